@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ClipKind.h"
+#include "ClipRepresentation.h"
+#include "CredentialClassification.h"
+#include "Date.h"
+#include "Expected.h"
+#include "JsonCoding.h"
+#include "TextContentFormat.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tambrel {
+
+// One clip of the history: a plain value. The fields marked "fixed" are set when the clip is
+// built and are not changed afterwards; the "mutable" ones are updated by the history engine, the
+// recognition results and the upgrade passes.
+struct ClipItem
+{
+    QUuid id;                                     // fixed
+    Date createdAt = 0;                           // fixed
+    Date lastUsedAt = 0;                          // mutable
+    ClipKind kind = ClipKind::text;               // fixed
+    bool isFavorite = false;                      // mutable
+    QString title;                                // fixed
+    QString preview;                              // fixed
+    std::optional<QString> sourceAppName;         // fixed
+    std::optional<QString> sourceBundleIdentifier; // fixed
+    QString contentHash;                          // fixed: SHA-256 of the representations, 64 lower-case hex digits
+    int64_t byteCount = 0;                        // fixed: total bytes of all representations
+    std::vector<ClipRepresentation> representations; // fixed, in capture order
+    std::optional<QByteArray> thumbnailData;      // fixed
+    std::optional<int64_t> capturedFileSizeBytes; // mutable
+    std::optional<int64_t> imagePixelWidth;       // mutable
+    std::optional<int64_t> imagePixelHeight;      // mutable
+    std::optional<int64_t> contentMetadataVersion; // mutable
+    std::optional<CredentialClassification> credentialClassification; // mutable
+    std::optional<QString> recognizedText;        // mutable
+    std::optional<QStringList> recognizedCodePayloads; // mutable, in recognition order
+    std::optional<int64_t> textRecognitionVersion; // mutable
+    std::optional<bool> textRecognitionFailed;    // mutable
+    std::optional<TextContentFormat> textFormat;  // mutable
+    std::optional<int64_t> textFormatVersion;     // mutable
+
+    ClipItem() = default;
+    // The fields every clip has; an absent lastUsedAt becomes createdAt. Optional fields are
+    // assigned afterwards.
+    ClipItem(QUuid id, Date createdAt, std::optional<Date> lastUsedAt, ClipKind kind, bool isFavorite, QString title,
+             QString preview, std::optional<QString> sourceAppName, std::optional<QString> sourceBundleIdentifier,
+             QString contentHash, int64_t byteCount, std::vector<ClipRepresentation> representations);
+
+    // The stored verdict; false without one.
+    bool isCredential() const { return credentialClassification && credentialClassification->isCredential; }
+
+    // Field-by-field equality: dates by exact value, bytes by content, text by canonical equivalence.
+    bool operator==(const ClipItem& other) const;
+
+    Json toJson() const;
+    // Throws JsonDecodeFailure (see JsonCoding.h).
+    static ClipItem fromJson(const Json& value);
+    // Strict decoding of one clip document.
+    static Expected<ClipItem, JsonError> decode(QByteArrayView bytes);
+    QByteArray encode() const { return serializeJson(toJson()); }
+};
+
+} // namespace tambrel

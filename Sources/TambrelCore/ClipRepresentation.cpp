@@ -1,0 +1,32 @@
+#include "ClipRepresentation.h"
+
+#include "UnicodeText.h"
+
+namespace tambrel {
+
+bool ClipRepresentation::operator==(const ClipRepresentation& other) const
+{
+    return itemIndex == other.itemIndex && UnicodeText::canonicallyEqual(typeIdentifier, other.typeIdentifier) &&
+           data == other.data;
+}
+
+Json ClipRepresentation::toJson() const
+{
+    Json j = Json::object();
+    j["itemIndex"] = itemIndex;
+    j["typeIdentifier"] = JsonWrite::string(typeIdentifier);
+    j["data"] = JsonWrite::bytes(data);
+    return j;
+}
+
+ClipRepresentation ClipRepresentation::fromJson(const Json& value)
+{
+    JsonObjectReader r(value, "ClipRepresentation");
+    ClipRepresentation rep;
+    rep.itemIndex = r.requiredInt64("itemIndex");
+    rep.typeIdentifier = r.requiredString("typeIdentifier");
+    rep.data = r.requiredBytes("data");
+    return rep;
+}
+
+} // namespace tambrel

@@ -1,0 +1,11 @@
+#include "Clock.h"
+
+namespace tambrel {
+
+const SystemClock& SystemClock::shared()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
+} // namespace tambrel

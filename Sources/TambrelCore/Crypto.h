@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace tambrel::Crypto {
+
+// Thin wrappers over OpenSSL 3 libcrypto. All functions are thread-safe. Functions that can fail
+// return nothing instead of a partial result.
+
+enum class HashAlgorithm
+{
+    sha1,
+    sha256,
+    sha512
+};
+
+QByteArray hash(HashAlgorithm algorithm, QByteArrayView data);
+inline QByteArray sha256(QByteArrayView data) { return hash(HashAlgorithm::sha256, data); }
+
+// Lower-case hexadecimal digits of the bytes.
+QString hexLower(QByteArrayView bytes);
+
+// Cryptographically secure random bytes; nothing when the generator fails.
+std::optional<QByteArray> randomBytes(qsizetype count);
+
+QByteArray hmac(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data);
+
+// HKDF-SHA256 (RFC 5869) with the given salt (may be empty) and info.
+std::optional<QByteArray> hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info,
+                                     qsizetype length);
+
+// PBKDF2-HMAC-SHA256 (RFC 8018).
+std::optional<QByteArray> pbkdf2HmacSha256(QByteArrayView password, QByteArrayView salt, int rounds,
+                                           qsizetype length);
+
+inline constexpr qsizetype kAesGcmKeySize = 32;
+inline constexpr qsizetype kAesGcmNonceSize = 12;
+inline constexpr qsizetype kAesGcmTagSize = 16;
+
+// AES-256-GCM sealing into the combined layout nonce (12) || ciphertext || tag (16).
+// A fresh random nonce is used unless one is given. Nothing when the key is not 32 bytes, the
+// given nonce is not 12 bytes or the cipher fails.
+std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintext,
+                                     std::optional<QByteArrayView> nonce = std::nullopt,
+                                     QByteArrayView associatedData = {});
+
+// Opens the combined layout; nothing when the key is not 32 bytes, the box is shorter than
+// nonce and tag, or authentication fails.
+std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData = {});
+
+// Overwrites the bytes (detaching first only if shared, so the wiped buffer is the one held).
+void wipe(QByteArray& bytes);
+void wipe(QString& text);
+
+// Wipes a QByteArray when it goes out of scope.
+class WipeOnExit
+{
+public:
+    explicit WipeOnExit(QByteArray& bytes) : m_bytes(bytes) {}
+    ~WipeOnExit() { wipe(m_bytes); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    QByteArray& m_bytes;
+};
+
+} // namespace tambrel::Crypto

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+#include <unicode/unistr.h>
+
+namespace tambrel {
+
+// Text helpers shared by every rule of the core. "Characters" are extended grapheme clusters;
+// "trimming" removes the Unicode separators (Zs, Zl, Zp), U+0009 to U+000D and U+0085 at both
+// ends; text equality is canonical equivalence. All functions are pure and thread-safe.
+namespace UnicodeText {
+
+// Number of extended grapheme clusters.
+qsizetype characterCount(QStringView text);
+
+// Whether the text holds more than `limit` characters; stops counting after limit + 1.
+bool hasMoreCharactersThan(QStringView text, qsizetype limit);
+
+// The first `count` characters (the whole text when it is shorter).
+QString characterPrefix(QStringView text, qsizetype count);
+
+// Whether `c` belongs to the trimming set.
+bool isTrimCharacter(char32_t c);
+
+// The text without trimming-set characters at both ends.
+QString trimmed(QStringView text);
+
+// Strict UTF-8 decoding: nothing when the bytes are not well-formed UTF-8.
+std::optional<QString> decodeUtf8(QByteArrayView bytes);
+
+// Unicode normalization form C.
+QString toNfc(QStringView text);
+
+// Canonical equivalence (equal NFC forms).
+bool canonicallyEqual(QStringView a, QStringView b);
+
+// A read-only ICU view of the text. The result aliases `text`, which must outlive it.
+icu::UnicodeString icuAlias(QStringView text);
+
+// A copy of an ICU string as a QString.
+QString fromIcu(const icu::UnicodeString& text);
+
+} // namespace UnicodeText
+} // namespace tambrel

@@ -1,0 +1,65 @@
+#include "UnicodeText.h"
+
+#include <gtest/gtest.h>
+
+using namespace tambrel;
+
+TEST(UnicodeTextTest, CountsGraphemeClustersNotCodeUnits)
+{
+    struct Case
+    {
+        QString text;
+        qsizetype characters;
+    };
+    const Case cases[] = {
+        {QString(), 0},
+        {QStringLiteral("abc"), 3},
+        {QString::fromUtf8("e\u0301"), 1},                        // e + combining acute
+        {QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467"), 1}, // family emoji, ZWJ sequence
+        {QString::fromUtf8("\U0001F1E9\U0001F1EA"), 1},           // flag: two regional indicators
+        {QStringLiteral("\r\n"), 1},                              // CR LF is one cluster
+        {QString::fromUtf8("a\U0001F600b"), 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UnicodeText::characterCount(c.text), c.characters) << c.text.toStdString();
+    }
+}
+
+TEST(UnicodeTextTest, PrefixAndLimitRespectClusters)
+{
+    const QString text = QString::fromUtf8("ae\u0301\U0001F600z");
+    EXPECT_EQ(UnicodeText::characterPrefix(text, 2), QString::fromUtf8("ae\u0301"));
+    EXPECT_EQ(UnicodeText::characterPrefix(text, 3), QString::fromUtf8("ae\u0301\U0001F600"));
+    EXPECT_EQ(UnicodeText::characterPrefix(text, 10), text);
+    EXPECT_EQ(UnicodeText::characterPrefix(text, 0), QString());
+    EXPECT_TRUE(UnicodeText::hasMoreCharactersThan(text, 3));
+    EXPECT_FALSE(UnicodeText::hasMoreCharactersThan(text, 4));
+    // Five code units but four characters.
+    EXPECT_FALSE(UnicodeText::hasMoreCharactersThan(QString::fromUtf8("abce\u0301"), 4));
+}
+
+TEST(UnicodeTextTest, TrimsSeparatorsControlsAndNextLineOnly)
+{
+    EXPECT_EQ(UnicodeText::trimmed(QString::fromUtf8("\u00A0\u2028\t x y\r\n\u0085\u3000")), QStringLiteral("x y"));
+    EXPECT_EQ(UnicodeText::trimmed(u"\u200Bx\u200B"), QString::fromUtf8("\u200Bx\u200B")); // zero-width space is Cf
+    EXPECT_EQ(UnicodeText::trimmed(u"\u001Fx"), QString::fromUtf8("\u001Fx"));         // other controls stay
+    EXPECT_EQ(UnicodeText::trimmed(u" \n "), QString());
+}
+
+TEST(UnicodeTextTest, DecodesOnlyWellFormedUtf8)
+{
+    EXPECT_EQ(UnicodeText::decodeUtf8("gr\xC3\xBC\xC3\x9F"), QString::fromUtf8("grüß"));
+    EXPECT_EQ(UnicodeText::decodeUtf8(""), QString());
+    const char* bad[] = {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "abc\xFF"};
+    for (const char* bytes : bad) {
+        EXPECT_FALSE(UnicodeText::decodeUtf8(bytes).has_value()) << bytes;
+    }
+}
+
+TEST(UnicodeTextTest, EqualityIsCanonicalEquivalence)
+{
+    EXPECT_TRUE(UnicodeText::canonicallyEqual(QString::fromUtf8("caf\u00E9"), QString::fromUtf8("cafe\u0301")));
+    EXPECT_FALSE(UnicodeText::canonicallyEqual(QStringLiteral("cafe"), QString::fromUtf8("caf\u00E9")));
+    // Compatibility forms are not canonically equivalent.
+    EXPECT_FALSE(UnicodeText::canonicallyEqual(QString::fromUtf8("\uFF21"), QStringLiteral("A")));
+}
