@@ -19,8 +19,9 @@ namespace tambrel {
 // answer in time (a keyring waiting on an unlock prompt) is left to finish on the keychain thread;
 // QtKeychain runs its jobs one after another, so later calls then time out as well.
 //
-// Threads: read and write are callable from any thread except the keychain thread and must not be
-// called on the UI thread (they block).
+// Threads: read and write are callable from any thread except the keychain thread. They block the
+// caller for at most the time limit, so the UI thread calls them only where the application loads
+// synchronously at start-up; everything later runs on background queues.
 class QtKeychainSecretItemStore final : public SecretItemStore
 {
 public:

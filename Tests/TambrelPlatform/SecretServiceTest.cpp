@@ -1,55 +1,16 @@
 // Runs against a real gnome-keyring in a private D-Bus session (see run-with-keyring.sh).
 #include "ArchiveKeyProvider.h"
 #include "QtKeychainSecretItemStore.h"
+#include "SecretServiceTesting.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
 
 #include <gtest/gtest.h>
 
 using namespace tambrel;
 using namespace std::chrono_literals;
 
-namespace {
-
-const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
-
-// The object path of the session's default collection.
-QString defaultCollectionPath()
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
-                                                       QStringLiteral("org.freedesktop.Secret.Service"),
-                                                       QStringLiteral("ReadAlias"));
-    call << QStringLiteral("default");
-    QDBusReply<QDBusObjectPath> reply = QDBusConnection::sessionBus().call(call);
-    return reply.isValid() ? reply.value().path() : QString();
-}
-
-// Locks a collection without a prompt, as the screen locker or the user's "Lock" would.
-bool lockCollection(const QString& path)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
-                                                       QStringLiteral("org.freedesktop.Secret.Service"),
-                                                       QStringLiteral("Lock"));
-    call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path)});
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-    return reply.type() == QDBusMessage::ReplyMessage;
-}
-
-bool collectionIsLocked(const QString& path)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(kSecrets, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                       QStringLiteral("Get"));
-    call << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-    QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(call);
-    return reply.isValid() && reply.value().variant().toBool();
-}
-
-} // namespace
+using namespace tambrel::testing;
 
 TEST(SecretServiceTest, RoundTrip)
 {
@@ -116,6 +77,6 @@ TEST(SecretServiceTest, LockedKeyringIsAnErrorNotAMissingKey)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
