@@ -24,9 +24,9 @@ std::vector<ClipItem> history(int count, int firstContent = 0)
         const QString text = QStringLiteral("clip %1 ").arg(firstContent + k) + filler;
         std::vector<ClipRepresentation> reps{{0, QStringLiteral("public.utf8-plain-text"), text.toUtf8()}};
         const QString hash = ContentClassifier::hash(reps);
-        ClipItem clip(UuidText::create(), 1000.0 + k, std::nullopt, ClipKind::text, k % 50 == 0, text.left(80),
-                      text, QStringLiteral("Editor"), QStringLiteral("org.example.editor"), hash,
-                      text.toUtf8().size(), std::move(reps));
+        ClipItem clip(UuidText::create(), 1000.0 + k, std::nullopt, ClipKind::text, k % 50 == 0,
+                      text.left(80), text, QStringLiteral("Editor"), QStringLiteral("org.example.editor"),
+                      hash, text.toUtf8().size(), std::move(reps));
         clip.contentMetadataVersion = 1;
         clip.credentialClassification = CredentialClassification{1, false};
         clip.textFormat = TextContentFormat::plain;
@@ -40,8 +40,8 @@ void BM_KeyDerivation(benchmark::State& state)
 {
     const QByteArray salt(16, 's');
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Crypto::pbkdf2HmacSha256(kPassword.toUtf8(), salt,
-                                                          static_cast<int>(HistoryTransferCodec::defaultPBKDF2Rounds), 32));
+        benchmark::DoNotOptimize(Crypto::pbkdf2HmacSha256(
+            kPassword.toUtf8(), salt, static_cast<int>(HistoryTransferCodec::defaultPBKDF2Rounds), 32));
     }
 }
 BENCHMARK(BM_KeyDerivation)->Unit(benchmark::kMillisecond);
@@ -130,7 +130,8 @@ void BM_Merge50kPlus50k(benchmark::State& state)
         std::vector<ClipItem> existingCopy = existing;
         std::vector<ClipItem> importedCopy = imported;
         state.ResumeTiming();
-        HistoryTransferMergeResult result = HistoryTransferMerger::merge(std::move(existingCopy), std::move(importedCopy));
+        HistoryTransferMergeResult result =
+            HistoryTransferMerger::merge(std::move(existingCopy), std::move(importedCopy));
         benchmark::DoNotOptimize(result.report.totalItems);
     }
 }
