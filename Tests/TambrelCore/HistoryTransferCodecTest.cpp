@@ -435,3 +435,30 @@ TEST_F(HistoryTransferDecodeTest, CraftedPayloadsOfKnownSchemasOpen)
     EXPECT_FALSE(decoded->sourceAppVersion.has_value());
     EXPECT_EQ(decoded->exportedAt, 0);
 }
+
+TEST_F(HistoryTransferDecodeTest, EnvelopeAcceptsRoundsAtBothEndsOfTheRange)
+{
+    struct Row
+    {
+        int64_t rounds;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {HistoryTransferCodec::minimumPBKDF2Rounds - 1, false},
+        {HistoryTransferCodec::minimumPBKDF2Rounds, true},
+        {HistoryTransferCodec::defaultPBKDF2Rounds, true},
+        {HistoryTransferCodec::maximumPBKDF2Rounds, true},
+        {HistoryTransferCodec::maximumPBKDF2Rounds + 1, false},
+    };
+    for (const Row& row : rows) {
+        auto envelope = HistoryTransferEnvelope::decode(
+            withEnvelope([&](Json& j) { j["keyDerivationRounds"] = row.rounds; }));
+        EXPECT_EQ(envelope.ok(), row.accepted) << row.rounds;
+        if (envelope.ok()) {
+            EXPECT_EQ(envelope->keyDerivationRounds, row.rounds);
+            EXPECT_EQ(envelope->salt.size(), 16);
+        } else {
+            EXPECT_EQ(envelope.error(), HistoryTransferError::invalidKeyDerivationParameters()) << row.rounds;
+        }
+    }
+}
