@@ -137,7 +137,8 @@ std::optional<QByteArray> localPath(const UrlReference& url)
         return std::nullopt;
     }
     if (url.userInfo || url.port ||
-        (url.host && !url.host->isEmpty() && url.host->compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)) {
+        (url.host && !url.host->isEmpty() &&
+         url.host->compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)) {
         return std::nullopt;
     }
     const std::optional<QString> path = url.decodedPath();

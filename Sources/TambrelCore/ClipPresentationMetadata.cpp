@@ -22,9 +22,10 @@ std::optional<QString> detail(const ClipItem& item)
         }
         return formattedByteCount(*item.capturedFileSizeBytes);
     case ClipKind::image:
-        if (item.imagePixelWidth && item.imagePixelHeight && *item.imagePixelWidth > 0 && *item.imagePixelHeight > 0) {
-            return QString::number(*item.imagePixelWidth) + QChar(0x00D7) + QString::number(*item.imagePixelHeight) +
-                   QStringLiteral(" px");
+        if (item.imagePixelWidth && item.imagePixelHeight && *item.imagePixelWidth > 0 &&
+            *item.imagePixelHeight > 0) {
+            return QString::number(*item.imagePixelWidth) + QChar(0x00D7) +
+                   QString::number(*item.imagePixelHeight) + QStringLiteral(" px");
         }
         return QStringLiteral("Resolution unavailable");
     default:

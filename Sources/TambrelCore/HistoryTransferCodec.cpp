@@ -40,9 +40,9 @@ Expected<QByteArray, HistoryTransferError> HistoryTransferCodec::passwordKeyInpu
     return bytes;
 }
 
-Expected<QByteArray, HistoryTransferEncodeError> HistoryTransferCodec::encode(
-    const std::vector<ClipItem>& items, const QString& password, const std::optional<QString>& sourceAppVersion,
-    Date exportedAt) const
+Expected<QByteArray, HistoryTransferEncodeError>
+HistoryTransferCodec::encode(const std::vector<ClipItem>& items, const QString& password,
+                             const std::optional<QString>& sourceAppVersion, Date exportedAt) const
 {
     BrelArchive archive;
     archive.schemaVersion = BrelArchive::currentSchemaVersion;
@@ -50,9 +50,9 @@ Expected<QByteArray, HistoryTransferEncodeError> HistoryTransferCodec::encode(
     return encode(archive, password, sourceAppVersion, exportedAt);
 }
 
-Expected<QByteArray, HistoryTransferEncodeError> HistoryTransferCodec::encode(
-    const BrelArchive& archive, const QString& password, const std::optional<QString>& sourceAppVersion,
-    Date exportedAt) const
+Expected<QByteArray, HistoryTransferEncodeError>
+HistoryTransferCodec::encode(const BrelArchive& archive, const QString& password,
+                             const std::optional<QString>& sourceAppVersion, Date exportedAt) const
 {
     Expected<QByteArray, HistoryTransferError> passwordBytes = passwordKeyInput(password);
     if (!passwordBytes) {
@@ -92,8 +92,8 @@ Expected<QByteArray, HistoryTransferEncodeError> HistoryTransferCodec::encode(
     return envelope.encode();
 }
 
-Expected<DecodedHistoryTransfer, HistoryTransferError> HistoryTransferCodec::decode(QByteArrayView data,
-                                                                                    const QString& password) const
+Expected<DecodedHistoryTransfer, HistoryTransferError>
+HistoryTransferCodec::decode(QByteArrayView data, const QString& password) const
 {
     Expected<QByteArray, HistoryTransferError> passwordBytes = passwordKeyInput(password);
     if (!passwordBytes) {
@@ -120,7 +120,8 @@ Expected<DecodedHistoryTransfer, HistoryTransferError> HistoryTransferCodec::dec
     }
     Crypto::WipeOnExit wipePlaintext(*plaintext);
 
-    Expected<HistoryTransferPayload, HistoryTransferError> payload = HistoryTransferPayload::decode(*plaintext);
+    Expected<HistoryTransferPayload, HistoryTransferError> payload =
+        HistoryTransferPayload::decode(*plaintext);
     if (!payload) {
         return payload.error();
     }

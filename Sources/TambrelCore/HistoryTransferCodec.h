@@ -62,21 +62,19 @@ public:
     explicit HistoryTransferCodec(int64_t rounds = defaultPBKDF2Rounds) : rounds(rounds) {}
 
     // The export of the clips, unchanged and in the given order, in a schema-2 history document.
-    [[nodiscard]] Expected<QByteArray, HistoryTransferEncodeError> encode(const std::vector<ClipItem>& items,
-                                                                          const QString& password,
-                                                                          const std::optional<QString>& sourceAppVersion,
-                                                                          Date exportedAt) const;
+    [[nodiscard]] Expected<QByteArray, HistoryTransferEncodeError>
+    encode(const std::vector<ClipItem>& items, const QString& password,
+           const std::optional<QString>& sourceAppVersion, Date exportedAt) const;
     // The same for a ready history document.
-    [[nodiscard]] Expected<QByteArray, HistoryTransferEncodeError> encode(const BrelArchive& archive,
-                                                                          const QString& password,
-                                                                          const std::optional<QString>& sourceAppVersion,
-                                                                          Date exportedAt) const;
+    [[nodiscard]] Expected<QByteArray, HistoryTransferEncodeError>
+    encode(const BrelArchive& archive, const QString& password,
+           const std::optional<QString>& sourceAppVersion, Date exportedAt) const;
 
     // Opens an export. The password is checked first, then the envelope, then the key is derived
     // and the payload opened; the first failing check decides the error. All or nothing: no clip is
     // returned unless the whole file opened.
-    [[nodiscard]] Expected<DecodedHistoryTransfer, HistoryTransferError> decode(QByteArrayView data,
-                                                                                const QString& password) const;
+    [[nodiscard]] Expected<DecodedHistoryTransfer, HistoryTransferError>
+    decode(QByteArrayView data, const QString& password) const;
 
     // The key-derivation input of a password: the UTF-8 bytes of its NFC form, or invalidPassword
     // when that form has fewer than minimumPasswordCharacters characters or more than

@@ -29,14 +29,29 @@ struct HistoryTransferError
     {
         return {Code::unsupportedTransferVersion, version};
     }
-    static HistoryTransferError unsupportedHistorySchema(int64_t schema) { return {Code::unsupportedHistorySchema, schema}; }
-    static HistoryTransferError keyDerivationFailed(int32_t status) { return {Code::keyDerivationFailed, status}; }
-    static HistoryTransferError randomGenerationFailed(int32_t status) { return {Code::randomGenerationFailed, status}; }
+    static HistoryTransferError unsupportedHistorySchema(int64_t schema)
+    {
+        return {Code::unsupportedHistorySchema, schema};
+    }
+    static HistoryTransferError keyDerivationFailed(int32_t status)
+    {
+        return {Code::keyDerivationFailed, status};
+    }
+    static HistoryTransferError randomGenerationFailed(int32_t status)
+    {
+        return {Code::randomGenerationFailed, status};
+    }
     static HistoryTransferError invalidPassword() { return {Code::invalidPassword, 0}; }
     static HistoryTransferError operationInProgress() { return {Code::operationInProgress, 0}; }
     static HistoryTransferError unsupportedFormat() { return {Code::unsupportedFormat, 0}; }
-    static HistoryTransferError invalidKeyDerivationParameters() { return {Code::invalidKeyDerivationParameters, 0}; }
-    static HistoryTransferError invalidPasswordOrCorruptArchive() { return {Code::invalidPasswordOrCorruptArchive, 0}; }
+    static HistoryTransferError invalidKeyDerivationParameters()
+    {
+        return {Code::invalidKeyDerivationParameters, 0};
+    }
+    static HistoryTransferError invalidPasswordOrCorruptArchive()
+    {
+        return {Code::invalidPasswordOrCorruptArchive, 0};
+    }
 
     bool operator==(const HistoryTransferError&) const = default;
 };

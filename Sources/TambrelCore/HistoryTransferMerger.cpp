@@ -34,7 +34,8 @@ const std::vector<ClipRepresentation>& richerRepresentations(const std::vector<C
     return i.size() > e.size() ? i : e;
 }
 
-std::optional<QByteArray> richerThumbnail(const std::optional<QByteArray>& e, const std::optional<QByteArray>& i)
+std::optional<QByteArray> richerThumbnail(const std::optional<QByteArray>& e,
+                                          const std::optional<QByteArray>& i)
 {
     if (e && i) {
         return i->size() > e->size() ? i : e;
@@ -93,7 +94,8 @@ void combineRecognition(ClipItem& c, const ClipItem& e, const ClipItem& i)
             }
         }
     }
-    c.recognizedCodePayloads = payloads.isEmpty() ? std::nullopt : std::optional<QStringList>(std::move(payloads));
+    c.recognizedCodePayloads =
+        payloads.isEmpty() ? std::nullopt : std::optional<QStringList>(std::move(payloads));
 
     c.textRecognitionVersion = higherVersion(e.textRecognitionVersion, i.textRecognitionVersion);
 

@@ -15,7 +15,8 @@ struct HistoryTransferMergeReport
 {
     // The English text shown after an import, with the three counts in this order; it is also the
     // localization key.
-    static constexpr const char* summaryFormat = "Imported %ld new \u2022 Updated %ld \u2022 Already present %ld";
+    static constexpr const char* summaryFormat =
+        "Imported %ld new \u2022 Updated %ld \u2022 Already present %ld";
 
     int64_t inserted = 0;  // imported clips added as new clips
     int64_t updated = 0;   // known content whose combination changed the existing clip
@@ -48,7 +49,8 @@ namespace HistoryTransferMerger {
 // A clip whose content is already in the history is combined with it field by field (each field
 // taking the richer or more recent value, see combine); new content is appended, under a fresh
 // random id when its id is already taken. The result is sorted in history order. Never fails.
-[[nodiscard]] HistoryTransferMergeResult merge(std::vector<ClipItem> existing, std::vector<ClipItem> imported);
+[[nodiscard]] HistoryTransferMergeResult merge(std::vector<ClipItem> existing,
+                                               std::vector<ClipItem> imported);
 
 // The combination of an existing clip with an imported clip of the same content: the existing
 // clip's identity, kind and hash; the earlier creation and later use; a favourite when either is;

@@ -18,11 +18,12 @@ using CapturedContentMetadata::PixelSize;
 namespace {
 
 // A complete 3 by 2 RGB PNG.
-const QByteArray kPng3x2("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x03\x00\x00"
-                         "\x00\x02\x08\x02\x00\x00\x00\x12\x16\xf1\x4d\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63"
-                         "\xf8\xcf\xc0\x00\x41\x0c\x70\x16\x00\x41\xd2\x05\xfb\x87\xf0\xb9\x48\x00\x00\x00\x00\x49"
-                         "\x45\x4e\x44\xae\x42\x60\x82",
-                         73);
+const QByteArray
+    kPng3x2("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x03\x00\x00"
+            "\x00\x02\x08\x02\x00\x00\x00\x12\x16\xf1\x4d\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63"
+            "\xf8\xcf\xc0\x00\x41\x0c\x70\x16\x00\x41\xd2\x05\xfb\x87\xf0\xb9\x48\x00\x00\x00\x00\x49"
+            "\x45\x4e\x44\xae\x42\x60\x82",
+            73);
 
 enum class Order
 {
@@ -64,11 +65,11 @@ QByteArray tiff(Order order, FieldType sizeType, uint32_t width, uint32_t height
     put(entries, 2);
     entry(256, sizeType, width);
     entry(257, sizeType, height);
-    entry(259, FieldType::shortValue, 1);                 // no compression
-    entry(262, FieldType::shortValue, 1);                 // black is zero
-    entry(273, FieldType::longValue, pixels);             // strip offset
-    entry(279, FieldType::longValue, width * height);     // strip bytes
-    put(0, 4);                                            // no further directory
+    entry(259, FieldType::shortValue, 1);             // no compression
+    entry(262, FieldType::shortValue, 1);             // black is zero
+    entry(273, FieldType::longValue, pixels);         // strip offset
+    entry(279, FieldType::longValue, width * height); // strip bytes
+    put(0, 4);                                        // no further directory
     out.append(QByteArray(static_cast<qsizetype>(width) * height, '\x80'));
     return out;
 }
@@ -79,8 +80,9 @@ ClipItem clipOf(ClipKind kind, std::vector<ClipRepresentation> representations)
     for (const ClipRepresentation& r : representations) {
         bytes += r.data.size();
     }
-    return ClipItem(UuidText::create(), 10, std::nullopt, kind, false, QStringLiteral("t"), QStringLiteral("p"),
-                    std::nullopt, std::nullopt, QString(64, u'0'), bytes, std::move(representations));
+    return ClipItem(UuidText::create(), 10, std::nullopt, kind, false, QStringLiteral("t"),
+                    QStringLiteral("p"), std::nullopt, std::nullopt, QString(64, u'0'), bytes,
+                    std::move(representations));
 }
 
 ClipRepresentation fileUrl(const QString& url, int64_t index = 0)
@@ -151,10 +153,13 @@ TEST(CapturedContentMetadataTest, PixelSizeFromPngAndTiffHeaders)
     const Row rows[] = {
         {"PNG", kPng3x2, PixelSize{3, 2}},
         {"PNG header only", kPng3x2.left(29), PixelSize{3, 2}},
-        {"TIFF little-endian, short sizes", tiff(Order::little, FieldType::shortValue, 640, 480), PixelSize{640, 480}},
+        {"TIFF little-endian, short sizes", tiff(Order::little, FieldType::shortValue, 640, 480),
+         PixelSize{640, 480}},
         {"TIFF big-endian, short sizes", tiff(Order::big, FieldType::shortValue, 7, 5), PixelSize{7, 5}},
-        {"TIFF little-endian, long sizes", tiff(Order::little, FieldType::longValue, 70000, 1), PixelSize{70000, 1}},
-        {"TIFF big-endian, long sizes", tiff(Order::big, FieldType::longValue, 3, 70001), PixelSize{3, 70001}},
+        {"TIFF little-endian, long sizes", tiff(Order::little, FieldType::longValue, 70000, 1),
+         PixelSize{70000, 1}},
+        {"TIFF big-endian, long sizes", tiff(Order::big, FieldType::longValue, 3, 70001),
+         PixelSize{3, 70001}},
         {"empty", QByteArray(), std::nullopt},
         {"text", QByteArray("hello, world, not an image"), std::nullopt},
         {"PNG cut inside its header", kPng3x2.left(28), std::nullopt},
@@ -164,7 +169,8 @@ TEST(CapturedContentMetadataTest, PixelSizeFromPngAndTiffHeaders)
         {"TIFF of height 0", tiff(Order::big, FieldType::shortValue, 4, 0), std::nullopt},
         {"TIFF without its magic number", noTiffMagic, std::nullopt},
         {"TIFF directory past the end", directoryPastEnd, std::nullopt},
-        {"TIFF cut inside its directory", tiff(Order::little, FieldType::shortValue, 4, 2).left(30), std::nullopt},
+        {"TIFF cut inside its directory", tiff(Order::little, FieldType::shortValue, 4, 2).left(30),
+         std::nullopt},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(CapturedContentMetadata::imagePixelDimensions(row.data), row.size) << row.name;
@@ -203,24 +209,27 @@ TEST(CapturedContentMetadataTest, UpgradeFillsMissingFiguresOnce)
 {
     const FileFixture files;
     ClipItem text = clipOf(ClipKind::text, {{0, QStringLiteral("public.utf8-plain-text"), "hi"}});
-    ClipItem file = clipOf(ClipKind::file, {fileUrl(files.url("three.txt")), fileUrl("not a url", 1),
+    ClipItem file = clipOf(ClipKind::file, {fileUrl(files.url("three.txt")),
+                                            fileUrl("not a url", 1),
                                             fileUrl(files.url("five%20and%20space.txt"), 2),
                                             {3, QStringLiteral("public.utf8-plain-text"), "x"}});
-    ClipItem fileWithFolder = clipOf(ClipKind::file, {fileUrl(files.url("three.txt")), fileUrl(files.url("folder"), 1)});
+    ClipItem fileWithFolder =
+        clipOf(ClipKind::file, {fileUrl(files.url("three.txt")), fileUrl(files.url("folder"), 1)});
     ClipItem fileWithSize = clipOf(ClipKind::file, {fileUrl(files.url("three.txt"))});
     fileWithSize.capturedFileSizeBytes = 1234; // already known: not looked up again
-    ClipItem image = clipOf(ClipKind::image, {{0, QStringLiteral("public.png"), "garbage"},
-                                              {0, QStringLiteral("public.jpeg"), kPng3x2},
-                                              {0, QStringLiteral("public.tiff"), tiff(Order::big, FieldType::shortValue, 9, 4)},
-                                              {1, QStringLiteral("public.png"), kPng3x2}});
+    ClipItem image = clipOf(
+        ClipKind::image, {{0, QStringLiteral("public.png"), "garbage"},
+                          {0, QStringLiteral("public.jpeg"), kPng3x2},
+                          {0, QStringLiteral("public.tiff"), tiff(Order::big, FieldType::shortValue, 9, 4)},
+                          {1, QStringLiteral("public.png"), kPng3x2}});
     ClipItem halfMeasured = clipOf(ClipKind::image, {{0, QStringLiteral("public.png"), kPng3x2}});
     halfMeasured.imagePixelWidth = 100;
     ClipItem unreadableImage = clipOf(ClipKind::image, {{0, QStringLiteral("public.png"), "garbage"}});
     ClipItem current = clipOf(ClipKind::file, {fileUrl(files.url("three.txt"))});
     current.contentMetadataVersion = 1;
 
-    const std::vector<ClipItem> before{text, file, fileWithFolder, fileWithSize, image, halfMeasured, unreadableImage,
-                                       current};
+    const std::vector<ClipItem> before{text,  file,         fileWithFolder,  fileWithSize,
+                                       image, halfMeasured, unreadableImage, current};
     const CapturedContentMetadata::UpgradeResult result = CapturedContentMetadata::upgrade(before);
     EXPECT_TRUE(result.changed);
     ASSERT_EQ(result.items.size(), before.size());

@@ -27,8 +27,8 @@ ClipItem textClip(const QString& text, Date at)
 {
     std::vector<ClipRepresentation> reps{{0, QStringLiteral("public.utf8-plain-text"), text.toUtf8()}};
     const QString hash = ContentClassifier::hash(reps);
-    return ClipItem(UuidText::create(), at, std::nullopt, ClipKind::text, false, text.left(80), text, std::nullopt,
-                    std::nullopt, hash, text.toUtf8().size(), std::move(reps));
+    return ClipItem(UuidText::create(), at, std::nullopt, ClipKind::text, false, text.left(80), text,
+                    std::nullopt, std::nullopt, hash, text.toUtf8().size(), std::move(reps));
 }
 
 std::vector<ClipItem> sampleItems()
@@ -40,8 +40,9 @@ std::vector<ClipItem> sampleItems()
     image.isFavorite = true;
     image.title = QStringLiteral("Image");
     image.preview = QString();
-    image.representations = {{0, QStringLiteral("public.png"), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
-                             {0, QStringLiteral("public.tiff"), QByteArray("MM\0*", 4)}};
+    image.representations = {
+        {0, QStringLiteral("public.png"), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        {0, QStringLiteral("public.tiff"), QByteArray("MM\0*", 4)}};
     image.contentHash = ContentClassifier::hash(image.representations);
     image.byteCount = 20;
     image.sourceAppName = QStringLiteral("Viewer");
@@ -109,9 +110,9 @@ TEST(HistoryTransferCodecTest, KeyDerivationMatchesRfc7914Vectors)
 
 TEST(HistoryTransferCodecTest, PasswordsAreCountedInCharactersAfterPrecomposing)
 {
-    const QString acute = QStringLiteral("\u00e9");          // é, 2 bytes of UTF-8
-    const QString decomposed = QStringLiteral("e\u0301");  // e + combining acute, 3 bytes
-    const QString family = QStringLiteral("👨‍👩‍👧");     // one character of 18 bytes
+    const QString acute = QStringLiteral("\u00e9");              // é, 2 bytes of UTF-8
+    const QString decomposed = QStringLiteral("e\u0301");        // e + combining acute, 3 bytes
+    const QString family = QStringLiteral("👨‍👩‍👧"); // one character of 18 bytes
     struct Row
     {
         const char* name;
@@ -132,7 +133,8 @@ TEST(HistoryTransferCodecTest, PasswordsAreCountedInCharactersAfterPrecomposing)
         {"2049 decomposed accents", decomposed.repeated(2049), false},
     };
     for (const Row& row : rows) {
-        Expected<QByteArray, HistoryTransferError> input = HistoryTransferCodec::passwordKeyInput(row.password);
+        Expected<QByteArray, HistoryTransferError> input =
+            HistoryTransferCodec::passwordKeyInput(row.password);
         EXPECT_EQ(input.ok(), row.accepted) << row.name;
         if (!input.ok()) {
             EXPECT_EQ(input.error(), HistoryTransferError::invalidPassword()) << row.name;
@@ -166,7 +168,8 @@ TEST(HistoryTransferCodecTest, RoundTripsClipsUnchangedInFileOrder)
     const Json first = parsed(*file);
     const Json second = parsed(*again);
     EXPECT_NE(first["salt"], second["salt"]);
-    EXPECT_NE(first["ciphertext"].get<std::string>().substr(0, 16), second["ciphertext"].get<std::string>().substr(0, 16));
+    EXPECT_NE(first["ciphertext"].get<std::string>().substr(0, 16),
+              second["ciphertext"].get<std::string>().substr(0, 16));
     auto decodedAgain = codec.decode(*again, precomposed);
     ASSERT_TRUE(decodedAgain.ok()) << decodedAgain.error();
     EXPECT_EQ(*decodedAgain, *decoded);
@@ -207,13 +210,15 @@ TEST(HistoryTransferCodecTest, PayloadKeysAreSortedAtEveryLevel)
     payload.exportedAt = 12.5;
     payload.sourceAppVersion = QStringLiteral("1.0");
     const Json json = parsed(payload.encode());
-    EXPECT_EQ(keysOf(json), (std::vector<std::string>{"archive", "exportedAt", "payloadVersion", "sourceAppVersion"}));
+    EXPECT_EQ(keysOf(json),
+              (std::vector<std::string>{"archive", "exportedAt", "payloadVersion", "sourceAppVersion"}));
     EXPECT_EQ(keysOf(json["archive"]), (std::vector<std::string>{"items", "schemaVersion"}));
     for (const Json& clip : json["archive"]["items"]) {
         std::vector<std::string> keys = keysOf(clip);
         EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
         for (const Json& representation : clip["representations"]) {
-            EXPECT_EQ(keysOf(representation), (std::vector<std::string>{"data", "itemIndex", "typeIdentifier"}));
+            EXPECT_EQ(keysOf(representation),
+                      (std::vector<std::string>{"data", "itemIndex", "typeIdentifier"}));
         }
     }
     EXPECT_EQ(keysOf(json["archive"]["items"][2]["credentialClassification"]),
@@ -229,8 +234,10 @@ TEST(HistoryTransferCodecTest, EncodeChecksPasswordThenRoundsBeforeDerivingAKey)
         HistoryTransferError error;
     };
     const Row rows[] = {
-        {HistoryTransferCodec::minimumPBKDF2Rounds - 1, kPassword, HistoryTransferError::invalidKeyDerivationParameters()},
-        {HistoryTransferCodec::maximumPBKDF2Rounds + 1, kPassword, HistoryTransferError::invalidKeyDerivationParameters()},
+        {HistoryTransferCodec::minimumPBKDF2Rounds - 1, kPassword,
+         HistoryTransferError::invalidKeyDerivationParameters()},
+        {HistoryTransferCodec::maximumPBKDF2Rounds + 1, kPassword,
+         HistoryTransferError::invalidKeyDerivationParameters()},
         {0, kPassword, HistoryTransferError::invalidKeyDerivationParameters()},
         {-210000, kPassword, HistoryTransferError::invalidKeyDerivationParameters()},
         {int64_t(1) << 40, kPassword, HistoryTransferError::invalidKeyDerivationParameters()},
@@ -253,9 +260,11 @@ class HistoryTransferDecodeTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_valid = new QByteArray(HistoryTransferCodec(kRounds).encode(sampleItems(), kPassword, std::nullopt, 5).value());
+        s_valid = new QByteArray(
+            HistoryTransferCodec(kRounds).encode(sampleItems(), kPassword, std::nullopt, 5).value());
         s_salt = new QByteArray(16, '\x5a');
-        s_key = new QByteArray(*Crypto::pbkdf2HmacSha256(kPassword.toUtf8(), *s_salt, static_cast<int>(kRounds), 32));
+        s_key = new QByteArray(
+            *Crypto::pbkdf2HmacSha256(kPassword.toUtf8(), *s_salt, static_cast<int>(kRounds), 32));
     }
     static void TearDownTestSuite()
     {
@@ -333,20 +342,21 @@ TEST_F(HistoryTransferDecodeTest, EachBrokenCheckGivesItsOwnError)
         {"key missing", withEnvelope([](Json& j) { j.erase("salt"); }), kPassword, E::unsupportedFormat()},
         {"rounds as text", withEnvelope([](Json& j) { j["keyDerivationRounds"] = "100000"; }), kPassword,
          E::unsupportedFormat()},
-        {"rounds with a fraction", withEnvelope([](Json& j) { j["keyDerivationRounds"] = 100000.5; }), kPassword,
-         E::unsupportedFormat()},
-        {"wrong format identifier", withEnvelope([](Json& j) { j["formatIdentifier"] = "com.example.history"; }),
+        {"rounds with a fraction", withEnvelope([](Json& j) { j["keyDerivationRounds"] = 100000.5; }),
          kPassword, E::unsupportedFormat()},
+        {"wrong format identifier",
+         withEnvelope([](Json& j) { j["formatIdentifier"] = "com.example.history"; }), kPassword,
+         E::unsupportedFormat()},
         {"wrong key derivation", withEnvelope([](Json& j) { j["keyDerivation"] = "scrypt"; }), kPassword,
          E::unsupportedFormat()},
         {"unsupported transfer version", withEnvelope([](Json& j) { j["transferVersion"] = 2; }), kPassword,
          E::unsupportedTransferVersion(2)},
         {"rounds below the range", withEnvelope([](Json& j) { j["keyDerivationRounds"] = 99999; }), kPassword,
          E::invalidKeyDerivationParameters()},
-        {"rounds above the range", withEnvelope([](Json& j) { j["keyDerivationRounds"] = 1000001; }), kPassword,
-         E::invalidKeyDerivationParameters()},
-        {"salt of 15 bytes", withEnvelope([](Json& j) { j["salt"] = Base64::encode(QByteArray(15, 's')); }), kPassword,
-         E::invalidKeyDerivationParameters()},
+        {"rounds above the range", withEnvelope([](Json& j) { j["keyDerivationRounds"] = 1000001; }),
+         kPassword, E::invalidKeyDerivationParameters()},
+        {"salt of 15 bytes", withEnvelope([](Json& j) { j["salt"] = Base64::encode(QByteArray(15, 's')); }),
+         kPassword, E::invalidKeyDerivationParameters()},
         {"salt not Base64", withEnvelope([](Json& j) { j["salt"] = "not*base64*salt!"; }), kPassword,
          E::invalidKeyDerivationParameters()},
         {"ciphertext not Base64", withEnvelope([](Json& j) { j["ciphertext"] = "@@@@"; }), kPassword,
@@ -362,8 +372,10 @@ TEST_F(HistoryTransferDecodeTest, EachBrokenCheckGivesItsOwnError)
          E::invalidPasswordOrCorruptArchive()},
         {"payload with one unreadable clip", sealed(serializeJson(badClip)), kPassword,
          E::invalidPasswordOrCorruptArchive()},
-        {"unsupported payload version", sealed(serializeJson(payloadV2)), kPassword, E::unsupportedTransferVersion(2)},
-        {"payload of an unknown schema", sealed(serializeJson(schema3)), kPassword, E::unsupportedHistorySchema(3)},
+        {"unsupported payload version", sealed(serializeJson(payloadV2)), kPassword,
+         E::unsupportedTransferVersion(2)},
+        {"payload of an unknown schema", sealed(serializeJson(schema3)), kPassword,
+         E::unsupportedHistorySchema(3)},
     };
     const HistoryTransferCodec codec(kRounds);
     for (const Row& row : rows) {
@@ -384,7 +396,8 @@ TEST_F(HistoryTransferDecodeTest, FirstFailingCheckDecides)
         E error;
     };
     const Row rows[] = {
-        {"short password before foreign data", QByteArray("garbage"), QStringLiteral("short"), E::invalidPassword()},
+        {"short password before foreign data", QByteArray("garbage"), QStringLiteral("short"),
+         E::invalidPassword()},
         {"identifier before version", withEnvelope([](Json& j) {
              j["formatIdentifier"] = "x";
              j["transferVersion"] = 7;
@@ -421,4 +434,31 @@ TEST_F(HistoryTransferDecodeTest, CraftedPayloadsOfKnownSchemasOpen)
     EXPECT_EQ(decoded->items, items);
     EXPECT_FALSE(decoded->sourceAppVersion.has_value());
     EXPECT_EQ(decoded->exportedAt, 0);
+}
+
+TEST_F(HistoryTransferDecodeTest, EnvelopeAcceptsRoundsAtBothEndsOfTheRange)
+{
+    struct Row
+    {
+        int64_t rounds;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {HistoryTransferCodec::minimumPBKDF2Rounds - 1, false},
+        {HistoryTransferCodec::minimumPBKDF2Rounds, true},
+        {HistoryTransferCodec::defaultPBKDF2Rounds, true},
+        {HistoryTransferCodec::maximumPBKDF2Rounds, true},
+        {HistoryTransferCodec::maximumPBKDF2Rounds + 1, false},
+    };
+    for (const Row& row : rows) {
+        auto envelope = HistoryTransferEnvelope::decode(
+            withEnvelope([&](Json& j) { j["keyDerivationRounds"] = row.rounds; }));
+        EXPECT_EQ(envelope.ok(), row.accepted) << row.rounds;
+        if (envelope.ok()) {
+            EXPECT_EQ(envelope->keyDerivationRounds, row.rounds);
+            EXPECT_EQ(envelope->salt.size(), 16);
+        } else {
+            EXPECT_EQ(envelope.error(), HistoryTransferError::invalidKeyDerivationParameters()) << row.rounds;
+        }
+    }
 }

@@ -45,7 +45,8 @@ std::set<QUuid> idsOf(const std::vector<ClipItem>& items)
 
 TEST(HistoryTransferMergerTest, ImportOfOwnExportChangesNothing)
 {
-    std::vector<ClipItem> history{textClip(QStringLiteral("alpha"), 300, true), textClip(QStringLiteral("beta"), 200),
+    std::vector<ClipItem> history{textClip(QStringLiteral("alpha"), 300, true),
+                                  textClip(QStringLiteral("beta"), 200),
                                   textClip(QStringLiteral("gamma"), 100)};
     ClipItem image = textClip(QStringLiteral("img"), 150);
     image.kind = ClipKind::image;
@@ -71,7 +72,8 @@ TEST(HistoryTransferMergerTest, ImportOfOwnExportChangesNothing)
     const HistoryTransferMergeResult result = HistoryTransferMerger::merge(history, decoded->items);
     EXPECT_EQ(result.items, history);
     EXPECT_EQ(result.report, (HistoryTransferMergeReport{0, 0, 4, 4}));
-    EXPECT_EQ(result.report.summary(), QStringLiteral("Imported 0 new \u2022 Updated 0 \u2022 Already present 4"));
+    EXPECT_EQ(result.report.summary(),
+              QStringLiteral("Imported 0 new \u2022 Updated 0 \u2022 Already present 4"));
 }
 
 TEST(HistoryTransferMergerTest, CountsEveryImportedClipOnceAndSortsTheResult)
@@ -99,7 +101,10 @@ TEST(HistoryTransferMergerTest, CountsEveryImportedClipOnceAndSortsTheResult)
         {"same content twice in one file", {}, {fresh, freshTwice}, {1, 0, 1, 1}, {"c"}},
         {"known content, nothing new", {a, b}, {unchanged}, {0, 0, 1, 2}, {"b", "a"}},
         {"known content used later moves up", {b, a}, {usedLater}, {0, 1, 0, 2}, {"b", "a"}},
-        {"a favourite copy moves among the favourites", {b, a}, {becomesFavourite, fresh}, {1, 1, 0, 3},
+        {"a favourite copy moves among the favourites",
+         {b, a},
+         {becomesFavourite, fresh},
+         {1, 1, 0, 3},
          {"a", "b", "c"}},
         {"empty file", {b, a}, {}, {0, 0, 0, 2}, {"b", "a"}},
     };
@@ -107,7 +112,8 @@ TEST(HistoryTransferMergerTest, CountsEveryImportedClipOnceAndSortsTheResult)
         const HistoryTransferMergeResult result = HistoryTransferMerger::merge(row.existing, row.imported);
         EXPECT_EQ(result.report, row.report) << row.name;
         EXPECT_EQ(result.report.totalItems, static_cast<int64_t>(result.items.size())) << row.name;
-        EXPECT_EQ(result.items.size(), row.existing.size() + static_cast<size_t>(row.report.inserted)) << row.name;
+        EXPECT_EQ(result.items.size(), row.existing.size() + static_cast<size_t>(row.report.inserted))
+            << row.name;
         std::vector<QString> titles;
         for (const ClipItem& item : result.items) {
             titles.push_back(item.title);
@@ -191,7 +197,7 @@ TEST(HistoryTransferMergerTest, CombinationTakesEachFieldFromTheRicherSide)
         }
         return list;
     };
-    using Change = std::function<void(ClipItem& e, ClipItem& i)>;
+    using Change = std::function<void(ClipItem & e, ClipItem & i)>;
     using Check = std::function<void(const ClipItem& c, const ClipItem& e, const ClipItem& i)>;
     struct Row
     {
@@ -291,15 +297,21 @@ TEST(HistoryTransferMergerTest, CombinationTakesEachFieldFromTheRicherSide)
              e.thumbnailData = QByteArray(3, 'e');
              i.thumbnailData = QByteArray(4, 'i');
          },
-         [](const ClipItem& c, const ClipItem&, const ClipItem& i) { EXPECT_EQ(c.thumbnailData, i.thumbnailData); }},
+         [](const ClipItem& c, const ClipItem&, const ClipItem& i) {
+             EXPECT_EQ(c.thumbnailData, i.thumbnailData);
+         }},
         {"equal thumbnails: existing",
          [](ClipItem& e, ClipItem& i) {
              e.thumbnailData = QByteArray(4, 'e');
              i.thumbnailData = QByteArray(4, 'i');
          },
-         [](const ClipItem& c, const ClipItem& e, const ClipItem&) { EXPECT_EQ(c.thumbnailData, e.thumbnailData); }},
+         [](const ClipItem& c, const ClipItem& e, const ClipItem&) {
+             EXPECT_EQ(c.thumbnailData, e.thumbnailData);
+         }},
         {"a single thumbnail is kept", [](ClipItem&, ClipItem& i) { i.thumbnailData = QByteArray(2, 'i'); },
-         [](const ClipItem& c, const ClipItem&, const ClipItem& i) { EXPECT_EQ(c.thumbnailData, i.thumbnailData); }},
+         [](const ClipItem& c, const ClipItem&, const ClipItem& i) {
+             EXPECT_EQ(c.thumbnailData, i.thumbnailData);
+         }},
         {"metadata figures: existing when present, else imported",
          [](ClipItem& e, ClipItem& i) {
              e.capturedFileSizeBytes = std::nullopt;
@@ -356,10 +368,13 @@ TEST(HistoryTransferMergerTest, CombinationTakesEachFieldFromTheRicherSide)
          [](ClipItem& e, ClipItem& i) {
              e.textRecognitionVersion = 2;
              i.textRecognitionVersion = 2;
-             e.recognizedText = QStringLiteral("0123456789");      // 10 characters
-             i.recognizedText = QStringLiteral("👨‍👩‍👧👨‍👩‍👧"); // 2 characters, many units
+             e.recognizedText = QStringLiteral("0123456789"); // 10 characters
+             i.recognizedText =
+                 QStringLiteral("👨‍👩‍👧👨‍👩‍👧"); // 2 characters, many units
          },
-         [](const ClipItem& c, const ClipItem& e, const ClipItem&) { EXPECT_EQ(c.recognizedText, e.recognizedText); }},
+         [](const ClipItem& c, const ClipItem& e, const ClipItem&) {
+             EXPECT_EQ(c.recognizedText, e.recognizedText);
+         }},
         {"recognition, equal versions: 12 characters beat 10",
          [](ClipItem& e, ClipItem& i) {
              e.textRecognitionVersion = 2;
@@ -367,7 +382,9 @@ TEST(HistoryTransferMergerTest, CombinationTakesEachFieldFromTheRicherSide)
              e.recognizedText = QStringLiteral("0123456789");
              i.recognizedText = QStringLiteral("0123456789ab");
          },
-         [](const ClipItem& c, const ClipItem&, const ClipItem& i) { EXPECT_EQ(c.recognizedText, i.recognizedText); }},
+         [](const ClipItem& c, const ClipItem&, const ClipItem& i) {
+             EXPECT_EQ(c.recognizedText, i.recognizedText);
+         }},
         {"recognition: the newer version's text even when shorter",
          [](ClipItem& e, ClipItem& i) {
              e.textRecognitionVersion = 1;
@@ -410,7 +427,9 @@ TEST(HistoryTransferMergerTest, CombinationTakesEachFieldFromTheRicherSide)
              i.textRecognitionVersion = 2;
              i.textRecognitionFailed = true;
          },
-         [](const ClipItem& c, const ClipItem&, const ClipItem&) { EXPECT_EQ(c.textRecognitionFailed, true); }},
+         [](const ClipItem& c, const ClipItem&, const ClipItem&) {
+             EXPECT_EQ(c.textRecognitionFailed, true);
+         }},
         {"failure flag: the older side's true is dropped",
          [](ClipItem& e, ClipItem& i) {
              e.textRecognitionVersion = 1;
@@ -431,7 +450,9 @@ TEST(HistoryTransferMergerTest, CombinationTakesEachFieldFromTheRicherSide)
              e.textRecognitionFailed = false;
              i.textRecognitionFailed = false;
          },
-         [](const ClipItem& c, const ClipItem&, const ClipItem&) { EXPECT_FALSE(c.textRecognitionFailed.has_value()); }},
+         [](const ClipItem& c, const ClipItem&, const ClipItem&) {
+             EXPECT_FALSE(c.textRecognitionFailed.has_value());
+         }},
         {"failure flag: equal versions, both true",
          [](ClipItem& e, ClipItem& i) {
              e.textRecognitionVersion = 2;
@@ -439,7 +460,9 @@ TEST(HistoryTransferMergerTest, CombinationTakesEachFieldFromTheRicherSide)
              e.textRecognitionFailed = true;
              i.textRecognitionFailed = true;
          },
-         [](const ClipItem& c, const ClipItem&, const ClipItem&) { EXPECT_EQ(c.textRecognitionFailed, true); }},
+         [](const ClipItem& c, const ClipItem&, const ClipItem&) {
+             EXPECT_EQ(c.textRecognitionFailed, true);
+         }},
         {"text format: a newer imported version wins",
          [](ClipItem& e, ClipItem& i) {
              e.textFormat = TextContentFormat::plain;
