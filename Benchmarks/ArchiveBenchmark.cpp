@@ -25,18 +25,19 @@ ClipItem textClip(int index, qsizetype length = 2000)
     text.truncate(length);
     const QByteArray bytes = text.toUtf8();
     return ClipItem(UuidText::create(), 700000000.0 + index, std::nullopt, ClipKind::text, index % 17 == 0,
-                    text.left(40), text.left(200), QStringLiteral("Editor"), QStringLiteral("org.example.editor"),
-                    Crypto::hexLower(Crypto::sha256(bytes)), bytes.size(),
-                    {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
+                    text.left(40), text.left(200), QStringLiteral("Editor"),
+                    QStringLiteral("org.example.editor"), Crypto::hexLower(Crypto::sha256(bytes)),
+                    bytes.size(), {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
 }
 
 ClipItem imageClip(int index)
 {
     // Incompressible bytes stand in for PNG data.
     const QByteArray png = *Crypto::randomBytes(400 * 1024);
-    ClipItem clip(UuidText::create(), 700100000.0 + index, std::nullopt, ClipKind::image, false, QStringLiteral("Image"),
-                  QStringLiteral("Image"), QStringLiteral("Viewer"), QStringLiteral("org.example.viewer"),
-                  Crypto::hexLower(Crypto::sha256(png)), png.size(), {{0, QStringLiteral("public.png"), png}});
+    ClipItem clip(UuidText::create(), 700100000.0 + index, std::nullopt, ClipKind::image, false,
+                  QStringLiteral("Image"), QStringLiteral("Image"), QStringLiteral("Viewer"),
+                  QStringLiteral("org.example.viewer"), Crypto::hexLower(Crypto::sha256(png)), png.size(),
+                  {{0, QStringLiteral("public.png"), png}});
     clip.thumbnailData = png.left(8 * 1024);
     clip.imagePixelWidth = 1280;
     clip.imagePixelHeight = 800;

@@ -46,8 +46,8 @@ enum class WriteOutcome
 // place but may not survive a crash.
 // With keepExisting the move never replaces an existing entry (also not a dangling symbolic
 // link), which makes the write a safe "create once" among racing writers.
-[[nodiscard]] Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QByteArrayView data,
-                                                                      WriteMode mode = WriteMode::replaceExisting);
+[[nodiscard]] Expected<WriteOutcome, FileSystemError>
+writeAtomically(const QString& path, QByteArrayView data, WriteMode mode = WriteMode::replaceExisting);
 
 // The folder part of a path ("." for a bare name).
 QString folderOf(const QString& path);
