@@ -60,12 +60,14 @@ struct BrelCipher
 
     // The complete archive file content. A key of another length fails with invalidKey before any
     // other work.
-    [[nodiscard]] static Expected<QByteArray, BrelCipherFailure> seal(const BrelArchive& archive, QByteArrayView keyData);
+    [[nodiscard]] static Expected<QByteArray, BrelCipherFailure> seal(const BrelArchive& archive,
+                                                                      QByteArrayView keyData);
 
     // The document in `data`, or the first failure: invalidKey, the AES-GCM layer's error (too
     // short or not authentic), the JSON decoder's error, or unsupportedSchema. Never a part of a
     // document.
-    [[nodiscard]] static Expected<BrelArchive, BrelCipherFailure> open(QByteArrayView data, QByteArrayView keyData);
+    [[nodiscard]] static Expected<BrelArchive, BrelCipherFailure> open(QByteArrayView data,
+                                                                       QByteArrayView keyData);
 };
 
 } // namespace tambrel

@@ -18,9 +18,9 @@ namespace {
 using Failure = EncryptedHistoryOverlayFailure;
 using SecureFiles::Done;
 
-constexpr const char* kCreateTable =
-    "CREATE TABLE IF NOT EXISTS changes (id TEXT PRIMARY KEY NOT NULL, deleted INTEGER NOT NULL, payload BLOB) "
-    "WITHOUT ROWID";
+constexpr const char* kCreateTable = "CREATE TABLE IF NOT EXISTS changes (id TEXT PRIMARY KEY NOT NULL, "
+                                     "deleted INTEGER NOT NULL, payload BLOB) "
+                                     "WITHOUT ROWID";
 constexpr const char* kSelectChanges = "SELECT id, deleted, payload FROM changes";
 constexpr const char* kInsertChange = "INSERT OR REPLACE INTO changes(id, deleted, payload) VALUES(?, ?, ?)";
 
@@ -136,8 +136,9 @@ private:
 // for a moment. An empty file is a valid empty database.
 Expected<Done, FileSystemError> createPrivateDatabaseFile(const QString& url)
 {
-    const int fd = ::open(QFile::encodeName(url).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          SecureFiles::kPrivateFileMode);
+    const int fd =
+        ::open(QFile::encodeName(url).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               SecureFiles::kPrivateFileMode);
     if (fd < 0) {
         if (errno == EEXIST) {
             return Done{};
@@ -154,7 +155,8 @@ Expected<Done, FileSystemError> createPrivateDatabaseFile(const QString& url)
 }
 
 // Reads one row into `changes`; a failure leaves the row unread.
-Expected<Done, Failure> readRow(sqlite3_stmt* row, QByteArrayView keyData, EncryptedHistoryOverlay::Changes& changes)
+Expected<Done, Failure> readRow(sqlite3_stmt* row, QByteArrayView keyData,
+                                EncryptedHistoryOverlay::Changes& changes)
 {
     if (sqlite3_column_type(row, 0) == SQLITE_NULL) {
         return Failure(EncryptedHistoryOverlayError::invalidRecord());
@@ -177,7 +179,8 @@ Expected<Done, Failure> readRow(sqlite3_stmt* row, QByteArrayView keyData, Encry
     if (!payload || payloadSize <= 0) {
         return Failure(EncryptedHistoryOverlayError::invalidRecord());
     }
-    Expected<BrelArchive, BrelCipherFailure> archive = BrelCipher::open(QByteArrayView(payload, payloadSize), keyData);
+    Expected<BrelArchive, BrelCipherFailure> archive =
+        BrelCipher::open(QByteArrayView(payload, payloadSize), keyData);
     if (!archive) {
         return Failure(archive.error());
     }
@@ -188,8 +191,8 @@ Expected<Done, Failure> readRow(sqlite3_stmt* row, QByteArrayView keyData, Encry
     return Done{};
 }
 
-Expected<Done, Failure> writeChanges(sqlite3* db, const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting,
-                                     QByteArrayView keyData)
+Expected<Done, Failure> writeChanges(sqlite3* db, const std::vector<ClipItem>& upserts,
+                                     const QSet<QUuid>& deleting, QByteArrayView keyData)
 {
     Statement insert;
     if (!insert.prepare(db, kInsertChange)) {
@@ -200,7 +203,8 @@ Expected<Done, Failure> writeChanges(sqlite3* db, const std::vector<ClipItem>& u
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
         const QByteArray idText = UuidText::format(id).toUtf8();
-        if (sqlite3_bind_text(s, 1, idText.constData(), static_cast<int>(idText.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+        if (sqlite3_bind_text(s, 1, idText.constData(), static_cast<int>(idText.size()), SQLITE_TRANSIENT) !=
+                SQLITE_OK ||
             sqlite3_bind_int(s, 2, deleted) != SQLITE_OK ||
             (deleted ? sqlite3_bind_null(s, 3)
                      : sqlite3_bind_blob64(s, 3, payload.data(), static_cast<sqlite3_uint64>(payload.size()),
@@ -240,7 +244,8 @@ Expected<Done, Failure> writeChanges(sqlite3* db, const std::vector<ClipItem>& u
 
 } // namespace
 
-Expected<EncryptedHistoryOverlay::Changes, Failure> EncryptedHistoryOverlay::load(QByteArrayView keyData) const
+Expected<EncryptedHistoryOverlay::Changes, Failure>
+EncryptedHistoryOverlay::load(QByteArrayView keyData) const
 {
     struct stat st;
     if (::stat(QFile::encodeName(url).constData(), &st) != 0 && errno == ENOENT) {
@@ -278,7 +283,8 @@ Expected<EncryptedHistoryOverlay::Changes, Failure> EncryptedHistoryOverlay::loa
     return changes;
 }
 
-Expected<Done, Failure> EncryptedHistoryOverlay::apply(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting,
+Expected<Done, Failure> EncryptedHistoryOverlay::apply(const std::vector<ClipItem>& upserts,
+                                                       const QSet<QUuid>& deleting,
                                                        QByteArrayView keyData) const
 {
     if (upserts.empty() && deleting.isEmpty()) {

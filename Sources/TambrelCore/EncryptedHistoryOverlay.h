@@ -21,21 +21,27 @@ struct EncryptedHistoryOverlayError
 {
     enum class Case
     {
-        database,      // a database step failed; `message` is SQLite's English message ("open failed" without a connection)
+        // A database step failed; `message` is SQLite's English message, or "open failed" when
+        // opening gave no connection.
+        database,
         invalidRecord, // a row does not hold a valid change
     };
 
     Case kind = Case::invalidRecord;
     QString message;
 
-    static EncryptedHistoryOverlayError database(QString message) { return {Case::database, std::move(message)}; }
+    static EncryptedHistoryOverlayError database(QString message)
+    {
+        return {Case::database, std::move(message)};
+    }
     static EncryptedHistoryOverlayError invalidRecord() { return {Case::invalidRecord, QString()}; }
 
     bool operator==(const EncryptedHistoryOverlayError&) const = default;
 };
 
 // The overlay's own errors, the sealer's errors passed on unchanged, or a file-system error.
-using EncryptedHistoryOverlayFailure = std::variant<EncryptedHistoryOverlayError, BrelCipherFailure, FileSystemError>;
+using EncryptedHistoryOverlayFailure =
+    std::variant<EncryptedHistoryOverlayError, BrelCipherFailure, FileSystemError>;
 
 // The change log beside a sealed history archive: an SQLite database (write-ahead journal, full
 // synchronous commits) with one table "changes" holding one row per changed clip id: a tombstone

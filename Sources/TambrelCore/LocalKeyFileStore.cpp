@@ -84,7 +84,8 @@ Expected<QByteArray, LocalKeyFileStoreFailure> LocalKeyFileStore::loadOrCreate(c
     (void)SecureFiles::restrictToOwner(folder);
 
     QByteArray key(keyByteCount, Qt::Uninitialized);
-    const int status = RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(keyByteCount));
+    const int status =
+        RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(keyByteCount));
     if (status != 1) {
         Crypto::wipe(key);
         return Failure(LocalKeyFileStoreError::randomGenerationFailed(status));

@@ -22,7 +22,10 @@ struct LocalKeyFileStoreError
     Case kind = Case::invalidKey;
     int32_t status = 0;
 
-    static LocalKeyFileStoreError randomGenerationFailed(int32_t status) { return {Case::randomGenerationFailed, status}; }
+    static LocalKeyFileStoreError randomGenerationFailed(int32_t status)
+    {
+        return {Case::randomGenerationFailed, status};
+    }
     static LocalKeyFileStoreError invalidKey() { return {Case::invalidKey, 0}; }
 
     bool operator==(const LocalKeyFileStoreError&) const = default;

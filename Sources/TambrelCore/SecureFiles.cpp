@@ -166,15 +166,16 @@ Expected<Done, FileSystemError> restrictToOwner(const QString& path)
     return Done{};
 }
 
-Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QByteArrayView data, WriteMode mode)
+Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QByteArrayView data,
+                                                        WriteMode mode)
 {
     const QByteArray target = QFile::encodeName(path);
     QString temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = temporarySibling(path);
-        fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    kPrivateFileMode);
+        fd = ::open(QFile::encodeName(temporary).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
         if (fd < 0 && errno != EEXIST) {
             return failure("open", temporary);
         }

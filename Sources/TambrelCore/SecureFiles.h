@@ -41,11 +41,13 @@ enum class WriteOutcome
 // Writes `data` as the whole content of the file at `path`: a temporary file beside it is
 // created with O_CREAT | O_EXCL | O_NOFOLLOW and mode 0600, written, flushed to disk, then moved
 // into place and the folder flushed. Readers see the old file or the new one, never a mix. The
-// folder must exist. On failure the temporary file is removed and the path is unchanged.
+// folder must exist. On failure the temporary file is removed and the path is unchanged, except
+// when only the final flush of the folder fails ("fsync" on the folder): the new file is then in
+// place but may not survive a crash.
 // With keepExisting the move never replaces an existing entry (also not a dangling symbolic
 // link), which makes the write a safe "create once" among racing writers.
-[[nodiscard]] Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QByteArrayView data,
-                                                                      WriteMode mode = WriteMode::replaceExisting);
+[[nodiscard]] Expected<WriteOutcome, FileSystemError>
+writeAtomically(const QString& path, QByteArrayView data, WriteMode mode = WriteMode::replaceExisting);
 
 // The folder part of a path ("." for a bare name).
 QString folderOf(const QString& path);

@@ -12,7 +12,8 @@ using namespace tambrel::testing;
 
 namespace {
 
-const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const QByteArray kKey =
+    QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 
 BrelArchive sampleArchive()
 {
@@ -133,7 +134,8 @@ TEST(BrelCipherTest, EveryTruncationOfAnArchiveFileFails)
     for (qsizetype length = 0; length < original.size(); ++length) {
         ASSERT_TRUE(writeFile(path, original));
         ASSERT_TRUE(QFile::resize(path, length));
-        const auto expected = length < 28 ? AesGcmError::Case::tooShort : AesGcmError::Case::authenticationFailed;
+        const auto expected =
+            length < 28 ? AesGcmError::Case::tooShort : AesGcmError::Case::authenticationFailed;
         EXPECT_TRUE(isAesGcm(BrelCipher::open(readFile(path), kKey), expected)) << "length " << length;
     }
 }
@@ -154,15 +156,17 @@ TEST(BrelCipherTest, ChecksTheSchemaVersionAfterDecrypting)
             EXPECT_EQ(*opened, archive);
         } else {
             ASSERT_FALSE(opened.ok());
-            EXPECT_EQ(std::get<BrelCipherError>(opened.error()), BrelCipherError::unsupportedSchema(c.version));
+            EXPECT_EQ(std::get<BrelCipherError>(opened.error()),
+                      BrelCipherError::unsupportedSchema(c.version));
         }
     }
 }
 
 TEST(BrelCipherTest, AuthenticPlaintextThatIsNoHistoryDocumentIsTheDecodersError)
 {
-    for (const char* plaintext : {"", "not json", "[]", R"({"schemaVersion":2})", R"({"schemaVersion":"2","items":[]})",
-                                  R"({"schemaVersion":2,"items":[{"id":"x"}]})", "{\"schemaVersion\":2,\"items\":[]}x"}) {
+    for (const char* plaintext :
+         {"", "not json", "[]", R"({"schemaVersion":2})", R"({"schemaVersion":"2","items":[]})",
+          R"({"schemaVersion":2,"items":[{"id":"x"}]})", "{\"schemaVersion\":2,\"items\":[]}x"}) {
         const auto file = Crypto::aesGcmSeal(kKey, QByteArray(plaintext));
         ASSERT_TRUE(file);
         auto opened = BrelCipher::open(*file, kKey);

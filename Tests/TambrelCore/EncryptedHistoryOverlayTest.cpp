@@ -33,19 +33,24 @@ public:
                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
                   SQLITE_OK);
         exec("PRAGMA journal_mode=WAL");
-        exec("CREATE TABLE IF NOT EXISTS changes (id TEXT PRIMARY KEY NOT NULL, deleted INTEGER NOT NULL, payload "
+        exec("CREATE TABLE IF NOT EXISTS changes (id TEXT PRIMARY KEY NOT NULL, deleted INTEGER NOT NULL, "
+             "payload "
              "BLOB) WITHOUT ROWID");
     }
     ~RawDatabase() { sqlite3_close(m_db); }
 
-    void exec(const char* sql) { EXPECT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+    void exec(const char* sql)
+    {
+        EXPECT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
 
     // payload: a blob, or NULL when absent; asText stores it as TEXT instead.
     void insert(const QString& id, int deleted, const std::optional<QByteArray>& payload, bool asText = false)
     {
         sqlite3_stmt* s = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(m_db, "INSERT OR REPLACE INTO changes(id, deleted, payload) VALUES(?, ?, ?)", -1,
-                                     &s, nullptr),
+        ASSERT_EQ(sqlite3_prepare_v2(m_db,
+                                     "INSERT OR REPLACE INTO changes(id, deleted, payload) VALUES(?, ?, ?)",
+                                     -1, &s, nullptr),
                   SQLITE_OK);
         const QByteArray idText = id.toUtf8();
         sqlite3_bind_text(s, 1, idText.constData(), static_cast<int>(idText.size()), SQLITE_TRANSIENT);
@@ -53,11 +58,13 @@ public:
         if (!payload) {
             sqlite3_bind_null(s, 3);
         } else if (asText) {
-            sqlite3_bind_text(s, 3, payload->constData(), static_cast<int>(payload->size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 3, payload->constData(), static_cast<int>(payload->size()),
+                              SQLITE_TRANSIENT);
         } else if (payload->isEmpty()) {
             sqlite3_bind_zeroblob(s, 3, 0); // a zero-length blob, not NULL
         } else {
-            sqlite3_bind_blob(s, 3, payload->constData(), static_cast<int>(payload->size()), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(s, 3, payload->constData(), static_cast<int>(payload->size()),
+                              SQLITE_TRANSIENT);
         }
         EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
         sqlite3_finalize(s);
@@ -165,12 +172,15 @@ TEST_F(EncryptedHistoryOverlayTest, StoresUpperCaseIdsAndSealedSingleClipArchive
     applyOrDie(overlay(), {clip}, {gone});
 
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(url()).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id, deleted, payload FROM changes ORDER BY deleted", -1, &s, nullptr),
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(url()).constData(), &db, SQLITE_OPEN_READONLY, nullptr),
               SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT id, deleted, payload FROM changes ORDER BY deleted", -1, &s, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-    EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))), UuidText::format(clip.id));
+    EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+              UuidText::format(clip.id));
     EXPECT_EQ(sqlite3_column_int(s, 1), 0);
     const QByteArray payload(static_cast<const char*>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2));
     auto archive = BrelCipher::open(payload, kKey);
@@ -178,7 +188,8 @@ TEST_F(EncryptedHistoryOverlayTest, StoresUpperCaseIdsAndSealedSingleClipArchive
     EXPECT_EQ(archive->schemaVersion, 2);
     EXPECT_EQ(archive->items, std::vector<ClipItem>{clip});
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-    EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))), UuidText::format(gone));
+    EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+              UuidText::format(gone));
     EXPECT_EQ(sqlite3_column_int(s, 1), 1);
     EXPECT_EQ(sqlite3_column_type(s, 2), SQLITE_NULL);
     EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
@@ -271,7 +282,8 @@ TEST_F(EncryptedHistoryOverlayTest, OneBadRowAmongGoodOnesFailsTheLoad)
         clips.push_back(textClip(QStringLiteral("clip %1").arg(i)));
     }
     applyOrDie(overlay(), clips, {QUuid::createUuid()});
-    RawDatabase(url()).insert(UuidText::format(QUuid::createUuid()), 0, sealed({textClip(QStringLiteral("x"))}));
+    RawDatabase(url()).insert(UuidText::format(QUuid::createUuid()), 0,
+                              sealed({textClip(QStringLiteral("x"))}));
     auto loaded = overlay().load(kKey);
     ASSERT_FALSE(loaded.ok());
     EXPECT_TRUE(isOverlayError(loaded.error(), EncryptedHistoryOverlayError::Case::invalidRecord));
@@ -287,10 +299,12 @@ TEST_F(EncryptedHistoryOverlayTest, AFailedApplyLeavesTheDatabaseAsItWas)
 
     // Tombstones are written before the clips are sealed: a sealing failure must roll them back.
     const QUuid tombstone = QUuid::createUuid();
-    auto badKey = overlay().apply({textClip(QStringLiteral("new"))}, {tombstone, kept.id}, QByteArray(31, 'k'));
+    auto badKey =
+        overlay().apply({textClip(QStringLiteral("new"))}, {tombstone, kept.id}, QByteArray(31, 'k'));
     ASSERT_FALSE(badKey.ok());
     ASSERT_TRUE(std::holds_alternative<BrelCipherFailure>(badKey.error()));
-    EXPECT_EQ(std::get<BrelCipherError>(std::get<BrelCipherFailure>(badKey.error())), BrelCipherError::invalidKey());
+    EXPECT_EQ(std::get<BrelCipherError>(std::get<BrelCipherFailure>(badKey.error())),
+              BrelCipherError::invalidKey());
 
     // Another writer holds the lock: the write fails at once with SQLite's message.
     {
@@ -299,7 +313,8 @@ TEST_F(EncryptedHistoryOverlayTest, AFailedApplyLeavesTheDatabaseAsItWas)
         auto busy = overlay().apply({textClip(QStringLiteral("blocked"))}, {tombstone}, kKey);
         ASSERT_FALSE(busy.ok());
         ASSERT_TRUE(isOverlayError(busy.error(), EncryptedHistoryOverlayError::Case::database));
-        EXPECT_EQ(std::get<EncryptedHistoryOverlayError>(busy.error()).message, QStringLiteral("database is locked"));
+        EXPECT_EQ(std::get<EncryptedHistoryOverlayError>(busy.error()).message,
+                  QStringLiteral("database is locked"));
         other.exec("ROLLBACK");
     }
 
@@ -349,7 +364,8 @@ TEST_F(EncryptedHistoryOverlayTest, DatabaseFailuresCarrySQLitesMessage)
     }
     for (const Failure& failure : {garbageLoad.error(), garbageApply.error()}) {
         ASSERT_TRUE(isOverlayError(failure, EncryptedHistoryOverlayError::Case::database));
-        EXPECT_EQ(std::get<EncryptedHistoryOverlayError>(failure).message, QStringLiteral("file is not a database"));
+        EXPECT_EQ(std::get<EncryptedHistoryOverlayError>(failure).message,
+                  QStringLiteral("file is not a database"));
     }
     EXPECT_EQ(readFile(url()), QByteArray(4096, 'z'));
 

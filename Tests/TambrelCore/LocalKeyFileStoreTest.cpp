@@ -60,7 +60,8 @@ TEST(LocalKeyFileStoreTest, AFileOfAnyOtherLengthIsInvalidAndStaysAsItWas)
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
         auto key = LocalKeyFileStore::loadOrCreate(path);
         ASSERT_FALSE(key.ok()) << length;
-        EXPECT_EQ(std::get<LocalKeyFileStoreError>(key.error()), LocalKeyFileStoreError::invalidKey()) << length;
+        EXPECT_EQ(std::get<LocalKeyFileStoreError>(key.error()), LocalKeyFileStoreError::invalidKey())
+            << length;
         EXPECT_EQ(readFile(path), content);
         EXPECT_EQ(modeOf(path), 0644);
     }
@@ -81,11 +82,8 @@ TEST(LocalKeyFileStoreTest, AKeyOrFolderOthersCanReadIsMadePrivate)
         int expectedFile;
         int expectedFolder;
     } cases[] = {
-        {0644, 0755, 0600, 0700},
-        {0640, 0750, 0600, 0700},
-        {0604, 0701, 0600, 0700},
-        {0600, 0700, 0600, 0700},
-        {0400, 0500, 0400, 0500}, // the owner's own bits are left alone
+        {0644, 0755, 0600, 0700}, {0640, 0750, 0600, 0700}, {0604, 0701, 0600, 0700},
+        {0600, 0700, 0600, 0700}, {0400, 0500, 0400, 0500}, // the owner's own bits are left alone
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(writeFile(path, existing));
@@ -111,7 +109,8 @@ TEST(LocalKeyFileStoreTest, FollowsASymbolicLinkToTheKey)
     ASSERT_TRUE(root.isValid());
     const QByteArray existing(32, '\x33');
     ASSERT_TRUE(writeFile(root.filePath(QStringLiteral("real.key")), existing));
-    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("real.key")), root.filePath(QStringLiteral("link.key"))));
+    ASSERT_TRUE(
+        QFile::link(root.filePath(QStringLiteral("real.key")), root.filePath(QStringLiteral("link.key"))));
     EXPECT_EQ(loadKey(root.filePath(QStringLiteral("link.key"))), existing);
 }
 

@@ -16,8 +16,8 @@ namespace tambrel::testing {
 inline ClipItem textClip(const QString& text, Date at = 700000000.5)
 {
     const QByteArray bytes = text.toUtf8();
-    return ClipItem(QUuid::createUuid(), at, std::nullopt, ClipKind::text, false, text.left(40), text.left(80),
-                    QStringLiteral("Editor"), QStringLiteral("org.example.editor"),
+    return ClipItem(QUuid::createUuid(), at, std::nullopt, ClipKind::text, false, text.left(40),
+                    text.left(80), QStringLiteral("Editor"), QStringLiteral("org.example.editor"),
                     Crypto::hexLower(Crypto::sha256(bytes)), bytes.size(),
                     {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
 }

@@ -14,7 +14,8 @@ namespace {
 
 QStringList entriesOf(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 } // namespace
@@ -82,7 +83,8 @@ TEST(SecureFilesTest, KeepExistingNeverReplacesWhatIsThere)
     ASSERT_TRUE(linked.ok());
     EXPECT_EQ(*linked, SecureFiles::WriteOutcome::keptExisting);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(entriesOf(root.path()), (QStringList{QStringLiteral("archive.key"), QStringLiteral("link.key")}));
+    EXPECT_EQ(entriesOf(root.path()),
+              (QStringList{QStringLiteral("archive.key"), QStringLiteral("link.key")}));
 }
 
 TEST(SecureFilesTest, AFailedWriteLeavesThePathAndTheFolderAsTheyWere)
