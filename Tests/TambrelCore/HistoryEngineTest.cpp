@@ -1,8 +1,11 @@
 #include "HistoryEngine.h"
 
+#include "HistoryOrder.h"
 #include "SearchFolding.h"
 
 #include <QTimeZone>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -322,4 +325,68 @@ TEST(HistoryEngineTest, CopiesAreIndependent)
     EXPECT_TRUE(copy.items().empty());
     copy = original;
     EXPECT_EQ(copy.items().toVector(), original.items().toVector());
+}
+
+// The engine inserts and moves clips in place; a plain model that appends and re-sorts the whole
+// list with a stable sort after every change must give the same lists.
+TEST(HistoryEngineTest, InPlaceUpdatesEqualAStableResortOfTheWholeList)
+{
+    std::vector<ClipItem> model;
+    HistoryEngine engine;
+    uint32_t seed = 12345;
+    const auto next = [&](uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    const char* contents[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (int step = 0; step < 600; ++step) {
+        const Date when = next(4); // few distinct dates: many ties
+        switch (next(3)) {
+        case 0: {
+            ClipItem item = clip(contents[next(8)], when, next(5) == 0);
+            const int64_t limit = static_cast<int64_t>(next(7)) - 1;
+            const auto found = std::find_if(model.begin(), model.end(),
+                                            [&](const ClipItem& c) { return c.contentHash == item.contentHash; });
+            if (found != model.end()) {
+                ClipItem kept = *found;
+                model.erase(found);
+                kept.lastUsedAt = when;
+                model.push_back(kept);
+            } else {
+                model.push_back(item);
+            }
+            HistoryOrder::sort(model);
+            if (limit > 0) {
+                std::vector<ClipItem> favorites, others;
+                for (const ClipItem& c : model) {
+                    (c.isFavorite ? favorites : others).push_back(c);
+                }
+                const auto keep = std::max<int64_t>(0, limit - static_cast<int64_t>(favorites.size()));
+                others.resize(std::min<size_t>(others.size(), static_cast<size_t>(keep)));
+                model = favorites;
+                model.insert(model.end(), others.begin(), others.end());
+                HistoryOrder::sort(model);
+            }
+            (void)engine.ingest(item, limit);
+            break;
+        }
+        case 1:
+            if (!model.empty()) {
+                ClipItem& target = model[next(static_cast<uint32_t>(model.size()))];
+                target.lastUsedAt = when;
+                engine.markUsed(target.id, when);
+                HistoryOrder::sort(model);
+            }
+            break;
+        default:
+            if (!model.empty()) {
+                ClipItem& target = model[next(static_cast<uint32_t>(model.size()))];
+                target.isFavorite = !target.isFavorite;
+                engine.toggleFavorite(target.id);
+                HistoryOrder::sort(model);
+            }
+            break;
+        }
+        ASSERT_EQ(engine.items().toVector(), model) << "step " << step;
+    }
 }
