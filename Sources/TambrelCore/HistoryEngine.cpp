@@ -15,25 +15,6 @@
 
 namespace tambrel {
 
-// One clip and its cached folded search text (empty generation: not folded yet).
-struct HistoryEngine::Slot
-{
-    ClipItem item;
-    mutable std::string foldedSearchText;
-    mutable uint64_t foldedGeneration = 0;
-
-    void forgetSearchText() { foldedGeneration = 0; }
-    std::string_view searchText() const
-    {
-        const uint64_t generation = SearchFolding::localeGeneration();
-        if (foldedGeneration != generation) {
-            foldedSearchText = SearchFolding::foldToUtf8(item.searchableFields().join(u'\n'));
-            foldedGeneration = generation;
-        }
-        return foldedSearchText;
-    }
-};
-
 namespace {
 
 size_t hashKeyOf(const QString& contentHash)
@@ -69,7 +50,7 @@ constexpr int64_t maximumRetentionDays = 100'000'000;
 
 const ClipItem& HistoryEngine::Items::const_iterator::operator*() const
 {
-    return m_it->slot->item;
+    return *m_it->item;
 }
 
 HistoryEngine::HistoryEngine() = default;
@@ -83,15 +64,17 @@ HistoryEngine::HistoryEngine(std::vector<ClipItem> items)
     m_refs.reserve(items.size());
     for (ClipItem& item : items) {
         const size_t key = hashKeyOf(item.contentHash);
-        m_refs.push_back({key, std::make_unique<Slot>(Slot{std::move(item), {}, 0})});
+        m_refs.push_back(Ref{std::make_unique<ClipItem>(std::move(item)), key});
     }
 }
 
 HistoryEngine::HistoryEngine(const HistoryEngine& other)
+    : m_foldedTexts(other.m_foldedTexts), m_foldedGarbage(other.m_foldedGarbage)
 {
     m_refs.reserve(other.m_refs.size());
     for (const Ref& ref : other.m_refs) {
-        m_refs.push_back({ref.hashKey, std::make_unique<Slot>(*ref.slot)});
+        m_refs.push_back(Ref{std::make_unique<ClipItem>(*ref.item), ref.hashKey, ref.foldedGeneration,
+                             ref.foldedOffset, ref.foldedLength});
     }
 }
 
@@ -107,7 +90,7 @@ HistoryEngine& HistoryEngine::operator=(const HistoryEngine& other)
 std::ptrdiff_t HistoryEngine::indexOf(const QUuid& id) const
 {
     for (size_t i = 0; i < m_refs.size(); ++i) {
-        if (m_refs[i].slot->item.id == id) {
+        if (m_refs[i].item->id == id) {
             return static_cast<std::ptrdiff_t>(i);
         }
     }
@@ -120,7 +103,7 @@ void HistoryEngine::insertLast(Ref ref)
     // after everything that it does not precede.
     const auto position = std::upper_bound(
         m_refs.begin(), m_refs.end(), ref,
-        [](const Ref& a, const Ref& b) { return HistoryOrder::precedes(a.slot->item, b.slot->item); });
+        [](const Ref& a, const Ref& b) { return HistoryOrder::precedes(*a.item, *b.item); });
     m_refs.insert(position, std::move(ref));
 }
 
@@ -128,7 +111,7 @@ void HistoryEngine::reposition(size_t index)
 {
     Ref ref = std::move(m_refs[index]);
     m_refs.erase(m_refs.begin() + static_cast<std::ptrdiff_t>(index));
-    auto less = [](const Ref& a, const Ref& b) { return HistoryOrder::precedes(a.slot->item, b.slot->item); };
+    auto less = [](const Ref& a, const Ref& b) { return HistoryOrder::precedes(*a.item, *b.item); };
     const auto low = std::lower_bound(m_refs.begin(), m_refs.end(), ref, less);
     const auto high = std::upper_bound(low, m_refs.end(), ref, less);
     // Among clips with an equal key a stable sort keeps the earlier order: the clip goes back
@@ -145,10 +128,13 @@ void HistoryEngine::pruneTo(int64_t limit)
     }
     // Favourites form the head of the list; the others that stay are the next ones in order.
     const auto firstOther = std::partition_point(m_refs.begin(), m_refs.end(),
-                                                 [](const Ref& ref) { return ref.slot->item.isFavorite; });
+                                                 [](const Ref& ref) { return ref.item->isFavorite; });
     const auto favorites = static_cast<uint64_t>(firstOther - m_refs.begin());
     const uint64_t keep = std::max<uint64_t>(favorites, static_cast<uint64_t>(limit));
     if (keep < m_refs.size()) {
+        for (size_t i = keep; i < m_refs.size(); ++i) {
+            forgetSearchText(m_refs[i]);
+        }
         m_refs.resize(keep);
     }
 }
@@ -156,9 +142,35 @@ void HistoryEngine::pruneTo(int64_t limit)
 template <class Predicate>
 void HistoryEngine::removeIf(Predicate predicate)
 {
-    m_refs.erase(std::remove_if(m_refs.begin(), m_refs.end(),
-                                [&](const Ref& ref) { return predicate(ref.slot->item); }),
-                 m_refs.end());
+    const auto removed = std::remove_if(m_refs.begin(), m_refs.end(), [&](const Ref& ref) {
+        if (!predicate(*ref.item)) {
+            return false;
+        }
+        forgetSearchText(ref);
+        return true;
+    });
+    m_refs.erase(removed, m_refs.end());
+}
+
+void HistoryEngine::forgetSearchText(const Ref& ref) const
+{
+    if (ref.foldedGeneration != 0) {
+        m_foldedGarbage += ref.foldedLength;
+        ref.foldedGeneration = 0;
+    }
+}
+
+std::string_view HistoryEngine::searchText(const Ref& ref, uint64_t generation) const
+{
+    if (ref.foldedGeneration != generation) {
+        forgetSearchText(ref);
+        const std::string folded = SearchFolding::foldToUtf8(ref.item->searchableFields().join(u'\n'));
+        ref.foldedOffset = m_foldedTexts.size();
+        ref.foldedLength = folded.size();
+        ref.foldedGeneration = generation;
+        m_foldedTexts += folded;
+    }
+    return std::string_view(m_foldedTexts).substr(ref.foldedOffset, ref.foldedLength);
 }
 
 QUuid HistoryEngine::ingest(ClipItem clip, int64_t limit)
@@ -166,7 +178,7 @@ QUuid HistoryEngine::ingest(ClipItem clip, int64_t limit)
     const size_t key = hashKeyOf(clip.contentHash);
     std::ptrdiff_t duplicate = -1;
     for (size_t i = 0; i < m_refs.size(); ++i) {
-        if (m_refs[i].hashKey == key && m_refs[i].slot->item.contentHash == clip.contentHash) {
+        if (m_refs[i].hashKey == key && m_refs[i].item->contentHash == clip.contentHash) {
             duplicate = static_cast<std::ptrdiff_t>(i);
             break;
         }
@@ -176,7 +188,7 @@ QUuid HistoryEngine::ingest(ClipItem clip, int64_t limit)
     if (duplicate >= 0) {
         ref = std::move(m_refs[static_cast<size_t>(duplicate)]);
         m_refs.erase(m_refs.begin() + duplicate);
-        ClipItem& kept = ref.slot->item;
+        ClipItem& kept = *ref.item;
         kept.lastUsedAt = clip.lastUsedAt;
         if (clip.credentialClassification &&
             clip.credentialClassification->detectorVersion == CredentialDetector::currentVersion) {
@@ -185,12 +197,12 @@ QUuid HistoryEngine::ingest(ClipItem clip, int64_t limit)
         if (clip.textFormatVersion && *clip.textFormatVersion == TextFormatDetector::currentVersion) {
             kept.textFormat = clip.textFormat;
             kept.textFormatVersion = TextFormatDetector::currentVersion;
-            ref.slot->forgetSearchText(); // the format label is searched
+            forgetSearchText(ref); // the format label is searched
         }
     } else {
-        ref = Ref{key, std::make_unique<Slot>(Slot{std::move(clip), {}, 0})};
+        ref = Ref{std::make_unique<ClipItem>(std::move(clip)), key};
     }
-    const QUuid id = ref.slot->item.id;
+    const QUuid id = ref.item->id;
     insertLast(std::move(ref));
     pruneTo(limit);
     return id;
@@ -202,7 +214,7 @@ void HistoryEngine::markUsed(const QUuid& id, Date at)
     if (index < 0) {
         return;
     }
-    m_refs[static_cast<size_t>(index)].slot->item.lastUsedAt = at;
+    m_refs[static_cast<size_t>(index)].item->lastUsedAt = at;
     reposition(static_cast<size_t>(index));
 }
 
@@ -212,7 +224,7 @@ void HistoryEngine::toggleFavorite(const QUuid& id)
     if (index < 0) {
         return;
     }
-    ClipItem& item = m_refs[static_cast<size_t>(index)].slot->item;
+    ClipItem& item = *m_refs[static_cast<size_t>(index)].item;
     item.isFavorite = !item.isFavorite;
     reposition(static_cast<size_t>(index));
 }
@@ -226,6 +238,8 @@ void HistoryEngine::clear(bool keepingFavorites)
 {
     if (!keepingFavorites) {
         m_refs.clear();
+        m_foldedTexts.clear();
+        m_foldedGarbage = 0;
         return;
     }
     removeIf([](const ClipItem& item) { return !item.isFavorite; });
@@ -259,8 +273,8 @@ bool HistoryEngine::applyImageRecognition(const QUuid& id, const QString& expect
     if (index < 0) {
         return false;
     }
-    Slot& slot = *m_refs[static_cast<size_t>(index)].slot;
-    ClipItem& item = slot.item;
+    const Ref& ref = m_refs[static_cast<size_t>(index)];
+    ClipItem& item = *ref.item;
     if (item.kind != ClipKind::image || item.contentHash != expectedContentHash) {
         return false;
     }
@@ -276,7 +290,7 @@ bool HistoryEngine::applyImageRecognition(const QUuid& id, const QString& expect
     item.recognizedCodePayloads = payloads.isEmpty() ? std::nullopt : std::optional<QStringList>(payloads);
     item.textRecognitionVersion = version;
     item.textRecognitionFailed = failed ? std::optional<bool>(true) : std::nullopt;
-    slot.forgetSearchText();
+    forgetSearchText(ref); // recognized text and payloads are searched
     return true;
 }
 
@@ -286,18 +300,44 @@ bool HistoryEngine::applyRecognizedText(const QUuid& id, const QString& expected
     return applyImageRecognition(id, expectedContentHash, text, {}, version, false);
 }
 
-std::vector<ClipItem> HistoryEngine::filtered(QStringView query, const std::set<ClipKind>& kinds) const
+std::vector<size_t> HistoryEngine::matchingPositions(QStringView query, const std::set<ClipKind>& kinds) const
 {
     const SmartSearch search(query);
-    std::vector<ClipItem> result;
-    for (const Ref& ref : m_refs) {
-        const Slot& slot = *ref.slot;
-        if (!kinds.empty() && !kinds.contains(slot.item.kind)) {
+    const uint64_t generation = SearchFolding::localeGeneration();
+    if (!search.isEmpty() && m_foldedGarbage > m_foldedTexts.size() / 2) {
+        // Rewrite the live texts in list order; stale ones are folded again below.
+        std::string compacted;
+        compacted.reserve(m_foldedTexts.size() - m_foldedGarbage);
+        for (const Ref& ref : m_refs) {
+            if (ref.foldedGeneration != 0) {
+                const size_t offset = compacted.size();
+                compacted.append(m_foldedTexts, ref.foldedOffset, ref.foldedLength);
+                ref.foldedOffset = offset;
+            }
+        }
+        m_foldedTexts = std::move(compacted);
+        m_foldedGarbage = 0;
+    }
+    std::vector<size_t> result;
+    for (size_t i = 0; i < m_refs.size(); ++i) {
+        const Ref& ref = m_refs[i];
+        if (!kinds.empty() && !kinds.contains(ref.item->kind)) {
             continue;
         }
-        if (search.isEmpty() || search.matchesFoldedUtf8(slot.searchText())) {
-            result.push_back(slot.item);
+        if (search.isEmpty() || search.matchesFoldedUtf8(searchText(ref, generation))) {
+            result.push_back(i);
         }
+    }
+    return result;
+}
+
+std::vector<ClipItem> HistoryEngine::filtered(QStringView query, const std::set<ClipKind>& kinds) const
+{
+    const std::vector<size_t> positions = matchingPositions(query, kinds);
+    std::vector<ClipItem> result;
+    result.reserve(positions.size());
+    for (size_t position : positions) {
+        result.push_back(*m_refs[position].item);
     }
     return result;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tambrel {
@@ -29,12 +30,17 @@ namespace tambrel {
 // filtered() fills a per-clip cache of folded search text; search a copy to search elsewhere.
 class HistoryEngine
 {
-    struct Slot;
+    // One clip of the list. The clips themselves stay where they were allocated, so that moving a
+    // clip up the list shifts only these small records.
     struct Ref
     {
-        size_t hashKey = 0; // hash of the slot's content hash, to scan for duplicates without
-                            // touching every clip
-        std::unique_ptr<Slot> slot;
+        std::unique_ptr<ClipItem> item;
+        size_t hashKey = 0; // hash of the content hash: duplicates are found without touching clips
+        // The clip's folded search text, cached in m_foldedTexts; valid while foldedGeneration is
+        // the locale generation it was folded in (0: not folded).
+        mutable uint64_t foldedGeneration = 0;
+        mutable size_t foldedOffset = 0;
+        mutable size_t foldedLength = 0;
     };
 
 public:
@@ -138,6 +144,8 @@ public:
     // The clips whose kind is in `kinds` (every kind when empty) and that match the query
     // (ClipItem::matches), in history order.
     [[nodiscard]] std::vector<ClipItem> filtered(QStringView query, const std::set<ClipKind>& kinds) const;
+    // The same selection as positions in items(), without copying the clips.
+    [[nodiscard]] std::vector<size_t> matchingPositions(QStringView query, const std::set<ClipKind>& kinds) const;
 
 private:
     // Index of the first clip with this id, or -1.
@@ -149,8 +157,16 @@ private:
     void pruneTo(int64_t limit);
     template <class Predicate>
     void removeIf(Predicate predicate);
+    // Marks a clip's cached search text as stale.
+    void forgetSearchText(const Ref& ref) const;
+    // The clip's folded search text, folding it first when the cache is stale.
+    std::string_view searchText(const Ref& ref, uint64_t generation) const;
 
     std::vector<Ref> m_refs;
+    // The folded search texts of all clips, back to back, so that a search reads memory in order.
+    // Texts of removed or changed clips stay as garbage until the next compaction.
+    mutable std::string m_foldedTexts;
+    mutable size_t m_foldedGarbage = 0;
 };
 
 } // namespace tambrel

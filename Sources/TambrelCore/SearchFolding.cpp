@@ -116,13 +116,37 @@ QString foldSlow(QStringView text, bool turkic)
     return UnicodeText::fromIcu(U_SUCCESS(status) ? composed : stripped);
 }
 
+bool needsFullFolding(char16_t c, bool turkic)
+{
+    return c >= 0x80 || (turkic && c == u'I');
+}
+
+// Every step of the folding works per scalar except the normalization, and no ASCII character
+// composes with what precedes it or carries a mark once marks are dropped; so the text can be
+// folded in runs that split before each ASCII character. ASCII runs only need lower-casing.
 QString foldWith(QStringView text, bool turkic)
 {
     QString out;
     if (foldAsciiFast(text, turkic, out)) {
         return out;
     }
-    return foldSlow(text, turkic);
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char16_t c = text[i].unicode();
+        if (!needsFullFolding(c, turkic)) {
+            out.append(QChar((c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c));
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < text.size() && needsFullFolding(text[end].unicode(), turkic)) {
+            ++end;
+        }
+        out.append(foldSlow(text.sliced(i, end - i), turkic));
+        i = end;
+    }
+    return out;
 }
 
 } // namespace

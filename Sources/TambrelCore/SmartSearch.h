@@ -41,10 +41,22 @@ public:
     }
 
 private:
+    // A folded term as UTF-8 with the positions of its two least common bytes, which a search
+    // looks for first.
+    struct Term
+    {
+        explicit Term(std::string bytes);
+        bool foundIn(std::string_view haystack) const;
+
+        std::string bytes;
+        size_t rare1 = 0;
+        size_t rare2 = 0;
+    };
+
     QStringList m_requiredTerms;
     QStringList m_excludedTerms;
-    std::vector<std::string> m_requiredUtf8;
-    std::vector<std::string> m_excludedUtf8;
+    std::vector<Term> m_requiredUtf8;
+    std::vector<Term> m_excludedUtf8;
 };
 
 } // namespace tambrel

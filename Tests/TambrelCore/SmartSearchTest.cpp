@@ -98,3 +98,27 @@ TEST(SmartSearchLocaleTest, TurkishQueryFoldsCapitalIToDotless)
     EXPECT_FALSE(search.matches({u8("isparta")}));
     EXPECT_TRUE(SmartSearch(u8("İZMİR")).matches({u8("izmir")}));
 }
+
+// Long texts are searched by candidate positions in blocks; a term must be found wherever it
+// starts, also across block edges and in the last, overlapping block.
+TEST_F(SmartSearchTest, FindsTermsAtEveryPositionOfLongTexts)
+{
+    const char* terms[] = {"q", "xq", "invoice", "caf\xC3\xA9", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"};
+    for (const char* term : terms) {
+        const SmartSearch search(QString::fromUtf8(term));
+        const std::string needle = search.requiredTerms().front().toUtf8().toStdString();
+        for (size_t length = needle.size(); length < needle.size() + 100; ++length) {
+            const std::string filler(length, 'a');
+            EXPECT_FALSE(search.matchesFoldedUtf8(filler)) << term << " " << length;
+            for (size_t at = 0; at + needle.size() <= length; ++at) {
+                std::string text = filler;
+                text.replace(at, needle.size(), needle);
+                ASSERT_TRUE(search.matchesFoldedUtf8(text)) << term << " length " << length << " at " << at;
+                // A near miss: the last byte differs.
+                text[at + needle.size() - 1] = 'a';
+                ASSERT_EQ(search.matchesFoldedUtf8(text), needle.size() == 1 ? false : text.find(needle) != std::string::npos)
+                    << term << " length " << length << " at " << at;
+            }
+        }
+    }
+}
