@@ -2,7 +2,6 @@
 
 #include "AppBrand.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -148,9 +147,19 @@ bool BrandTransition::startIfNeeded(BrandTransitionEnvironment& env)
     return env.launch(helper, helperArguments(env.processId(), retire, arguments.mid(1)));
 }
 
+bool BrandTransition::startIfNeeded(int argc, const char* const* argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    LinuxBrandTransitionEnvironment environment(std::move(arguments));
+    return startIfNeeded(environment);
+}
+
 QStringList LinuxBrandTransitionEnvironment::arguments() const
 {
-    return QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+    return m_arguments;
 }
 
 int64_t LinuxBrandTransitionEnvironment::processId() const

@@ -57,6 +57,10 @@ public:
 class LinuxBrandTransitionEnvironment final : public BrandTransitionEnvironment
 {
 public:
+    // `arguments`: the process's arguments, the program path first (the transition runs before
+    // any application object could supply them).
+    explicit LinuxBrandTransitionEnvironment(QStringList arguments) : m_arguments(std::move(arguments)) {}
+
     QStringList arguments() const override;
     int64_t processId() const override;
     std::optional<QString> runningBundlePath() const override;
@@ -73,6 +77,9 @@ public:
     [[nodiscard]] static std::optional<QString> bundleForExecutable(const QString& executablePath);
     // The string values of a property-list document's top-level dictionary, by key.
     [[nodiscard]] static BundleInfo parseInfoPlist(const QByteArray& document);
+
+private:
+    QStringList m_arguments;
 };
 
 // The decision, taken first thing at start, whether the application should hand over to the
@@ -98,6 +105,8 @@ inline constexpr QStringView helperRelativePath = u"Contents/Helpers/HarnixTrans
 // True when the helper was started: the application must then end at once. Every unmet condition
 // and a failed launch answer false, silently.
 [[nodiscard]] bool startIfNeeded(BrandTransitionEnvironment& environment);
+// The same with the answers of the running Linux system; `argc` and `argv` as given to main.
+[[nodiscard]] bool startIfNeeded(int argc, const char* const* argv);
 
 } // namespace BrandTransition
 } // namespace tambrel

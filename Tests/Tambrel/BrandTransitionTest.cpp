@@ -252,7 +252,7 @@ TEST(BrandTransitionTest, LinuxBundleShapeAndInformation)
     EXPECT_EQ(LinuxBrandTransitionEnvironment::parseInfoPlist("<plist><dict><key>CFBundleName").name, std::nullopt);
 
     // The Linux environment never retires anything: it cannot check signatures or running copies.
-    LinuxBrandTransitionEnvironment linuxEnvironment;
+    LinuxBrandTransitionEnvironment linuxEnvironment({"harnix"});
     EXPECT_FALSE(linuxEnvironment.hasValidSignature("/Applications/Dorvane.app"));
     EXPECT_TRUE(linuxEnvironment.isRunningApplication("/Applications/Dorvane.app"));
 }
@@ -267,7 +267,8 @@ TEST(BrandTransitionTest, LinuxFileSystemAnswers)
     helper.close();
     ASSERT_TRUE(QFile::link(bundle, root.path() + "/Link.app"));
 
-    LinuxBrandTransitionEnvironment env;
+    LinuxBrandTransitionEnvironment env({"harnix", "--background"});
+    EXPECT_EQ(env.arguments(), (QStringList{"harnix", "--background"}));
     EXPECT_FALSE(env.isExecutableFile(helper.fileName()));
     ASSERT_TRUE(helper.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     EXPECT_TRUE(env.isExecutableFile(helper.fileName()));
@@ -282,4 +283,8 @@ TEST(BrandTransitionTest, LinuxFileSystemAnswers)
     ASSERT_TRUE(env.bundleInfo(bundle).has_value());
     EXPECT_EQ(env.bundleInfo(bundle)->identifier, std::nullopt);
     EXPECT_FALSE(env.bundleInfo(root.path() + "/Missing.app").has_value());
+
+    // This test program sits in no bundle: no transition, whatever the arguments.
+    const char* argv[] = {"harnix", "--background"};
+    EXPECT_FALSE(BrandTransition::startIfNeeded(2, argv));
 }
