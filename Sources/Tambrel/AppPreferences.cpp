@@ -32,10 +32,10 @@ bool isSpaceOrTab(QChar c)
 const QString AppPreferences::ownBundleIdentifier = AppBrand::legacyBundleIdentifier.toString();
 
 const QStringList AppPreferences::defaultExcludedBundleIDs = {
-    QStringLiteral("com.apple.Passwords"),        QStringLiteral("com.apple.keychainaccess"),
-    QStringLiteral("com.1password.1password"),    QStringLiteral("com.agilebits.onepassword7"),
-    QStringLiteral("com.bitwarden.desktop"),      QStringLiteral("com.lastpass.LastPass"),
-    QStringLiteral("com.apple.SecurityAgent"),    QStringLiteral("com.apple.CoreServicesUIAgent"),
+    QStringLiteral("com.apple.Passwords"),     QStringLiteral("com.apple.keychainaccess"),
+    QStringLiteral("com.1password.1password"), QStringLiteral("com.agilebits.onepassword7"),
+    QStringLiteral("com.bitwarden.desktop"),   QStringLiteral("com.lastpass.LastPass"),
+    QStringLiteral("com.apple.SecurityAgent"), QStringLiteral("com.apple.CoreServicesUIAgent"),
 };
 
 const QStringList AppPreferences::settingsPaneIDs = {QStringLiteral("general"), QStringLiteral("history"),
@@ -123,7 +123,8 @@ void AppPreferences::load()
     }
 
     // 9.
-    m_archiveProtectionModeID = d.stringValue(K::archiveProtectionModeID).value_or(QStringLiteral("localFile"));
+    m_archiveProtectionModeID =
+        d.stringValue(K::archiveProtectionModeID).value_or(QStringLiteral("localFile"));
     m_previewLineCount = d.integerValue(K::previewLineCount);
     const double fontSize = d.doubleValue(K::previewFontSize);
     m_previewFontSize = (fontSize >= 6.0 && fontSize <= 72.0) ? fontSize : 12.0;
@@ -146,18 +147,21 @@ void AppPreferences::load()
     writeShortcut(K::shortcut, m_shortcut);
 }
 
-std::unique_ptr<SettingsDomain> AppPreferences::openDomain(const QStringList& arguments, const QString& settingsFolder)
+std::unique_ptr<SettingsDomain> AppPreferences::openDomain(const QStringList& arguments,
+                                                           const QString& settingsFolder)
 {
     if (arguments.contains(QStringLiteral("--qa-profile"))) {
         if (const std::optional<QString> dataDir = argumentValue(arguments, u"--qa-data-dir")) {
             const QString suite = kTestSuitePrefix + stableDomainSuffix(*dataDir);
-            auto opened = JsonFileSettingsDomain::open(settingsFolder + u'/' + suite + QStringLiteral(".json"));
+            auto opened =
+                JsonFileSettingsDomain::open(settingsFolder + u'/' + suite + QStringLiteral(".json"));
             if (opened.ok()) {
                 return std::move(opened).value();
             }
         }
     }
-    auto standard = JsonFileSettingsDomain::open(settingsFolder + u'/' + kDomainName + QStringLiteral(".json"));
+    auto standard =
+        JsonFileSettingsDomain::open(settingsFolder + u'/' + kDomainName + QStringLiteral(".json"));
     if (standard.ok()) {
         return std::move(standard).value();
     }
@@ -392,7 +396,8 @@ void AppPreferences::setSensitiveClipboardClearEnabled(bool value)
 
 HotKeyConfiguration AppPreferences::lastProvenShortcut() const
 {
-    if (const std::optional<HotKeyConfiguration> proven = readShortcut(PreferenceKeys::lastProvenShortcutConfiguration)) {
+    if (const std::optional<HotKeyConfiguration> proven =
+            readShortcut(PreferenceKeys::lastProvenShortcutConfiguration)) {
         return *proven;
     }
     return m_shortcut.requiresAccessibilityInterception() ? HotKeyConfiguration::optionShiftW() : m_shortcut;
@@ -405,7 +410,8 @@ void AppPreferences::setLastProvenShortcut(const HotKeyConfiguration& shortcut)
 
 void AppPreferences::notePermissionRequirements(const std::optional<QString>& signature)
 {
-    const std::optional<QString> stored = m_defaults->stringValue(PreferenceKeys::permissionRequirementSignature);
+    const std::optional<QString> stored =
+        m_defaults->stringValue(PreferenceKeys::permissionRequirementSignature);
     if (stored == signature) {
         return;
     }
@@ -474,12 +480,14 @@ void AppPreferences::setRemembering(bool on, int64_t current, const QString& rem
 
 void AppPreferences::setUnlimitedHistory(bool on)
 {
-    setRemembering(on, m_historyLimit, PreferenceKeys::lastFiniteHistoryLimit, 500, &AppPreferences::setHistoryLimit);
+    setRemembering(on, m_historyLimit, PreferenceKeys::lastFiniteHistoryLimit, 500,
+                   &AppPreferences::setHistoryLimit);
 }
 
 void AppPreferences::setForeverRetention(bool on)
 {
-    setRemembering(on, m_retentionDays, PreferenceKeys::lastFiniteRetentionDays, 30, &AppPreferences::setRetentionDays);
+    setRemembering(on, m_retentionDays, PreferenceKeys::lastFiniteRetentionDays, 30,
+                   &AppPreferences::setRetentionDays);
 }
 
 void AppPreferences::setAllPreviewLines(bool on)

@@ -94,7 +94,8 @@ public:
     // absolute path).
     [[nodiscard]] static QString standardSettingsFolder();
     // The argument right after the first argument equal to `after`; nothing when there is none.
-    [[nodiscard]] static std::optional<QString> argumentValue(const QStringList& arguments, QStringView after);
+    [[nodiscard]] static std::optional<QString> argumentValue(const QStringList& arguments,
+                                                              QStringView after);
     // 64-bit FNV-1a of the text's UTF-8 bytes, lower-case hexadecimal without leading zeros.
     [[nodiscard]] static QString stableDomainSuffix(QStringView text);
 

@@ -44,8 +44,9 @@ AppearanceCoordinator::AppearanceCoordinator(AppPreferences& preferences, Applie
     m_apply(preferences.appearance());
     // The setting announces its new value before it holds it; applying on the next turn keeps the
     // application's look in step with the stored value.
-    connect(&preferences, &AppPreferences::appearanceWillChange, this,
-            [this](AppearancePreference appearance) { m_apply(appearance); }, Qt::QueuedConnection);
+    connect(
+        &preferences, &AppPreferences::appearanceWillChange, this,
+        [this](AppearancePreference appearance) { m_apply(appearance); }, Qt::QueuedConnection);
 }
 
 void AppearanceCoordinator::applyToApplication(AppearancePreference appearance)
@@ -54,9 +55,15 @@ void AppearanceCoordinator::applyToApplication(AppearancePreference appearance)
         return;
     }
     switch (appearance) {
-    case AppearancePreference::system: QApplication::setPalette(QPalette()); break;
-    case AppearancePreference::light: QApplication::setPalette(QApplication::style()->standardPalette()); break;
-    case AppearancePreference::dark: QApplication::setPalette(darkPalette()); break;
+    case AppearancePreference::system:
+        QApplication::setPalette(QPalette());
+        break;
+    case AppearancePreference::light:
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        break;
+    case AppearancePreference::dark:
+        QApplication::setPalette(darkPalette());
+        break;
     }
 }
 

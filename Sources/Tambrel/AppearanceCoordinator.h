@@ -21,7 +21,8 @@ public:
     using Applier = std::function<void(AppearancePreference)>;
 
     // `apply` defaults to applyToApplication.
-    explicit AppearanceCoordinator(AppPreferences& preferences, Applier apply = {}, QObject* parent = nullptr);
+    explicit AppearanceCoordinator(AppPreferences& preferences, Applier apply = {},
+                                   QObject* parent = nullptr);
 
     // system: the platform's palette; light: the style's standard light palette; dark: a dark
     // palette. Needs a QApplication.

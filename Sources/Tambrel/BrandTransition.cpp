@@ -20,7 +20,8 @@ QString childPath(const QString& folder, QStringView name)
     return (folder.endsWith(u'/') ? folder : folder + u'/') + name.toString();
 }
 
-bool isRetirableLegacy(const QString& candidate, const QString& current, const BrandTransitionEnvironment& env)
+bool isRetirableLegacy(const QString& candidate, const QString& current,
+                       const BrandTransitionEnvironment& env)
 {
     const std::optional<BundleInfo> candidateInfo = env.bundleInfo(candidate);
     const std::optional<BundleInfo> currentInfo = env.bundleInfo(current);
@@ -88,8 +89,9 @@ std::optional<int64_t> BrandTransition::buildNumber(const std::optional<QString>
         magnitude = magnitude * 10 + digit;
     }
     if (negative) {
-        return magnitude == uint64_t(std::numeric_limits<int64_t>::max()) + 1 ? std::numeric_limits<int64_t>::min()
-                                                                             : -int64_t(magnitude);
+        return magnitude == uint64_t(std::numeric_limits<int64_t>::max()) + 1
+                   ? std::numeric_limits<int64_t>::min()
+                   : -int64_t(magnitude);
     }
     return int64_t(magnitude);
 }
@@ -175,7 +177,8 @@ std::optional<QString> LinuxBrandTransitionEnvironment::bundleForExecutable(cons
     const QString macOS = AppBrand::parentPath(executablePath);
     const QString contents = AppBrand::parentPath(macOS);
     const QString bundle = AppBrand::parentPath(contents);
-    if (AppBrand::lastPathComponent(macOS) != u"MacOS" || AppBrand::lastPathComponent(contents) != u"Contents") {
+    if (AppBrand::lastPathComponent(macOS) != u"MacOS" ||
+        AppBrand::lastPathComponent(contents) != u"Contents") {
         return std::nullopt;
     }
     const QString bundleName = AppBrand::lastPathComponent(bundle);
@@ -199,7 +202,8 @@ BundleInfo LinuxBrandTransitionEnvironment::parseInfoPlist(const QByteArray& doc
     BundleInfo info;
     QXmlStreamReader xml(document);
     // Find the top-level dictionary.
-    if (!xml.readNextStartElement() || xml.name() != u"plist" || !xml.readNextStartElement() || xml.name() != u"dict") {
+    if (!xml.readNextStartElement() || xml.name() != u"plist" || !xml.readNextStartElement() ||
+        xml.name() != u"dict") {
         return info;
     }
     QString pendingKey;

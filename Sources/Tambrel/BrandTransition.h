@@ -12,10 +12,10 @@ namespace tambrel {
 // What a bundle's information says; each value is absent when missing or not a string.
 struct BundleInfo
 {
-    std::optional<QString> identifier;    // "CFBundleIdentifier"
-    std::optional<QString> name;          // "CFBundleName"
-    std::optional<QString> version;       // "CFBundleVersion", a build number
-    std::optional<QString> distribution;  // "TambrelDistribution"
+    std::optional<QString> identifier;   // "CFBundleIdentifier"
+    std::optional<QString> name;         // "CFBundleName"
+    std::optional<QString> version;      // "CFBundleVersion", a build number
+    std::optional<QString> distribution; // "TambrelDistribution"
 };
 
 // What the brand transition asks of the system. LinuxBrandTransitionEnvironment answers from the

@@ -108,8 +108,8 @@ QString JsonFileSettingsDomain::asideName(const QString& label) const
     return m_filePath + u'.' + label + u'-' + time;
 }
 
-Expected<std::unique_ptr<JsonFileSettingsDomain>, SettingsFileError> JsonFileSettingsDomain::open(
-    const QString& filePath, const Clock& clock)
+Expected<std::unique_ptr<JsonFileSettingsDomain>, SettingsFileError>
+JsonFileSettingsDomain::open(const QString& filePath, const Clock& clock)
 {
     std::unique_ptr<JsonFileSettingsDomain> domain(new JsonFileSettingsDomain(filePath, clock));
     if (!ensureFolder(QFileInfo(filePath).absolutePath())) {
@@ -212,7 +212,8 @@ std::optional<QString> JsonFileSettingsDomain::problem() const
         return QStringLiteral("Settings could not be saved (%1).").arg(m_writeError);
     }
     if (!m_movedAsidePath.isEmpty()) {
-        return QStringLiteral("The settings file could not be read. It was kept as “%1” and default settings are used.")
+        return QStringLiteral(
+                   "The settings file could not be read. It was kept as “%1” and default settings are used.")
             .arg(QFileInfo(m_movedAsidePath).fileName());
     }
     return std::nullopt;

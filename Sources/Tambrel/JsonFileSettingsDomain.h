@@ -12,9 +12,9 @@ namespace tambrel {
 
 enum class SettingsFileError
 {
-    folderUnavailable,   // the settings folder does not exist and cannot be created
-    unreadable,          // the file exists but cannot be read
-    cannotMoveAside,     // the file is not a settings document and could not be moved out of the way
+    folderUnavailable, // the settings folder does not exist and cannot be created
+    unreadable,        // the file exists but cannot be read
+    cannotMoveAside,   // the file is not a settings document and could not be moved out of the way
 };
 
 // A settings domain stored as one JSON object in a file (mode 0600, folder 0700). Every change

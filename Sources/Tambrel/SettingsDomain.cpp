@@ -98,8 +98,9 @@ int64_t SettingsDomain::integerValue(const QString& key) const
     }
     if (v->is_number_unsigned()) {
         const uint64_t u = v->get<uint64_t>();
-        return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                               : static_cast<int64_t>(u);
+        return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? std::numeric_limits<int64_t>::max()
+                   : static_cast<int64_t>(u);
     }
     if (v->is_number_integer()) {
         return v->get<int64_t>();

@@ -51,7 +51,8 @@ ShortcutRecorderModel::KeyOutcome ShortcutRecorderModel::keyPressed(uint16_t key
         m_title = m_shortcut.displayText;
         return KeyOutcome::cancelled;
     }
-    if (const std::optional<HotKeyConfiguration> made = HotKeyConfiguration::make(keyCode, eventModifiers, keyText)) {
+    if (const std::optional<HotKeyConfiguration> made =
+            HotKeyConfiguration::make(keyCode, eventModifiers, keyText)) {
         finish(*made);
         return KeyOutcome::recorded;
     }

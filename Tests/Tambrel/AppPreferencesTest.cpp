@@ -90,7 +90,10 @@ TEST(AppPreferencesTest, MigratesBySchema)
     };
     const Case cases[] = {
         {"schema 1 resets limit, retention and exclusions",
-         {{"preferencesSchema", 1}, {"historyLimit", 200}, {"retentionDays", 10}, {"privacyExclusionsEnabled", true}},
+         {{"preferencesSchema", 1},
+          {"historyLimit", 200},
+          {"retentionDays", 10},
+          {"privacyExclusionsEnabled", true}},
          [](const AppPreferences& p, const InMemorySettingsDomain& d) {
              EXPECT_EQ(p.historyLimit(), 0);
              EXPECT_EQ(p.retentionDays(), 0);
@@ -105,17 +108,22 @@ TEST(AppPreferencesTest, MigratesBySchema)
              EXPECT_FALSE(p.privacyExclusionsEnabled());
          }},
         {"schema 2 keeps limit, retention and exclusions",
-         {{"preferencesSchema", 2}, {"historyLimit", 200}, {"retentionDays", 10}, {"privacyExclusionsEnabled", true}},
+         {{"preferencesSchema", 2},
+          {"historyLimit", 200},
+          {"retentionDays", 10},
+          {"privacyExclusionsEnabled", true}},
          [](const AppPreferences& p, const InMemorySettingsDomain&) {
              EXPECT_EQ(p.historyLimit(), 200);
              EXPECT_EQ(p.retentionDays(), 10);
              EXPECT_TRUE(p.privacyExclusionsEnabled());
          }},
         {"schema 2 replaces shift-command-V",
-         {{"preferencesSchema", 2}, {"shortcutConfiguration", shortcutJson(HotKeyConfiguration::shiftCommandV())}},
+         {{"preferencesSchema", 2},
+          {"shortcutConfiguration", shortcutJson(HotKeyConfiguration::shiftCommandV())}},
          [](const AppPreferences& p, const InMemorySettingsDomain& d) {
              EXPECT_EQ(p.shortcut(), HotKeyConfiguration::optionShiftW());
-             EXPECT_EQ(d.storedValue("shortcutConfiguration"), shortcutJson(HotKeyConfiguration::optionShiftW()));
+             EXPECT_EQ(d.storedValue("shortcutConfiguration"),
+                       shortcutJson(HotKeyConfiguration::optionShiftW()));
          }},
         {"schema 2 replaces a one-modifier shortcut",
          {{"preferencesSchema", 2}, {"shortcutConfiguration", shortcutJson(kOptionV)}},
@@ -124,14 +132,18 @@ TEST(AppPreferencesTest, MigratesBySchema)
          }},
         {"schema 2 keeps another two-modifier shortcut",
          {{"preferencesSchema", 2}, {"shortcutConfiguration", shortcutJson(kControlOptionK)}},
-         [](const AppPreferences& p, const InMemorySettingsDomain&) { EXPECT_EQ(p.shortcut(), kControlOptionK); }},
+         [](const AppPreferences& p, const InMemorySettingsDomain&) {
+             EXPECT_EQ(p.shortcut(), kControlOptionK);
+         }},
         {"schema 2 keeps shift-command-V with another display text",
-         {{"preferencesSchema", 2}, {"shortcutConfiguration", {{"keyCode", 9}, {"modifiers", 768}, {"displayText", "V"}}}},
+         {{"preferencesSchema", 2},
+          {"shortcutConfiguration", {{"keyCode", 9}, {"modifiers", 768}, {"displayText", "V"}}}},
          [](const AppPreferences& p, const InMemorySettingsDomain&) {
              EXPECT_EQ(p.shortcut(), (HotKeyConfiguration{9, 0x0300, "V"}));
          }},
         {"schema 3 keeps shift-command-V",
-         {{"preferencesSchema", 3}, {"shortcutConfiguration", shortcutJson(HotKeyConfiguration::shiftCommandV())}},
+         {{"preferencesSchema", 3},
+          {"shortcutConfiguration", shortcutJson(HotKeyConfiguration::shiftCommandV())}},
          [](const AppPreferences& p, const InMemorySettingsDomain&) {
              EXPECT_EQ(p.shortcut(), HotKeyConfiguration::shiftCommandV());
          }},
@@ -194,7 +206,8 @@ TEST(AppPreferencesTest, LoadRulesValidateAndFallBack)
         return [expected](const AppPreferences& p) { EXPECT_EQ(p.previewFontSize(), expected); };
     };
     const auto clearSeconds = [](int64_t expected) {
-        return [expected](const AppPreferences& p) { EXPECT_EQ(p.sensitiveClipboardClearSeconds(), expected); };
+        return
+            [expected](const AppPreferences& p) { EXPECT_EQ(p.sensitiveClipboardClearSeconds(), expected); };
     };
     const Case cases[] = {
         {"font 5", {{"previewFontSize", 5}}, fontSize(12)},
@@ -207,33 +220,46 @@ TEST(AppPreferencesTest, LoadRulesValidateAndFallBack)
         {"clear 601", {{"sensitiveClipboardClearSeconds", 601}}, clearSeconds(30)},
         {"clear 5", {{"sensitiveClipboardClearSeconds", 5}}, clearSeconds(5)},
         {"clear 600", {{"sensitiveClipboardClearSeconds", 600}}, clearSeconds(600)},
-        {"appearance dark", {{"appearance", "dark"}},
+        {"appearance dark",
+         {{"appearance", "dark"}},
          [](const AppPreferences& p) { EXPECT_EQ(p.appearance(), AppearancePreference::dark); }},
-        {"appearance unknown", {{"appearance", "Dark"}},
+        {"appearance unknown",
+         {{"appearance", "Dark"}},
          [](const AppPreferences& p) { EXPECT_EQ(p.appearance(), AppearancePreference::system); }},
-        {"appearance of another type", {{"appearance", 2}},
+        {"appearance of another type",
+         {{"appearance", 2}},
          [](const AppPreferences& p) { EXPECT_EQ(p.appearance(), AppearancePreference::system); }},
-        {"settings tab known", {{"selectedSettingsTab", "shortcuts"}},
+        {"settings tab known",
+         {{"selectedSettingsTab", "shortcuts"}},
          [](const AppPreferences& p) { EXPECT_EQ(p.selectedSettingsTabID(), QStringLiteral("shortcuts")); }},
-        {"settings tab unknown", {{"selectedSettingsTab", "advanced"}},
+        {"settings tab unknown",
+         {{"selectedSettingsTab", "advanced"}},
          [](const AppPreferences& p) { EXPECT_EQ(p.selectedSettingsTabID(), QStringLiteral("general")); }},
-        {"protection mode keychain", {{"archiveProtectionMode", "keychain"}},
+        {"protection mode keychain",
+         {{"archiveProtectionMode", "keychain"}},
          [](const AppPreferences& p) { EXPECT_EQ(p.archiveProtectionModeID(), QStringLiteral("keychain")); }},
-        {"protection mode of another type", {{"archiveProtectionMode", Json::array()}},
-         [](const AppPreferences& p) { EXPECT_EQ(p.archiveProtectionModeID(), QStringLiteral("localFile")); }},
-        {"exclusions of another type", {{"excludedBundleIDs", true}},
+        {"protection mode of another type",
+         {{"archiveProtectionMode", Json::array()}},
+         [](const AppPreferences& p) {
+             EXPECT_EQ(p.archiveProtectionModeID(), QStringLiteral("localFile"));
+         }},
+        {"exclusions of another type",
+         {{"excludedBundleIDs", true}},
          [](const AppPreferences& p) { EXPECT_EQ(p.excludedBundleIDs(), QString()); }},
-        {"Boolean stored as text", {{"captureEnabled", "no"}, {"instantPaste", "YES"}},
+        {"Boolean stored as text",
+         {{"captureEnabled", "no"}, {"instantPaste", "YES"}},
          [](const AppPreferences& p) {
              EXPECT_FALSE(p.captureEnabled());
              EXPECT_TRUE(p.instantPaste());
          }},
-        {"integer stored as text and as fraction", {{"preferencesSchema", 4}, {"historyLimit", "120"}, {"retentionDays", 7.9}},
+        {"integer stored as text and as fraction",
+         {{"preferencesSchema", 4}, {"historyLimit", "120"}, {"retentionDays", 7.9}},
          [](const AppPreferences& p) {
              EXPECT_EQ(p.historyLimit(), 120);
              EXPECT_EQ(p.retentionDays(), 7);
          }},
-        {"number stored as an object", {{"inactivitySeconds", Json::object()}, {"previewLineCount", Json::array()}},
+        {"number stored as an object",
+         {{"inactivitySeconds", Json::object()}, {"previewLineCount", Json::array()}},
          [](const AppPreferences& p) {
              EXPECT_EQ(p.inactivitySeconds(), 0.0);
              EXPECT_EQ(p.previewLineCount(), 0);
@@ -241,7 +267,8 @@ TEST(AppPreferencesTest, LoadRulesValidateAndFallBack)
         {"shortcut without display text",
          {{"preferencesSchema", 4}, {"shortcutConfiguration", {{"keyCode", 40}, {"modifiers", 6144}}}},
          [](const AppPreferences& p) { EXPECT_EQ(p.shortcut(), HotKeyConfiguration::optionShiftW()); }},
-        {"shortcut of another type", {{"preferencesSchema", 4}, {"shortcutConfiguration", "⌃⌥K"}},
+        {"shortcut of another type",
+         {{"preferencesSchema", 4}, {"shortcutConfiguration", "⌃⌥K"}},
          [](const AppPreferences& p) { EXPECT_EQ(p.shortcut(), HotKeyConfiguration::optionShiftW()); }},
     };
     for (const Case& c : cases) {
@@ -329,12 +356,15 @@ TEST(AppPreferencesTest, LastProvenShortcut)
         HotKeyConfiguration expected;
     };
     const Case cases[] = {
-        {"nothing proven, two-modifier shortcut", {{"preferencesSchema", 4}, {"shortcutConfiguration", shortcutJson(kControlOptionK)}},
+        {"nothing proven, two-modifier shortcut",
+         {{"preferencesSchema", 4}, {"shortcutConfiguration", shortcutJson(kControlOptionK)}},
          kControlOptionK},
-        {"nothing proven, one-modifier shortcut", {{"preferencesSchema", 4}, {"shortcutConfiguration", shortcutJson(kOptionV)}},
+        {"nothing proven, one-modifier shortcut",
+         {{"preferencesSchema", 4}, {"shortcutConfiguration", shortcutJson(kOptionV)}},
          HotKeyConfiguration::optionShiftW()},
         {"proven", {{"lastProvenShortcutConfiguration", shortcutJson(kOptionV)}}, kOptionV},
-        {"proven but unreadable", {{"lastProvenShortcutConfiguration", {{"keyCode", 9}}}},
+        {"proven but unreadable",
+         {{"lastProvenShortcutConfiguration", {{"keyCode", 9}}}},
          HotKeyConfiguration::optionShiftW()},
     };
     for (const Case& c : cases) {
@@ -343,7 +373,8 @@ TEST(AppPreferencesTest, LastProvenShortcut)
     }
     Loaded l = load(Json::object());
     l.preferences->setLastProvenShortcut(HotKeyConfiguration::shiftCommandV());
-    EXPECT_EQ(l.domain->storedValue("lastProvenShortcutConfiguration"), shortcutJson(HotKeyConfiguration::shiftCommandV()));
+    EXPECT_EQ(l.domain->storedValue("lastProvenShortcutConfiguration"),
+              shortcutJson(HotKeyConfiguration::shiftCommandV()));
     EXPECT_EQ(l.preferences->lastProvenShortcut(), HotKeyConfiguration::shiftCommandV());
 }
 
@@ -395,7 +426,8 @@ TEST(AppPreferencesTest, CaptureExclusions)
     EXPECT_FALSE(p.shouldExclude(QStringLiteral("com.apple.passwords")));
     EXPECT_EQ(p.excludedSet().size(), 8);
 
-    p.setExcludedBundleIDs(QStringLiteral("  com.bitwarden.desktop\t\r\n\ncom.a\u2028 com.b \u00A0\rcom.c\u0085com.d\r\n   \n"));
+    p.setExcludedBundleIDs(
+        QStringLiteral("  com.bitwarden.desktop\t\r\n\ncom.a\u2028 com.b \u00A0\rcom.c\u0085com.d\r\n   \n"));
     EXPECT_EQ(p.excludedSet(), (QSet<QString>{"com.bitwarden.desktop", "com.a", "com.b", "com.c", "com.d"}));
     EXPECT_TRUE(p.shouldExclude(QStringLiteral("com.bitwarden.desktop")));
     EXPECT_FALSE(p.shouldExclude(QStringLiteral("com.apple.Passwords")));
@@ -416,8 +448,8 @@ TEST(AppPreferencesTest, FiniteValueToggles)
         int64_t fallback;
     };
     const Case cases[] = {
-        {"history", &AppPreferences::setUnlimitedHistory, &AppPreferences::historyLimit, &AppPreferences::setHistoryLimit,
-         "lastFiniteHistoryLimit", 500},
+        {"history", &AppPreferences::setUnlimitedHistory, &AppPreferences::historyLimit,
+         &AppPreferences::setHistoryLimit, "lastFiniteHistoryLimit", 500},
         {"retention", &AppPreferences::setForeverRetention, &AppPreferences::retentionDays,
          &AppPreferences::setRetentionDays, "lastFiniteRetentionDays", 30},
         {"preview lines", &AppPreferences::setAllPreviewLines, &AppPreferences::previewLineCount,
@@ -474,7 +506,8 @@ TEST(AppPreferencesTest, TestProfileSuiteIsNamedByFnv1a)
         QStringList arguments;
         QString fileName;
     };
-    const QString qaName = "com.pelgrove.Tambrel.qa." + AppPreferences::stableDomainSuffix(u"/tmp/qa data") + ".json";
+    const QString qaName =
+        "com.pelgrove.Tambrel.qa." + AppPreferences::stableDomainSuffix(u"/tmp/qa data") + ".json";
     const ArgumentCase argumentCases[] = {
         {{"harnix", "--qa-profile", "--qa-data-dir", "/tmp/qa data"}, qaName},
         {{"harnix", "--qa-data-dir", "/tmp/qa data", "--background", "--qa-profile"}, qaName},
@@ -490,7 +523,8 @@ TEST(AppPreferencesTest, TestProfileSuiteIsNamedByFnv1a)
         {
             AppPreferences preferences(AppPreferences::openDomain(c.arguments, folder.path()));
         }
-        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{c.fileName}) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{c.fileName})
+            << c.arguments.join(' ').toStdString();
     }
     EXPECT_EQ(AppPreferences::argumentValue({"a", "--x", "1", "--x", "2"}, u"--x"), QStringLiteral("1"));
     EXPECT_EQ(AppPreferences::argumentValue({"a", "--x"}, u"--x"), std::nullopt);

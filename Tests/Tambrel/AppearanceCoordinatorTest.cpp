@@ -20,7 +20,8 @@ TEST(AppearanceCoordinatorTest, AppliesNowAndOnLaterChangesUntilDestroyed)
     preferences.setAppearance(AppearancePreference::dark);
     EXPECT_EQ(applied.size(), 1u); // delivered on the next turn
     QCoreApplication::processEvents();
-    EXPECT_EQ(applied, (std::vector<AppearancePreference>{AppearancePreference::light, AppearancePreference::dark}));
+    EXPECT_EQ(applied,
+              (std::vector<AppearancePreference>{AppearancePreference::light, AppearancePreference::dark}));
 
     preferences.setAppearance(AppearancePreference::system);
     coordinator.reset();

@@ -14,13 +14,18 @@ using namespace tambrel;
 
 namespace {
 
-BundleInfo info(const char* identifier, const char* name, const char* version, const char* distribution = "direct")
+BundleInfo info(const char* identifier, const char* name, const char* version,
+                const char* distribution = "direct")
 {
     BundleInfo i;
-    if (identifier) i.identifier = QString::fromUtf8(identifier);
-    if (name) i.name = QString::fromUtf8(name);
-    if (version) i.version = QString::fromUtf8(version);
-    if (distribution) i.distribution = QString::fromUtf8(distribution);
+    if (identifier)
+        i.identifier = QString::fromUtf8(identifier);
+    if (name)
+        i.name = QString::fromUtf8(name);
+    if (version)
+        i.version = QString::fromUtf8(version);
+    if (distribution)
+        i.distribution = QString::fromUtf8(distribution);
     return i;
 }
 
@@ -30,7 +35,8 @@ class FakeEnvironment final : public BrandTransitionEnvironment
 public:
     QStringList args{"/Applications/Tambrel.app/Contents/MacOS/Harnix"};
     std::optional<QString> bundle = QStringLiteral("/Applications/Tambrel.app");
-    std::map<QString, BundleInfo> bundles{{"/Applications/Tambrel.app", info("com.pelgrove.Tambrel", "Harnix", "120")}};
+    std::map<QString, BundleInfo> bundles{
+        {"/Applications/Tambrel.app", info("com.pelgrove.Tambrel", "Harnix", "120")}};
     std::set<QString> readOnlyFolders, symbolicLinks, unanswerableLinks, existing, running, signedBundles;
     std::set<QString> executables{"/Applications/Tambrel.app/Contents/Helpers/HarnixTransition",
                                   "/Applications/Harnix.app/Contents/Helpers/HarnixTransition"};
@@ -48,7 +54,8 @@ public:
     bool isWritableFolder(const QString& path) const override { return !readOnlyFolders.count(path); }
     std::optional<bool> isSymbolicLink(const QString& path) const override
     {
-        if (unanswerableLinks.count(path)) return std::nullopt;
+        if (unanswerableLinks.count(path))
+            return std::nullopt;
         return symbolicLinks.count(path) > 0;
     }
     bool exists(const QString& path) const override { return existing.count(path) || bundles.count(path); }
@@ -89,84 +96,135 @@ TEST(BrandTransitionTest, DecidesAndBuildsTheHelperCommandLine)
     const Case cases[] = {
         {"relocation", [](FakeEnvironment&) {}, true, relocationHelper, {"4242"}},
         {"relocation passes the arguments through",
-         [](FakeEnvironment& e) { e.args << "--background" << "--qa-profile"; }, true, relocationHelper,
+         [](FakeEnvironment& e) {
+             e.args << "--background"
+                    << "--qa-profile";
+         },
+         true,
+         relocationHelper,
          {"4242", "--background", "--qa-profile"}},
         {"skip argument anywhere",
-         [](FakeEnvironment& e) { e.args << "--background" << "--skip-brand-transition"; }, false, {}, {}},
-        {"destination already exists", [](FakeEnvironment& e) { e.existing.insert("/Applications/Harnix.app"); },
-         false, {}, {}},
+         [](FakeEnvironment& e) {
+             e.args << "--background"
+                    << "--skip-brand-transition";
+         },
+         false,
+         {},
+         {}},
+        {"destination already exists",
+         [](FakeEnvironment& e) { e.existing.insert("/Applications/Harnix.app"); },
+         false,
+         {},
+         {}},
         {"earlier release still named Tambrel",
-         [](FakeEnvironment& e) { e.bundles["/Applications/Tambrel.app"].name = "Tambrel"; }, false, {}, {}},
+         [](FakeEnvironment& e) { e.bundles["/Applications/Tambrel.app"].name = "Tambrel"; },
+         false,
+         {},
+         {}},
         {"no bundle at all", [](FakeEnvironment& e) { e.bundle.reset(); }, false, {}, {}},
         {"bundle without information", [](FakeEnvironment& e) { e.bundles.clear(); }, false, {}, {}},
-        {"folder not writable", [](FakeEnvironment& e) { e.readOnlyFolders.insert("/Applications"); }, false, {}, {}},
-        {"bundle is a symbolic link", [](FakeEnvironment& e) { e.symbolicLinks.insert("/Applications/Tambrel.app"); },
-         false, {}, {}},
-        {"link query fails", [](FakeEnvironment& e) { e.unanswerableLinks.insert("/Applications/Tambrel.app"); },
-         false, {}, {}},
+        {"folder not writable",
+         [](FakeEnvironment& e) { e.readOnlyFolders.insert("/Applications"); },
+         false,
+         {},
+         {}},
+        {"bundle is a symbolic link",
+         [](FakeEnvironment& e) { e.symbolicLinks.insert("/Applications/Tambrel.app"); },
+         false,
+         {},
+         {}},
+        {"link query fails",
+         [](FakeEnvironment& e) { e.unanswerableLinks.insert("/Applications/Tambrel.app"); },
+         false,
+         {},
+         {}},
         {"helper missing", [](FakeEnvironment& e) { e.executables.clear(); }, false, {}, {}},
-        {"launch fails", [](FakeEnvironment& e) { e.launchSucceeds = false; }, false, relocationHelper, {"4242"}},
+        {"launch fails",
+         [](FakeEnvironment& e) { e.launchSucceeds = false; },
+         false,
+         relocationHelper,
+         {"4242"}},
         {"retirement", makeRetirementScene, true, retirementHelper, {"4242", "--retire-legacy"}},
         {"retirement with arguments",
          [](FakeEnvironment& e) {
              makeRetirementScene(e);
              e.args << "--background";
          },
-         true, retirementHelper, {"4242", "--retire-legacy", "--background"}},
+         true,
+         retirementHelper,
+         {"4242", "--retire-legacy", "--background"}},
         {"sibling not signed",
          [](FakeEnvironment& e) {
              makeRetirementScene(e);
              e.signedBundles.clear();
          },
-         false, {}, {}},
+         false,
+         {},
+         {}},
         {"sibling running",
          [](FakeEnvironment& e) {
              makeRetirementScene(e);
              e.running.insert("/Applications/Dorvane.app");
          },
-         false, {}, {}},
+         false,
+         {},
+         {}},
         {"sibling is a symbolic link",
          [](FakeEnvironment& e) {
              makeRetirementScene(e);
              e.symbolicLinks.insert("/Applications/Dorvane.app");
          },
-         false, {}, {}},
+         false,
+         {},
+         {}},
         {"sibling build 1.2.3",
          [](FakeEnvironment& e) {
              makeRetirementScene(e);
              e.bundles["/Applications/Dorvane.app"].version = "1.2.3";
          },
-         false, {}, {}},
+         false,
+         {},
+         {}},
         {"sibling build equal",
          [](FakeEnvironment& e) {
              makeRetirementScene(e);
              e.bundles["/Applications/Dorvane.app"].version = "120";
          },
-         false, {}, {}},
+         false,
+         {},
+         {}},
         {"current build not numeric",
          [](FakeEnvironment& e) {
              makeRetirementScene(e);
              e.bundles["/Applications/Harnix.app"].version = "120b";
          },
-         false, {}, {}},
+         false,
+         {},
+         {}},
         {"sibling from the app store",
          [](FakeEnvironment& e) {
              makeRetirementScene(e);
              e.bundles["/Applications/Dorvane.app"].distribution = "appStore";
          },
-         false, {}, {}},
+         false,
+         {},
+         {}},
         {"sibling of another maker",
          [](FakeEnvironment& e) {
              makeRetirementScene(e);
              e.bundles["/Applications/Dorvane.app"].identifier = "com.example.Dorvane";
          },
-         false, {}, {}},
+         false,
+         {},
+         {}},
         {"current bundle of another identifier",
          [](FakeEnvironment& e) {
              makeRetirementScene(e);
              e.bundles["/Applications/Harnix.app"].identifier = "com.example.Harnix";
          },
-         false, {}, {}},
+         false,
+         {},
+         {}},
         {"a later legacy name qualifies when an earlier one does not",
          [](FakeEnvironment& e) {
              makeRetirementScene(e);
@@ -175,7 +233,9 @@ TEST(BrandTransitionTest, DecidesAndBuildsTheHelperCommandLine)
              e.signedBundles = {"/Applications/Wistral.app", "/Applications/Tambrel.app"};
              e.bundles.erase("/Applications/Dorvane.app");
          },
-         true, retirementHelper, {"4242", "--retire-legacy"}},
+         true,
+         retirementHelper,
+         {"4242", "--retire-legacy"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,16 +260,26 @@ TEST(BrandTransitionTest, BuildNumbersReadCompletely)
         std::optional<int64_t> value;
     };
     const Case cases[] = {
-        {"120", 120},         {"007", 7},          {"+5", 5},       {"-2", -2},
-        {"9223372036854775807", INT64_MAX},         {"-9223372036854775808", INT64_MIN},
-        {"9223372036854775808", std::nullopt},      {"1.2.3", std::nullopt}, {"", std::nullopt},
-        {" 7", std::nullopt}, {"7 ", std::nullopt}, {"+", std::nullopt}, {"\u0663", std::nullopt},
+        {"120", 120},
+        {"007", 7},
+        {"+5", 5},
+        {"-2", -2},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"", std::nullopt},
+        {" 7", std::nullopt},
+        {"7 ", std::nullopt},
+        {"+", std::nullopt},
+        {"\u0663", std::nullopt},
         {std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(BrandTransition::buildNumber(c.text), c.value) << c.text.value_or("(none)").toStdString();
     }
-    EXPECT_EQ(BrandTransition::helperArguments(77, false, {"--background"}), (QStringList{"77", "--background"}));
+    EXPECT_EQ(BrandTransition::helperArguments(77, false, {"--background"}),
+              (QStringList{"77", "--background"}));
     EXPECT_EQ(BrandTransition::helperArguments(77, true, {}), (QStringList{"77", "--retire-legacy"}));
 }
 
@@ -249,7 +319,8 @@ TEST(BrandTransitionTest, LinuxBundleShapeAndInformation)
     EXPECT_EQ(parsed.name, QStringLiteral("Harnix"));
     EXPECT_EQ(parsed.version, std::nullopt); // not a string
     EXPECT_EQ(parsed.distribution, QStringLiteral("direct"));
-    EXPECT_EQ(LinuxBrandTransitionEnvironment::parseInfoPlist("<plist><dict><key>CFBundleName").name, std::nullopt);
+    EXPECT_EQ(LinuxBrandTransitionEnvironment::parseInfoPlist("<plist><dict><key>CFBundleName").name,
+              std::nullopt);
 
     // The Linux environment never retires anything: it cannot check signatures or running copies.
     LinuxBrandTransitionEnvironment linuxEnvironment({"harnix"});

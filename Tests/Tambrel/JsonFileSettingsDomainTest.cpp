@@ -64,7 +64,8 @@ TEST(JsonFileSettingsDomainTest, WritesThroughAtomicallyWithPrivateModes)
     ASSERT_TRUE(reopened.ok());
     EXPECT_EQ(reopened.value()->storedValue("captureEnabled"), Json(false));
     EXPECT_EQ(reopened.value()->stringValue("excludedBundleIDs"), QStringLiteral("a\nb"));
-    EXPECT_EQ(reopened.value()->storedValue("shortcutConfiguration"), HotKeyConfiguration::shiftCommandV().toJson());
+    EXPECT_EQ(reopened.value()->storedValue("shortcutConfiguration"),
+              HotKeyConfiguration::shiftCommandV().toJson());
     EXPECT_FALSE(reopened.value()->storedValue("gone").has_value());
 
     // A file made readable by others is replaced by a private one on the next write.
@@ -76,12 +77,7 @@ TEST(JsonFileSettingsDomainTest, WritesThroughAtomicallyWithPrivateModes)
 TEST(JsonFileSettingsDomainTest, UnreadableFileIsMovedAsideAndDefaultsApply)
 {
     const QByteArray cases[] = {
-        "not json",
-        "{\"captureEnabled\": false",
-        "[1, 2]",
-        "\"text\"",
-        "",
-        "{\"a\":1}\xff",
+        "not json", "{\"captureEnabled\": false", "[1, 2]", "\"text\"", "", "{\"a\":1}\xff",
     };
     FixedClock clock;
     for (const QByteArray& bytes : cases) {
