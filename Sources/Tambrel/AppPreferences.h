@@ -4,7 +4,6 @@
 #include "HotKeyConfiguration.h"
 #include "SettingsDomain.h"
 
-#include <QMetaType>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -230,6 +229,3 @@ private:
 };
 
 } // namespace tambrel
-
-Q_DECLARE_METATYPE(tambrel::HotKeyConfiguration)
-Q_DECLARE_METATYPE(tambrel::AppearancePreference)
