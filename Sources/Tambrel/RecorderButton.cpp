@@ -219,6 +219,23 @@ void RecorderButton::beginRecording()
     setFocus(Qt::OtherFocusReason);
 }
 
+bool RecorderButton::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride && m_model.isRecording()) {
+        event->accept();
+        return true;
+    }
+    return QPushButton::event(event);
+}
+
+bool RecorderButton::focusNextPrevChild(bool next)
+{
+    if (m_model.isRecording()) {
+        return false;
+    }
+    return QPushButton::focusNextPrevChild(next);
+}
+
 void RecorderButton::keyPressEvent(QKeyEvent* event)
 {
     if (!m_model.isRecording()) {

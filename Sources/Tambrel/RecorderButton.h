@@ -49,6 +49,9 @@ signals:
     void recordingEnded();
 
 protected:
+    // While recording, window shortcuts and Tab focus moves must not take the chord away.
+    bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

@@ -197,6 +197,12 @@ TEST(ShortcutRecorderTest, RecordsIntoThePreferenceAndFollowsOutsideChanges)
     EXPECT_EQ(preferences.shortcut(), (HotKeyConfiguration{40, 0x1800, "⌃⌥K"}));
     EXPECT_EQ(button.text(), QStringLiteral("⌃⌥K"));
 
+    // Tab chords are recorded, not taken as focus moves.
+    button.click();
+    press(Qt::Key_Backtab, Qt::ShiftModifier, 23, "");
+    EXPECT_EQ(preferences.shortcut(), (HotKeyConfiguration{48, 0x0200, "⇧⇥"}));
+    EXPECT_EQ(button.text(), QStringLiteral("⇧⇥"));
+
     // An outside change while recording leaves the prompt; it shows once the recording ends.
     button.click();
     preferences.setShortcut(HotKeyConfiguration::shiftCommandV());
