@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -173,9 +175,15 @@ TEST(RecorderButtonTest, ReadsQtKeyEventsByKeyPosition)
 TEST(ShortcutRecorderTest, RecordsIntoThePreferenceAndFollowsOutsideChanges)
 {
     AppPreferences preferences(std::make_unique<InMemorySettingsDomain>());
-    ShortcutRecorder recorder(preferences);
-    RecorderButton& button = recorder.button();
-    recorder.show();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* recorder = new ShortcutRecorder(preferences, &window);
+    layout->addWidget(recorder);
+    auto* elsewhere = new QLineEdit(&window); // somewhere for focus to go
+    layout->addWidget(elsewhere);
+    RecorderButton& button = recorder->button();
+    window.show();
+    window.activateWindow();
     EXPECT_EQ(button.text(), QStringLiteral("⌥⇧W"));
 
     const auto press = [&](int key, Qt::KeyboardModifiers modifiers, quint32 scanCode, const QString& text) {
@@ -212,6 +220,13 @@ TEST(ShortcutRecorderTest, RecordsIntoThePreferenceAndFollowsOutsideChanges)
     EXPECT_FALSE(button.isRecording());
     EXPECT_EQ(button.text(), QStringLiteral("⇧⌘V"));
     EXPECT_EQ(preferences.shortcut(), HotKeyConfiguration::shiftCommandV());
+
+    // Focus moving elsewhere cancels a recording.
+    button.click();
+    ASSERT_TRUE(button.hasFocus());
+    elsewhere->setFocus();
+    EXPECT_FALSE(button.isRecording());
+    EXPECT_EQ(button.text(), QStringLiteral("⇧⌘V"));
 
     // An outside change while idle shows at once (on the next turn).
     preferences.setShortcut(HotKeyConfiguration::optionShiftW());
