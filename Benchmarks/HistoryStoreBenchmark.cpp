@@ -21,13 +21,14 @@ namespace {
 // A text clip of a typical size, already carrying the current derived data.
 ClipItem sampleClip(int index)
 {
-    const QString text = QStringLiteral("Clip %1: the quick brown fox jumps over the lazy dog, and then some more "
-                                        "words so that the text is about as long as a copied sentence or two.")
-                             .arg(index);
+    const QString text =
+        QStringLiteral("Clip %1: the quick brown fox jumps over the lazy dog, and then some more "
+                       "words so that the text is about as long as a copied sentence or two.")
+            .arg(index);
     const QByteArray bytes = text.toUtf8();
     ClipItem clip(QUuid::createUuid(), 700000000.0 + index, std::nullopt, ClipKind::text, index % 50 == 0,
-                  text.left(40), text.left(80), QStringLiteral("Editor"), QStringLiteral("org.example.editor"),
-                  Crypto::hexLower(Crypto::sha256(bytes)), bytes.size(),
+                  text.left(40), text.left(80), QStringLiteral("Editor"),
+                  QStringLiteral("org.example.editor"), Crypto::hexLower(Crypto::sha256(bytes)), bytes.size(),
                   {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
     std::vector<ClipItem> one{clip};
     auto metadata = CapturedContentMetadata::upgrade(std::move(one));

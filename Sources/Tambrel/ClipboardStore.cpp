@@ -56,7 +56,8 @@ void ClipboardStore::loadHistory()
         // A failure is dropped: the upgrade simply runs again at the next start.
         m_saveQueue->async([archive, mode, upgraded = m_items] {
             if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
-                qCDebug(lcHistoryStore) << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
+                qCDebug(lcHistoryStore)
+                    << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
             }
         });
     }
@@ -198,7 +199,8 @@ bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, con
     });
 }
 
-void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> deleting, ArchiveProtectionMode mode)
+void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> deleting,
+                                ArchiveProtectionMode mode)
 {
     QHash<QUuid, ClipItem> pendingUpserts = std::exchange(m_deferredUpserts, {});
     QSet<QUuid> pendingDeletions = std::exchange(m_deferredDeletions, {});
@@ -225,8 +227,9 @@ void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> delet
     }
     m_deferredUpserts = std::move(pendingUpserts);
     m_deferredDeletions = std::move(pendingDeletions);
-    qCCritical(lcHistoryStore) << "Harnix history persistence failed after automatic retries; pending changes "
-                                  "remain queued in memory.";
+    qCCritical(lcHistoryStore)
+        << "Harnix history persistence failed after automatic retries; pending changes "
+           "remain queued in memory.";
 }
 
 void ClipboardStore::flushPersistence()

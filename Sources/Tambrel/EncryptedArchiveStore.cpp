@@ -24,37 +24,36 @@ Q_LOGGING_CATEGORY(lcArchiveFiles, "com.pelgrove.Tambrel.archive")
 
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts...
+template <class... Ts> struct Overloaded : Ts...
 {
     using Ts::operator()...;
 };
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 QString describeCipher(const BrelCipherFailure& failure)
 {
-    return std::visit(Overloaded{
-                          [](const BrelCipherError& e) {
-                              return e.kind == BrelCipherError::Case::invalidKey
-                                         ? QStringLiteral("the key is not 32 bytes long")
-                                         : QStringLiteral("unsupported archive schema %1").arg(e.schemaVersion);
-                          },
-                          [](const AesGcmError& e) {
-                              switch (e.kind) {
-                              case AesGcmError::Case::tooShort:
-                                  return QStringLiteral("sealed data too short");
-                              case AesGcmError::Case::authenticationFailed:
-                                  return QStringLiteral("sealed data damaged or sealed under another key");
-                              case AesGcmError::Case::encryptionFailed:
-                                  break;
-                              }
-                              return QStringLiteral("sealing failed");
-                          },
-                          // The decoder's message may quote decrypted content; it is not logged.
-                          [](const JsonError&) { return QStringLiteral("undecodable archive content"); },
-                      },
-                      failure);
+    return std::visit(
+        Overloaded{
+            [](const BrelCipherError& e) {
+                return e.kind == BrelCipherError::Case::invalidKey
+                           ? QStringLiteral("the key is not 32 bytes long")
+                           : QStringLiteral("unsupported archive schema %1").arg(e.schemaVersion);
+            },
+            [](const AesGcmError& e) {
+                switch (e.kind) {
+                case AesGcmError::Case::tooShort:
+                    return QStringLiteral("sealed data too short");
+                case AesGcmError::Case::authenticationFailed:
+                    return QStringLiteral("sealed data damaged or sealed under another key");
+                case AesGcmError::Case::encryptionFailed:
+                    break;
+                }
+                return QStringLiteral("sealing failed");
+            },
+            // The decoder's message may quote decrypted content; it is not logged.
+            [](const JsonError&) { return QStringLiteral("undecodable archive content"); },
+        },
+        failure);
 }
 
 bool exists(const QString& path)
@@ -153,31 +152,33 @@ QString describeFailure(const EncryptedArchiveStoreFailure& failure)
                            : QStringLiteral("secret service key: %1").arg(e.message);
             },
             [](const LocalKeyFileStoreFailure& e) {
-                return std::visit(Overloaded{
-                                      [](const LocalKeyFileStoreError& own) {
-                                          return own.kind == LocalKeyFileStoreError::Case::invalidKey
-                                                     ? QStringLiteral("key file: not 32 bytes long")
-                                                     : QStringLiteral("key file: random source failed (%1)")
-                                                           .arg(own.status);
-                                      },
-                                      [](const FileSystemError& fs) { return QStringLiteral("key file: ") + fs.message(); },
-                                  },
-                                  e);
+                return std::visit(
+                    Overloaded{
+                        [](const LocalKeyFileStoreError& own) {
+                            return own.kind == LocalKeyFileStoreError::Case::invalidKey
+                                       ? QStringLiteral("key file: not 32 bytes long")
+                                       : QStringLiteral("key file: random source failed (%1)")
+                                             .arg(own.status);
+                        },
+                        [](const FileSystemError& fs) { return QStringLiteral("key file: ") + fs.message(); },
+                    },
+                    e);
             },
             [](const BrelCipherFailure& e) { return QStringLiteral("archive: ") + describeCipher(e); },
             [](const EncryptedHistoryOverlayFailure& e) {
-                return std::visit(Overloaded{
-                                      [](const EncryptedHistoryOverlayError& own) {
-                                          return own.kind == EncryptedHistoryOverlayError::Case::invalidRecord
-                                                     ? QStringLiteral("overlay: invalid row")
-                                                     : QStringLiteral("overlay database: ") + own.message;
-                                      },
-                                      [](const BrelCipherFailure& cipher) {
-                                          return QStringLiteral("overlay row: ") + describeCipher(cipher);
-                                      },
-                                      [](const FileSystemError& fs) { return QStringLiteral("overlay: ") + fs.message(); },
-                                  },
-                                  e);
+                return std::visit(
+                    Overloaded{
+                        [](const EncryptedHistoryOverlayError& own) {
+                            return own.kind == EncryptedHistoryOverlayError::Case::invalidRecord
+                                       ? QStringLiteral("overlay: invalid row")
+                                       : QStringLiteral("overlay database: ") + own.message;
+                        },
+                        [](const BrelCipherFailure& cipher) {
+                            return QStringLiteral("overlay row: ") + describeCipher(cipher);
+                        },
+                        [](const FileSystemError& fs) { return QStringLiteral("overlay: ") + fs.message(); },
+                    },
+                    e);
             },
             [](const FileSystemError& e) { return e.message(); },
         },
@@ -193,7 +194,8 @@ EncryptedArchiveStore::EncryptedArchiveStore(QString directory, ArchiveKeyProvid
       keychainOverlayURL(directoryURL + QStringLiteral("/history-keychain-delta.sqlite3")),
       localKeyURL(directoryURL + QStringLiteral("/Local Protection/archive.key")),
       keyStore(KeychainKeyStore::archiveKey()),
-      pendingCleanupURL(directoryURL + QStringLiteral("/history-migration-cleanup")), m_keys(keys), m_clock(clock)
+      pendingCleanupURL(directoryURL + QStringLiteral("/history-migration-cleanup")), m_keys(keys),
+      m_clock(clock)
 {
 }
 
@@ -214,7 +216,8 @@ QString EncryptedArchiveStore::overlayURL(ArchiveProtectionMode mode) const
     return mode == ArchiveProtectionMode::keychain ? keychainOverlayURL : localOverlayURL;
 }
 
-Expected<QByteArray, EncryptedArchiveStoreFailure> EncryptedArchiveStore::key(ArchiveProtectionMode mode) const
+Expected<QByteArray, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::key(ArchiveProtectionMode mode) const
 {
     if (mode == ArchiveProtectionMode::keychain) {
         auto key = m_keys.loadOrCreate(keyStore);
@@ -236,7 +239,8 @@ QString EncryptedArchiveStore::setAsideName(const QString& stem, const QString& 
     stamp.replace(u':', u'-');
     const QString base = directoryURL + u'/' + stem + QStringLiteral("-corrupt-") + stamp;
     for (int counter = 1;; ++counter) {
-        const QString candidate = base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + suffix;
+        const QString candidate =
+            base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + suffix;
         if (!exists(candidate) && !exists(candidate + QStringLiteral("-wal")) &&
             !exists(candidate + QStringLiteral("-shm"))) {
             return candidate;
@@ -244,8 +248,8 @@ QString EncryptedArchiveStore::setAsideName(const QString& stem, const QString& 
     }
 }
 
-Expected<BrelArchive, EncryptedArchiveStoreFailure> EncryptedArchiveStore::openArchive(const QString& url,
-                                                                                       const QByteArray& key) const
+Expected<BrelArchive, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key) const
 {
     // Bytes that cannot be read (permissions, a folder in the file's place) stay where they are.
     auto bytes = readWholeFile(url);
@@ -256,7 +260,8 @@ Expected<BrelArchive, EncryptedArchiveStoreFailure> EncryptedArchiveStore::openA
     if (!opened) {
         const QString aside = setAsideName(QStringLiteral("history"), QStringLiteral(".tmbrl"));
         if (auto moved = moveAside(url, aside); !moved) {
-            qCWarning(lcArchiveFiles) << "Could not set the unreadable archive aside:" << moved.error().message();
+            qCWarning(lcArchiveFiles)
+                << "Could not set the unreadable archive aside:" << moved.error().message();
         } else {
             qCWarning(lcArchiveFiles) << "Set an unreadable archive aside as" << QFileInfo(aside).fileName();
         }
@@ -279,17 +284,20 @@ void EncryptedArchiveStore::setAsideOverlay(const QString& url) const
             continue;
         }
         if (auto moved = moveAside(url + companion, aside + companion); !moved) {
-            qCWarning(lcArchiveFiles) << "Could not set an overlay companion aside:" << moved.error().message();
+            qCWarning(lcArchiveFiles)
+                << "Could not set an overlay companion aside:" << moved.error().message();
         }
     }
     qCWarning(lcArchiveFiles) << "Set an unreadable overlay aside as" << QFileInfo(aside).fileName();
 }
 
-Expected<BrelArchive, EncryptedArchiveStoreFailure> EncryptedArchiveStore::load(ArchiveProtectionMode mode) const
+Expected<BrelArchive, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::load(ArchiveProtectionMode mode) const
 {
     std::vector<ClipItem> base;
     const QString archive = archiveURL(mode);
-    const bool useLegacy = !exists(archive) && mode == ArchiveProtectionMode::keychain && exists(legacyKeychainArchiveURL);
+    const bool useLegacy =
+        !exists(archive) && mode == ArchiveProtectionMode::keychain && exists(legacyKeychainArchiveURL);
     if (exists(archive) || useLegacy) {
         auto key = this->key(mode);
         if (!key) {
@@ -371,8 +379,8 @@ EncryptedArchiveStore::apply(const std::vector<ClipItem>& upserts, const QSet<QU
     return Done{};
 }
 
-Expected<SecureFiles::Done, EncryptedArchiveStoreFailure> EncryptedArchiveStore::save(const std::vector<ClipItem>& items,
-                                                                                      ArchiveProtectionMode mode) const
+Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectionMode mode) const
 {
     if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
         return EncryptedArchiveStoreFailure(folder.error());
@@ -402,13 +410,15 @@ Expected<SecureFiles::Done, EncryptedArchiveStoreFailure> EncryptedArchiveStore:
 
 bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
 {
-    const ArchiveProtectionMode from =
-        to == ArchiveProtectionMode::keychain ? ArchiveProtectionMode::localFile : ArchiveProtectionMode::keychain;
+    const ArchiveProtectionMode from = to == ArchiveProtectionMode::keychain
+                                           ? ArchiveProtectionMode::localFile
+                                           : ArchiveProtectionMode::keychain;
     bool clean = true;
     auto note = [&](const Expected<Done, FileSystemError>& step) {
         if (!step) {
             clean = false;
-            qCWarning(lcArchiveFiles) << "Migration clean-up failed, to be retried:" << step.error().message();
+            qCWarning(lcArchiveFiles)
+                << "Migration clean-up failed, to be retried:" << step.error().message();
         }
     };
     note(removeFile(archiveURL(from)));
@@ -479,7 +489,8 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
         if (auto recorded = SecureFiles::writeAtomically(pendingCleanupURL,
                                                          ArchiveProtectionModes::rawValue(to).toUtf8());
             !recorded) {
-            qCWarning(lcArchiveFiles) << "Could not record the pending clean-up:" << recorded.error().message();
+            qCWarning(lcArchiveFiles)
+                << "Could not record the pending clean-up:" << recorded.error().message();
         }
     }
     return written;
@@ -494,7 +505,8 @@ bool EncryptedArchiveStore::finishPendingCleanup(ArchiveProtectionMode current) 
     if (!record.open(QIODevice::ReadOnly)) {
         return false;
     }
-    const auto recordedMode = ArchiveProtectionModes::fromRawValue(QString::fromUtf8(record.read(64)).trimmed());
+    const auto recordedMode =
+        ArchiveProtectionModes::fromRawValue(QString::fromUtf8(record.read(64)).trimmed());
     record.close();
     if (recordedMode == current && !removeFilesLeftBy(current)) {
         return false;

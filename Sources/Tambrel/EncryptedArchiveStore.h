@@ -24,8 +24,9 @@
 namespace tambrel {
 
 // Every failure of the history file set, kept as the failing component's own error.
-using EncryptedArchiveStoreFailure = std::variant<KeychainKeyStoreError, LocalKeyFileStoreFailure, BrelCipherFailure,
-                                                  EncryptedHistoryOverlayFailure, FileSystemError>;
+using EncryptedArchiveStoreFailure =
+    std::variant<KeychainKeyStoreError, LocalKeyFileStoreFailure, BrelCipherFailure,
+                 EncryptedHistoryOverlayFailure, FileSystemError>;
 
 // One line for the system log. Never holds key material or clip content.
 QString describeFailure(const EncryptedArchiveStoreFailure& failure);
@@ -46,7 +47,8 @@ public:
     using Done = SecureFiles::Done;
 
     // `directory` is the data folder; the key provider serves the keychain mode.
-    EncryptedArchiveStore(QString directory, ArchiveKeyProvider& keys, const Clock& clock = SystemClock::shared());
+    EncryptedArchiveStore(QString directory, ArchiveKeyProvider& keys,
+                          const Clock& clock = SystemClock::shared());
 
     // "$XDG_DATA_HOME/com.pelgrove.Tambrel" ("~/.local/share/com.pelgrove.Tambrel" by default).
     static QString defaultDirectory();
@@ -58,9 +60,9 @@ public:
     const QString localOverlayURL;          // "history-local-delta.sqlite3"
     const QString keychainOverlayURL;       // "history-keychain-delta.sqlite3"
     const QString localKeyURL;              // "Local Protection/archive.key"
-    const KeychainKeyStore keyStore;        // service "com.pelgrove.Tambrel.archive-key.production", "primary"
+    const KeychainKeyStore keyStore; // service "com.pelgrove.Tambrel.archive-key.production", "primary"
     // Written after a migration whose clean-up left files behind; names the mode migrated to.
-    const QString pendingCleanupURL;        // "history-migration-cleanup"
+    const QString pendingCleanupURL; // "history-migration-cleanup"
 
     QString archiveURL(ArchiveProtectionMode mode) const;
     QString overlayURL(ArchiveProtectionMode mode) const;
@@ -107,8 +109,8 @@ public:
     QString setAsideName(const QString& stem, const QString& suffix) const;
 
 private:
-    [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure> openArchive(const QString& url,
-                                                                                  const QByteArray& key) const;
+    [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure>
+    openArchive(const QString& url, const QByteArray& key) const;
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url) const;
     // Removes what a migration to `to` leaves of the other mode; false when something remains.

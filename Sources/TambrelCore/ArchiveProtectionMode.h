@@ -26,7 +26,8 @@ std::optional<ArchiveProtectionMode> fromRawValue(const QString& text);
 // The mode the application runs in for a stored preference text: keychain only for "keychain".
 inline ArchiveProtectionMode fromPreference(const QString& text)
 {
-    return text == QLatin1String("keychain") ? ArchiveProtectionMode::keychain : ArchiveProtectionMode::localFile;
+    return text == QLatin1String("keychain") ? ArchiveProtectionMode::keychain
+                                             : ArchiveProtectionMode::localFile;
 }
 
 } // namespace ArchiveProtectionModes

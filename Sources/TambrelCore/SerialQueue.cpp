@@ -62,7 +62,10 @@ void SerialQueue::sync(const Job& job)
     doneSignal.wait(lock, [&] { return done; });
 }
 
-bool SerialQueue::isCurrent() const { return t_currentQueue == this; }
+bool SerialQueue::isCurrent() const
+{
+    return t_currentQueue == this;
+}
 
 void SerialQueue::run()
 {

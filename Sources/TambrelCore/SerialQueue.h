@@ -61,8 +61,7 @@ private:
 // exists when the call is due: a call queued to an object that is destroyed first is dropped.
 // The caller must guarantee that `receiver` is not destroyed while this function runs; owners of a
 // SerialQueue do so by draining the queue in their destructor before their QObject part goes.
-template <class Function>
-void postToReceiver(QObject* receiver, Function&& function)
+template <class Function> void postToReceiver(QObject* receiver, Function&& function)
 {
     QMetaObject::invokeMethod(receiver, std::forward<Function>(function), Qt::QueuedConnection);
 }

@@ -5,7 +5,10 @@
 
 namespace tambrel {
 
-ArchiveKeyProvider::ArchiveKeyProvider(std::shared_ptr<SecretItemStore> secrets) : m_secrets(std::move(secrets)) {}
+ArchiveKeyProvider::ArchiveKeyProvider(std::shared_ptr<SecretItemStore> secrets)
+    : m_secrets(std::move(secrets))
+{
+}
 
 Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::loadOrCreate(const KeychainKeyStore& item)
 {
@@ -26,7 +29,8 @@ Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::loadOrCreate(con
     }
     if (auto failure = m_secrets->write(item.service, item.account, *created)) {
         Crypto::wipe(*created);
-        return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind, failure->message};
+        return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,
+                                     failure->message};
     }
     return std::move(*created);
 }

@@ -16,8 +16,8 @@ Expected<QByteArray, SecretItemStoreError> InMemorySecretItemStore::read(const Q
     return *found;
 }
 
-std::optional<SecretItemStoreError> InMemorySecretItemStore::write(const QString& service, const QString& account,
-                                                                   const QByteArray& data)
+std::optional<SecretItemStoreError>
+InMemorySecretItemStore::write(const QString& service, const QString& account, const QByteArray& data)
 {
     std::lock_guard lock(m_mutex);
     if (m_failure) {

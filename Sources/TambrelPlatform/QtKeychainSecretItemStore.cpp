@@ -166,7 +166,8 @@ Expected<QByteArray, SecretItemStoreError> QtKeychainSecretItemStore::read(const
             job->setKey(account);
             QObject::connect(job, &QKeychain::Job::finished, context, [pending](QKeychain::Job* finished) {
                 auto* readJob = static_cast<QKeychain::ReadPasswordJob*>(finished);
-                QByteArray data = finished->error() == QKeychain::NoError ? readJob->binaryData() : QByteArray();
+                QByteArray data =
+                    finished->error() == QKeychain::NoError ? readJob->binaryData() : QByteArray();
                 pending->complete(finished->error(), finished->errorString(), std::move(data));
             });
             job->start();
@@ -192,8 +193,8 @@ Expected<QByteArray, SecretItemStoreError> QtKeychainSecretItemStore::read(const
     return pending->data;
 }
 
-std::optional<SecretItemStoreError> QtKeychainSecretItemStore::write(const QString& service, const QString& account,
-                                                                     const QByteArray& data)
+std::optional<SecretItemStoreError>
+QtKeychainSecretItemStore::write(const QString& service, const QString& account, const QByteArray& data)
 {
     auto pending = std::make_shared<PendingAnswer>();
     QObject* context = m_context;

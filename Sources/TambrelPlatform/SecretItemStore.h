@@ -13,11 +13,11 @@ namespace tambrel {
 // exist; every other case says nothing about the item and must never be taken as its absence.
 enum class SecretItemStoreErrorKind
 {
-    notFound,     // the store answered and holds no such item
-    locked,       // the store or its collection is locked, or access was refused
-    unavailable,  // no secret service answers on this session
-    timedOut,     // the store did not answer in time
-    failed,       // any other failure of the store
+    notFound,    // the store answered and holds no such item
+    locked,      // the store or its collection is locked, or access was refused
+    unavailable, // no secret service answers on this session
+    timedOut,    // the store did not answer in time
+    failed,      // any other failure of the store
 };
 
 // A failure with the store's own description. The description never holds secret data.
@@ -39,8 +39,8 @@ public:
     [[nodiscard]] virtual Expected<QByteArray, SecretItemStoreError> read(const QString& service,
                                                                           const QString& account) = 0;
     // Adds or replaces the item; nothing on success.
-    [[nodiscard]] virtual std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
-                                                                    const QByteArray& data) = 0;
+    [[nodiscard]] virtual std::optional<SecretItemStoreError>
+    write(const QString& service, const QString& account, const QByteArray& data) = 0;
 };
 
 } // namespace tambrel

@@ -27,11 +27,13 @@ protected:
     }
 
     // What the mode's overlay holds, read directly.
-    EncryptedHistoryOverlay::Changes overlayChanges(ArchiveProtectionMode mode = ArchiveProtectionMode::localFile)
+    EncryptedHistoryOverlay::Changes
+    overlayChanges(ArchiveProtectionMode mode = ArchiveProtectionMode::localFile)
     {
         auto key = archive->key(mode);
         EXPECT_TRUE(key.ok());
-        auto changes = EncryptedHistoryOverlay(archive->overlayURL(mode)).load(key.ok() ? *key : QByteArray());
+        auto changes =
+            EncryptedHistoryOverlay(archive->overlayURL(mode)).load(key.ok() ? *key : QByteArray());
         EXPECT_TRUE(changes.ok());
         return changes.ok() ? *changes : EncryptedHistoryOverlay::Changes{};
     }
@@ -48,7 +50,10 @@ std::set<QUuid> idsOf(const std::vector<ClipItem>& items)
     return ids;
 }
 
-std::set<QUuid> idsOf(const QSet<QUuid>& ids) { return {ids.begin(), ids.end()}; }
+std::set<QUuid> idsOf(const QSet<QUuid>& ids)
+{
+    return {ids.begin(), ids.end()};
+}
 
 } // namespace
 
@@ -106,10 +111,11 @@ TEST_F(ClipboardStoreTest, FailedWritesWaitInMemoryAndMergeIntoTheNextWrite)
 
     // The keyring goes locked: every attempt of the next jobs fails.
     secrets->setFailure(kLocked);
-    store->persist({kept}, {revived.id}, ArchiveProtectionMode::keychain);  // upsert, then a deletion
-    store->persist({}, {doomed.id}, ArchiveProtectionMode::keychain);       // deletion of a stored clip
-    store->persist({revived}, {kept.id}, ArchiveProtectionMode::keychain);  // deletion after upsert, upsert after deletion
-    store->persist({kept}, {}, ArchiveProtectionMode::keychain);            // upsert after deletion
+    store->persist({kept}, {revived.id}, ArchiveProtectionMode::keychain); // upsert, then a deletion
+    store->persist({}, {doomed.id}, ArchiveProtectionMode::keychain);      // deletion of a stored clip
+    store->persist({revived}, {kept.id},
+                   ArchiveProtectionMode::keychain); // deletion after upsert, upsert after deletion
+    store->persist({kept}, {}, ArchiveProtectionMode::keychain); // upsert after deletion
     store->flushPersistence(); // runs after the four jobs; its own three attempts fail too
     EXPECT_EQ(sleeper.pauses(), (std::vector<double>{0.15, 0.6, 0.15, 0.6, 0.15, 0.6, 0.15, 0.6, 0.15, 0.6}));
 
@@ -248,7 +254,8 @@ TEST_F(ClipboardStoreTest, UnreadableFilesStartAFreshHistoryAndComeBackLater)
         store->ingest(settledClip(QStringLiteral("bravo")), 0);
         store->flushPersistence();
     }
-    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")));
+    EXPECT_TRUE(
+        QFile::exists(folder + QStringLiteral("/history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")));
     auto next = makeStore();
     EXPECT_FALSE(next->lastError().has_value());
     EXPECT_EQ(titlesOf(next->items()), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));

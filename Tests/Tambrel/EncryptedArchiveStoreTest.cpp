@@ -28,7 +28,8 @@ struct ArchiveFiles : ArchiveFixture
     {
         ASSERT_TRUE(archive->save(items, mode).ok());
     }
-    void writeOverlay(ArchiveProtectionMode mode, const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting)
+    void writeOverlay(ArchiveProtectionMode mode, const std::vector<ClipItem>& upserts,
+                      const QSet<QUuid>& deleting)
     {
         ASSERT_TRUE(archive->apply(upserts, deleting, mode).ok());
     }
@@ -75,39 +76,58 @@ TEST_F(EncryptedArchiveStoreTest, FileSetMatrixLoadsTheModesFilesAndLeavesThemIn
     const std::vector<Case> cases = {
         {"local, nothing on disk", Mode::localFile, [](auto&) {}, {}, {kKeyFile}, 0},
         {"keychain, nothing on disk", Mode::keychain, [](auto&) {}, {}, {}, 1},
-        {"local, archive and overlay", Mode::localFile,
+        {"local, archive and overlay",
+         Mode::localFile,
          [&](auto& t) {
              t.writeArchive(Mode::localFile, {a, b});
              t.writeOverlay(Mode::localFile, {c, bUsed}, {a.id});
          },
-         {QStringLiteral("bravo"), QStringLiteral("charlie")}, {kKeyFile, kLocalArchive, kLocalOverlay}, 0},
-        {"local, overlay only", Mode::localFile, [&](auto& t) { t.writeOverlay(Mode::localFile, {c}, {}); },
-         {QStringLiteral("charlie")}, {kKeyFile, kLocalOverlay}, 0},
-        {"local ignores the keychain files", Mode::localFile,
+         {QStringLiteral("bravo"), QStringLiteral("charlie")},
+         {kKeyFile, kLocalArchive, kLocalOverlay},
+         0},
+        {"local, overlay only",
+         Mode::localFile,
+         [&](auto& t) { t.writeOverlay(Mode::localFile, {c}, {}); },
+         {QStringLiteral("charlie")},
+         {kKeyFile, kLocalOverlay},
+         0},
+        {"local ignores the keychain files",
+         Mode::localFile,
          [&](auto& t) {
              t.writeArchive(Mode::keychain, {a});
              t.writeLegacy({b});
              t.writeOverlay(Mode::localFile, {c}, {});
          },
-         {QStringLiteral("charlie")}, {kKeyFile, kLocalOverlay, kKeychainArchive, kLegacy}, 1},
-        {"keychain, legacy archive and overlay", Mode::keychain,
+         {QStringLiteral("charlie")},
+         {kKeyFile, kLocalOverlay, kKeychainArchive, kLegacy},
+         1},
+        {"keychain, legacy archive and overlay",
+         Mode::keychain,
          [&](auto& t) {
              t.writeLegacy({a, b});
              t.writeOverlay(Mode::keychain, {c}, {b.id});
          },
-         {QStringLiteral("alpha"), QStringLiteral("charlie")}, {kLegacy, kKeychainOverlay}, 1},
-        {"keychain archive hides the legacy one", Mode::keychain,
+         {QStringLiteral("alpha"), QStringLiteral("charlie")},
+         {kLegacy, kKeychainOverlay},
+         1},
+        {"keychain archive hides the legacy one",
+         Mode::keychain,
          [&](auto& t) {
              t.writeLegacy({a});
              t.writeArchive(Mode::keychain, {b});
          },
-         {QStringLiteral("bravo")}, {kLegacy, kKeychainArchive}, 1},
-        {"keychain ignores the local files", Mode::keychain,
+         {QStringLiteral("bravo")},
+         {kLegacy, kKeychainArchive},
+         1},
+        {"keychain ignores the local files",
+         Mode::keychain,
          [&](auto& t) {
              t.writeArchive(Mode::localFile, {a});
              t.writeOverlay(Mode::keychain, {b}, {});
          },
-         {QStringLiteral("bravo")}, {kKeyFile, kLocalArchive, kKeychainOverlay}, 1},
+         {QStringLiteral("bravo")},
+         {kKeyFile, kLocalArchive, kKeychainOverlay},
+         1},
     };
     for (const Case& c : cases) {
         ArchiveFiles fresh;
@@ -170,34 +190,60 @@ TEST_F(EncryptedArchiveStoreTest, BadInputGivesAnErrorAndLosesNothing)
         ASSERT_TRUE(writeFile(file, bytes));
     };
     const std::vector<Case> cases = {
-        {"truncated archive", ArchiveProtectionMode::localFile,
-         [](auto& t) { ASSERT_TRUE(writeFile(t.path(kLocalArchive), readFile(t.path(kLocalArchive)).left(20))); },
-         false, {QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl")}, true},
-        {"tampered archive", ArchiveProtectionMode::localFile,
-         [&](auto& t) { flipByte(t.path(kLocalArchive), 30); }, false,
-         {QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl")}, true},
-        {"key file of 31 bytes", ArchiveProtectionMode::localFile,
-         [](auto& t) { ASSERT_TRUE(writeFile(t.path(kKeyFile), QByteArray(31, 'k'))); }, false, {}, false},
-        {"locked keyring", ArchiveProtectionMode::keychain,
+        {"truncated archive",
+         ArchiveProtectionMode::localFile,
          [](auto& t) {
-             t.secrets->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
+             ASSERT_TRUE(writeFile(t.path(kLocalArchive), readFile(t.path(kLocalArchive)).left(20)));
          },
-         false, {}, false},
-        {"overlay row sealed under another key", ArchiveProtectionMode::localFile,
+         false,
+         {QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl")},
+         true},
+        {"tampered archive",
+         ArchiveProtectionMode::localFile,
+         [&](auto& t) { flipByte(t.path(kLocalArchive), 30); },
+         false,
+         {QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl")},
+         true},
+        {"key file of 31 bytes",
+         ArchiveProtectionMode::localFile,
+         [](auto& t) { ASSERT_TRUE(writeFile(t.path(kKeyFile), QByteArray(31, 'k'))); },
+         false,
+         {},
+         false},
+        {"locked keyring",
+         ArchiveProtectionMode::keychain,
+         [](auto& t) {
+             t.secrets->setFailure(
+                 SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
+         },
+         false,
+         {},
+         false},
+        {"overlay row sealed under another key",
+         ArchiveProtectionMode::localFile,
          [&](auto& t) {
              const EncryptedHistoryOverlay overlay(t.path(kLocalOverlay));
-             ASSERT_TRUE(overlay.apply({settledClip(QStringLiteral("foreign"))}, {}, QByteArray(32, 'x')).ok());
+             ASSERT_TRUE(
+                 overlay.apply({settledClip(QStringLiteral("foreign"))}, {}, QByteArray(32, 'x')).ok());
          },
-         false, {QStringLiteral("history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")}, true},
-        {"overlay that is not a database", ArchiveProtectionMode::localFile,
-         [](auto& t) { ASSERT_TRUE(writeFile(t.path(kLocalOverlay), QByteArray(4096, 'z'))); }, false,
-         {QStringLiteral("history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")}, true},
-        {"folder in the archive's place", ArchiveProtectionMode::localFile,
+         false,
+         {QStringLiteral("history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")},
+         true},
+        {"overlay that is not a database",
+         ArchiveProtectionMode::localFile,
+         [](auto& t) { ASSERT_TRUE(writeFile(t.path(kLocalOverlay), QByteArray(4096, 'z'))); },
+         false,
+         {QStringLiteral("history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")},
+         true},
+        {"folder in the archive's place",
+         ArchiveProtectionMode::localFile,
          [](auto& t) {
              QFile::remove(t.path(kLocalArchive));
              ASSERT_TRUE(QDir().mkpath(t.path(kLocalArchive) + QStringLiteral("/inside")));
          },
-         false, {}, false},
+         false,
+         {},
+         false},
     };
     for (const Case& c : cases) {
         ArchiveFiles t;
@@ -217,7 +263,8 @@ TEST_F(EncryptedArchiveStoreTest, BadInputGivesAnErrorAndLosesNothing)
                             std::inserter(missing, missing.end()));
         EXPECT_EQ(missing.empty(), c.movedAsideNow.empty()) << c.name;
         for (const QString& name : missing) {
-            EXPECT_TRUE(name == kLocalArchive || name.startsWith(kLocalOverlay)) << c.name << ": " << name.toStdString();
+            EXPECT_TRUE(name == kLocalArchive || name.startsWith(kLocalOverlay))
+                << c.name << ": " << name.toStdString();
         }
         auto next = t.archive->load(c.mode);
         EXPECT_EQ(next.ok(), c.nextLoadWorks) << c.name;
@@ -253,7 +300,8 @@ TEST_F(EncryptedArchiveStoreTest, SaveReplacesTheArchiveAndDropsTheOverlay)
     ASSERT_TRUE(QDir().mkpath(path(kLocalArchive) + QStringLiteral("/inside")));
     EXPECT_FALSE(archive->save({a}, ArchiveProtectionMode::localFile).ok());
     EXPECT_TRUE(QFileInfo(path(kLocalArchive)).isDir());
-    auto changes = EncryptedHistoryOverlay(path(kLocalOverlay)).load(*archive->key(ArchiveProtectionMode::localFile));
+    auto changes =
+        EncryptedHistoryOverlay(path(kLocalOverlay)).load(*archive->key(ArchiveProtectionMode::localFile));
     ASSERT_TRUE(changes.ok());
     EXPECT_EQ(changes->upserts.size(), 1u);
 }

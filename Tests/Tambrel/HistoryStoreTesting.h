@@ -87,7 +87,8 @@ inline std::set<QString> titlesOf(const std::vector<ClipItem>& items)
 inline std::set<QString> filesIn(const QString& folder)
 {
     std::set<QString> names;
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    for (const QString& name :
+         QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (name == QLatin1String("Local Protection")) {
             for (const QString& inner : QDir(folder + u'/' + name).entryList(QDir::Files | QDir::Hidden)) {
                 names.insert(name + u'/' + inner);

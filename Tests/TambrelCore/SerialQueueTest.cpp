@@ -176,16 +176,14 @@ TEST(PersistenceRetryPolicyTest, PausesBeforeEachLaterAttemptUntilOneSucceeds)
         std::vector<double> pauses;
     };
     const std::vector<Case> cases = {
-        {0, true, 1, {}},
-        {1, true, 2, {0.15}},
-        {2, true, 3, {0.15, 0.6}},
-        {3, false, 3, {0.15, 0.6}},
-        {10, false, 3, {0.15, 0.6}},
+        {0, true, 1, {}},           {1, true, 2, {0.15}},        {2, true, 3, {0.15, 0.6}},
+        {3, false, 3, {0.15, 0.6}}, {10, false, 3, {0.15, 0.6}},
     };
     for (const Case& c : cases) {
         RecordingSleeper sleeper;
         int attempts = 0;
-        const bool ok = PersistenceRetryPolicy::run(sleeper, [&] { return ++attempts > c.failuresBeforeSuccess; });
+        const bool ok =
+            PersistenceRetryPolicy::run(sleeper, [&] { return ++attempts > c.failuresBeforeSuccess; });
         EXPECT_EQ(ok, c.succeeds) << c.failuresBeforeSuccess;
         EXPECT_EQ(attempts, c.attempts) << c.failuresBeforeSuccess;
         EXPECT_EQ(sleeper.pauses, c.pauses) << c.failuresBeforeSuccess;

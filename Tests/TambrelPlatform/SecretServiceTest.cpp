@@ -20,7 +20,8 @@ TEST(SecretServiceTest, RoundTrip)
     // Nothing stored yet: the store says so, and only then is a key made.
     auto missing = secrets->read(item.service, item.account);
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().kind, SecretItemStoreErrorKind::notFound) << missing.error().message.toStdString();
+    EXPECT_EQ(missing.error().kind, SecretItemStoreErrorKind::notFound)
+        << missing.error().message.toStdString();
 
     ArchiveKeyProvider provider(secrets);
     auto created = provider.loadOrCreate(item);
@@ -51,7 +52,8 @@ TEST(SecretServiceTest, LockedKeyringIsAnErrorNotAMissingKey)
 {
     auto secrets = std::make_shared<QtKeychainSecretItemStore>(5000ms);
     ArchiveKeyProvider provider(secrets);
-    const KeychainKeyStore stored{QStringLiteral("com.pelgrove.Tambrel.test-stored"), QStringLiteral("primary")};
+    const KeychainKeyStore stored{QStringLiteral("com.pelgrove.Tambrel.test-stored"),
+                                  QStringLiteral("primary")};
     auto original = provider.loadOrCreate(stored);
     ASSERT_TRUE(original.ok()) << original.error().message.toStdString();
 
