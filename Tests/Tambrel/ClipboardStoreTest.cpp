@@ -82,6 +82,9 @@ TEST_F(ClipboardStoreTest, ChangesAreVisibleAtOnceAndWrittenAsOverlayRows)
     const int before = published;
     store->deleteItems({});
     EXPECT_EQ(published, before);
+    // An unknown clip: the list is published again, nothing is written (see the overlay below).
+    store->toggleFavorite(QUuid::createUuid());
+    EXPECT_EQ(published, before + 1);
 
     store->flushPersistence();
     const auto changes = overlayChanges();
