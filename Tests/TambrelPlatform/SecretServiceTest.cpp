@@ -76,6 +76,18 @@ TEST(SecretServiceTest, LockedKeyringIsAnErrorNotAMissingKey)
     EXPECT_TRUE(collectionIsLocked(collection));
 }
 
+// Run without a reachable session bus (see CMakeLists.txt): an error, never "not found".
+TEST(SecretServiceTest, AbsentServiceIsAnErrorNotAMissingKey)
+{
+    auto secrets = std::make_shared<QtKeychainSecretItemStore>(5000ms);
+    auto read = secrets->read(QStringLiteral("com.pelgrove.Tambrel.test"), QStringLiteral("primary"));
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().kind, SecretItemStoreErrorKind::notFound);
+    auto key = ArchiveKeyProvider(secrets).loadOrCreate(KeychainKeyStore::archiveKey());
+    ASSERT_FALSE(key.ok());
+    EXPECT_NE(key.error().status, SecretItemStoreErrorKind::notFound);
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
