@@ -140,10 +140,19 @@ JsonFileSettingsDomain::open(const QString& filePath, const Clock& clock)
         domain->m_values = std::move(*document);
         return domain;
     }
-    // Not a settings document: keep it for the user, start empty.
-    const QString aside = domain->asideName(QStringLiteral("corrupt"));
-    if (::renameat2(AT_FDCWD, QFile::encodeName(filePath).constData(), AT_FDCWD,
-                    QFile::encodeName(aside).constData(), RENAME_NOREPLACE) != 0) {
+    // Not a settings document: keep it for the user, start empty. Never replace an earlier copy.
+    const QString base = domain->asideName(QStringLiteral("corrupt"));
+    QString aside;
+    for (int attempt = 1; attempt <= 100 && aside.isEmpty(); ++attempt) {
+        const QString candidate = attempt == 1 ? base : base + u'-' + QString::number(attempt);
+        if (::renameat2(AT_FDCWD, QFile::encodeName(filePath).constData(), AT_FDCWD,
+                        QFile::encodeName(candidate).constData(), RENAME_NOREPLACE) == 0) {
+            aside = candidate;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (aside.isEmpty()) {
         qCWarning(lcSettings) << "cannot move the unreadable settings file aside:" << errnoText(errno);
         return SettingsFileError::cannotMoveAside;
     }

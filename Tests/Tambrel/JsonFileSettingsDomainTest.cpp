@@ -103,6 +103,21 @@ TEST(JsonFileSettingsDomainTest, UnreadableFileIsMovedAsideAndDefaultsApply)
     }
 }
 
+TEST(JsonFileSettingsDomainTest, EarlierCopiesAsideAreNeverReplaced)
+{
+    QTemporaryDir root;
+    const QString file = root.path() + "/com.pelgrove.Tambrel.json";
+    const QString aside = file + ".corrupt-20251209-190640";
+    FixedClock clock;
+    for (const QByteArray& bytes : {QByteArray("first"), QByteArray("second"), QByteArray("third")}) {
+        writeFile(file, bytes);
+        ASSERT_TRUE(JsonFileSettingsDomain::open(file, clock).ok());
+    }
+    EXPECT_EQ(readAll(aside), "first");
+    EXPECT_EQ(readAll(aside + "-2"), "second");
+    EXPECT_EQ(readAll(aside + "-3"), "third");
+}
+
 TEST(JsonFileSettingsDomainTest, NewerSchemaIsCopiedBeforeItIsRewritten)
 {
     QTemporaryDir root;
