@@ -9,14 +9,16 @@
 namespace tambrel::TextFormatDetector {
 namespace {
 
-bool anyLineMatches(const QStringList& lines, const IcuRegex& regex)
+using Lines = QList<QStringView>;
+
+bool anyLineMatches(const Lines& lines, const IcuRegex& regex)
 {
-    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return regex.matches(line); });
+    return regex.countMatchingSubjects(lines, 1) > 0;
 }
 
-qsizetype linesMatching(const QStringList& lines, const IcuRegex& regex)
+qsizetype linesMatching(const Lines& lines, const IcuRegex& regex)
 {
-    return std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return regex.matches(line); });
+    return regex.countMatchingSubjects(lines);
 }
 
 bool isLineBreak(char16_t c)
@@ -24,12 +26,27 @@ bool isLineBreak(char16_t c)
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
+// The lines of the sample as views into it (see lines()).
+Lines lineViews(QStringView sample)
+{
+    Lines result;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < sample.size(); ++i) {
+        if (isLineBreak(sample[i].unicode())) {
+            result.push_back(sample.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    result.push_back(sample.sliced(start));
+    return result;
+}
+
 bool beginsWithBracket(QStringView s)
 {
     return s.startsWith(u'{') || s.startsWith(u'[');
 }
 
-QString trimmedOfSpacesAndTabs(const QString& line)
+QStringView trimmedOfSpacesAndTabs(QStringView line)
 {
     qsizetype b = 0;
     qsizetype e = line.size();
@@ -47,14 +64,9 @@ QString trimmedOfSpacesAndTabs(const QString& line)
 QStringList lines(QStringView sample)
 {
     QStringList result;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < sample.size(); ++i) {
-        if (isLineBreak(sample[i].unicode())) {
-            result.push_back(sample.sliced(start, i - start).toString());
-            start = i + 1;
-        }
+    for (QStringView line : lineViews(sample)) {
+        result.push_back(line.toString());
     }
-    result.push_back(sample.sliced(start).toString());
     return result;
 }
 
@@ -84,7 +96,7 @@ int markdownScore(QStringView s)
     static const IcuRegex quotation(uR"re(^\s{0,3}>\s+\S)re");
     static const IcuRegex inlineLink(uR"re(\[[^\]\n]+\]\([^\)\n]+\))re");
     static const IcuRegex rule(uR"re(^\s{0,3}([-*_])(?:\s*\1){2,}\s*$)re");
-    const QStringList L = lines(s);
+    const Lines L = lineViews(s);
     int score = 0;
     if (s.contains(u"```") || s.contains(u"~~~")) {
         score += 3;
@@ -147,8 +159,8 @@ int pythonScore(QStringView s)
     score += def.matches(s) ? 3 : 0;
     score += import.matches(s) ? 1 : 0;
     score += classDecl.matches(s) ? 2 : 0;
-    const QStringList L = lines(s);
-    const bool indented = std::any_of(L.begin(), L.end(), [](const QString& line) {
+    const Lines L = lineViews(s);
+    const bool indented = std::any_of(L.begin(), L.end(), [](QStringView line) {
         return line.startsWith(u"    ") || line.startsWith(u'\t');
     });
     score += (indented && s.contains(u":\n")) ? 1 : 0;
@@ -179,7 +191,7 @@ int shellScore(QStringView s)
     static const IcuRegex variable(uR"re(\$\{?[A-Za-z_][A-Za-z0-9_]*\}?)re");
     static const IcuRegex control(uR"re((?m)^\s*(?:if|for|while)\s+.+(?:then|do)\s*$)re");
     int score = 0;
-    const QString first = lines(s).front();
+    const QStringView first = lineViews(s).front();
     if (first.startsWith(u"#!") && (first.contains(u"sh") || first.contains(u"bash"))) {
         score += 4;
     }
@@ -197,8 +209,8 @@ int yamlScore(QStringView s)
     if (s.contains(u'{') || s.contains(u';')) {
         return 0;
     }
-    QStringList N;
-    for (const QString& line : lines(s)) {
+    Lines N;
+    for (QStringView line : lineViews(s)) {
         if (!trimmedOfSpacesAndTabs(line).isEmpty()) {
             N.push_back(line);
         }
