@@ -29,7 +29,7 @@ bool isLineBreak(char16_t c)
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// The lines of the sample as views into it (see lines()).
+// The lines of the sample as views into it, split as UnicodeText::lines splits them.
 Lines lineViews(QStringView sample)
 {
     Lines result;
@@ -102,11 +102,7 @@ QStringView trimmedOfSpacesAndTabs(QStringView line)
 
 QStringList lines(QStringView sample)
 {
-    QStringList result;
-    for (QStringView line : lineViews(sample)) {
-        result.push_back(line.toString());
-    }
-    return result;
+    return UnicodeText::lines(sample);
 }
 
 bool isJSON(QStringView sample)
