@@ -2,6 +2,8 @@
 
 #include "UnicodeText.h"
 
+#include <QHash>
+
 #include <atomic>
 #include <mutex>
 
@@ -116,6 +118,29 @@ QString foldSlow(QStringView text, bool turkic)
     return UnicodeText::fromIcu(U_SUCCESS(status) ? composed : stripped);
 }
 
+// Short runs (an accented letter between ASCII ones, say) recur all the time; their foldings are
+// remembered per thread. The table is bounded by clearing it when full.
+QString foldRun(QStringView run, bool turkic)
+{
+    constexpr qsizetype memoizedLength = 4;
+    constexpr size_t memoizedEntries = 8192;
+    if (run.size() > memoizedLength) {
+        return foldSlow(run, turkic);
+    }
+    thread_local QHash<QString, QString> memo[2];
+    QHash<QString, QString>& table = memo[turkic ? 1 : 0];
+    const QString key = run.toString();
+    if (const auto found = table.constFind(key); found != table.constEnd()) {
+        return *found;
+    }
+    if (static_cast<size_t>(table.size()) >= memoizedEntries) {
+        table.clear();
+    }
+    QString folded = foldSlow(run, turkic);
+    table.insert(key, folded);
+    return folded;
+}
+
 bool needsFullFolding(char16_t c, bool turkic)
 {
     return c >= 0x80 || (turkic && c == u'I');
@@ -143,7 +168,7 @@ QString foldWith(QStringView text, bool turkic)
         while (end < text.size() && needsFullFolding(text[end].unicode(), turkic)) {
             ++end;
         }
-        out.append(foldSlow(text.sliced(i, end - i), turkic));
+        out.append(foldRun(text.sliced(i, end - i), turkic));
         i = end;
     }
     return out;

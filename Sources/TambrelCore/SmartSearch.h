@@ -31,7 +31,8 @@ public:
     bool matches(const QStringList& fields) const;
 
     // The same test over text that the caller has already joined and folded with
-    // SearchFolding::foldToUtf8 in the current locale (for callers that cache folded text).
+    // SearchFolding::foldToUtf8 in the current locale (for callers that cache folded text). The
+    // answer equals matches() for well-formed text; in UTF-8 a lone surrogate reads as U+FFFD.
     bool matchesFoldedUtf8(std::string_view foldedText) const;
 
     // Equal when both term lists are equal, in order.

@@ -95,7 +95,8 @@ TEST(ContentClassifierTest, TitleJoinsWordsAndKeepsEightyCharacters)
         QString title;
     };
     const Case cases[] = {
-        {u8("a\tb\n\nc  "), ClipKind::text, u8("a b c")},
+        {u8("a\tb\n\n  c"), ClipKind::text, u8("a b c")},
+        {u8("a\t\n\n  b c "), ClipKind::text, u8("a b c")},
         {u8("  lead\r\nand\u2028trail\u00A0end "), ClipKind::text, u8("lead and trail end")},
         {u8(" \n\t "), ClipKind::text, u8("Text")},
         {QString(), ClipKind::richText, u8("Rich Text")},
