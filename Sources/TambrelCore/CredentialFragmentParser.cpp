@@ -257,7 +257,8 @@ LinePassResult linePass(const QString& whole, CredentialFragment& fragment)
         }
 
         std::vector<RegexMatch> kept;
-        {
+        // Every label ends in ":", "=" or a full-width colon; lines without one cannot match.
+        if (line.contains(u':') || line.contains(u'=') || line.contains(u'\uFF1A')) {
             QuoteScanner quotes(line);
             for (RegexMatch& match : labelledFieldsPattern().allMatches(line)) {
                 if (!quotes.openBefore(match.start())) {
@@ -710,7 +711,15 @@ std::vector<CredentialFragment> parseRecords(const QUuid& clipID, const QString&
 
     QString normalized = text;
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    for (const QString& block : normalized.split(QStringLiteral("\n\n"))) {
+    const QStringList blocks = normalized.split(QStringLiteral("\n\n"));
+    if (blocks.size() == 1) {
+        // One block is the whole text: read it once.
+        if (auto fragment = parse(clipID, contentHash, capturedAt, sourceBundleIdentifier, text)) {
+            result.push_back(std::move(*fragment));
+        }
+        return result;
+    }
+    for (const QString& block : blocks) {
         if (auto fragment = parse(clipID, contentHash, capturedAt, sourceBundleIdentifier, block);
             fragment && isCompleteRecord(*fragment)) {
             result.push_back(std::move(*fragment));

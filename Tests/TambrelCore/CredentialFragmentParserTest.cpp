@@ -22,7 +22,7 @@ QString crlf(QString text)
     return text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
 }
 
-struct Expected
+struct Want
 {
     std::optional<QString> service;
     std::optional<QString> website;
@@ -40,56 +40,56 @@ TEST(CredentialFragmentParserTest, CaseTable)
     {
         const char* name;
         QString text;
-        std::optional<Expected> expected;
+        std::optional<Want> expected;
     };
     const QString hex40 = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
     const Case cases[] = {
         {"empty", QString(), std::nullopt},
         {"white space only", QStringLiteral(" \n\t "), std::nullopt},
         {"labelled lines", QStringLiteral("Username: alice\nPassword: S3cret!pw"),
-         Expected{{}, {}, "alice", "S3cret!pw", {"label username", "label password"}}},
+         Want{{}, {}, "alice", "S3cret!pw", {"label username", "label password"}}},
         {"two labels on one line", QStringLiteral("user: bob; pass: hunter2"),
-         Expected{{}, {}, "bob", "hunter2", {"label user", "label pass"}}},
+         Want{{}, {}, "bob", "hunter2", {"label user", "label pass"}}},
         {"bold label, value in backticks", QStringLiteral("**Password**: `x9!Ab`"),
-         Expected{{}, {}, {}, "x9!Ab", {"label password"}}},
+         Want{{}, {}, {}, "x9!Ab", {"label password"}}},
         {"second label inside an open quote", QStringLiteral("user: \"a; password: b"),
-         Expected{{}, {}, "\"a; password: b", {}, {"label user"}}},
+         Want{{}, {}, "\"a; password: b", {}, {"label user"}}},
         {"text before the first label", QStringLiteral("Log in with user: bob"), std::nullopt},
         {"conflicting user names", QStringLiteral("user: a\nuser: b"), std::nullopt},
-        {"first service name wins", QStringLiteral("site: A\nsite: B"), Expected{"A", {}, {}, {}, {"label site", "label site"}}},
+        {"first service name wins", QStringLiteral("site: A\nsite: B"), Want{"A", {}, {}, {}, {"label site", "label site"}}},
         {"title line becomes the service", QStringLiteral("GitHub\nlogin: octo\npassword: pw"),
-         Expected{"GitHub", {}, "octo", "pw", {"label login", "label password"}}},
+         Want{"GitHub", {}, "octo", "pw", {"label login", "label password"}}},
         {"title line alone with a password", QStringLiteral("GitHub\npassword: pw"),
-         Expected{{}, {}, {}, "pw", {"label password"}}},
+         Want{{}, {}, {}, "pw", {"label password"}}},
         {"one link", QStringLiteral("HTTPS://GitHub.COM/Login?next=1#top"),
-         Expected{"github.com", "https://github.com/Login", {}, {}, {}}},
+         Want{"github.com", "https://github.com/Login", {}, {}, {}}},
         {"bare host", QStringLiteral("example.org"),
-         Expected{"example.org", "https://example.org", {}, {}, {"standalone URL"}}},
-        {"lone e-mail", QStringLiteral("a@example.com"), Expected{{}, {}, "a@example.com", {}, {"standalone email"}}},
+         Want{"example.org", "https://example.org", {}, {}, {"standalone URL"}}},
+        {"lone e-mail", QStringLiteral("a@example.com"), Want{{}, {}, "a@example.com", {}, {"standalone email"}}},
         {"compact pair", QStringLiteral("bob:Secr3t!x"),
-         Expected{{}, {}, "bob", "Secr3t!x", {"compact user/password pair"}}},
-        {"password shape", QStringLiteral("aB3$efgh"), Expected{{}, {}, {}, "aB3$efgh", {"standalone password shape"}}},
-        {"hexadecimal candidate", hex40, Expected{{}, {}, {}, hex40, {"standalone hexadecimal candidate"}}},
+         Want{{}, {}, "bob", "Secr3t!x", {"compact user/password pair"}}},
+        {"password shape", QStringLiteral("aB3$efgh"), Want{{}, {}, {}, "aB3$efgh", {"standalone password shape"}}},
+        {"hexadecimal candidate", hex40, Want{{}, {}, {}, hex40, {"standalone hexadecimal candidate"}}},
         {"decimal digits only", QString(40, u'7'), std::nullopt},
         {"validation message", QStringLiteral("user: Email is invalid\npassword: x1"), std::nullopt},
-        {"code fence", QStringLiteral("```\nuser: a\npass: b\n```"), Expected{{}, {}, "a", "b", {"label user", "label pass"}}},
+        {"code fence", QStringLiteral("```\nuser: a\npass: b\n```"), Want{{}, {}, "a", "b", {"label user", "label pass"}}},
         {"table rows", QStringLiteral("| user | bob |\n| password | pw |"),
-         Expected{{}, {}, "bob", "pw", {"table field", "table field"}}},
+         Want{{}, {}, "bob", "pw", {"table field", "table field"}}},
         {"json object", QStringLiteral(R"({"username":"u1","password":"p1","site":"Example"})"),
-         Expected{"Example", {}, "u1", "p1", {"structured username", "structured password", "structured site"}}},
+         Want{"Example", {}, "u1", "p1", {"structured username", "structured password", "structured site"}}},
         {"website words", QStringLiteral("website: three plain words"), std::nullopt},
-        {"path is no service", QStringLiteral("site: /usr/bin\nuser: bob"), Expected{{}, {}, "bob", {}, {"label user"}}},
+        {"path is no service", QStringLiteral("site: /usr/bin\nuser: bob"), Want{{}, {}, "bob", {}, {"label user"}}},
         // A text that is itself the website is not read again as a password, e-mail or pair.
         {"capitalised bare host", QStringLiteral("Example.com"),
-         Expected{"example.com", "https://example.com", {}, {}, {"standalone URL"}}},
+         Want{"example.com", "https://example.com", {}, {}, {"standalone URL"}}},
         {"link with user and password", QStringLiteral("https://bob:Secr3t!x@example.com"),
-         Expected{"example.com", "https://example.com", {}, {}, {}}},
+         Want{"example.com", "https://example.com", {}, {}, {}}},
         // What a label, a table row or a JSON object stored is not read again as a pair.
         {"labelled website", QStringLiteral("website: Example.COM"),
-         Expected{"example.com", "https://example.com", {}, {}, {"label website"}}},
-        {"one-line json", QStringLiteral(R"({"site":"Example"})"), Expected{"Example", {}, {}, {}, {"structured site"}}},
+         Want{"example.com", "https://example.com", {}, {}, {"label website"}}},
+        {"one-line json", QStringLiteral(R"({"site":"Example"})"), Want{"Example", {}, {}, {}, {"structured site"}}},
         {"table row", QStringLiteral("| site | Example.COM |"),
-         Expected{"Example.COM", "https://example.com", {}, {}, {"table field"}}},
+         Want{"Example.COM", "https://example.com", {}, {}, {"table field"}}},
     };
     for (const Case& c : cases) {
         for (const bool useCrlf : {false, true}) {
