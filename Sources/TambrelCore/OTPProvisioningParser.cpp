@@ -291,7 +291,10 @@ Expected<std::vector<OTPImportCandidate>, OTPError> setupCandidates(QStringView 
     if (hasPrefixIgnoringCase(trimmed, QLatin1StringView("otpauth"))) {
         return parse(trimmed);
     }
-    if (!imageText) {
+    // Typed text is first tried as one key, unless it begins with a label word: the words and
+    // an "=" separator are themselves Base32 ("key = ABC..." would read as "KEYABC...") and give a
+    // wrong secret; the line pass below removes the label.
+    if (!imageText && !labelPattern().matches(trimmed)) {
         Expected<OTPConfiguration, OTPError> whole = parseSetupKey(trimmed, {}, {});
         if (whole) {
             return std::vector<OTPImportCandidate>{candidateOf(*std::move(whole))};
