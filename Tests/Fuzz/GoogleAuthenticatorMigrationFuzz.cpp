@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     }
-    if (size <= 24576) {
-        const QString link = QStringLiteral("otpauth-migration://offline?data=") +
-                             QString::fromStdString(Base64::encode(page)).replace(u'+', QStringLiteral("%2B"));
+    const QString link = QStringLiteral("otpauth-migration://offline?data=") +
+                         QString::fromStdString(Base64::encode(page)).replace(u'+', QStringLiteral("%2B"));
+    if (link.size() <= OTPProvisioningParser::maximumPayloadCharacters) {
         auto viaLink = OTPProvisioningParser::parse(link);
         if (viaLink.ok() != direct.ok() || (!viaLink.ok() && viaLink.error() != direct.error())) {
             __builtin_trap();
