@@ -163,6 +163,55 @@ TEST(PasswordRecordTest, Equality)
     EXPECT_NE(noOtp, fullRecord());
 }
 
+TEST(PasswordRecordTest, SearchesOnlyTheVisibleFields)
+{
+    PasswordRecord r = fullRecord();
+    r.serviceName = QStringLiteral("Caf\u00E9 Bank");
+    r.notes = QStringLiteral("branch office");
+    r.password = QStringLiteral("swordfish");
+    r.previousPasswords = {SecretVersion(uuid(2), QStringLiteral("marlin"), 1)};
+    r.otp->issuer = QStringLiteral("Tunafish");
+    struct Row
+    {
+        const char* query;
+        bool matches;
+    };
+    const std::vector<Row> rows = {
+        {"", true},
+        {"cafe", true},
+        {"CAFÉ bank", true},
+        {"example.org", true},
+        {"me", true},
+        {"office", true},
+        {"bank office", true},
+        {"bank -office", false},
+        {"bank -nothing", true},
+        {"swordfish", false},
+        {"marlin", false},
+        {"tunafish", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(r.matches(QString::fromUtf8(row.query)), row.matches) << row.query;
+    }
+    PasswordRecord noWebsite = r;
+    noWebsite.website.reset();
+    EXPECT_FALSE(noWebsite.matches(u"example.org"));
+    EXPECT_TRUE(noWebsite.matches(u"bank"));
+}
+
+TEST(PasswordSuggestionTest, SearchesOnlyTheVisibleFields)
+{
+    PasswordSuggestion s = fullSuggestion();
+    EXPECT_TRUE(s.matches(u"example typed"));
+    EXPECT_FALSE(s.matches(u"new"));    // the password
+    EXPECT_FALSE(s.matches(u"issuer")); // the one-time-code issuer
+    EXPECT_FALSE(s.matches(u"detected")); // the reason
+    const PasswordSuggestion bare = minimalSuggestion();
+    EXPECT_TRUE(bare.matches(u" "));
+    EXPECT_FALSE(bare.matches(u"a"));
+    EXPECT_TRUE(bare.matches(u"-a"));
+}
+
 TEST(PasswordSuggestionTest, RoundTripsAndLeavesOutAbsentOptionals)
 {
     EXPECT_EQ(keysOf(minimalSuggestion().toJson()),
