@@ -20,10 +20,11 @@ namespace {
 
 constexpr qsizetype kMinimumSecretBytes = 10;
 
-// Whether `text` begins with `prefix` (ASCII, lower case) in any letter case.
+// Whether the lower-cased `text` begins with `prefix` (ASCII, lower case). Lower-casing may only
+// lengthen a character, so the head of the text as long as the prefix is enough.
 bool hasPrefixIgnoringCase(QStringView text, QLatin1StringView prefix)
 {
-    return text.size() >= prefix.size() && text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+    return text.size() >= prefix.size() && text.first(prefix.size()).toString().toLower().startsWith(prefix);
 }
 
 // An optional sign and decimal digits, nothing else, within the signed 64-bit range; any other
@@ -291,7 +292,10 @@ Expected<std::vector<OTPImportCandidate>, OTPError> setupCandidates(QStringView 
     if (hasPrefixIgnoringCase(trimmed, QLatin1StringView("otpauth"))) {
         return parse(trimmed);
     }
-    if (!imageText) {
+    // Typed text is first tried as one key, unless it begins with a label word: the words and
+    // an "=" separator are themselves Base32 ("key = ABC..." would read as "KEYABC...") and give a
+    // wrong secret; the line pass below removes the label.
+    if (!imageText && !labelPattern().matches(trimmed)) {
         Expected<OTPConfiguration, OTPError> whole = parseSetupKey(trimmed, {}, {});
         if (whole) {
             return std::vector<OTPImportCandidate>{candidateOf(*std::move(whole))};

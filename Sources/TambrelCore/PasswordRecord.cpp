@@ -1,6 +1,7 @@
 #include "PasswordRecord.h"
 
 #include "RecordCoding.h"
+#include "SmartSearch.h"
 
 #include <algorithm>
 
@@ -29,6 +30,11 @@ PasswordRecord::PasswordRecord(QUuid id_, QString serviceName_, std::optional<QS
       notes(std::move(notes_)), createdAt(createdAt_), updatedAt(updatedAt_.value_or(createdAt_)),
       lastSeenAt(lastSeenAt_.value_or(createdAt_)), sourceBundleIdentifiers(std::move(sourceBundleIdentifiers_))
 {
+}
+
+bool PasswordRecord::matches(QStringView query) const
+{
+    return SmartSearch(query).matches({serviceName, website.value_or(QString()), username, notes});
 }
 
 bool PasswordRecord::operator==(const PasswordRecord& o) const

@@ -41,6 +41,11 @@ struct PasswordRecord
                    Date createdAt, std::optional<Date> updatedAt = std::nullopt,
                    std::optional<Date> lastSeenAt = std::nullopt, QSet<QString> sourceBundleIdentifiers = {});
 
+    // Whether a smart search built from `query` matches the service name, website (or ""), user name
+    // and notes, in this order. Passwords, earlier passwords and the one-time-code generator are
+    // never searched.
+    bool matches(QStringView query) const;
+
     // Every field equal: texts by canonical equivalence, earlier passwords in order, the bundle
     // identifiers as a set.
     bool operator==(const PasswordRecord& other) const;

@@ -1,6 +1,7 @@
 #include "PasswordSuggestion.h"
 
 #include "RecordCoding.h"
+#include "SmartSearch.h"
 
 namespace tambrel {
 
@@ -39,6 +40,12 @@ PasswordSuggestion::PasswordSuggestion(QUuid id_, PasswordSuggestionKind kind_, 
       username(std::move(username_)), password(std::move(password_)), otp(std::move(otp_)), confidence(confidence_),
       reason(std::move(reason_)), contributingClipIDs(std::move(contributingClipIDs_)), createdAt(createdAt_)
 {
+}
+
+bool PasswordSuggestion::matches(QStringView query) const
+{
+    return SmartSearch(query).matches({serviceName.value_or(QString()), website.value_or(QString()),
+                                       username.value_or(QString()), notes.value_or(QString())});
 }
 
 bool PasswordSuggestion::operator==(const PasswordSuggestion& o) const

@@ -63,6 +63,10 @@ struct PasswordSuggestion
 
     bool isUserEdited() const { return userEdited.value_or(false); }
 
+    // Whether a smart search built from `query` matches the service name, website, user name and
+    // notes, each "" when absent. Passwords and the one-time-code generator are never searched.
+    bool matches(QStringView query) const;
+
     // Every field equal: texts by canonical equivalence, lists in order.
     bool operator==(const PasswordSuggestion& other) const;
 
