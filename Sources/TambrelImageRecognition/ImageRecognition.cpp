@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 
+#include <dlfcn.h>
+
 #ifndef TAMBREL_TESSDATA_DIR
 #error "TAMBREL_TESSDATA_DIR must name the folder that holds eng.traineddata"
 #endif
@@ -33,14 +35,25 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 void ignoreLeptonicaMessage(const char*) {}
 
-// Leptonica reports every refused input on standard error unless told otherwise; the worker's
-// standard error must stay empty and the application's log must not fill with decoder chatter.
-void silenceLeptonica()
+// Process-wide settings, made once before the first recognition:
+// - Leptonica reports every refused input on standard error unless told otherwise; the worker's
+//   standard error must stay empty and the application's log must not fill with decoder chatter.
+// - Tesseract parallelizes its recognizer with OpenMP when it was built with it. Its worker threads
+//   spin while they wait, which on a busy machine makes one recognition many times slower, and a
+//   background recognition should not occupy every core anyway. Allowing no active parallel level
+//   runs every parallel region on the calling thread. The runtime is looked up, not linked, so a
+//   Tesseract built without OpenMP needs nothing.
+void configureEnginesOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         setMsgSeverity(L_SEVERITY_NONE);
         leptSetStderrHandler(ignoreLeptonicaMessage);
+        using SetMaxActiveLevels = void (*)(int);
+        if (auto* setMaxActiveLevels =
+                reinterpret_cast<SetMaxActiveLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) {
+            setMaxActiveLevels(0);
+        }
     });
 }
 
@@ -260,7 +273,7 @@ ImageRecognitionResult analyze(QByteArrayView image)
     if (image.isEmpty() || image.size() > maximumInputBytes) {
         return ImageRecognitionResult::failed;
     }
-    silenceLeptonica();
+    configureEnginesOnce();
     Observations observations;
     {
         PixPtr pix;

@@ -18,7 +18,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,7 +133,9 @@ bool makePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd)
 class Child
 {
 public:
-    Child(pid_t pid) : m_pid(pid), m_pidfd(static_cast<int>(pidfd_open(pid, 0))) {}
+    // A process file descriptor turns the exit into a pollable event; kernels without it fall back
+    // to polling waitpid.
+    Child(pid_t pid) : m_pid(pid), m_pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child()
@@ -281,7 +283,7 @@ Expected<ImageRecognitionResult, Failure> decodeReply(QByteArrayView reply)
     }
     Expected<ImageRecognitionResult, JsonError> decoded = ImageRecognitionResult::decode(reply);
     if (!decoded.ok()) {
-        return Failure(decoded.error());
+        return Failure(ReplyDecodingError{decoded.error().message});
     }
     const ImageRecognitionResult& result = decoded.value();
     if (result.text && result.text->toUtf8().size() > maximumTextBytes) {
@@ -439,7 +441,7 @@ std::string describe(const Failure& failure)
     if (const auto* launch = std::get_if<LaunchError>(&failure)) {
         return "the OCR worker could not be started: " + std::string(std::strerror(launch->code));
     }
-    return "the OCR worker's answer could not be read: " + std::get<JsonError>(failure).message;
+    return "the OCR worker's answer could not be read: " + std::get<ReplyDecodingError>(failure).message;
 }
 
 } // namespace tambrel::NativeOCRWorker

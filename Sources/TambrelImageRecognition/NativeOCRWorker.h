@@ -48,9 +48,16 @@ struct LaunchError
     bool operator==(const LaunchError&) const = default;
 };
 
-// Why a run gave no result. A JsonError means the worker exited with 0 but its reply is not a
-// result document; its message never holds reply bytes.
-using Failure = std::variant<WorkerError, LaunchError, JsonError>;
+// The worker exited with 0 but its reply is not a result document. The message names the key and
+// rule that failed and never holds reply bytes (they may be recognized passwords).
+struct ReplyDecodingError
+{
+    std::string message;
+    bool operator==(const ReplyDecodingError&) const = default;
+};
+
+// Why a run gave no result.
+using Failure = std::variant<WorkerError, LaunchError, ReplyDecodingError>;
 
 // Grace periods after the worker's exit (for its output to be drained) and after a kill (for it
 // to die). Tests shorten them.

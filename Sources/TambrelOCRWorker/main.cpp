@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +63,16 @@ bool writeAll(const QByteArray& bytes)
 
 int main()
 {
+    // Standard error is never written: image libraries below the recognizer (libpng among them)
+    // print their own complaints about broken files, so the descriptor itself goes to the null
+    // device.
+    const int nullDevice = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nullDevice >= 0) {
+        ::dup2(nullDevice, STDERR_FILENO);
+        if (nullDevice != STDERR_FILENO) {
+            ::close(nullDevice);
+        }
+    }
     // A reader that goes away must give a write error (exit 2), not kill the worker silently.
     std::signal(SIGPIPE, SIG_IGN);
 
