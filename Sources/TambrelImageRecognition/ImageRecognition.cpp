@@ -36,8 +36,9 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 void ignoreLeptonicaMessage(const char*) {}
 
 // Process-wide settings, made once before the first recognition:
-// - Leptonica reports every refused input on standard error unless told otherwise; the worker's
-//   standard error must stay empty and the application's log must not fill with decoder chatter.
+// - Tesseract and Leptonica write warnings and refused inputs to standard error unless told
+//   otherwise; the worker's standard error must stay empty and the application's log must not fill
+//   with decoder chatter.
 // - Tesseract parallelizes its recognizer with OpenMP when it was built with it. Its worker threads
 //   spin while they wait, which on a busy machine makes one recognition many times slower, and a
 //   background recognition should not occupy every core anyway. Allowing no active parallel level
@@ -49,6 +50,10 @@ void configureEnginesOnce()
     std::call_once(once, [] {
         setMsgSeverity(L_SEVERITY_NONE);
         leptSetStderrHandler(ignoreLeptonicaMessage);
+        // Tesseract's warnings and progress lines ("Estimating resolution as …") go to this file
+        // instead of standard error. The setting is process-wide, so it is made once here rather
+        // than per call, where concurrent calls would write it at the same time.
+        tesseract::TessBaseAPI().SetVariable("debug_file", "/dev/null");
         using SetMaxActiveLevels = void (*)(int);
         if (auto* setMaxActiveLevels =
                 reinterpret_cast<SetMaxActiveLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) {
@@ -192,8 +197,6 @@ bool recognizeText(PIX* pix, std::vector<TextObservation>& lines)
 {
     try {
         tesseract::TessBaseAPI api;
-        // Tesseract's warnings and progress lines go to this file instead of standard error.
-        api.SetVariable("debug_file", "/dev/null");
         if (api.Init(tessdataDirectory(), "eng", tesseract::OEM_LSTM_ONLY) != 0) {
             return false;
         }

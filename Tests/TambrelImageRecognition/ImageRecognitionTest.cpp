@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
 #include <limits>
 
 namespace tambrel {
@@ -136,6 +140,45 @@ TEST(ImageRecognitionTest, InputThatIsNoAcceptableImageGivesTheFailedResult)
 
 // The engines run for real from here on; each image is small and recognized once.
 
+// Collects what is written to standard error while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture() : m_file(std::tmpfile()), m_saved(::dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        ::dup2(::fileno(m_file), STDERR_FILENO);
+    }
+    ~StandardErrorCapture()
+    {
+        restore();
+        std::fclose(m_file);
+    }
+    std::string text()
+    {
+        restore();
+        std::string all;
+        std::rewind(m_file);
+        for (int c; (c = std::fgetc(m_file)) != EOF;) {
+            all.push_back(static_cast<char>(c));
+        }
+        return all;
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+    std::FILE* m_file;
+    int m_saved;
+};
+
 TEST(ImageRecognitionTest, RecognizesTextLinesInPngTiffJpegAndTransparentImages)
 {
     FixtureCanvas canvas(640, 200);
@@ -154,7 +197,10 @@ TEST(ImageRecognitionTest, RecognizesTextLinesInPngTiffJpegAndTransparentImages)
         {"transparent PNG", canvas.transparentPng()},
     };
     for (const Case& c : cases) {
+        StandardErrorCapture errors;
         EXPECT_EQ(ImageRecognition::analyze(c.bytes), ImageRecognitionResult(expected, {}, false, false)) << c.name;
+        // Tesseract's warnings ("Estimating resolution as …") are kept off standard error.
+        EXPECT_EQ(errors.text(), "") << c.name;
     }
 }
 
