@@ -14,6 +14,8 @@
 #include <optional>
 #include <variant>
 
+#include <sys/wait.h>
+
 namespace tambrel {
 namespace {
 
@@ -162,10 +164,15 @@ TEST(NativeOCRWorkerTest, AWorkerThatNeverExitsIsKilledAfterTheTimeout)
         EXPECT_EQ(outcome.error(), Failure(WorkerError::timeout)) << timeout;
         EXPECT_GE(elapsed.count(), std::max(timeout, NativeOCRWorker::minimumTimeoutSeconds)) << timeout;
         EXPECT_LT(elapsed.count(), std::max(timeout, 0.0) + 4) << timeout;
-        // The worker is gone (killed and reaped), not left running.
-        const pid_t pid = workers.readFile("pid").trimmed().toInt();
-        ASSERT_GT(pid, 0);
-        EXPECT_NE(::kill(pid, 0), 0) << timeout;
+        // The worker is gone: killed and reaped, so this process has no child left, running or not.
+        int status = 0;
+        EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << timeout;
+        EXPECT_EQ(errno, ECHILD) << timeout;
+        // Under load a short limit can end the worker before it even wrote its identifier.
+        if (const pid_t pid = workers.readFile("pid").trimmed().toInt(); pid > 0) {
+            EXPECT_NE(::kill(pid, 0), 0) << timeout;
+        }
+        QFile::remove(workers.path("pid"));
     }
 }
 
