@@ -18,6 +18,12 @@ namespace tambrel {
 // page layout, English), and releases everything before it returns. Calls may run concurrently on
 // different threads; each blocks its caller for the whole recognition, so callers keep it off the
 // GUI thread. Nothing is thrown or logged; problems show only in the result's flags.
+//
+// Process-wide effects of the first call: Tesseract's and Leptonica's messages are turned off, and
+// OpenMP parallel regions run on the calling thread (Tesseract's spinning worker threads make a
+// recognition many times slower on a busy machine). The codec libraries below Leptonica (libpng,
+// libjpeg) may still print a line on standard error for a broken file; the worker program sends its
+// standard error to the null device.
 namespace ImageRecognition {
 
 // The largest input accepted, in bytes (exactly this many are accepted).
