@@ -357,7 +357,7 @@ Expected<ImageRecognitionResult, Failure> analyze(QByteArrayView image, const QS
 
         pollfd fds[3];
         nfds_t count = 0;
-        int inputIndex = -1, outputIndex = -1, exitIndex = -1;
+        int inputIndex = -1, outputIndex = -1;
         if (inputWrite.isOpen()) {
             inputIndex = static_cast<int>(count);
             fds[count++] = {inputWrite.get(), POLLOUT, 0};
@@ -366,8 +366,8 @@ Expected<ImageRecognitionResult, Failure> analyze(QByteArrayView image, const QS
             outputIndex = static_cast<int>(count);
             fds[count++] = {outputRead.get(), POLLIN, 0};
         }
+        // The exit wakes the poll; it is collected by child.poll() at the top of the loop.
         if (!drainDeadline && child.pidfd() >= 0) {
-            exitIndex = static_cast<int>(count);
             fds[count++] = {child.pidfd(), POLLIN, 0};
         }
         int wait = millisecondsUntil(drainDeadline ? *drainDeadline : deadline);
@@ -413,7 +413,6 @@ Expected<ImageRecognitionResult, Failure> analyze(QByteArrayView image, const QS
                 inputWrite.reset();
             }
         }
-        (void)exitIndex; // the exit itself is collected by child.poll() at the top of the loop
     }
 
     const int status = child.status();
