@@ -1,6 +1,6 @@
 #include "ImageRecognition.h"
 
-#include "ImageTextNormalization.h"
+#include "ImageTextRecognitionPolicy.h"
 #include "UnicodeText.h"
 
 #include <ZXing/BarcodeFormat.h>
@@ -253,22 +253,23 @@ ImageRecognitionResult combine(const Observations& observations)
     for (const CodeObservation& code : observations.codes) {
         codeBoxes.push_back(code.boundingBox);
     }
-    std::vector<QString> lines;
+    QStringList lines;
     for (const TextObservation& line : observations.textLines) {
         if (isMaskedByCode(line.boundingBox.midX(), line.boundingBox.midY(), codeBoxes) || !line.topCandidate) {
             continue;
         }
         lines.push_back(*line.topCandidate);
     }
-    std::vector<QString> payloads;
+    QStringList payloads;
     for (const CodeObservation& code : observations.codes) {
         if (code.payload) {
             payloads.push_back(*code.payload);
         }
     }
-    return ImageRecognitionResult(ImageTextNormalization::normalizedText(lines),
-                                  ImageTextNormalization::normalizedCodePayloads(payloads), observations.textFailed,
-                                  observations.codesFailed);
+    const QStringList normalizedPayloads = ImageTextRecognitionPolicy::normalizedCodePayloads(payloads);
+    return ImageRecognitionResult(ImageTextRecognitionPolicy::normalizedText(lines),
+                                  std::vector<QString>(normalizedPayloads.begin(), normalizedPayloads.end()),
+                                  observations.textFailed, observations.codesFailed);
 }
 
 ImageRecognitionResult analyze(QByteArrayView image)
