@@ -19,11 +19,6 @@ qsizetype linesMatching(const QStringList& lines, const IcuRegex& regex)
     return std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return regex.matches(line); });
 }
 
-bool isLineBreak(char16_t c)
-{
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 bool beginsWithBracket(QStringView s)
 {
     return s.startsWith(u'{') || s.startsWith(u'[');
@@ -46,16 +41,7 @@ QString trimmedOfSpacesAndTabs(const QString& line)
 
 QStringList lines(QStringView sample)
 {
-    QStringList result;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < sample.size(); ++i) {
-        if (isLineBreak(sample[i].unicode())) {
-            result.push_back(sample.sliced(start, i - start).toString());
-            start = i + 1;
-        }
-    }
-    result.push_back(sample.sliced(start).toString());
-    return result;
+    return UnicodeText::lines(sample);
 }
 
 bool isJSON(QStringView sample)

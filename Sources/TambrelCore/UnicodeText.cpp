@@ -128,6 +128,43 @@ QString trimmed(QStringView text)
     return text.sliced(begin, end - begin).toString();
 }
 
+std::vector<char32_t> leadingScalars(QStringView text)
+{
+    std::vector<char32_t> result;
+    if (text.isEmpty()) {
+        return result;
+    }
+    icu::BreakIterator* it = characterIterator();
+    icu::UnicodeString alias = icuAlias(text);
+    it->setText(alias);
+    for (int32_t pos = it->first(); pos != icu::BreakIterator::DONE && pos < alias.length(); pos = it->next()) {
+        result.push_back(static_cast<char32_t>(alias.char32At(pos)));
+    }
+    return result;
+}
+
+QString lowercased(QStringView text)
+{
+    icu::UnicodeString copy(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+    copy.toLower(icu::Locale::getRoot());
+    return fromIcu(copy);
+}
+
+QStringList lines(QStringView text)
+{
+    QStringList result;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if ((c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) {
+            result.push_back(text.sliced(start, i - start).toString());
+            start = i + 1;
+        }
+    }
+    result.push_back(text.sliced(start).toString());
+    return result;
+}
+
 std::optional<QString> decodeUtf8(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

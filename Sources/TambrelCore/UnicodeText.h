@@ -2,9 +2,11 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
+#include <vector>
 
 #include <unicode/unistr.h>
 
@@ -29,6 +31,17 @@ bool isTrimCharacter(char32_t c);
 
 // The text without trimming-set characters at both ends.
 QString trimmed(QStringView text);
+
+// The first Unicode scalar of each character, in order. Rules that test "a character" by its
+// Unicode properties look at this scalar.
+std::vector<char32_t> leadingScalars(QStringView text);
+
+// Full, locale-independent lower-case mapping.
+QString lowercased(QStringView text);
+
+// The pieces between line-break characters (U+000A to U+000D, U+0085, U+2028, U+2029). A CR LF
+// pair counts as two breaks and leaves an empty piece between them.
+QStringList lines(QStringView text);
 
 // Strict UTF-8 decoding: nothing when the bytes are not well-formed UTF-8.
 std::optional<QString> decodeUtf8(QByteArrayView bytes);

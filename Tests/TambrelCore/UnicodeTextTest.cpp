@@ -63,3 +63,12 @@ TEST(UnicodeTextTest, EqualityIsCanonicalEquivalence)
     // Compatibility forms are not canonically equivalent.
     EXPECT_FALSE(UnicodeText::canonicallyEqual(QString::fromUtf8("\uFF21"), QStringLiteral("A")));
 }
+
+TEST(UnicodeTextTest, LeadingScalarsLowercaseAndLines)
+{
+    EXPECT_EQ(UnicodeText::leadingScalars(QString::fromUtf8("e\u0301\U0001F600x")),
+              (std::vector<char32_t>{U'e', U'\U0001F600', U'x'}));
+    EXPECT_EQ(UnicodeText::lowercased(u"\u0130STANBUL \u03A3"), QString::fromUtf8("i\u0307stanbul \u03C3"));
+    EXPECT_EQ(UnicodeText::lines(u"a\r\nb\u2028c"), (QStringList{"a", "", "b", "c"}));
+    EXPECT_EQ(UnicodeText::lines(u""), QStringList{QString()});
+}
