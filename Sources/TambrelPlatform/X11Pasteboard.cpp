@@ -12,15 +12,19 @@ std::unique_ptr<X11Pasteboard> X11Pasteboard::create(X11SelectionReader::Timeout
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return nullptr;
+    auto probe = XcbConnection::open();
     auto reader = X11SelectionReader::open({}, timeouts);
-    if (!reader)
+    if (!probe || !reader)
         return nullptr;
-    return std::unique_ptr<X11Pasteboard>(new X11Pasteboard(QGuiApplication::clipboard(), std::move(reader)));
+    return std::unique_ptr<X11Pasteboard>(
+        new X11Pasteboard(QGuiApplication::clipboard(), std::move(probe), std::move(reader)));
 }
 
-X11Pasteboard::X11Pasteboard(QClipboard* clipboard, std::unique_ptr<X11SelectionReader> reader)
-    : m_clipboard(clipboard), m_reader(std::move(reader))
+X11Pasteboard::X11Pasteboard(QClipboard* clipboard, std::unique_ptr<XcbConnection> probe,
+                             std::unique_ptr<X11SelectionReader> reader)
+    : m_clipboard(clipboard), m_probe(std::move(probe)), m_reader(std::move(reader))
 {
+    m_clipboardAtom = m_probe->atom("CLIPBOARD");
     connect(m_clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard)
             ++m_changeCount;
@@ -92,11 +96,17 @@ std::optional<int64_t> X11Pasteboard::write(const std::vector<PasteboardItem>& i
     for (const auto& [format, bytes] : plan.formats)
         data->setData(format, bytes);
     const int64_t before = m_changeCount;
+    const xcb_window_t ownerBefore = currentOwner();
     m_clipboard->setMimeData(data, QClipboard::Clipboard); // takes ownership
-    if (!m_clipboard->ownsClipboard()) {
+    const xcb_window_t ownerAfter = currentOwner();
+    // Qt's owner window is the one that took over from another owner; once known, it is checked.
+    const bool took = ownerAfter != XCB_WINDOW_NONE &&
+                      (m_ownerWindow != XCB_WINDOW_NONE ? ownerAfter == m_ownerWindow : ownerAfter != ownerBefore);
+    if (!took) {
         m_written = nullptr;
         return std::nullopt;
     }
+    m_ownerWindow = ownerAfter;
     m_written = data;
     if (m_changeCount == before) // the platform reports its own changes synchronously; be sure
         ++m_changeCount;
@@ -113,9 +123,24 @@ int64_t X11Pasteboard::clear()
     return m_changeCount;
 }
 
+xcb_window_t X11Pasteboard::currentOwner() const
+{
+    xcb_connection_t* c = m_probe->get();
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_clipboardAtom), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : XCB_WINDOW_NONE;
+    free(reply);
+    return owner;
+}
+
+bool X11Pasteboard::weOwn() const
+{
+    return m_ownerWindow != XCB_WINDOW_NONE && currentOwner() == m_ownerWindow;
+}
+
 std::optional<QString> X11Pasteboard::ownedPlainText() const
 {
-    if (!m_written || !m_clipboard->ownsClipboard() || m_clipboard->mimeData(QClipboard::Clipboard) != m_written)
+    if (!m_written || !weOwn() || m_clipboard->mimeData(QClipboard::Clipboard) != m_written)
         return std::nullopt;
     if (!m_written->hasFormat(QStringLiteral("text/plain")))
         return std::nullopt;

@@ -40,12 +40,20 @@ public:
     std::optional<QString> ownedPlainText() const override;
 
 private:
-    X11Pasteboard(QClipboard* clipboard, std::unique_ptr<X11SelectionReader> reader);
+    X11Pasteboard(QClipboard* clipboard, std::unique_ptr<XcbConnection> probe,
+                  std::unique_ptr<X11SelectionReader> reader);
     void runWorker();
+    [[nodiscard]] xcb_window_t currentOwner() const;
+    [[nodiscard]] bool weOwn() const;
 
     QClipboard* m_clipboard;
     int64_t m_changeCount = 0;
     QPointer<QMimeData> m_written; // owned by QClipboard while it holds our contents
+    // Asks the server who owns the clipboard: QClipboard cannot tell whether a write took effect
+    // (the server ignores it when Qt's last known time predates the current owner's).
+    std::unique_ptr<XcbConnection> m_probe;
+    xcb_atom_t m_clipboardAtom = XCB_ATOM_NONE;
+    xcb_window_t m_ownerWindow = XCB_WINDOW_NONE; // Qt's selection owner window, once seen
 
     std::unique_ptr<X11SelectionReader> m_reader; // used on the worker thread only
     std::mutex m_mutex;

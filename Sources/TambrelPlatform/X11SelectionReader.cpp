@@ -197,8 +197,8 @@ X11SelectionReader::Fetch X11SelectionReader::readProperty(int64_t maxBytes, QBy
         nullptr);
     if (!reply)
         return Fetch::failed;
-    out.append(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply) *
-                                                                             (reply->format / 8));
+    // The length is in bytes already, whatever the format.
+    out.append(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
     free(reply);
     xcb_flush(c);
     return Fetch::ok;
@@ -210,6 +210,10 @@ X11SelectionReader::Fetch X11SelectionReader::readIncremental(int64_t maxBytes, 
     xcb_connection_t* c = m_connection->get();
     const xcb_window_t window = m_window;
     const xcb_atom_t property = m_property;
+    // Once the data outgrows the bound, the remaining chunks are still taken (deleted unread), so
+    // the owner finishes its transfer normally: some owners give up, or even exit, when the
+    // requestor vanishes mid-transfer.
+    bool discarding = false;
     for (;;) {
         xcb_generic_event_t* event = m_connection->waitForEvent(
             std::min(deadline, Clock::now() + m_timeouts.step),
@@ -223,7 +227,7 @@ X11SelectionReader::Fetch X11SelectionReader::readIncremental(int64_t maxBytes, 
             [&] { return !cancelled.load(); });
         if (!event) {
             replaceRequestor();
-            return Fetch::failed;
+            return discarding ? Fetch::tooLarge : Fetch::failed;
         }
         free(event);
 
@@ -237,11 +241,16 @@ X11SelectionReader::Fetch X11SelectionReader::readIncremental(int64_t maxBytes, 
             // The empty chunk ends the transfer.
             xcb_delete_property(c, m_window, m_property);
             xcb_flush(c);
-            return Fetch::ok;
+            return discarding ? Fetch::tooLarge : Fetch::ok;
         }
-        if (out.size() + size > maxBytes) {
-            replaceRequestor();
-            return Fetch::tooLarge;
+        if (!discarding && out.size() + size > maxBytes) {
+            discarding = true;
+            out.clear();
+        }
+        if (discarding) {
+            xcb_delete_property(c, m_window, m_property);
+            xcb_flush(c);
+            continue;
         }
         bool ignored = false;
         const Fetch chunk = readProperty(maxBytes, out, ignored);

@@ -1,4 +1,5 @@
 #include "PasteboardTypeMap.h"
+#include "PlatformTestPrinters.h"
 
 #include <gtest/gtest.h>
 
