@@ -55,16 +55,19 @@ void X11KeyGrabber::readModifierMap()
     if (mapping && symbols) {
         const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping);
         const int perModifier = mapping->keycodes_per_modifier;
+        uint16_t meta = 0;
         for (int row = 3; row < 8; ++row) { // Mod1 to Mod5
+            const uint16_t bit = static_cast<uint16_t>(1u << row);
             for (int i = 0; i < perModifier; ++i) {
                 const xcb_keycode_t code = codes[row * perModifier + i];
                 if (code == 0)
                     continue;
-                const uint16_t bit = static_cast<uint16_t>(1u << row);
                 for (int column = 0; column < 4; ++column) {
                     const xcb_keysym_t sym = xcb_key_symbols_get_keysym(symbols, code, column);
-                    if ((sym == keysymAltL || sym == keysymAltR || sym == keysymMetaL) && !m_masks.alt)
+                    if ((sym == keysymAltL || sym == keysymAltR) && !m_masks.alt)
                         m_masks.alt = bit;
+                    else if (sym == keysymMetaL && !meta)
+                        meta = bit;
                     else if ((sym == keysymSuperL || sym == keysymSuperR) && !m_masks.super)
                         m_masks.super = bit;
                     else if (sym == keysymNumLock && !m_masks.numLock)
@@ -72,6 +75,9 @@ void X11KeyGrabber::readModifierMap()
                 }
             }
         }
+        // Meta stands in for Alt only on keyboards without an Alt key.
+        if (!m_masks.alt)
+            m_masks.alt = meta;
     }
     if (symbols)
         xcb_key_symbols_free(symbols);
