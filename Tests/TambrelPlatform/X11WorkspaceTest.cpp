@@ -42,7 +42,8 @@ public:
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, m_connection->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
                             32, 1, &pid);
         xcb_map_window(c, m_window);
-        xcb_flush(c);
+        // A round trip: the window and its properties exist for every other client from here on.
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
 
     [[nodiscard]] xcb_window_t id() const { return m_window; }
@@ -80,13 +81,17 @@ struct X11WorkspaceTest : ::testing::Test
         ASSERT_TRUE(workspace);
     }
 
-    bool bringToFront(const TestWindow& window)
+    // Activates the window until the desktop reports it in front (a window manager may still
+    // be settling newly mapped windows); returns the application as then reported.
+    std::optional<RunningApplication> bringToFront(const TestWindow& window)
     {
-        return waitUntil([&] {
+        std::optional<RunningApplication> front;
+        const bool inFront = waitUntil([&] {
             (void)workspace->activate(window.application());
-            const auto front = workspace->frontmostApplication();
+            front = workspace->frontmostApplication();
             return front && front->window == window.id();
         });
+        return inFront ? front : std::nullopt;
     }
 
     std::unique_ptr<BackgroundProgram> windowManager = startWindowManager();
@@ -143,8 +148,7 @@ TEST_F(X11WorkspaceTest, NamesTheApplicationInFront)
     };
     for (const Case& c : cases) {
         TestWindow window(c.wmClass, c.pid);
-        ASSERT_TRUE(bringToFront(window)) << c.name;
-        const auto front = workspace->frontmostApplication();
+        const auto front = bringToFront(window);
         ASSERT_TRUE(front) << c.name;
         EXPECT_EQ(front->processIdentifier, c.pid) << c.name;
         EXPECT_EQ(front->bundleIdentifier, c.bundleIdentifier) << c.name;
@@ -162,8 +166,7 @@ TEST_F(X11WorkspaceTest, PasteReachesTheReactivatedWindow)
     ASSERT_TRUE(keys);
     TestWindow previous(QByteArray("editor\0Editor\0", 14), 1);
     TestWindow other(QByteArray("other\0Other\0", 12), 1);
-    ASSERT_TRUE(bringToFront(previous));
-    const auto remembered = workspace->frontmostApplication();
+    const auto remembered = bringToFront(previous);
     ASSERT_TRUE(remembered);
     ASSERT_TRUE(bringToFront(other));
 
