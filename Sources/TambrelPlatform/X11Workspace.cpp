@@ -4,7 +4,11 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace tambrel {
 
@@ -12,12 +16,26 @@ namespace {
 
 constexpr qint64 maxReadSize = 256 * 1024;
 
+// Reads the start of a regular file. The paths come from other processes' environments, so a
+// FIFO or a device there must neither block the main thread nor be read at all.
 QByteArray readSmallFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return file.read(maxReadSize);
+    QByteArray data;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char buffer[16 * 1024];
+        while (data.size() < maxReadSize) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            data.append(buffer, std::min<qint64>(got, maxReadSize - data.size()));
+        }
+    }
+    ::close(fd);
+    return data;
 }
 
 } // namespace

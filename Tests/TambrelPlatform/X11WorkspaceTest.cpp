@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tambrel;
@@ -122,11 +123,21 @@ TEST_F(X11WorkspaceTest, NamesTheApplicationInFront)
                                               "exec sleep 60")
                                    .arg(desktopFile)});
     BackgroundProgram plain(QStringLiteral("sleep"), {QStringLiteral("60")});
+    // An entry path that is a FIFO: reading it would block forever.
+    const QString fifo = folder.filePath(QStringLiteral("org.example.Fifo.desktop"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    BackgroundProgram trap(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE='%1' GIO_LAUNCHED_DESKTOP_FILE_PID=$$; "
+                                              "exec sleep 60")
+                                   .arg(fifo)});
     // /proc shows the environment once the shell has replaced itself.
-    ASSERT_TRUE(waitUntil([&] {
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(launched.pid()));
-        return environ.open(QIODevice::ReadOnly) && environ.readAll().contains("GIO_LAUNCHED_DESKTOP_FILE_PID");
-    }));
+    for (const qint64 pid : {launched.pid(), trap.pid()}) {
+        ASSERT_TRUE(waitUntil([&] {
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            return environ.open(QIODevice::ReadOnly) && environ.readAll().contains("GIO_LAUNCHED_DESKTOP_FILE_PID");
+        }));
+    }
 
     struct Case
     {
@@ -141,6 +152,8 @@ TEST_F(X11WorkspaceTest, NamesTheApplicationInFront)
          QStringLiteral("org.example.Editor"), QStringLiteral("Example Editor")},
         {"inherited entry is ignored", QByteArray("notes\0Notes\0", 12), static_cast<uint32_t>(inherited.pid()),
          QStringLiteral("Notes"), QStringLiteral("Notes")},
+        {"entry path that is not a regular file", QByteArray("fifo\0Fifo\0", 10), static_cast<uint32_t>(trap.pid()),
+         QStringLiteral("org.example.Fifo"), QStringLiteral("Fifo")},
         {"window class only", QByteArray("term\0XTerm\0", 11), static_cast<uint32_t>(plain.pid()), QStringLiteral("XTerm"),
          QStringLiteral("XTerm")},
         {"our own window", QByteArray("harnix\0Harnix\0", 14), static_cast<uint32_t>(getpid()),
