@@ -128,7 +128,7 @@ xcb_window_t X11Pasteboard::currentOwner() const
     xcb_connection_t* c = m_probe->get();
     xcb_get_selection_owner_reply_t* reply =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_clipboardAtom), nullptr);
-    const xcb_window_t owner = reply ? reply->owner : XCB_WINDOW_NONE;
+    const xcb_window_t owner = reply ? reply->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
     free(reply);
     return owner;
 }
