@@ -216,3 +216,19 @@ TEST_F(X11WorkspaceTest, PasteReachesTheReactivatedWindow)
         EXPECT_FALSE((keymap->keys[code / 8] >> (code % 8)) & 1) << "key " << code << " is still down";
     free(keymap);
 }
+
+TEST(X11WorkspaceWithoutWindowManagerTest, FocusStandsInForTheActiveWindow)
+{
+    auto workspace = X11Workspace::open(ownIdentity);
+    ASSERT_TRUE(workspace);
+    TestWindow first(QByteArray("first\0First\0", 12), 1);
+    TestWindow second(QByteArray("second\0Second\0", 14), 1);
+    for (const TestWindow* window : {&first, &second, &first}) {
+        ASSERT_TRUE(workspace->activate(window->application()));
+        EXPECT_TRUE(waitUntil([&] {
+            const auto front = workspace->frontmostApplication();
+            return front && front->window == window->id();
+        }));
+    }
+    EXPECT_EQ(workspace->frontmostApplication()->bundleIdentifier, QStringLiteral("First"));
+}
