@@ -1,4 +1,5 @@
 #include "BrelArchive.h"
+#include "CredentialDetector.h"
 #include "TextFormatDetector.h"
 
 #include <benchmark/benchmark.h>
@@ -41,6 +42,17 @@ void BM_DetectFormat(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DetectFormat)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
+
+void BM_DetectCredential(benchmark::State& state)
+{
+    const auto& [name, text] = samples()[static_cast<size_t>(state.range(0))];
+    state.SetLabel(name);
+    const std::optional<QString> input = text;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CredentialDetector::isCredential(input, false));
+    }
+}
+BENCHMARK(BM_DetectCredential)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
 
 BrelArchive archiveOf(int count)
 {

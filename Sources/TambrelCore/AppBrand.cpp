@@ -33,7 +33,8 @@ QString parentPath(QStringView path)
     return withoutTrailingSlashes(trimmed.left(slash == 0 ? 1 : slash)).toString();
 }
 
-std::optional<QString> relocationDestination(QStringView bundlePath, const std::optional<QString>& bundleIdentifier,
+std::optional<QString> relocationDestination(QStringView bundlePath,
+                                             const std::optional<QString>& bundleIdentifier,
                                              const std::optional<QString>& displayName)
 {
     if (!bundleIdentifier || *bundleIdentifier != legacyBundleIdentifier) {

@@ -19,7 +19,8 @@ inline constexpr QStringView bundleName = u"Harnix.app";
 // The bundle identifier shared by the current and all earlier releases.
 inline constexpr QStringView legacyBundleIdentifier = u"com.pelgrove.Tambrel";
 // Bundle folder names of earlier releases, in the order they are looked for.
-inline constexpr std::array<QStringView, 3> legacyBundleNames = {u"Wistral.app", u"Dorvane.app", u"Tambrel.app"};
+inline constexpr std::array<QStringView, 3> legacyBundleNames = {u"Wistral.app", u"Dorvane.app",
+                                                                 u"Tambrel.app"};
 
 // Where a bundle at `bundlePath` (an absolute path) should move: beside it under `bundleName`, but
 // only for a bundle of a current release (legacy identifier, display name `name`) that still sits

@@ -5,9 +5,12 @@ namespace tambrel {
 QString AppearancePreferences::rawValue(AppearancePreference appearance)
 {
     switch (appearance) {
-    case AppearancePreference::system: return QStringLiteral("system");
-    case AppearancePreference::light: return QStringLiteral("light");
-    case AppearancePreference::dark: return QStringLiteral("dark");
+    case AppearancePreference::system:
+        return QStringLiteral("system");
+    case AppearancePreference::light:
+        return QStringLiteral("light");
+    case AppearancePreference::dark:
+        return QStringLiteral("dark");
     }
     return QString();
 }
@@ -15,9 +18,12 @@ QString AppearancePreferences::rawValue(AppearancePreference appearance)
 QString AppearancePreferences::displayName(AppearancePreference appearance)
 {
     switch (appearance) {
-    case AppearancePreference::system: return QStringLiteral("System");
-    case AppearancePreference::light: return QStringLiteral("Light");
-    case AppearancePreference::dark: return QStringLiteral("Dark");
+    case AppearancePreference::system:
+        return QStringLiteral("System");
+    case AppearancePreference::light:
+        return QStringLiteral("Light");
+    case AppearancePreference::dark:
+        return QStringLiteral("Dark");
     }
     return QString();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QStringView>
 
@@ -30,3 +31,6 @@ AppearancePreference fromStoredValue(const std::optional<QString>& storedValue);
 } // namespace AppearancePreferences
 
 } // namespace tambrel
+
+// Carried by queued signals.
+Q_DECLARE_METATYPE(tambrel::AppearancePreference)

@@ -19,6 +19,8 @@
 
 namespace tambrel {
 
+class SmartSearch;
+
 // One clip of the history: a plain value. The fields marked "fixed" are set when the clip is
 // built and are not changed afterwards; the "mutable" ones are updated by the history engine, the
 // recognition results and the upgrade passes.
@@ -58,6 +60,14 @@ struct ClipItem
 
     // The stored verdict; false without one.
     bool isCredential() const { return credentialClassification && credentialClassification->isCredential; }
+
+    // Whether a search query matches the clip's title, preview, source, kind label, recognized
+    // text, searchable QR-code text and format label. The query is parsed at every call; callers
+    // that test many clips pass one parsed SmartSearch instead (same result).
+    bool matches(QStringView query) const;
+    bool matches(const SmartSearch& search) const;
+    // The eight texts that search looks at, in that order; absent ones are empty.
+    QStringList searchableFields() const;
 
     // Field-by-field equality: dates by exact value, bytes by content, text by canonical equivalence.
     bool operator==(const ClipItem& other) const;

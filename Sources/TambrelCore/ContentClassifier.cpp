@@ -1,6 +1,9 @@
 #include "ContentClassifier.h"
 
 #include "Crypto.h"
+#include "TextTokens.h"
+#include "UnicodeText.h"
+#include "UrlReference.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,6 +11,68 @@
 #include <openssl/evp.h>
 
 namespace tambrel::ContentClassifier {
+namespace {
+
+constexpr qsizetype titleCharacters = 80;
+
+bool isHexDigit(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+bool isLink(QStringView text)
+{
+    if (text.contains(u'\n')) {
+        return false;
+    }
+    const std::optional<UrlReference> url = UrlReference::parse(text);
+    if (!url || !url->scheme) {
+        return false;
+    }
+    const QString scheme = url->scheme->toLower();
+    return std::any_of(linkSchemes.begin(), linkSchemes.end(), [&](const char16_t* s) { return scheme == s; });
+}
+
+} // namespace
+
+bool isHexColor(QStringView text)
+{
+    const QStringView digits = text.startsWith(u'#') ? text.sliced(1) : text;
+    // Hexadecimal digits are single-unit characters, so units count characters here.
+    if (std::find(colorLengths.begin(), colorLengths.end(), digits.size()) == colorLengths.end()) {
+        return false;
+    }
+    return std::all_of(digits.begin(), digits.end(), [](QChar c) { return isHexDigit(c.unicode()); });
+}
+
+ClipKind kind(QStringView text, bool hasRichText)
+{
+    const QString trimmed = UnicodeText::trimmed(text);
+    if (isHexColor(trimmed)) {
+        return ClipKind::color;
+    }
+    if (isLink(trimmed)) {
+        return ClipKind::link;
+    }
+    return hasRichText ? ClipKind::richText : ClipKind::text;
+}
+
+QString title(QStringView text, ClipKind kind)
+{
+    QString flattened = text.toString();
+    flattened.replace(u'\n', u' ');
+    flattened.replace(u'\t', u' ');
+    const QString joined = TextTokens::splitAtWhitespace(flattened, titleCharacters).join(u' ');
+    if (joined.isEmpty()) {
+        return ClipKinds::label(kind);
+    }
+    return UnicodeText::characterPrefix(joined, titleCharacters);
+}
+
+QString preview(QStringView text, qsizetype limit)
+{
+    return UnicodeText::characterPrefix(UnicodeText::trimmed(text), limit);
+}
 
 QString hash(const std::vector<ClipRepresentation>& representations)
 {

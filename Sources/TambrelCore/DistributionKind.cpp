@@ -5,9 +5,12 @@ namespace tambrel {
 QString DistributionKinds::rawValue(DistributionKind kind)
 {
     switch (kind) {
-    case DistributionKind::direct: return QStringLiteral("direct");
-    case DistributionKind::appStore: return QStringLiteral("appStore");
-    case DistributionKind::internalDevelopment: return QStringLiteral("internalDevelopment");
+    case DistributionKind::direct:
+        return QStringLiteral("direct");
+    case DistributionKind::appStore:
+        return QStringLiteral("appStore");
+    case DistributionKind::internalDevelopment:
+        return QStringLiteral("internalDevelopment");
     }
     return QString();
 }

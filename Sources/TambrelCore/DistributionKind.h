@@ -17,8 +17,8 @@ enum class DistributionKind
 };
 
 namespace DistributionKinds {
-inline constexpr std::array<DistributionKind, 3> allCases = {DistributionKind::direct, DistributionKind::appStore,
-                                                             DistributionKind::internalDevelopment};
+inline constexpr std::array<DistributionKind, 3> allCases = {
+    DistributionKind::direct, DistributionKind::appStore, DistributionKind::internalDevelopment};
 QString rawValue(DistributionKind kind);
 std::optional<DistributionKind> fromRawValue(QStringView raw);
 } // namespace DistributionKinds

@@ -35,7 +35,7 @@ HotKeyConfiguration HotKeyConfiguration::shiftCommandV()
 }
 
 std::optional<HotKeyConfiguration> HotKeyConfiguration::make(uint16_t keyCode, uint64_t eventModifiers,
-                                                              QStringView keyText)
+                                                             QStringView keyText)
 {
     if ((eventModifiers & (eventShiftFlag | eventControlFlag | eventOptionFlag | eventCommandFlag)) == 0) {
         return std::nullopt;
@@ -71,17 +71,28 @@ std::optional<HotKeyConfiguration> HotKeyConfiguration::make(uint16_t keyCode, u
 QString HotKeyConfiguration::displayKey(uint32_t keyCode, QStringView fallback)
 {
     switch (keyCode) {
-    case 36: return QStringLiteral("↩");
-    case 48: return QStringLiteral("⇥");
-    case 49: return QStringLiteral("Space");
-    case 51: return QStringLiteral("⌫");
-    case 53: return QStringLiteral("⎋");
-    case 117: return QStringLiteral("⌦");
-    case 123: return QStringLiteral("←");
-    case 124: return QStringLiteral("→");
-    case 125: return QStringLiteral("↓");
-    case 126: return QStringLiteral("↑");
-    default: break;
+    case 36:
+        return QStringLiteral("↩");
+    case 48:
+        return QStringLiteral("⇥");
+    case 49:
+        return QStringLiteral("Space");
+    case 51:
+        return QStringLiteral("⌫");
+    case 53:
+        return QStringLiteral("⎋");
+    case 117:
+        return QStringLiteral("⌦");
+    case 123:
+        return QStringLiteral("←");
+    case 124:
+        return QStringLiteral("→");
+    case 125:
+        return QStringLiteral("↓");
+    case 126:
+        return QStringLiteral("↑");
+    default:
+        break;
     }
     // Full Unicode upper-casing, independent of the user's locale.
     icu::UnicodeString upper = UnicodeText::icuAlias(fallback);

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QMetaType>
 #include <QString>
 #include <QStringView>
 
@@ -77,3 +78,6 @@ struct HotKeyConfiguration
 };
 
 } // namespace tambrel
+
+// Carried by queued signals.
+Q_DECLARE_METATYPE(tambrel::HotKeyConfiguration)

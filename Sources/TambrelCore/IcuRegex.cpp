@@ -105,6 +105,32 @@ bool IcuRegex::matchesEntirely(QStringView subject) const
     return U_SUCCESS(status) && found;
 }
 
+qsizetype IcuRegex::countMatchingSubjects(const QList<QStringView>& subjects, qsizetype limit) const
+{
+    if (!m_pattern || subjects.isEmpty()) {
+        return 0;
+    }
+    // The matcher refers to this string object; it is re-pointed at each subject in turn.
+    icu::UnicodeString input;
+    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(*m_pattern, input);
+    if (!matcher) {
+        return 0;
+    }
+    qsizetype n = 0;
+    for (QStringView subject : subjects) {
+        input.setTo(false, reinterpret_cast<const UChar*>(subject.utf16()), static_cast<int32_t>(subject.size()));
+        matcher->reset(input);
+        UErrorCode status = U_ZERO_ERROR;
+        if (matcher->find(0, status) && U_SUCCESS(status)) {
+            ++n;
+            if (limit > 0 && n >= limit) {
+                break;
+            }
+        }
+    }
+    return n;
+}
+
 qsizetype IcuRegex::countMatches(QStringView subject, qsizetype limit) const
 {
     if (!m_pattern) {

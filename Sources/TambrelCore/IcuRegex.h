@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -63,6 +64,9 @@ public:
     bool matches(QStringView subject) const;
     // Whether the pattern matches the whole subject.
     bool matchesEntirely(QStringView subject) const;
+    // Number of subjects that the pattern matches somewhere, counting at most `limit` (0 means no
+    // limit). One matcher serves every subject, which is much cheaper than matches() per subject.
+    qsizetype countMatchingSubjects(const QList<QStringView>& subjects, qsizetype limit = 0) const;
     // Number of non-overlapping matches, counting at most `limit` (0 means no limit).
     qsizetype countMatches(QStringView subject, qsizetype limit = 0) const;
     // The first match at or after `from`.

@@ -11,56 +11,56 @@ namespace {
 // Stored key code, evdev code (linux/input-event-codes.h). Grouped by keyboard area.
 constexpr std::array<Entry, 118> kEntries = {{
     // Letters
-    {0x00, 30},  // A
-    {0x01, 31},  // S
-    {0x02, 32},  // D
-    {0x03, 33},  // F
-    {0x04, 35},  // H
-    {0x05, 34},  // G
-    {0x06, 44},  // Z
-    {0x07, 45},  // X
-    {0x08, 46},  // C
-    {0x09, 47},  // V
-    {0x0B, 48},  // B
-    {0x0C, 16},  // Q
-    {0x0D, 17},  // W
-    {0x0E, 18},  // E
-    {0x0F, 19},  // R
-    {0x10, 21},  // Y
-    {0x11, 20},  // T
-    {0x1F, 24},  // O
-    {0x20, 22},  // U
-    {0x22, 23},  // I
-    {0x23, 25},  // P
-    {0x25, 38},  // L
-    {0x26, 36},  // J
-    {0x28, 37},  // K
-    {0x2D, 49},  // N
-    {0x2E, 50},  // M
+    {0x00, 30}, // A
+    {0x01, 31}, // S
+    {0x02, 32}, // D
+    {0x03, 33}, // F
+    {0x04, 35}, // H
+    {0x05, 34}, // G
+    {0x06, 44}, // Z
+    {0x07, 45}, // X
+    {0x08, 46}, // C
+    {0x09, 47}, // V
+    {0x0B, 48}, // B
+    {0x0C, 16}, // Q
+    {0x0D, 17}, // W
+    {0x0E, 18}, // E
+    {0x0F, 19}, // R
+    {0x10, 21}, // Y
+    {0x11, 20}, // T
+    {0x1F, 24}, // O
+    {0x20, 22}, // U
+    {0x22, 23}, // I
+    {0x23, 25}, // P
+    {0x25, 38}, // L
+    {0x26, 36}, // J
+    {0x28, 37}, // K
+    {0x2D, 49}, // N
+    {0x2E, 50}, // M
     // Digit row
-    {0x12, 2},   // 1
-    {0x13, 3},   // 2
-    {0x14, 4},   // 3
-    {0x15, 5},   // 4
-    {0x17, 6},   // 5
-    {0x16, 7},   // 6
-    {0x1A, 8},   // 7
-    {0x1C, 9},   // 8
-    {0x19, 10},  // 9
-    {0x1D, 11},  // 0
-    {0x1B, 12},  // minus
-    {0x18, 13},  // equal
+    {0x12, 2},  // 1
+    {0x13, 3},  // 2
+    {0x14, 4},  // 3
+    {0x15, 5},  // 4
+    {0x17, 6},  // 5
+    {0x16, 7},  // 6
+    {0x1A, 8},  // 7
+    {0x1C, 9},  // 8
+    {0x19, 10}, // 9
+    {0x1D, 11}, // 0
+    {0x1B, 12}, // minus
+    {0x18, 13}, // equal
     // Punctuation
-    {0x21, 26},  // left bracket
-    {0x1E, 27},  // right bracket
-    {0x29, 39},  // semicolon
-    {0x27, 40},  // quote
-    {0x32, 41},  // grave (left of 1)
-    {0x2A, 43},  // backslash
-    {0x2B, 51},  // comma
-    {0x2F, 52},  // period
-    {0x2C, 53},  // slash
-    {0x0A, 86},  // the ISO key between left shift and Z
+    {0x21, 26}, // left bracket
+    {0x1E, 27}, // right bracket
+    {0x29, 39}, // semicolon
+    {0x27, 40}, // quote
+    {0x32, 41}, // grave (left of 1)
+    {0x2A, 43}, // backslash
+    {0x2B, 51}, // comma
+    {0x2F, 52}, // period
+    {0x2C, 53}, // slash
+    {0x0A, 86}, // the ISO key between left shift and Z
     // Editing and whitespace
     {0x24, 28},  // Return
     {0x30, 15},  // Tab

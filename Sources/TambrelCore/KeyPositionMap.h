@@ -15,8 +15,8 @@ namespace KeyPositionMap {
 
 struct Entry
 {
-    uint32_t keyCode;    // virtual key code as stored in a HotKeyConfiguration
-    uint16_t evdevCode;  // Linux input event code of the same key position
+    uint32_t keyCode;   // virtual key code as stored in a HotKeyConfiguration
+    uint16_t evdevCode; // Linux input event code of the same key position
 };
 
 // Every mapped key, one entry per key code and per evdev code.

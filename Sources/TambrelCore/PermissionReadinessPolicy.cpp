@@ -9,8 +9,10 @@ namespace tambrel {
 QString AccessibilityPurposes::rawValue(AccessibilityPurpose purpose)
 {
     switch (purpose) {
-    case AccessibilityPurpose::singleModifierShortcut: return QStringLiteral("singleModifierShortcut");
-    case AccessibilityPurpose::instantPaste: return QStringLiteral("instantPaste");
+    case AccessibilityPurpose::singleModifierShortcut:
+        return QStringLiteral("singleModifierShortcut");
+    case AccessibilityPurpose::instantPaste:
+        return QStringLiteral("instantPaste");
     }
     return QString();
 }
@@ -25,7 +27,8 @@ std::optional<AccessibilityPurpose> AccessibilityPurposes::fromRawValue(QStringV
     return std::nullopt;
 }
 
-PermissionReadinessRequirements::PermissionReadinessRequirements(const std::vector<AccessibilityPurpose>& purposes)
+PermissionReadinessRequirements::PermissionReadinessRequirements(
+    const std::vector<AccessibilityPurpose>& purposes)
 {
     for (AccessibilityPurpose purpose : AccessibilityPurposes::allCases) {
         if (std::find(purposes.begin(), purposes.end(), purpose) != purposes.end()) {

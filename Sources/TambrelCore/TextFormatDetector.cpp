@@ -5,18 +5,43 @@
 #include "UnicodeText.h"
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
 
 namespace tambrel::TextFormatDetector {
 namespace {
 
-bool anyLineMatches(const QStringList& lines, const IcuRegex& regex)
+using Lines = QList<QStringView>;
+
+bool anyLineMatches(const Lines& lines, const IcuRegex& regex)
 {
-    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return regex.matches(line); });
+    return regex.countMatchingSubjects(lines, 1) > 0;
 }
 
-qsizetype linesMatching(const QStringList& lines, const IcuRegex& regex)
+qsizetype linesMatching(const Lines& lines, const IcuRegex& regex)
 {
-    return std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return regex.matches(line); });
+    return regex.countMatchingSubjects(lines);
+}
+
+bool isLineBreak(char16_t c)
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// The lines of the sample as views into it, split as UnicodeText::lines splits them.
+Lines lineViews(QStringView sample)
+{
+    Lines result;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < sample.size(); ++i) {
+        if (isLineBreak(sample[i].unicode())) {
+            result.push_back(sample.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    result.push_back(sample.sliced(start));
+    return result;
 }
 
 bool beginsWithBracket(QStringView s)
@@ -24,7 +49,43 @@ bool beginsWithBracket(QStringView s)
     return s.startsWith(u'{') || s.startsWith(u'[');
 }
 
-QString trimmedOfSpacesAndTabs(const QString& line)
+// The sample as UTF-8, to test quickly whether it holds ASCII literals. Each pattern below is tried
+// only when the sample holds a literal that every match of the pattern contains, which skips most
+// full-text scans and changes no result. (A lone surrogate becomes a non-ASCII replacement in
+// UTF-8, so ASCII literals are found exactly where they are in the UTF-16 text.)
+class Literals
+{
+public:
+    explicit Literals(QStringView sample) : m_bytes(sample.toUtf8()) {}
+
+    bool holdsAny(std::initializer_list<const char*> literals) const { return holdsAnyIn(m_bytes, literals); }
+
+    // The same for case-insensitive patterns. Full case folding lets some non-ASCII letters match
+    // ASCII ones (the long s, the Kelvin sign), so only ASCII text is ruled out.
+    bool mayHoldAnyIgnoringCase(std::initializer_list<const char*> lowerCaseLiterals)
+    {
+        if (!m_lowered) {
+            const bool ascii = std::all_of(m_bytes.begin(), m_bytes.end(), [](char c) { return (c & 0x80) == 0; });
+            m_lowered = ascii ? std::optional<QByteArray>(m_bytes.toLower()) : std::optional<QByteArray>(QByteArray());
+            m_ascii = ascii;
+        }
+        return !m_ascii || holdsAnyIn(*m_lowered, lowerCaseLiterals);
+    }
+
+private:
+    static bool holdsAnyIn(const QByteArray& bytes, std::initializer_list<const char*> literals)
+    {
+        return std::any_of(literals.begin(), literals.end(), [&](const char* literal) {
+            return memmem(bytes.constData(), static_cast<size_t>(bytes.size()), literal, std::strlen(literal)) != nullptr;
+        });
+    }
+
+    QByteArray m_bytes;
+    std::optional<QByteArray> m_lowered;
+    bool m_ascii = false;
+};
+
+QStringView trimmedOfSpacesAndTabs(QStringView line)
 {
     qsizetype b = 0;
     qsizetype e = line.size();
@@ -70,24 +131,25 @@ int markdownScore(QStringView s)
     static const IcuRegex quotation(uR"re(^\s{0,3}>\s+\S)re");
     static const IcuRegex inlineLink(uR"re(\[[^\]\n]+\]\([^\)\n]+\))re");
     static const IcuRegex rule(uR"re(^\s{0,3}([-*_])(?:\s*\1){2,}\s*$)re");
-    const QStringList L = lines(s);
+    Literals lit(s);
+    const Lines L = lineViews(s);
     int score = 0;
     if (s.contains(u"```") || s.contains(u"~~~")) {
         score += 3;
     }
-    if (anyLineMatches(L, heading)) {
+    if (lit.holdsAny({"#"}) && anyLineMatches(L, heading)) {
         score += 2;
     }
-    if (linesMatching(L, listItem) >= 2) {
+    if (lit.holdsAny({"- ", "* ", "+ ", ". ", ") "}) && linesMatching(L, listItem) >= 2) {
         score += 2;
     }
-    if (anyLineMatches(L, quotation)) {
+    if (lit.holdsAny({">"}) && anyLineMatches(L, quotation)) {
         score += 1;
     }
-    if (inlineLink.matches(s)) {
+    if (lit.holdsAny({"]("}) && inlineLink.matches(s)) {
         score += 2;
     }
-    if (anyLineMatches(L, rule)) {
+    if (lit.holdsAny({"-", "*", "_"}) && anyLineMatches(L, rule)) {
         score += 1;
     }
     return score;
@@ -99,11 +161,15 @@ int sqlScore(QStringView s)
     static const IcuRegex modify(uR"re((?is)\bINSERT\s+INTO\b|\bUPDATE\b.+\bSET\b|\bDELETE\s+FROM\b)re");
     static const IcuRegex create(uR"re((?is)\bCREATE\s+(?:TABLE|INDEX|VIEW)\b)re");
     static const IcuRegex clause(uR"re((?i)\b(?:WHERE|JOIN|GROUP\s+BY|ORDER\s+BY|HAVING|LIMIT)\b)re");
+    Literals lit(s);
     int score = 0;
-    score += select.matches(s) ? 3 : 0;
-    score += modify.matches(s) ? 3 : 0;
-    score += create.matches(s) ? 3 : 0;
-    score += clause.matches(s) ? 1 : 0;
+    score += (lit.mayHoldAnyIgnoringCase({"select"}) && select.matches(s)) ? 3 : 0;
+    score += (lit.mayHoldAnyIgnoringCase({"insert", "update", "delete"}) && modify.matches(s)) ? 3 : 0;
+    score += (lit.mayHoldAnyIgnoringCase({"create"}) && create.matches(s)) ? 3 : 0;
+    score += (lit.mayHoldAnyIgnoringCase({"where", "join", "group", "order", "having", "limit"}) &&
+              clause.matches(s))
+                 ? 1
+                 : 0;
     return score;
 }
 
@@ -114,11 +180,14 @@ int swiftScore(QStringView s)
     static const IcuRegex func(uR"re(\bfunc\s+[A-Za-z_][A-Za-z0-9_]*\s*\()re");
     static const IcuRegex binding(
         uR"re(\b(?:let|var)\s+[A-Za-z_][A-Za-z0-9_]*(?:\s*:\s*[A-Z][A-Za-z0-9_<>, ?]*)?\s*=)re");
+    Literals lit(s);
     int score = 0;
-    score += import.matches(s) ? 2 : 0;
-    score += typeDecl.matches(s) ? 2 : 0;
-    score += func.matches(s) ? 2 : 0;
-    score += binding.matches(s) ? 1 : 0;
+    score += (lit.holdsAny({"import"}) && import.matches(s)) ? 2 : 0;
+    score += (lit.holdsAny({"struct", "class", "actor", "protocol", "extension", "enum"}) && typeDecl.matches(s))
+                 ? 2
+                 : 0;
+    score += (lit.holdsAny({"func"}) && func.matches(s)) ? 2 : 0;
+    score += (lit.holdsAny({"let", "var"}) && binding.matches(s)) ? 1 : 0;
     score += (s.contains(u"guard let ") || s.contains(u"if let ")) ? 1 : 0;
     return score;
 }
@@ -129,12 +198,13 @@ int pythonScore(QStringView s)
         uR"re((?m)^\s*(?:async\s+)?def\s+[A-Za-z_][A-Za-z0-9_]*\s*\([^\n]*\)\s*(?:->\s*[^:]+)?\s*:)re");
     static const IcuRegex import(uR"re((?m)^\s*(?:from\s+[A-Za-z0-9_.]+\s+)?import\s+)re");
     static const IcuRegex classDecl(uR"re((?m)^\s*class\s+[A-Za-z_][A-Za-z0-9_]*(?:\([^\n]*\))?\s*:)re");
+    Literals lit(s);
     int score = 0;
-    score += def.matches(s) ? 3 : 0;
-    score += import.matches(s) ? 1 : 0;
-    score += classDecl.matches(s) ? 2 : 0;
-    const QStringList L = lines(s);
-    const bool indented = std::any_of(L.begin(), L.end(), [](const QString& line) {
+    score += (lit.holdsAny({"def"}) && def.matches(s)) ? 3 : 0;
+    score += (lit.holdsAny({"import"}) && import.matches(s)) ? 1 : 0;
+    score += (lit.holdsAny({"class"}) && classDecl.matches(s)) ? 2 : 0;
+    const Lines L = lineViews(s);
+    const bool indented = std::any_of(L.begin(), L.end(), [](QStringView line) {
         return line.startsWith(u"    ") || line.startsWith(u'\t');
     });
     score += (indented && s.contains(u":\n")) ? 1 : 0;
@@ -148,13 +218,14 @@ int javascriptScore(QStringView s)
     static const IcuRegex function(uR"re(\b(?:async\s+)?function\s+[A-Za-z_$][A-Za-z0-9_$]*\s*\()re");
     static const IcuRegex module(uR"re((?m)^\s*(?:import|export)\s+)re");
     static const IcuRegex typeDecl(uR"re(\b(?:interface|type)\s+[A-Z][A-Za-z0-9_]*\s*(?:=|\{))re");
+    Literals lit(s);
     int score = 0;
-    score += binding.matches(s) ? 1 : 0;
-    score += function.matches(s) ? 2 : 0;
+    score += (lit.holdsAny({"const", "let", "var"}) && binding.matches(s)) ? 1 : 0;
+    score += (lit.holdsAny({"function"}) && function.matches(s)) ? 2 : 0;
     score += s.contains(u"=>") ? 2 : 0;
-    score += module.matches(s) ? 1 : 0;
+    score += (lit.holdsAny({"import", "export"}) && module.matches(s)) ? 1 : 0;
     score += (s.contains(u"console.") || s.contains(u"document.") || s.contains(u"JSON.")) ? 1 : 0;
-    score += typeDecl.matches(s) ? 2 : 0;
+    score += (lit.holdsAny({"interface", "type"}) && typeDecl.matches(s)) ? 2 : 0;
     return score;
 }
 
@@ -164,15 +235,20 @@ int shellScore(QStringView s)
         uR"re((?m)^\s*(?:sudo\s+)?(?:cd|ls|cp|mv|rm|mkdir|curl|wget|git|brew|swift|xcodebuild|defaults)\s+)re");
     static const IcuRegex variable(uR"re(\$\{?[A-Za-z_][A-Za-z0-9_]*\}?)re");
     static const IcuRegex control(uR"re((?m)^\s*(?:if|for|while)\s+.+(?:then|do)\s*$)re");
+    Literals lit(s);
     int score = 0;
-    const QString first = lines(s).front();
+    const QStringView first = lineViews(s).front();
     if (first.startsWith(u"#!") && (first.contains(u"sh") || first.contains(u"bash"))) {
         score += 4;
     }
-    score += command.matches(s) ? 2 : 0;
-    score += variable.matches(s) ? 1 : 0;
+    score += (lit.holdsAny({"cd", "ls", "cp", "mv", "rm", "mkdir", "curl", "wget", "git", "brew", "swift",
+                           "xcodebuild", "defaults"}) &&
+              command.matches(s))
+                 ? 2
+                 : 0;
+    score += (lit.holdsAny({"$"}) && variable.matches(s)) ? 1 : 0;
     score += (s.contains(u" && ") || s.contains(u" | ") || s.contains(u"; do")) ? 1 : 0;
-    score += control.matches(s) ? 2 : 0;
+    score += (lit.holdsAny({"if", "for", "while"}) && control.matches(s)) ? 2 : 0;
     return score;
 }
 
@@ -183,8 +259,8 @@ int yamlScore(QStringView s)
     if (s.contains(u'{') || s.contains(u';')) {
         return 0;
     }
-    QStringList N;
-    for (const QString& line : lines(s)) {
+    Lines N;
+    for (QStringView line : lineViews(s)) {
         if (!trimmedOfSpacesAndTabs(line).isEmpty()) {
             N.push_back(line);
         }
@@ -192,8 +268,9 @@ int yamlScore(QStringView s)
     if (N.isEmpty()) {
         return 0;
     }
-    const qsizetype K = linesMatching(N, keyLine);
-    const qsizetype D = linesMatching(N, listLine);
+    Literals lit(s);
+    const qsizetype K = lit.holdsAny({":"}) ? linesMatching(N, keyLine) : 0;
+    const qsizetype D = lit.holdsAny({"-"}) ? linesMatching(N, listLine) : 0;
     int score = 0;
     if (trimmedOfSpacesAndTabs(N.front()) == u"---") {
         score += 2;
@@ -217,13 +294,14 @@ int genericCodeScore(QStringView s)
     static const IcuRegex modifier(uR"re((?m)^\s*(?:public|private|protected|static|final)\s+)re");
     static const IcuRegex operators(uR"re((?:==|!=|<=|>=|\+=|-=|::|->))re");
     static const IcuRegex comment(uR"re((?m)^\s*//|/\*|\*/\s*$)re");
+    Literals lit(s);
     int score = 0;
     score += (s.contains(u'{') && s.contains(u'}')) ? 1 : 0;
     score += (s.contains(u'(') && s.contains(u')')) ? 1 : 0;
     score += s.count(u';') >= 2 ? 2 : 0;
-    score += modifier.matches(s) ? 1 : 0;
-    score += operators.matches(s) ? 1 : 0;
-    score += comment.matches(s) ? 1 : 0;
+    score += (lit.holdsAny({"public", "private", "protected", "static", "final"}) && modifier.matches(s)) ? 1 : 0;
+    score += (lit.holdsAny({"==", "!=", "<=", ">=", "+=", "-=", "::", "->"}) && operators.matches(s)) ? 1 : 0;
+    score += (lit.holdsAny({"//", "/*", "*/"}) && comment.matches(s)) ? 1 : 0;
     return score;
 }
 

@@ -26,22 +26,57 @@ icu::BreakIterator* characterIterator()
     return iterator.get();
 }
 
+// Counts characters from the start while they are plainly one code unit each, at most `limit`:
+// below U+0300 no code unit joins its neighbour except CR LF (and a break follows every line
+// feed), and nothing there joins a character before it. Stops before a unit that the next unit
+// might extend. Returns the offset reached and sets *counted.
+qsizetype simpleRun(QStringView text, qsizetype limit, qsizetype* counted)
+{
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    qsizetype n = 0;
+    while (i < size && n < limit) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x300) {
+            break;
+        }
+        if (c == u'\r' && i + 1 < size && text[i + 1] == u'\n') {
+            i += 2;
+            ++n;
+            continue;
+        }
+        if (i + 1 < size && text[i + 1].unicode() >= 0x300) {
+            break;
+        }
+        ++i;
+        ++n;
+    }
+    *counted = n;
+    return i;
+}
+
 // Offset (UTF-16 units) just past the first `count` characters, or -1 when the text has fewer.
 qsizetype offsetAfterCharacters(QStringView text, qsizetype count, qsizetype* counted)
 {
-    qsizetype n = 0;
     if (count == 0) {
         *counted = 0;
         return 0;
     }
+    qsizetype n = 0;
+    const qsizetype start = simpleRun(text, count, &n);
+    if (n == count) {
+        *counted = n;
+        return start;
+    }
+    // The rest starts at a character boundary that no rule looks across.
     icu::BreakIterator* it = characterIterator();
-    icu::UnicodeString alias = icuAlias(text);
+    icu::UnicodeString alias = icuAlias(text.sliced(start));
     it->setText(alias);
     for (int32_t pos = it->next(); pos != icu::BreakIterator::DONE; pos = it->next()) {
         ++n;
         if (n == count) {
             *counted = n;
-            return pos;
+            return start + pos;
         }
     }
     *counted = n;
@@ -73,13 +108,14 @@ QString fromIcu(const icu::UnicodeString& text)
 
 qsizetype characterCount(QStringView text)
 {
-    if (text.isEmpty()) {
-        return 0;
+    qsizetype n = 0;
+    const qsizetype start = simpleRun(text, text.size(), &n);
+    if (start == text.size()) {
+        return n;
     }
     icu::BreakIterator* it = characterIterator();
-    icu::UnicodeString alias = icuAlias(text);
+    icu::UnicodeString alias = icuAlias(text.sliced(start));
     it->setText(alias);
-    qsizetype n = 0;
     while (it->next() != icu::BreakIterator::DONE) {
         ++n;
     }

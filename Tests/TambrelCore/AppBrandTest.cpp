@@ -23,10 +23,10 @@ TEST(AppBrandTest, RelocationDestination)
         {"/Applications/Dorvane.app/", id, harnix, "/Applications/Harnix.app"},
         {"/home/u/Apps/Tambrel.app", id, harnix, "/home/u/Apps/Harnix.app"},
         {"/Tambrel.app", id, harnix, "/Harnix.app"},
-        {"/Applications/Harnix.app", id, harnix, none},           // already under the current name
-        {"/Applications/tambrel.app", id, harnix, none},          // names compare exactly
+        {"/Applications/Harnix.app", id, harnix, none},  // already under the current name
+        {"/Applications/tambrel.app", id, harnix, none}, // names compare exactly
         {"/Applications/Other.app", id, harnix, none},
-        {"Applications/Tambrel.app", id, harnix, none},           // not an absolute path
+        {"Applications/Tambrel.app", id, harnix, none}, // not an absolute path
         {"", id, harnix, none},
         {"/Applications/Tambrel.app", none, harnix, none},
         {"/Applications/Tambrel.app", QStringLiteral("com.pelgrove.Other"), harnix, none},
@@ -49,6 +49,7 @@ TEST(AppBrandTest, PathPartsAndDistributionKinds)
     for (DistributionKind kind : DistributionKinds::allCases) {
         EXPECT_EQ(DistributionKinds::fromRawValue(DistributionKinds::rawValue(kind)), kind);
     }
-    EXPECT_EQ(DistributionKinds::rawValue(DistributionKind::internalDevelopment), QStringLiteral("internalDevelopment"));
+    EXPECT_EQ(DistributionKinds::rawValue(DistributionKind::internalDevelopment),
+              QStringLiteral("internalDevelopment"));
     EXPECT_EQ(DistributionKinds::fromRawValue(u"Direct"), std::nullopt);
 }

@@ -17,9 +17,15 @@ TEST(PasswordHistoryScanPolicyTest, ScansWhenEnabledAndAskedOrVersionDiffers)
         bool scan;
     };
     const Case cases[] = {
-        {false, std::nullopt, 5, true, false}, {false, 4, 5, false, false},      {false, std::nullopt, 5, false, false},
-        {true, 5, 5, true, true},              {true, 5, 5, false, false},       {true, std::nullopt, 5, false, true},
-        {true, 4, 5, false, true},             {true, 6, 5, false, true},        {true, std::nullopt, 5, true, true},
+        {false, std::nullopt, 5, true, false},
+        {false, 4, 5, false, false},
+        {false, std::nullopt, 5, false, false},
+        {true, 5, 5, true, true},
+        {true, 5, 5, false, false},
+        {true, std::nullopt, 5, false, true},
+        {true, 4, 5, false, true},
+        {true, 6, 5, false, true},
+        {true, std::nullopt, 5, true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PasswordHistoryScanPolicy::shouldScan(c.isEnabled, c.savedVersion, c.currentVersion,

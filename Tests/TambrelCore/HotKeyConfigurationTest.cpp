@@ -41,7 +41,7 @@ TEST(HotKeyConfigurationTest, MakeBuildsMaskAndDisplayText)
         {125, kControl, "", 0x1000, "⌃↓"},
         {126, kControl, "", 0x1000, "⌃↑"},
         {0x1B, kControl | kOption | kShift | kCommand, "ß", 0x1B00, "⌃⌥⇧⌘SS"}, // full upper-casing
-        {0x08, kOption, "с", 0x0800, "⌥С"},                                   // Cyrillic layout
+        {0x08, kOption, "с", 0x0800, "⌥С"},                                    // Cyrillic layout
         {0x12, kShift | kCommand, "!", 0x0300, "⇧⌘!"},
         {0x00, kOption, "ǆ", 0x0800, "⌥Ǆ"},
     };
@@ -90,14 +90,17 @@ TEST(HotKeyConfigurationTest, OneModifierNeedsAccessibilityInterception)
         bool needsInterception;
     };
     const Case cases[] = {
-        {0x0000, false}, {0x0100, true},  {0x0200, true},  {0x0800, true},  {0x1000, true},
-        {0x0A00, false}, {0x0300, false}, {0x1900, false}, {0x1B00, false},
-        {0x0800 | 0x0001 | 0x0400, true}, // other bits are ignored
+        {0x0000, false}, {0x0100, true},
+        {0x0200, true},  {0x0800, true},
+        {0x1000, true},  {0x0A00, false},
+        {0x0300, false}, {0x1900, false},
+        {0x1B00, false}, {0x0800 | 0x0001 | 0x0400, true}, // other bits are ignored
         {0x0400, false},
     };
     for (const Case& c : cases) {
         const HotKeyConfiguration shortcut{9, c.modifiers, "x"};
-        EXPECT_EQ(shortcut.requiresAccessibilityInterception(), c.needsInterception) << std::hex << c.modifiers;
+        EXPECT_EQ(shortcut.requiresAccessibilityInterception(), c.needsInterception)
+            << std::hex << c.modifiers;
     }
     for (int count = 0; count <= 4; ++count) {
         EXPECT_EQ(ShortcutDeliveryPolicy::requiresAccessibility(count), count == 1) << count;
@@ -126,7 +129,8 @@ TEST(HotKeyConfigurationTest, JsonRoundTripAndStrictReading)
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back.value(), HotKeyConfiguration::optionShiftW());
 
-    const auto reordered = HotKeyConfiguration::decode(R"({"displayText":"⇧⌘V","modifiers":768,"keyCode":9,"x":1})");
+    const auto reordered =
+        HotKeyConfiguration::decode(R"({"displayText":"⇧⌘V","modifiers":768,"keyCode":9,"x":1})");
     ASSERT_TRUE(reordered.ok());
     EXPECT_EQ(reordered.value(), HotKeyConfiguration::shiftCommandV());
 
@@ -148,7 +152,8 @@ TEST(HotKeyConfigurationTest, JsonRoundTripAndStrictReading)
     for (const char* text : unreadable) {
         EXPECT_FALSE(HotKeyConfiguration::decode(QByteArray(text)).ok()) << text;
     }
-    const auto largest = HotKeyConfiguration::decode(R"({"keyCode":4294967295,"modifiers":0,"displayText":""})");
+    const auto largest =
+        HotKeyConfiguration::decode(R"({"keyCode":4294967295,"modifiers":0,"displayText":""})");
     ASSERT_TRUE(largest.ok());
     EXPECT_EQ(largest->keyCode, 4294967295u);
 }

@@ -17,13 +17,13 @@ TEST(KeyPositionMapTest, MapsKeysByPosition)
     };
     // X server key codes of the evdev keymap (the ones `xev` shows on a PC keyboard).
     const Case cases[] = {
-        {"A", 0, 38},         {"W", 13, 25},          {"V", 9, 55},          {"Q", 12, 24},
-        {"Z", 6, 52},         {"1", 18, 10},          {"0", 29, 19},         {"Return", 36, 36},
-        {"Tab", 48, 23},      {"Space", 49, 65},      {"Backspace", 51, 22}, {"Escape", 53, 9},
-        {"Delete", 117, 119}, {"Left", 123, 113},     {"Right", 124, 114},   {"Down", 125, 116},
-        {"Up", 126, 111},     {"F1", 122, 67},        {"F12", 111, 96},      {"Super_L", 55, 133},
-        {"Alt_L", 58, 64},    {"Shift_L", 56, 50},    {"Control_L", 59, 37}, {"grave", 50, 49},
-        {"less (ISO)", 10, 94}, {"KP_Enter", 76, 104}, {"KP_0", 82, 90},     {"F20", 90, 198},
+        {"A", 0, 38},           {"W", 13, 25},         {"V", 9, 55},          {"Q", 12, 24},
+        {"Z", 6, 52},           {"1", 18, 10},         {"0", 29, 19},         {"Return", 36, 36},
+        {"Tab", 48, 23},        {"Space", 49, 65},     {"Backspace", 51, 22}, {"Escape", 53, 9},
+        {"Delete", 117, 119},   {"Left", 123, 113},    {"Right", 124, 114},   {"Down", 125, 116},
+        {"Up", 126, 111},       {"F1", 122, 67},       {"F12", 111, 96},      {"Super_L", 55, 133},
+        {"Alt_L", 58, 64},      {"Shift_L", 56, 50},   {"Control_L", 59, 37}, {"grave", 50, 49},
+        {"less (ISO)", 10, 94}, {"KP_Enter", 76, 104}, {"KP_0", 82, 90},      {"F20", 90, 198},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(KeyPositionMap::x11KeyCode(c.keyCode), c.x11KeyCode) << c.key;
@@ -75,5 +75,6 @@ TEST(KeyPositionMapTest, ModifierRolesFollowTheMask)
         EXPECT_EQ(ModifierRoles::fromHotKeyModifiers(c.modifiers), c.roles) << std::hex << c.modifiers;
         EXPECT_EQ(c.roles.hotKeyModifiers(), c.modifiers) << std::hex << c.modifiers;
     }
-    EXPECT_EQ(ModifierRoles::fromHotKeyModifiers(0x0A00 | 0x0400 | 0x0001), (ModifierRoles{.alt = true, .shift = true}));
+    EXPECT_EQ(ModifierRoles::fromHotKeyModifiers(0x0A00 | 0x0400 | 0x0001),
+              (ModifierRoles{.alt = true, .shift = true}));
 }

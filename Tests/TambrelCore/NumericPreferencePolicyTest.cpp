@@ -31,10 +31,10 @@ TEST(NumericPreferencePolicyTest, PositiveInteger)
         {"", std::nullopt},
         {"   ", std::nullopt},
         {"4 2", std::nullopt},
-        {"\u0664\u0662", std::nullopt},  // Arabic-Indic digits
-        {"\uFF14\uFF12", std::nullopt},  // full-width digits
-        {"\u00BD", std::nullopt},        // a numeric character that is no digit
-        {"4\u0301", std::nullopt},       // digit with a combining mark
+        {"\u0664\u0662", std::nullopt}, // Arabic-Indic digits
+        {"\uFF14\uFF12", std::nullopt}, // full-width digits
+        {"\u00BD", std::nullopt},       // a numeric character that is no digit
+        {"4\u0301", std::nullopt},      // digit with a combining mark
         {"12a", std::nullopt},
     };
     for (const Case& c : cases) {

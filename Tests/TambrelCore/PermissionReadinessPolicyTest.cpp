@@ -15,8 +15,8 @@ using Effect = PermissionRequestEffect;
 
 TEST(PermissionReadinessPolicyTest, RequirementsAreNormalisedAndSigned)
 {
-    const PermissionReadinessRequirements mixed({Purpose::instantPaste, Purpose::singleModifierShortcut,
-                                                 Purpose::instantPaste});
+    const PermissionReadinessRequirements mixed(
+        {Purpose::instantPaste, Purpose::singleModifierShortcut, Purpose::instantPaste});
     EXPECT_EQ(mixed.accessibilityPurposes,
               (std::vector<Purpose>{Purpose::singleModifierShortcut, Purpose::instantPaste}));
     EXPECT_EQ(mixed.signature(), QStringLiteral("accessibility:singleModifierShortcut,instantPaste"));
@@ -28,7 +28,8 @@ TEST(PermissionReadinessPolicyTest, RequirementsAreNormalisedAndSigned)
     EXPECT_EQ(none, PermissionReadinessRequirements());
 
     EXPECT_EQ(AccessibilityPurposes::fromRawValue(u"instantPaste"), Purpose::instantPaste);
-    EXPECT_EQ(AccessibilityPurposes::fromRawValue(u"singleModifierShortcut"), Purpose::singleModifierShortcut);
+    EXPECT_EQ(AccessibilityPurposes::fromRawValue(u"singleModifierShortcut"),
+              Purpose::singleModifierShortcut);
     EXPECT_EQ(AccessibilityPurposes::fromRawValue(u"InstantPaste"), std::nullopt);
     EXPECT_EQ(AccessibilityPurposes::fromRawValue(u""), std::nullopt);
 }
@@ -48,7 +49,8 @@ TEST(PermissionReadinessPolicyTest, OnlyAOneModifierShortcutAsksForThePermission
         {true, true, QStringLiteral("accessibility:singleModifierShortcut,instantPaste")},
     };
     for (const Case& c : cases) {
-        const auto requirements = PermissionReadinessPolicy::requirements(c.instantPaste, c.shortcutRequiresAccessibility);
+        const auto requirements =
+            PermissionReadinessPolicy::requirements(c.instantPaste, c.shortcutRequiresAccessibility);
         EXPECT_EQ(requirements.signature(), c.signature);
         EXPECT_EQ(requirements.requiresAccessibility(), c.signature.has_value());
     }
@@ -68,8 +70,10 @@ TEST(PermissionRequestStateMachineTest, TransitionTable)
                               return std::optional<Effect>();
                           }};
     const Operation trust1{"observeTrust(true)", [](auto& m) { return std::optional(m.observeTrust(true)); }};
-    const Operation trust0{"observeTrust(false)", [](auto& m) { return std::optional(m.observeTrust(false)); }};
-    const Operation decline{"declineExplicitly", [](auto& m) { return std::optional(m.declineExplicitly()); }};
+    const Operation trust0{"observeTrust(false)",
+                           [](auto& m) { return std::optional(m.observeTrust(false)); }};
+    const Operation decline{"declineExplicitly",
+                            [](auto& m) { return std::optional(m.declineExplicitly()); }};
     const Operation reset{"reset", [](auto& m) {
                               m.reset();
                               return std::optional<Effect>();
@@ -89,18 +93,38 @@ TEST(PermissionRequestStateMachineTest, TransitionTable)
     const auto none = Effect::none, commit = Effect::commit, rollback = Effect::rollback;
     const std::optional<Effect> noEffect;
     const Row rows[] = {
-        {&present0, {presented, none}, {presented, none}, {presented, none}, {presented, none}, {presented, none}},
-        {&present1, {granted, commit}, {granted, commit}, {granted, commit}, {granted, commit}, {granted, commit}},
-        {&begin, {idle, noEffect}, {awaitingSystem, noEffect}, {awaitingSystem, noEffect}, {granted, noEffect},
+        {&present0,
+         {presented, none},
+         {presented, none},
+         {presented, none},
+         {presented, none},
+         {presented, none}},
+        {&present1,
+         {granted, commit},
+         {granted, commit},
+         {granted, commit},
+         {granted, commit},
+         {granted, commit}},
+        {&begin,
+         {idle, noEffect},
+         {awaitingSystem, noEffect},
+         {awaitingSystem, noEffect},
+         {granted, noEffect},
          {declined, noEffect}},
         {&trust1, {idle, none}, {granted, commit}, {granted, commit}, {granted, none}, {declined, none}},
         {&trust0, {idle, none}, {presented, none}, {awaitingSystem, none}, {granted, none}, {declined, none}},
-        {&decline, {idle, none}, {declined, rollback}, {declined, rollback}, {granted, none}, {declined, none}},
+        {&decline,
+         {idle, none},
+         {declined, rollback},
+         {declined, rollback},
+         {granted, none},
+         {declined, none}},
         {&reset, {idle, noEffect}, {idle, noEffect}, {idle, noEffect}, {idle, noEffect}, {idle, noEffect}},
     };
     const Phase starts[] = {idle, presented, awaitingSystem, granted, declined};
     for (const Row& row : rows) {
-        const Cell cells[] = {row.fromIdle, row.fromPresented, row.fromAwaiting, row.fromGranted, row.fromDeclined};
+        const Cell cells[] = {row.fromIdle, row.fromPresented, row.fromAwaiting, row.fromGranted,
+                              row.fromDeclined};
         for (int i = 0; i < 5; ++i) {
             PermissionRequestStateMachine machine;
             machine.phase = starts[i];

@@ -19,6 +19,11 @@ TEST(UnicodeTextTest, CountsGraphemeClustersNotCodeUnits)
         {QString::fromUtf8("\U0001F1E9\U0001F1EA"), 1},           // flag: two regional indicators
         {QStringLiteral("\r\n"), 1},                              // CR LF is one cluster
         {QString::fromUtf8("a\U0001F600b"), 3},
+        {QString::fromUtf8("\r\n\u0301x"), 3},                       // a mark after a line feed stands alone
+        {QString::fromUtf8("ab\u0301\u0302c"), 3},                    // marks join the letter before them
+        {QString::fromUtf8("\u00A9\u200D\u00A9!"), 2},                // pictographic ZWJ sequence
+        {QString::fromUtf8("\u00FF\u02FF\u0300"), 2},                 // the last unit below U+0300 takes the mark
+        {QString::fromUtf8("\r\r\n\n"), 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UnicodeText::characterCount(c.text), c.characters) << c.text.toStdString();

@@ -1,0 +1,218 @@
+#include "BrelCipher.h"
+#include "Crypto.h"
+#include "EncryptedHistoryOverlay.h"
+#include "UuidText.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+using namespace tambrel;
+
+namespace {
+
+const QByteArray kKey(32, '\x6b');
+
+// A text clip of about `length` characters.
+ClipItem textClip(int index, qsizetype length = 2000)
+{
+    QString text;
+    while (text.size() < length) {
+        text += QStringLiteral("Line %1 of a copied note, with \"quotes\", tabs\tand ümlauts. ").arg(index);
+    }
+    text.truncate(length);
+    const QByteArray bytes = text.toUtf8();
+    return ClipItem(UuidText::create(), 700000000.0 + index, std::nullopt, ClipKind::text, index % 17 == 0,
+                    text.left(40), text.left(200), QStringLiteral("Editor"),
+                    QStringLiteral("org.example.editor"), Crypto::hexLower(Crypto::sha256(bytes)),
+                    bytes.size(), {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
+}
+
+ClipItem imageClip(int index)
+{
+    // Incompressible bytes stand in for PNG data.
+    const QByteArray png = *Crypto::randomBytes(400 * 1024);
+    ClipItem clip(UuidText::create(), 700100000.0 + index, std::nullopt, ClipKind::image, false,
+                  QStringLiteral("Image"), QStringLiteral("Image"), QStringLiteral("Viewer"),
+                  QStringLiteral("org.example.viewer"), Crypto::hexLower(Crypto::sha256(png)), png.size(),
+                  {{0, QStringLiteral("public.png"), png}});
+    clip.thumbnailData = png.left(8 * 1024);
+    clip.imagePixelWidth = 1280;
+    clip.imagePixelHeight = 800;
+    clip.recognizedText = QStringLiteral("Recognized text of the image %1").arg(index);
+    clip.textRecognitionVersion = 2;
+    return clip;
+}
+
+// About 100 MB of history JSON: 10,000 text clips of 2 KB and 150 images of 400 KB.
+const BrelArchive& history()
+{
+    static const BrelArchive archive = [] {
+        BrelArchive a;
+        for (int i = 0; i < 10000; ++i) {
+            a.items.push_back(textClip(i));
+            if (i % 66 == 0 && i / 66 < 150) {
+                a.items.push_back(imageClip(i));
+            }
+        }
+        std::fprintf(stderr, "history: %zu clips, %lld bytes of JSON\n", a.items.size(),
+                     static_cast<long long>(a.encode().size()));
+        return a;
+    }();
+    return archive;
+}
+
+const QByteArray& historyJson()
+{
+    static const QByteArray json = history().encode();
+    return json;
+}
+
+const QByteArray& sealedHistory()
+{
+    static const QByteArray sealed = *BrelCipher::seal(history(), kKey);
+    return sealed;
+}
+
+// Builds the shared inputs outside the timed loops.
+void prepare()
+{
+    (void)sealedHistory();
+    (void)historyJson();
+}
+
+void countBytes(benchmark::State& state)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * historyJson().size());
+}
+
+void BM_RawAesGcmSeal(benchmark::State& state)
+{
+    prepare();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Crypto::aesGcmSeal(kKey, historyJson()));
+    }
+    countBytes(state);
+}
+
+void BM_RawAesGcmOpen(benchmark::State& state)
+{
+    prepare();
+    const QByteArray box = *Crypto::aesGcmSeal(kKey, historyJson());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Crypto::aesGcmOpen(kKey, box));
+    }
+    countBytes(state);
+}
+
+void BM_SealHistory(benchmark::State& state)
+{
+    prepare();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BrelCipher::seal(history(), kKey));
+    }
+    countBytes(state);
+}
+
+void BM_OpenHistory(benchmark::State& state)
+{
+    prepare();
+    for (auto _ : state) {
+        auto opened = BrelCipher::open(sealedHistory(), kKey);
+        if (!opened.ok()) {
+            state.SkipWithError("open failed");
+        }
+        benchmark::DoNotOptimize(opened);
+    }
+    countBytes(state);
+}
+
+// Where the time of seal and open goes, step by step.
+void BM_EncodeHistoryJson(benchmark::State& state)
+{
+    prepare();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(history().encode());
+    }
+    countBytes(state);
+}
+
+void BM_BuildHistoryJsonValue(benchmark::State& state)
+{
+    prepare();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(history().toJson());
+    }
+    countBytes(state);
+}
+
+void BM_ParseHistoryJson(benchmark::State& state)
+{
+    prepare();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parseJson(historyJson()));
+    }
+    countBytes(state);
+}
+
+void BM_DecodeHistoryJson(benchmark::State& state)
+{
+    prepare();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BrelArchive::decode(historyJson()));
+    }
+    countBytes(state);
+}
+
+void BM_OverlayApplyOneTextClip(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const EncryptedHistoryOverlay overlay(folder.filePath(QStringLiteral("overlay/history-overlay.sqlite")));
+    int index = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const ClipItem clip = textClip(index++, state.range(0));
+        state.ResumeTiming();
+        if (!overlay.apply({clip}, {}, kKey).ok()) {
+            state.SkipWithError("apply failed");
+        }
+    }
+}
+
+void BM_OverlayLoad10000Rows(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const EncryptedHistoryOverlay overlay(folder.filePath(QStringLiteral("overlay/history-overlay.sqlite")));
+    std::vector<ClipItem> clips;
+    for (int i = 0; i < 10000; ++i) {
+        clips.push_back(textClip(i, state.range(0)));
+    }
+    if (!overlay.apply(clips, {}, kKey).ok()) {
+        state.SkipWithError("apply failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto changes = overlay.load(kKey);
+        if (!changes.ok() || changes->upserts.size() != clips.size()) {
+            state.SkipWithError("load failed");
+        }
+        benchmark::DoNotOptimize(changes);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10000);
+}
+
+} // namespace
+
+BENCHMARK(BM_RawAesGcmSeal)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_RawAesGcmOpen)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SealHistory)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_BuildHistoryJsonValue)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_EncodeHistoryJson)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ParseHistoryJson)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_DecodeHistoryJson)->Unit(benchmark::kMillisecond)->MinTime(2);
+// Argument: characters of text per clip (a short note and a long one).
+BENCHMARK(BM_OverlayApplyOneTextClip)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlayLoad10000Rows)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -1,0 +1,45 @@
+#include "BrelCipher.h"
+
+#include "Crypto.h"
+
+namespace tambrel {
+
+Expected<QByteArray, BrelCipherFailure> BrelCipher::seal(const BrelArchive& archive, QByteArrayView keyData)
+{
+    if (keyData.size() != keyByteCount) {
+        return BrelCipherFailure(BrelCipherError::invalidKey());
+    }
+    QByteArray plaintext = archive.encode();
+    const Crypto::WipeOnExit wipePlaintext(plaintext);
+    std::optional<QByteArray> sealed = Crypto::aesGcmSeal(keyData, plaintext);
+    if (!sealed) {
+        return BrelCipherFailure(AesGcmError{AesGcmError::Case::encryptionFailed});
+    }
+    return std::move(*sealed);
+}
+
+Expected<BrelArchive, BrelCipherFailure> BrelCipher::open(QByteArrayView data, QByteArrayView keyData)
+{
+    if (keyData.size() != keyByteCount) {
+        return BrelCipherFailure(BrelCipherError::invalidKey());
+    }
+    if (data.size() < Crypto::kAesGcmNonceSize + Crypto::kAesGcmTagSize) {
+        return BrelCipherFailure(AesGcmError{AesGcmError::Case::tooShort});
+    }
+    std::optional<QByteArray> plaintext = Crypto::aesGcmOpen(keyData, data);
+    if (!plaintext) {
+        return BrelCipherFailure(AesGcmError{AesGcmError::Case::authenticationFailed});
+    }
+    const Crypto::WipeOnExit wipePlaintext(*plaintext);
+    Expected<BrelArchive, JsonError> archive = BrelArchive::decode(*plaintext);
+    if (!archive) {
+        return BrelCipherFailure(archive.error());
+    }
+    const int64_t version = archive->schemaVersion;
+    if (version < BrelArchive::minimumSupportedSchemaVersion || version > BrelArchive::currentSchemaVersion) {
+        return BrelCipherFailure(BrelCipherError::unsupportedSchema(version));
+    }
+    return std::move(archive).value();
+}
+
+} // namespace tambrel

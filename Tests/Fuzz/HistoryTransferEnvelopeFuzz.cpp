@@ -1,0 +1,38 @@
+#include "HistoryTransferCodec.h"
+#include "HistoryTransferEnvelope.h"
+#include "HistoryTransferPayload.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The two stages of opening a history export that read outside bytes: the envelope (everything
+// checked before the slow key derivation) and the payload (what the cipher hands back). Each must
+// fail cleanly or give a value that survives writing and reading again.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace tambrel;
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+
+    auto envelope = HistoryTransferEnvelope::decode(bytes);
+    if (envelope.ok()) {
+        if (envelope->salt.size() != HistoryTransferEnvelope::saltByteCount ||
+            envelope->ciphertext.size() < HistoryTransferEnvelope::minimumCiphertextByteCount ||
+            envelope->keyDerivationRounds < HistoryTransferCodec::minimumPBKDF2Rounds ||
+            envelope->keyDerivationRounds > HistoryTransferCodec::maximumPBKDF2Rounds) {
+            __builtin_trap();
+        }
+        auto again = HistoryTransferEnvelope::decode(envelope->encode());
+        if (!again.ok() || !(*again == *envelope)) {
+            __builtin_trap();
+        }
+    }
+
+    auto payload = HistoryTransferPayload::decode(bytes);
+    if (payload.ok()) {
+        auto again = HistoryTransferPayload::decode(payload->encode());
+        if (!again.ok() || !(*again == *payload)) {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}
