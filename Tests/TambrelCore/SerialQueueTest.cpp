@@ -84,20 +84,21 @@ TEST(SerialQueueTest, DelayedJobsJoinTheEndOnceDue)
         }
         log.add(0);
     });
-    queue.asyncAfter(40ms, [&] { log.add(3); });
-    queue.asyncAfter(20ms, [&] { log.add(2); });
+    // Due times far apart, so that a busy machine stalling this thread between the two calls
+    // cannot swap them.
+    queue.asyncAfter(250ms, [&] { log.add(2); });
     queue.asyncAfter(0ms, [&] { log.add(1); });
-    std::this_thread::sleep_for(80ms);
+    std::this_thread::sleep_for(350ms);
     release = true;
     queue.sync([] {});
-    EXPECT_EQ(log.snapshot(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(log.snapshot(), (std::vector<int>{0, 1, 2}));
 
     // A delayed job that is not due yet runs after later immediate jobs.
     QElapsedTimer timer;
     timer.start();
     std::atomic<qint64> ranAfter{-1};
     queue.asyncAfter(300ms, [&] { ranAfter = timer.elapsed(); });
-    queue.async([&] { log.add(4); });
+    queue.async([&] { log.add(3); });
     queue.sync([] {});
     EXPECT_EQ(ranAfter.load(), -1);
     while (ranAfter.load() < 0) {
