@@ -1,5 +1,7 @@
 #include "BrelArchive.h"
 
+#include "SimdJsonObjectReader.h"
+
 namespace tambrel {
 
 Json BrelArchive::toJson() const
@@ -16,20 +18,48 @@ Json BrelArchive::toJson() const
 
 BrelArchive BrelArchive::fromJson(const Json& value)
 {
-    JsonObjectReader r(value, "BrelArchive");
+    return readFields(JsonObjectReader(value, "BrelArchive"));
+}
+
+template <class Reader>
+BrelArchive BrelArchive::readFields(const Reader& r)
+{
     BrelArchive archive;
     archive.schemaVersion = r.requiredInt64("schemaVersion");
-    const Json& list = r.requiredArray("items");
+    const auto& list = r.requiredArray("items");
     archive.items.reserve(list.size());
-    for (const Json& item : list) {
-        archive.items.push_back(ClipItem::fromJson(item));
+    for (const auto& item : list) {
+        archive.items.push_back(ClipItem::readFields(Reader(item, "ClipItem")));
     }
     return archive;
 }
 
+template BrelArchive BrelArchive::readFields(const JsonObjectReader&);
+template BrelArchive BrelArchive::readFields(const SimdJsonObjectReader&);
+
+namespace {
+
+template <class Bytes>
+Expected<BrelArchive, JsonError> decodeArchive(const Bytes& bytes)
+{
+    return decodeJsonDocumentFast<BrelArchive>(
+        bytes,
+        [](SimdJsonObjectReader::Value root) {
+            return BrelArchive::readFields(SimdJsonObjectReader(root, "BrelArchive"));
+        },
+        [](const Json& j) { return BrelArchive::fromJson(j); });
+}
+
+} // namespace
+
 Expected<BrelArchive, JsonError> BrelArchive::decode(QByteArrayView bytes)
 {
-    return decodeJsonDocument<BrelArchive>(bytes, [](const Json& j) { return fromJson(j); });
+    return decodeArchive(bytes);
+}
+
+Expected<BrelArchive, JsonError> BrelArchive::decodeBuffer(const QByteArray& buffer)
+{
+    return decodeArchive(buffer);
 }
 
 } // namespace tambrel

@@ -25,7 +25,15 @@ struct BrelArchive
     Json toJson() const;
     // Throws JsonDecodeFailure (see JsonCoding.h). A bad clip fails the whole document.
     static BrelArchive fromJson(const Json& value);
+    // The decoding rules, written once for every object reader (JsonObjectReader,
+    // SimdJsonObjectReader).
+    template <class Reader>
+    static BrelArchive readFields(const Reader& reader);
+    // Strict decoding of one history document. Large documents are read with the fast reader;
+    // verdicts, messages and values are those of fromJson on parseJson's value.
     static Expected<BrelArchive, JsonError> decode(QByteArrayView bytes);
+    // The same; a buffer with SimdJsonDocument::kPadding bytes of spare capacity is read in place.
+    static Expected<BrelArchive, JsonError> decodeBuffer(const QByteArray& buffer);
     QByteArray encode() const { return serializeJson(toJson()); }
 };
 

@@ -1,6 +1,7 @@
 #include "BrelCipher.h"
 
 #include "Crypto.h"
+#include "SimdJsonObjectReader.h"
 
 namespace tambrel {
 
@@ -26,12 +27,13 @@ Expected<BrelArchive, BrelCipherFailure> BrelCipher::open(QByteArrayView data, Q
     if (data.size() < Crypto::kAesGcmNonceSize + Crypto::kAesGcmTagSize) {
         return BrelCipherFailure(AesGcmError{AesGcmError::Case::tooShort});
     }
-    std::optional<QByteArray> plaintext = Crypto::aesGcmOpen(keyData, data);
+    // Spare capacity lets the document be parsed in place: no second plaintext copy to make and wipe.
+    std::optional<QByteArray> plaintext = Crypto::aesGcmOpen(keyData, data, {}, SimdJsonDocument::kPadding);
     if (!plaintext) {
         return BrelCipherFailure(AesGcmError{AesGcmError::Case::authenticationFailed});
     }
     const Crypto::WipeOnExit wipePlaintext(*plaintext);
-    Expected<BrelArchive, JsonError> archive = BrelArchive::decode(*plaintext);
+    Expected<BrelArchive, JsonError> archive = BrelArchive::decodeBuffer(*plaintext);
     if (!archive) {
         return BrelCipherFailure(archive.error());
     }

@@ -1,5 +1,6 @@
 #include "ClipItem.h"
 
+#include "SimdJsonObjectReader.h"
 #include "UnicodeText.h"
 
 namespace tambrel {
@@ -123,12 +124,17 @@ Json ClipItem::toJson() const
 
 ClipItem ClipItem::fromJson(const Json& value)
 {
-    JsonObjectReader r(value, "ClipItem");
+    return readFields(JsonObjectReader(value, "ClipItem"));
+}
+
+template <class Reader>
+ClipItem ClipItem::readFields(const Reader& r)
+{
     ClipItem c;
     c.id = r.requiredUuid("id");
     c.createdAt = r.requiredDate("createdAt");
     c.lastUsedAt = r.requiredDate("lastUsedAt");
-    c.kind = r.requiredEnum<ClipKind>("kind", ClipKinds::fromRawValue);
+    c.kind = r.template requiredEnum<ClipKind>("kind", ClipKinds::fromRawValue);
     c.isFavorite = r.requiredBool("isFavorite");
     c.title = r.requiredString("title");
     c.preview = r.requiredString("preview");
@@ -136,38 +142,44 @@ ClipItem ClipItem::fromJson(const Json& value)
     c.sourceBundleIdentifier = r.optionalString("sourceBundleIdentifier");
     c.contentHash = r.requiredString("contentHash");
     c.byteCount = r.requiredInt64("byteCount");
-    const Json& reps = r.requiredArray("representations");
+    const auto& reps = r.requiredArray("representations");
     c.representations.reserve(reps.size());
-    for (const Json& rep : reps) {
-        c.representations.push_back(ClipRepresentation::fromJson(rep));
+    for (const auto& rep : reps) {
+        c.representations.push_back(ClipRepresentation::readFields(Reader(rep, "ClipRepresentation")));
     }
     c.thumbnailData = r.optionalBytes("thumbnailData");
     c.capturedFileSizeBytes = r.optionalInt64("capturedFileSizeBytes");
     c.imagePixelWidth = r.optionalInt64("imagePixelWidth");
     c.imagePixelHeight = r.optionalInt64("imagePixelHeight");
     c.contentMetadataVersion = r.optionalInt64("contentMetadataVersion");
-    if (const Json* classification = r.optionalObject("credentialClassification")) {
-        c.credentialClassification = CredentialClassification::fromJson(*classification);
+    if (const auto classification = r.optionalObject("credentialClassification")) {
+        c.credentialClassification =
+            CredentialClassification::readFields(Reader(*classification, "CredentialClassification"));
     }
     c.recognizedText = r.optionalString("recognizedText");
-    if (const Json* payloads = r.optionalArray("recognizedCodePayloads")) {
+    if (const auto payloads = r.optionalArray("recognizedCodePayloads")) {
         QStringList list;
         list.reserve(static_cast<qsizetype>(payloads->size()));
-        for (const Json& payload : *payloads) {
+        for (const auto& payload : *payloads) {
             list.push_back(JsonValue::string(payload, "ClipItem.recognizedCodePayloads[]"));
         }
         c.recognizedCodePayloads = std::move(list);
     }
     c.textRecognitionVersion = r.optionalInt64("textRecognitionVersion");
     c.textRecognitionFailed = r.optionalBool("textRecognitionFailed");
-    c.textFormat = r.optionalEnum<TextContentFormat>("textFormat", TextContentFormats::fromRawValue);
+    c.textFormat = r.template optionalEnum<TextContentFormat>("textFormat", TextContentFormats::fromRawValue);
     c.textFormatVersion = r.optionalInt64("textFormatVersion");
     return c;
 }
 
+template ClipItem ClipItem::readFields(const JsonObjectReader&);
+template ClipItem ClipItem::readFields(const SimdJsonObjectReader&);
+
 Expected<ClipItem, JsonError> ClipItem::decode(QByteArrayView bytes)
 {
-    return decodeJsonDocument<ClipItem>(bytes, [](const Json& j) { return fromJson(j); });
+    return decodeJsonDocumentFast<ClipItem>(
+        bytes, [](SimdJsonObjectReader::Value root) { return readFields(SimdJsonObjectReader(root, "ClipItem")); },
+        [](const Json& j) { return fromJson(j); });
 }
 
 } // namespace tambrel

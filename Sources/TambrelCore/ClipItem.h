@@ -75,6 +75,10 @@ struct ClipItem
     Json toJson() const;
     // Throws JsonDecodeFailure (see JsonCoding.h).
     static ClipItem fromJson(const Json& value);
+    // The decoding rules, written once for every object reader (JsonObjectReader,
+    // SimdJsonObjectReader).
+    template <class Reader>
+    static ClipItem readFields(const Reader& reader);
     // Strict decoding of one clip document.
     static Expected<ClipItem, JsonError> decode(QByteArrayView bytes);
     QByteArray encode() const { return serializeJson(toJson()); }

@@ -1,5 +1,6 @@
 #include "ClipRepresentation.h"
 
+#include "SimdJsonObjectReader.h"
 #include "UnicodeText.h"
 
 namespace tambrel {
@@ -21,12 +22,20 @@ Json ClipRepresentation::toJson() const
 
 ClipRepresentation ClipRepresentation::fromJson(const Json& value)
 {
-    JsonObjectReader r(value, "ClipRepresentation");
+    return readFields(JsonObjectReader(value, "ClipRepresentation"));
+}
+
+template <class Reader>
+ClipRepresentation ClipRepresentation::readFields(const Reader& r)
+{
     ClipRepresentation rep;
     rep.itemIndex = r.requiredInt64("itemIndex");
     rep.typeIdentifier = r.requiredString("typeIdentifier");
     rep.data = r.requiredBytes("data");
     return rep;
 }
+
+template ClipRepresentation ClipRepresentation::readFields(const JsonObjectReader&);
+template ClipRepresentation ClipRepresentation::readFields(const SimdJsonObjectReader&);
 
 } // namespace tambrel

@@ -22,6 +22,10 @@ struct ClipRepresentation
     Json toJson() const;
     // Throws JsonDecodeFailure (see JsonCoding.h).
     static ClipRepresentation fromJson(const Json& value);
+    // The decoding rules, written once for every object reader (JsonObjectReader,
+    // SimdJsonObjectReader).
+    template <class Reader>
+    static ClipRepresentation readFields(const Reader& reader);
 };
 
 } // namespace tambrel

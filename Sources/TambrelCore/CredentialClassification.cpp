@@ -1,5 +1,7 @@
 #include "CredentialClassification.h"
 
+#include "SimdJsonObjectReader.h"
+
 namespace tambrel {
 
 Json CredentialClassification::toJson() const
@@ -12,8 +14,16 @@ Json CredentialClassification::toJson() const
 
 CredentialClassification CredentialClassification::fromJson(const Json& value)
 {
-    JsonObjectReader r(value, "CredentialClassification");
+    return readFields(JsonObjectReader(value, "CredentialClassification"));
+}
+
+template <class Reader>
+CredentialClassification CredentialClassification::readFields(const Reader& r)
+{
     return CredentialClassification{r.requiredInt64("detectorVersion"), r.requiredBool("isCredential")};
 }
+
+template CredentialClassification CredentialClassification::readFields(const JsonObjectReader&);
+template CredentialClassification CredentialClassification::readFields(const SimdJsonObjectReader&);
 
 } // namespace tambrel

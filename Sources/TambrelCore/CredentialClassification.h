@@ -17,6 +17,10 @@ struct CredentialClassification
     Json toJson() const;
     // Throws JsonDecodeFailure (see JsonCoding.h).
     static CredentialClassification fromJson(const Json& value);
+    // The decoding rules, written once for every object reader (JsonObjectReader,
+    // SimdJsonObjectReader).
+    template <class Reader>
+    static CredentialClassification readFields(const Reader& reader);
 };
 
 } // namespace tambrel

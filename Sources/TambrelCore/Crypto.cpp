@@ -174,12 +174,20 @@ std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintex
 
 std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData)
 {
+    return aesGcmOpen(key, combined, associatedData, 0);
+}
+
+std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData,
+                                     qsizetype spareCapacity)
+{
     if (key.size() != kAesGcmKeySize || combined.size() < kAesGcmNonceSize + kAesGcmTagSize) {
         return std::nullopt;
     }
     const auto* in = reinterpret_cast<const unsigned char*>(combined.data());
     const qsizetype cipherLength = combined.size() - kAesGcmNonceSize - kAesGcmTagSize;
-    QByteArray out(cipherLength, Qt::Uninitialized);
+    QByteArray out;
+    out.reserve(cipherLength + std::max<qsizetype>(spareCapacity, 0));
+    out.resize(cipherLength);
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int len = 0;

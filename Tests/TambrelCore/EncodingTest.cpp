@@ -20,6 +20,32 @@ TEST(Base64Test, RoundTripsAndRefusesNonStrictText)
     }
 }
 
+TEST(Base64Test, ChecksEveryCharacterOfLongTexts)
+{
+    QByteArray bytes(3000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 7 + i / 256);
+    }
+    const std::string encoded = Base64::encode(bytes);
+    EXPECT_EQ(Base64::decode(encoded), bytes);
+    for (const size_t at : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(2001), encoded.size() - 5,
+                            encoded.size() - 4, encoded.size() - 1}) {
+        for (const char bad : {'=', '-', '\n', '\0', '\x80', '\xFF'}) {
+            if (bad == '=' && at == encoded.size() - 1) {
+                continue; // padding, which is allowed there
+            }
+            std::string broken = encoded;
+            broken[at] = bad;
+            EXPECT_FALSE(Base64::decode(broken).has_value()) << "at " << at << " byte " << int(bad);
+        }
+    }
+    // Padded last quads: one or two bytes; bits beyond them are dropped, as before.
+    EXPECT_EQ(Base64::decode("QUI="), QByteArray("AB"));
+    EXPECT_EQ(Base64::decode("QR=="), QByteArray("A"));
+    EXPECT_EQ(Base64::decode("QUJ="), QByteArray("AB"));
+    EXPECT_EQ(Base64::decode(""), QByteArray());
+}
+
 TEST(UuidTextTest, WritesUpperCaseAndReadsExactly36Characters)
 {
     const QUuid id = QUuid::fromString(QStringLiteral("{6ba7b810-9dad-11d1-80b4-00c04fd430c8}"));
