@@ -20,6 +20,26 @@ bool isHexDigit(char16_t c)
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
+// Orders two texts by their Unicode scalar values. Plain UTF-16 unit order differs from that when
+// a character above U+FFFF (a surrogate pair, D800 to DFFF) meets one of U+E000 to U+FFFF: moving
+// the surrogates above every other unit restores scalar order.
+bool scalarLess(QStringView a, QStringView b)
+{
+    const auto rank = [](char16_t unit) -> uint32_t {
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            return unit + 0x2000u;
+        }
+        return unit >= 0xE000 ? unit - 0x800u : unit;
+    };
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (a[i] != b[i]) {
+            return rank(a[i].unicode()) < rank(b[i].unicode());
+        }
+    }
+    return a.size() < b.size();
+}
+
 bool isLink(QStringView text)
 {
     if (text.contains(u'\n')) {
@@ -85,8 +105,8 @@ QString hash(const std::vector<ClipRepresentation>& representations)
         if (a->itemIndex != b->itemIndex) {
             return a->itemIndex < b->itemIndex;
         }
-        // UTF-16 order equals scalar order for the ASCII identifiers used here.
-        return a->typeIdentifier < b->typeIdentifier;
+        // Identifiers of imported clips are outside input and need not be ASCII.
+        return scalarLess(a->typeIdentifier, b->typeIdentifier);
     });
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -257,9 +257,26 @@ void HistoryEngine::applyRetention(int64_t days, Date now, const QTimeZone& cale
     }
     const qint64 nowMilliseconds = std::llround(unixSecondsFromDate(now) * 1000.0);
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(nowMilliseconds, calendar);
-    const QDateTime cutOff = local.addDays(-days);
-    if (!local.isValid() || !cutOff.isValid()) {
+    if (!local.isValid()) {
         return; // no such date: the distant past, which removes nothing
+    }
+    // The same wall-clock time `days` calendar days earlier.
+    const QDate day = local.date().addDays(-days);
+    if (!day.isValid()) {
+        return;
+    }
+    QDateTime cutOff(day, local.time(), calendar);
+    if (!cutOff.isValid()) {
+        // That day skipped this time (clocks were put forward). It counts with the offset in force
+        // before the change, which lands as far past the change as the time was past its start.
+        // (QDateTime::addDays moves such a time back before the change instead.)
+        const qint64 wallClock = QDateTime(day, local.time(), Qt::UTC).toMSecsSinceEpoch();
+        const int offsetBefore =
+            calendar.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(wallClock - 86'400'000, Qt::UTC));
+        cutOff = QDateTime::fromMSecsSinceEpoch(wallClock - qint64(offsetBefore) * 1000, calendar);
+        if (!cutOff.isValid()) {
+            return;
+        }
     }
     // The calendar step is a whole number of milliseconds; applying it to `now` keeps its fraction.
     removeExpired(now + static_cast<double>(cutOff.toMSecsSinceEpoch() - nowMilliseconds) / 1000.0);

@@ -25,6 +25,15 @@ TEST(ContentClassifierTest, HashFeedsIndexTypeAndDataInSortedOrder)
     // Index 256 differs from index 1 followed by a shifted byte: indexes are fixed-width.
     EXPECT_NE(ContentClassifier::hash({{256, QStringLiteral("a"), ""}}),
               ContentClassifier::hash({{1, QStringLiteral("a"), QByteArray(1, '\0')}}));
+
+    // Identifiers sort by scalar value: U+E000 before U+1F600, although the latter's first UTF-16
+    // unit (a surrogate) is the smaller one.
+    const QString privateUse = QString::fromUtf8("\xEE\x80\x80");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QByteArray scalarOrder = QByteArray(8, '\0') + privateUse.toUtf8() + "p" + QByteArray(8, '\0') +
+                                   emoji.toUtf8() + "e";
+    EXPECT_EQ(ContentClassifier::hash({{0, emoji, "e"}, {0, privateUse, "p"}}),
+              Crypto::hexLower(Crypto::sha256(scalarOrder)));
 }
 
 namespace {

@@ -232,6 +232,27 @@ TEST(HistoryEngineTest, RetentionCountsCalendarDaysAcrossDaylightSaving)
         engine.applyRetention(c.days, now, berlin);
         EXPECT_EQ(titles(engine), c.expected) << c.days;
     }
+
+    // 02:30 on the next day: 29 March skipped from 02:00 to 03:00, so the cut-off one day back
+    // counts 02:30 with the winter offset, which is 03:30 summer time.
+    const Date afterChange = dateIn(berlin, 2026, 3, 30, 2, 30) + 0.25;
+    const Date skippedCutOff = dateIn(berlin, 2026, 3, 29, 3, 30) + 0.25;
+    ASSERT_DOUBLE_EQ(afterChange - skippedCutOff, 23 * 3600.0);
+    struct SkippedCase
+    {
+        int64_t days;
+        std::vector<QString> expected;
+    };
+    const SkippedCase skippedCases[] = {
+        {1, list({"at cut-off"})},
+        {2, list({"at cut-off", "just before", "01:00 that day"})},
+    };
+    for (const SkippedCase& c : skippedCases) {
+        HistoryEngine engine({clip("at cut-off", skippedCutOff), clip("just before", skippedCutOff - 0.001),
+                              clip("01:00 that day", dateIn(berlin, 2026, 3, 29, 1, 0))});
+        engine.applyRetention(c.days, afterChange, berlin);
+        EXPECT_EQ(titles(engine), c.expected) << c.days;
+    }
 }
 
 TEST(HistoryEngineTest, RecognitionWriteBack)
