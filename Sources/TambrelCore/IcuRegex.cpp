@@ -45,6 +45,21 @@ std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern,
     return matcher;
 }
 
+// Runs `use` with a matcher over `subject`; `fallback` when there is no pattern or no matcher.
+template <class R, class F>
+R withMatcher(const icu::RegexPattern* pattern, QStringView subject, R fallback, F&& use)
+{
+    if (!pattern) {
+        return fallback;
+    }
+    const icu::UnicodeString input = UnicodeText::icuAlias(subject);
+    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(*pattern, input);
+    if (!matcher) {
+        return fallback;
+    }
+    return use(*matcher);
+}
+
 } // namespace
 
 bool RegexMatch::hasGroup(int group) const
@@ -77,32 +92,20 @@ IcuRegex& IcuRegex::operator=(IcuRegex&&) noexcept = default;
 
 bool IcuRegex::matches(QStringView subject) const
 {
-    if (!m_pattern) {
-        return false;
-    }
-    const icu::UnicodeString input = UnicodeText::icuAlias(subject);
-    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(*m_pattern, input);
-    if (!matcher) {
-        return false;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    const bool found = matcher->find(0, status);
-    return U_SUCCESS(status) && found;
+    return withMatcher(m_pattern.get(), subject, false, [](icu::RegexMatcher& matcher) {
+        UErrorCode status = U_ZERO_ERROR;
+        const bool found = matcher.find(0, status);
+        return U_SUCCESS(status) && found;
+    });
 }
 
 bool IcuRegex::matchesEntirely(QStringView subject) const
 {
-    if (!m_pattern) {
-        return false;
-    }
-    const icu::UnicodeString input = UnicodeText::icuAlias(subject);
-    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(*m_pattern, input);
-    if (!matcher) {
-        return false;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    const bool found = matcher->matches(status);
-    return U_SUCCESS(status) && found;
+    return withMatcher(m_pattern.get(), subject, false, [](icu::RegexMatcher& matcher) {
+        UErrorCode status = U_ZERO_ERROR;
+        const bool found = matcher.matches(status);
+        return U_SUCCESS(status) && found;
+    });
 }
 
 qsizetype IcuRegex::countMatchingSubjects(const QList<QStringView>& subjects, qsizetype limit) const
@@ -133,71 +136,50 @@ qsizetype IcuRegex::countMatchingSubjects(const QList<QStringView>& subjects, qs
 
 qsizetype IcuRegex::countMatches(QStringView subject, qsizetype limit) const
 {
-    if (!m_pattern) {
-        return 0;
-    }
-    const icu::UnicodeString input = UnicodeText::icuAlias(subject);
-    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(*m_pattern, input);
-    if (!matcher) {
-        return 0;
-    }
-    qsizetype n = 0;
-    while (matcher->find()) {
-        ++n;
-        if (limit > 0 && n >= limit) {
-            break;
+    return withMatcher(m_pattern.get(), subject, qsizetype(0), [limit](icu::RegexMatcher& matcher) {
+        qsizetype n = 0;
+        while (matcher.find()) {
+            ++n;
+            if (limit > 0 && n >= limit) {
+                break;
+            }
         }
-    }
-    return n;
+        return n;
+    });
 }
 
 std::optional<RegexMatch> IcuRegex::firstMatch(QStringView subject, qsizetype from) const
 {
-    if (!m_pattern || from < 0 || from > subject.size()) {
+    if (from < 0 || from > subject.size()) {
         return std::nullopt;
     }
-    const icu::UnicodeString input = UnicodeText::icuAlias(subject);
-    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(*m_pattern, input);
-    if (!matcher) {
-        return std::nullopt;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    if (!matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    return currentMatch(*matcher);
+    return withMatcher(m_pattern.get(), subject, std::optional<RegexMatch>(), [from](icu::RegexMatcher& matcher) {
+        UErrorCode status = U_ZERO_ERROR;
+        if (!matcher.find(static_cast<int64_t>(from), status) || U_FAILURE(status)) {
+            return std::optional<RegexMatch>();
+        }
+        return std::optional<RegexMatch>(currentMatch(matcher));
+    });
 }
 
 std::vector<RegexMatch> IcuRegex::allMatches(QStringView subject) const
 {
-    std::vector<RegexMatch> result;
-    if (!m_pattern) {
+    return withMatcher(m_pattern.get(), subject, std::vector<RegexMatch>(), [](icu::RegexMatcher& matcher) {
+        std::vector<RegexMatch> result;
+        while (matcher.find()) {
+            result.push_back(currentMatch(matcher));
+        }
         return result;
-    }
-    const icu::UnicodeString input = UnicodeText::icuAlias(subject);
-    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(*m_pattern, input);
-    if (!matcher) {
-        return result;
-    }
-    while (matcher->find()) {
-        result.push_back(currentMatch(*matcher));
-    }
-    return result;
+    });
 }
 
 QString IcuRegex::replaceAll(QStringView subject, QStringView replacement) const
 {
-    if (!m_pattern) {
-        return subject.toString();
-    }
-    const icu::UnicodeString input = UnicodeText::icuAlias(subject);
-    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(*m_pattern, input);
-    if (!matcher) {
-        return subject.toString();
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString out = matcher->replaceAll(UnicodeText::icuAlias(replacement), status);
-    return U_SUCCESS(status) ? UnicodeText::fromIcu(out) : subject.toString();
+    return withMatcher(m_pattern.get(), subject, subject.toString(), [&](icu::RegexMatcher& matcher) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString out = matcher.replaceAll(UnicodeText::icuAlias(replacement), status);
+        return U_SUCCESS(status) ? UnicodeText::fromIcu(out) : subject.toString();
+    });
 }
 
 } // namespace tambrel
