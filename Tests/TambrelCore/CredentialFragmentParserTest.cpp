@@ -90,6 +90,13 @@ TEST(CredentialFragmentParserTest, CaseTable)
         {"one-line json", QStringLiteral(R"({"site":"Example"})"), Want{"Example", {}, {}, {}, {"structured site"}}},
         {"table row", QStringLiteral("| site | Example.COM |"),
          Want{"Example.COM", "https://example.com", {}, {}, {"table field"}}},
+        // A labelled line, table row or object holding no space is not read again as a whole
+        // value: the label would become part of an e-mail address or a password.
+        {"equals-sign label", QStringLiteral("Login=Octo1"), Want{{}, {}, "Octo1", {}, {"label login"}}},
+        {"full-width colon label", QStringLiteral("Site\uFF1AGitHub"), Want{"GitHub", {}, {}, {}, {"label site"}}},
+        {"labelled e-mail shaped password", QStringLiteral("pass=x@example.com"),
+         Want{{}, {}, {}, "x@example.com", {"label pass"}}},
+        {"tight table row", QStringLiteral("|user|Bob1!|"), Want{{}, {}, "Bob1!", {}, {"table field"}}},
     };
     for (const Case& c : cases) {
         for (const bool useCrlf : {false, true}) {
