@@ -79,6 +79,9 @@ TEST(CredentialFragmentParserTest, CaseTable)
          Want{"Example", {}, "u1", "p1", {"structured username", "structured password", "structured site"}}},
         {"website words", QStringLiteral("website: three plain words"), std::nullopt},
         {"path is no service", QStringLiteral("site: /usr/bin\nuser: bob"), Want{{}, {}, "bob", {}, {"label user"}}},
+        {"media type is no service", QStringLiteral("site: image/png\nuser: bob"), Want{{}, {}, "bob", {}, {"label user"}}},
+        {"list and quote markers", QStringLiteral("- user: bob\n> pass: pw"),
+         Want{{}, {}, "bob", "pw", {"label user", "label pass"}}},
         // A text that is itself the website is not read again as a password, e-mail or pair.
         {"capitalised bare host", QStringLiteral("Example.com"),
          Want{"example.com", "https://example.com", {}, {}, {"standalone URL"}}},
