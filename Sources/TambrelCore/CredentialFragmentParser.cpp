@@ -616,12 +616,13 @@ std::optional<CredentialFragment> parse(const QUuid& clipID, const QString& cont
 
     jsonObjectPass(whole, fragment);
     const LinePassResult lines = linePass(whole, fragment);
-    // Whatever the structured passes stored already explains the text; the whole-text pair rule
-    // would only re-read a label and its value as a user name and a password.
+    // Whatever the structured passes stored already explains the text; the whole-value rules below
+    // would only re-read a label and its value ("Login=Octo1", "pass=x@example.com") as an e-mail
+    // address, a password or a user/password pair.
     const bool structuredPassStored = !allValuesAbsent(fragment);
 
     // Whole-text rules. A text that is itself the website is not read again as an e-mail address,
-    // a password or a user/password pair.
+    // a password or a user/password pair either.
     const std::optional<QString> wholeAsURL = normalizedURL(whole);
     bool wholeIsWebsite = false;
     if (!fragment.website && lines.links.size() == 1) {
@@ -639,7 +640,7 @@ std::optional<CredentialFragment> parse(const QUuid& clipID, const QString& cont
         fragment.evidence.push_back(QStringLiteral("standalone URL"));
         wholeIsWebsite = true;
     }
-    if (!wholeIsWebsite) {
+    if (!wholeIsWebsite && !structuredPassStored) {
         if (!fragment.username && isEmail(whole)) {
             fragment.username = whole;
             fragment.evidence.push_back(QStringLiteral("standalone email"));
@@ -652,7 +653,7 @@ std::optional<CredentialFragment> parse(const QUuid& clipID, const QString& cont
             fragment.password = whole;
             fragment.evidence.push_back(kStandaloneHexadecimal);
         }
-        if (!fragment.username && !fragment.password && !structuredPassStored) {
+        if (!fragment.username && !fragment.password) {
             if (auto pair = compactPair(whole)) {
                 fragment.username = std::move(pair->first);
                 fragment.password = std::move(pair->second);

@@ -79,6 +79,9 @@ TEST(CredentialFragmentParserTest, CaseTable)
          Want{"Example", {}, "u1", "p1", {"structured username", "structured password", "structured site"}}},
         {"website words", QStringLiteral("website: three plain words"), std::nullopt},
         {"path is no service", QStringLiteral("site: /usr/bin\nuser: bob"), Want{{}, {}, "bob", {}, {"label user"}}},
+        {"media type is no service", QStringLiteral("site: image/png\nuser: bob"), Want{{}, {}, "bob", {}, {"label user"}}},
+        {"list and quote markers", QStringLiteral("- user: bob\n> pass: pw"),
+         Want{{}, {}, "bob", "pw", {"label user", "label pass"}}},
         // A text that is itself the website is not read again as a password, e-mail or pair.
         {"capitalised bare host", QStringLiteral("Example.com"),
          Want{"example.com", "https://example.com", {}, {}, {"standalone URL"}}},
@@ -90,6 +93,13 @@ TEST(CredentialFragmentParserTest, CaseTable)
         {"one-line json", QStringLiteral(R"({"site":"Example"})"), Want{"Example", {}, {}, {}, {"structured site"}}},
         {"table row", QStringLiteral("| site | Example.COM |"),
          Want{"Example.COM", "https://example.com", {}, {}, {"table field"}}},
+        // A labelled line, table row or object holding no space is not read again as a whole
+        // value: the label would become part of an e-mail address or a password.
+        {"equals-sign label", QStringLiteral("Login=Octo1"), Want{{}, {}, "Octo1", {}, {"label login"}}},
+        {"full-width colon label", QStringLiteral("Site\uFF1AGitHub"), Want{"GitHub", {}, {}, {}, {"label site"}}},
+        {"labelled e-mail shaped password", QStringLiteral("pass=x@example.com"),
+         Want{{}, {}, {}, "x@example.com", {"label pass"}}},
+        {"tight table row", QStringLiteral("|user|Bob1!|"), Want{{}, {}, "Bob1!", {}, {"table field"}}},
     };
     for (const Case& c : cases) {
         for (const bool useCrlf : {false, true}) {
