@@ -59,6 +59,8 @@ TEST(OTPProvisioningParserTest, ReadsOtpauthLinks)
         {QStringLiteral("otpauth://totp/:me?secret=") + kKey20, {}, "", ":me"},
         {QStringLiteral("otpauth://totp/a:b:c?secret=") + kKey20, {}, "a", "b:c"},
         {QStringLiteral("otpauth://totp/::a::b?secret=") + kKey20, {}, "a", ":b"},
+        // A colon that a combining accent joins is part of another character, not a separator.
+        {QStringLiteral("otpauth://totp/Acme:%CC%81me?secret=") + kKey20, {}, "", QStringLiteral("Acme:\u0301me")},
         {QStringLiteral("otpauth://totp/Caf%C3%A9%20Inc:me%40x.org?secret=") + kKey20, {}, "Café Inc", "me@x.org"},
         {QStringLiteral("otpauth://totp/%252FEx:me?secret=") + kKey20, {}, "/Ex", "me"},
         {QStringLiteral("otpauth://totp///%2F/Ex:me?secret=") + kKey20, {}, "Ex", "me"},
