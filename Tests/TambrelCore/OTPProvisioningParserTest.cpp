@@ -135,6 +135,8 @@ TEST(OTPProvisioningParserTest, ParseRefusesWhatIsNotALink)
         {kKey20, OTPError::invalidURI},
         {QStringLiteral("https://example.org"), OTPError::invalidURI},
         {QStringLiteral("otpauth-migration://offline?data="), OTPError::invalidMigration},
+        // Prefixes are compared by characters: a slash with a combining accent is not a slash.
+        {QStringLiteral("otpauth-migration://\u0301offline?data="), OTPError::invalidURI},
         {link("&x=") + QString(32768, u'a'), OTPError::oversizedPayload},
     };
     for (const auto& [text, error] : rows) {
@@ -215,6 +217,8 @@ TEST(OTPProvisioningParserTest, FindsSetupsInFreeText)
         {"whole text link error", QStringLiteral("  otpauth://totp/x?secret=AA\n") + keyA, false, {},
          OTPError::invalidURI},
         {"whole text link", QStringLiteral("\n otpauth://totp/x?secret=AA \n"), false, {}, OTPError::invalidSecret},
+        // "otpauth" whose last letter carries an accent is no link: the lines are read instead.
+        {"accented otpauth", QStringLiteral("otpauth\u0301://totp/x\n") + keyA, false, {*Base32::decode(keyA)}},
         {"whole text bad link", QStringLiteral("otpauth://totp/x?secret=") + keyA + QStringLiteral("&digits=7\n"),
          false, {}, OTPError::unsupportedDigits},
         {"recognized Cyrillic O", QStringLiteral("Secret: ") + shortKey.toLower().replace(u'o', QChar(0x043E)), true,
