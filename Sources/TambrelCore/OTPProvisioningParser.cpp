@@ -102,7 +102,9 @@ Expected<OTPConfiguration, OTPError> parseOTPAuth(QStringView text)
     }
     QHash<QString, QString> items;
     for (const UrlReference::QueryItem& item : *rawItems) {
-        QString name = item.name.toLower();
+        // Names are texts: two spellings of one name (letter case, composed or decomposed
+        // accents) are the same name.
+        QString name = UnicodeText::toNfc(item.name.toLower());
         if (!item.value || items.contains(name)) {
             return OTPError::invalidURI;
         }

@@ -78,6 +78,8 @@ TEST(OTPProvisioningParserTest, ReadsOtpauthLinks)
         {link("&digits"), OTPError::invalidURI},
         {link("&"), OTPError::invalidURI},
         {link("&digits=8&DIGITS=8"), OTPError::invalidURI},
+        {link("&caf%C3%A9=1&CAFE%CC%81=2"), OTPError::invalidURI},
+        {link("&caf%C3%A9=1&cafe=2"), {}, "Example", "me"},
         {link("&period=45"), OTPError::unsupportedPeriod},
         {link("&period=abc"), OTPError::unsupportedPeriod},
         {link("&period=+60"), {}, "Example", "me", OTPAlgorithm::sha1, 6, 60},
