@@ -2,6 +2,7 @@
 
 #include "UnicodeText.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -34,7 +35,10 @@ std::vector<qsizetype> colonPositions(QStringView label)
     if (!label.contains(u':')) {
         return colons;
     }
-    icu::BreakIterator* it = characterIterator();
+    // Below U+0300 there is no mark that joins a colon (combining, spacing and prepended marks all
+    // lie above), so every colon there is a character of its own.
+    const bool plain = std::all_of(label.begin(), label.end(), [](QChar c) { return c.unicode() < 0x300; });
+    icu::BreakIterator* it = plain ? nullptr : characterIterator();
     if (!it) {
         for (qsizetype i = 0; i < label.size(); ++i) {
             if (label[i] == u':') {
