@@ -20,11 +20,14 @@ namespace {
 
 constexpr qsizetype kMinimumSecretBytes = 10;
 
-// Whether the lower-cased `text` begins with `prefix` (ASCII, lower case). Lower-casing may only
-// lengthen a character, so the head of the text as long as the prefix is enough.
+// Whether the lower-cased `text` begins with `prefix` (ASCII, lower case, one code unit per
+// character), comparing characters: a prefix whose last letter a combining mark joins in the
+// text is not there. Lower-casing keeps a one-unit character one unit long or makes it longer,
+// so the first characters of the text as many as the prefix has are enough.
 bool hasPrefixIgnoringCase(QStringView text, QLatin1StringView prefix)
 {
-    return text.size() >= prefix.size() && text.first(prefix.size()).toString().toLower().startsWith(prefix);
+    return text.size() >= prefix.size() &&
+           UnicodeText::characterPrefix(text, prefix.size()).toLower() == prefix;
 }
 
 // An optional sign and decimal digits, nothing else, within the signed 64-bit range; any other
@@ -99,7 +102,9 @@ Expected<OTPConfiguration, OTPError> parseOTPAuth(QStringView text)
     }
     QHash<QString, QString> items;
     for (const UrlReference::QueryItem& item : *rawItems) {
-        QString name = item.name.toLower();
+        // Names are texts: two spellings of one name (letter case, composed or decomposed
+        // accents) are the same name.
+        QString name = UnicodeText::toNfc(item.name.toLower());
         if (!item.value || items.contains(name)) {
             return OTPError::invalidURI;
         }

@@ -25,6 +25,9 @@ void SerialQueue::async(Job job)
 {
     {
         std::lock_guard lock(m_mutex);
+        // A delayed job that fell due while the worker was busy joined the queue at its due time,
+        // ahead of this one, even though the worker has not looked yet.
+        promoteDueJobs();
         m_jobs.push_back(std::move(job));
     }
     m_wake.notify_all();
@@ -67,17 +70,22 @@ bool SerialQueue::isCurrent() const
     return t_currentQueue == this;
 }
 
+void SerialQueue::promoteDueJobs()
+{
+    // When stopping, every delayed job is due.
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_delayed.empty() && (m_stopping || m_delayed.begin()->first <= now)) {
+        m_jobs.push_back(std::move(m_delayed.begin()->second));
+        m_delayed.erase(m_delayed.begin());
+    }
+}
+
 void SerialQueue::run()
 {
     t_currentQueue = this;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        // Move due delayed jobs to the end of the queue; when stopping, every delayed job is due.
-        const auto now = std::chrono::steady_clock::now();
-        while (!m_delayed.empty() && (m_stopping || m_delayed.begin()->first <= now)) {
-            m_jobs.push_back(std::move(m_delayed.begin()->second));
-            m_delayed.erase(m_delayed.begin());
-        }
+        promoteDueJobs();
         if (!m_jobs.empty()) {
             Job job = std::move(m_jobs.front());
             m_jobs.pop_front();

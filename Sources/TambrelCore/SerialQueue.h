@@ -46,6 +46,9 @@ public:
 
 private:
     void run();
+    // Moves the delayed jobs whose time has come to the end of the queue, earliest first.
+    // Called with m_mutex held.
+    void promoteDueJobs();
 
     const QString m_label;
     mutable std::mutex m_mutex;

@@ -1,5 +1,7 @@
 #include "ImageRecognitionResult.h"
 
+#include "UnicodeText.h"
+
 #include <string>
 
 namespace tambrel {
@@ -10,6 +12,21 @@ ImageRecognitionResult::ImageRecognitionResult(std::optional<QString> text, std:
                                                bool textFailed, bool codesFailed)
     : text(std::move(text)), codePayloads(std::move(codePayloads)), textFailed(textFailed), codesFailed(codesFailed)
 {
+}
+
+bool ImageRecognitionResult::operator==(const ImageRecognitionResult& other) const
+{
+    if (text.has_value() != other.text.has_value() || (text && !UnicodeText::canonicallyEqual(*text, *other.text)) ||
+        codePayloads.size() != other.codePayloads.size() || textFailed != other.textFailed ||
+        codesFailed != other.codesFailed) {
+        return false;
+    }
+    for (size_t i = 0; i < codePayloads.size(); ++i) {
+        if (!UnicodeText::canonicallyEqual(codePayloads[i], other.codePayloads[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 Json ImageRecognitionResult::toJson() const

@@ -32,8 +32,9 @@ struct ImageRecognitionResult
     // no text, no payloads, both flags set.
     static const ImageRecognitionResult failed;
 
-    // Field by field; payload order matters.
-    bool operator==(const ImageRecognitionResult&) const = default;
+    // Field by field; payload order matters. Texts compare by canonical equivalence (a
+    // precomposed and a decomposed accent are equal).
+    bool operator==(const ImageRecognitionResult& other) const;
 
     Json toJson() const;
     // "text" may be missing or null; the other three keys are required with their types; unknown

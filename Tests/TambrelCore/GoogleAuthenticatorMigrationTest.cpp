@@ -147,6 +147,9 @@ TEST(GoogleAuthenticatorMigrationTest, ReadsAccountsByTheLabelRules)
         {"acct", "Field", "Field", "acct"},
         {"", "", "", ""},
         {"  Spaced : x:y ", "", "Spaced", "x:y"},
+        // A colon with a combining accent is one character, not a colon: no cut there.
+        {"Issuer:\xCC\x81" "acct", "", "", QString::fromUtf8("Issuer:\xCC\x81" "acct")},
+        {"a:\xCC\x81:b", "", "a:\u0301", "b"},
         {QByteArray(256, 'n'), QByteArray(256, 'i'), QString(256, u'i'), QString(256, u'n')},
     };
     for (const Row& row : rows) {

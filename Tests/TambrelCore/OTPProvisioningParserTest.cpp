@@ -59,6 +59,8 @@ TEST(OTPProvisioningParserTest, ReadsOtpauthLinks)
         {QStringLiteral("otpauth://totp/:me?secret=") + kKey20, {}, "", ":me"},
         {QStringLiteral("otpauth://totp/a:b:c?secret=") + kKey20, {}, "a", "b:c"},
         {QStringLiteral("otpauth://totp/::a::b?secret=") + kKey20, {}, "a", ":b"},
+        // A colon that a combining accent joins is part of another character, not a separator.
+        {QStringLiteral("otpauth://totp/Acme:%CC%81me?secret=") + kKey20, {}, "", QStringLiteral("Acme:\u0301me")},
         {QStringLiteral("otpauth://totp/Caf%C3%A9%20Inc:me%40x.org?secret=") + kKey20, {}, "Café Inc", "me@x.org"},
         {QStringLiteral("otpauth://totp/%252FEx:me?secret=") + kKey20, {}, "/Ex", "me"},
         {QStringLiteral("otpauth://totp///%2F/Ex:me?secret=") + kKey20, {}, "Ex", "me"},
@@ -76,6 +78,8 @@ TEST(OTPProvisioningParserTest, ReadsOtpauthLinks)
         {link("&digits"), OTPError::invalidURI},
         {link("&"), OTPError::invalidURI},
         {link("&digits=8&DIGITS=8"), OTPError::invalidURI},
+        {link("&caf%C3%A9=1&CAFE%CC%81=2"), OTPError::invalidURI},
+        {link("&caf%C3%A9=1&cafe=2"), {}, "Example", "me"},
         {link("&period=45"), OTPError::unsupportedPeriod},
         {link("&period=abc"), OTPError::unsupportedPeriod},
         {link("&period=+60"), {}, "Example", "me", OTPAlgorithm::sha1, 6, 60},
@@ -133,6 +137,8 @@ TEST(OTPProvisioningParserTest, ParseRefusesWhatIsNotALink)
         {kKey20, OTPError::invalidURI},
         {QStringLiteral("https://example.org"), OTPError::invalidURI},
         {QStringLiteral("otpauth-migration://offline?data="), OTPError::invalidMigration},
+        // Prefixes are compared by characters: a slash with a combining accent is not a slash.
+        {QStringLiteral("otpauth-migration://\u0301offline?data="), OTPError::invalidURI},
         {link("&x=") + QString(32768, u'a'), OTPError::oversizedPayload},
     };
     for (const auto& [text, error] : rows) {
@@ -213,6 +219,8 @@ TEST(OTPProvisioningParserTest, FindsSetupsInFreeText)
         {"whole text link error", QStringLiteral("  otpauth://totp/x?secret=AA\n") + keyA, false, {},
          OTPError::invalidURI},
         {"whole text link", QStringLiteral("\n otpauth://totp/x?secret=AA \n"), false, {}, OTPError::invalidSecret},
+        // "otpauth" whose last letter carries an accent is no link: the lines are read instead.
+        {"accented otpauth", QStringLiteral("otpauth\u0301://totp/x\n") + keyA, false, {*Base32::decode(keyA)}},
         {"whole text bad link", QStringLiteral("otpauth://totp/x?secret=") + keyA + QStringLiteral("&digits=7\n"),
          false, {}, OTPError::unsupportedDigits},
         {"recognized Cyrillic O", QStringLiteral("Secret: ") + shortKey.toLower().replace(u'o', QChar(0x043E)), true,

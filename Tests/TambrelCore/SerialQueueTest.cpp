@@ -90,8 +90,10 @@ TEST(SerialQueueTest, DelayedJobsJoinTheEndOnceDue)
     queue.asyncAfter(0ms, [&] { log.add(1); });
     std::this_thread::sleep_for(350ms);
     release = true;
-    queue.sync([] {});
-    EXPECT_EQ(log.snapshot(), (std::vector<int>{0, 1, 2}));
+    // The barrier is queued after the delayed job fell due, so it runs after that job, although
+    // the worker was busy when the delay passed.
+    queue.sync([&] { log.add(9); });
+    EXPECT_EQ(log.snapshot(), (std::vector<int>{0, 1, 2, 9}));
 
     // A delayed job that is not due yet runs after later immediate jobs.
     QElapsedTimer timer;

@@ -88,6 +88,9 @@ TEST(ImageRecognitionResultTest, EqualityComparesEveryFieldAndPayloadOrder)
 {
     const ImageRecognitionResult base(QStringLiteral("t"), {QStringLiteral("a"), QStringLiteral("b")}, false, false);
     EXPECT_EQ(base, ImageRecognitionResult(QStringLiteral("t"), {QStringLiteral("a"), QStringLiteral("b")}, false, false));
+    // Texts are equal by canonical equivalence: a precomposed and a decomposed accent match.
+    EXPECT_EQ(ImageRecognitionResult(QStringLiteral("caf\u00E9"), {QStringLiteral("\u00C5")}, false, false),
+              ImageRecognitionResult(QStringLiteral("cafe\u0301"), {QStringLiteral("A\u030A")}, false, false));
     const ImageRecognitionResult different[] = {
         ImageRecognitionResult(QStringLiteral("t"), {QStringLiteral("b"), QStringLiteral("a")}, false, false),
         ImageRecognitionResult(std::nullopt, {QStringLiteral("a"), QStringLiteral("b")}, false, false),
@@ -95,6 +98,7 @@ TEST(ImageRecognitionResultTest, EqualityComparesEveryFieldAndPayloadOrder)
         ImageRecognitionResult(QStringLiteral("t"), {QStringLiteral("a"), QStringLiteral("b")}, true, false),
         ImageRecognitionResult(QStringLiteral("t"), {QStringLiteral("a"), QStringLiteral("b")}, false, true),
         ImageRecognitionResult(QStringLiteral("t"), {QStringLiteral("a")}, false, false),
+        ImageRecognitionResult(QStringLiteral("t"), {QStringLiteral("a"), QStringLiteral("B")}, false, false),
     };
     for (const ImageRecognitionResult& other : different) {
         EXPECT_NE(base, other) << other.encode().toStdString();
