@@ -3,28 +3,11 @@
 #include "UnicodeText.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
-#include <unicode/brkiter.h>
 
 namespace tambrel {
 namespace {
-
-// Character break iterators are costly to create and not thread-safe: one per thread.
-icu::BreakIterator* characterIterator()
-{
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) {
-            it.reset();
-        }
-        return it;
-    }();
-    return iterator.get();
-}
 
 // The positions of the colons that are characters of their own. A colon that a combining mark
 // after it (or a prepended mark before it) joins into one character is not a separator: labels
@@ -38,8 +21,7 @@ std::vector<qsizetype> colonPositions(QStringView label)
     // Below U+0300 there is no mark that joins a colon (combining, spacing and prepended marks all
     // lie above), so every colon there is a character of its own.
     const bool plain = std::all_of(label.begin(), label.end(), [](QChar c) { return c.unicode() < 0x300; });
-    icu::BreakIterator* it = plain ? nullptr : characterIterator();
-    if (!it) {
+    if (plain) {
         for (qsizetype i = 0; i < label.size(); ++i) {
             if (label[i] == u':') {
                 colons.push_back(i);
@@ -47,12 +29,10 @@ std::vector<qsizetype> colonPositions(QStringView label)
         }
         return colons;
     }
-    const icu::UnicodeString alias = UnicodeText::icuAlias(label);
-    it->setText(alias);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-        if (end - start == 1 && label[start] == u':') {
-            colons.push_back(start);
+    const std::vector<qsizetype> bounds = UnicodeText::characterBoundaries(label);
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+        if (bounds[i + 1] - bounds[i] == 1 && label[bounds[i]] == u':') {
+            colons.push_back(bounds[i]);
         }
     }
     return colons;

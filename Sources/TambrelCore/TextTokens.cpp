@@ -2,27 +2,10 @@
 
 #include "UnicodeText.h"
 
-#include <memory>
-
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 
 namespace tambrel::TextTokens {
 namespace {
-
-icu::BreakIterator* characterIterator()
-{
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) {
-            it.reset();
-        }
-        return it;
-    }();
-    return iterator.get();
-}
 
 bool startsWithWhitespace(QStringView cluster)
 {
@@ -38,9 +21,6 @@ QStringList splitAtWhitespace(QStringView text, qsizetype stopAfterCharacters)
     if (text.isEmpty()) {
         return pieces;
     }
-    icu::BreakIterator* it = characterIterator();
-    const icu::UnicodeString alias = UnicodeText::icuAlias(text);
-    it->setText(alias);
     qsizetype pieceStart = -1;
     qsizetype joinedUnits = 0;
     auto closePiece = [&](qsizetype end) {
@@ -54,8 +34,10 @@ QStringList splitAtWhitespace(QStringView text, qsizetype stopAfterCharacters)
         return stopAfterCharacters > 0 && joinedUnits > stopAfterCharacters &&
                UnicodeText::hasMoreCharactersThan(pieces.join(u' '), stopAfterCharacters);
     };
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    const std::vector<qsizetype> bounds = UnicodeText::characterBoundaries(text);
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const qsizetype start = bounds[i];
+        const qsizetype end = bounds[i + 1];
         const bool whitespace = startsWithWhitespace(text.sliced(start, std::min<qsizetype>(2, end - start)));
         if (whitespace) {
             if (closePiece(start)) {

@@ -164,6 +164,22 @@ QString trimmed(QStringView text)
     return text.sliced(begin, end - begin).toString();
 }
 
+std::vector<qsizetype> characterBoundaries(QStringView text)
+{
+    std::vector<qsizetype> result{0};
+    if (text.isEmpty()) {
+        return result;
+    }
+    icu::BreakIterator* it = characterIterator();
+    const icu::UnicodeString alias = icuAlias(text);
+    it->setText(alias);
+    it->first();
+    for (int32_t pos = it->next(); pos != icu::BreakIterator::DONE; pos = it->next()) {
+        result.push_back(pos);
+    }
+    return result;
+}
+
 std::vector<char32_t> leadingScalars(QStringView text)
 {
     std::vector<char32_t> result;

@@ -32,6 +32,10 @@ bool isTrimCharacter(char32_t c);
 // The text without trimming-set characters at both ends.
 QString trimmed(QStringView text);
 
+// The offsets (UTF-16 units) where characters begin, followed by the text's length: character i
+// spans [b[i], b[i + 1]). An empty text gives {0}.
+std::vector<qsizetype> characterBoundaries(QStringView text);
+
 // The first Unicode scalar of each character, in order. Rules that test "a character" by its
 // Unicode properties look at this scalar.
 std::vector<char32_t> leadingScalars(QStringView text);
