@@ -1,47 +1,14 @@
 #include "ClipItem.h"
 
+#include "RecordCoding.h"
 #include "SimdJsonObjectReader.h"
 #include "UnicodeText.h"
 
 namespace tambrel {
-namespace {
 
-bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    if (a.has_value() != b.has_value()) {
-        return false;
-    }
-    return !a || UnicodeText::canonicallyEqual(*a, *b);
-}
-
-bool sameTexts(const std::optional<QStringList>& a, const std::optional<QStringList>& b)
-{
-    if (a.has_value() != b.has_value()) {
-        return false;
-    }
-    if (!a) {
-        return true;
-    }
-    if (a->size() != b->size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < a->size(); ++i) {
-        if (!UnicodeText::canonicallyEqual(a->at(i), b->at(i))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-template <class T>
-void putOptional(Json& j, const char* key, const std::optional<T>& value)
-{
-    if (value) {
-        j[key] = *value;
-    }
-}
-
-} // namespace
+using RecordCoding::putOptional;
+using RecordCoding::sameText;
+using RecordCoding::sameTexts;
 
 ClipItem::ClipItem(QUuid id_, Date createdAt_, std::optional<Date> lastUsedAt_, ClipKind kind_, bool isFavorite_,
                    QString title_, QString preview_, std::optional<QString> sourceAppName_,

@@ -3,6 +3,7 @@
 #include "CredentialDetector.h"
 #include "HistoryOrder.h"
 #include "ImageTextRecognitionPolicy.h"
+#include "RecordCoding.h"
 #include "SearchFolding.h"
 #include "SmartSearch.h"
 #include "TextFormatDetector.h"
@@ -22,26 +23,6 @@ size_t hashKeyOf(const QString& contentHash)
     return qHash(contentHash);
 }
 
-bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    if (a.has_value() != b.has_value()) {
-        return false;
-    }
-    return !a || UnicodeText::canonicallyEqual(*a, *b);
-}
-
-bool sameTexts(const QStringList& a, const QStringList& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (!UnicodeText::canonicallyEqual(a[i], b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Beyond this many days no calendar date exists in practice; the cut-off is then the distant past.
 constexpr int64_t maximumRetentionDays = 100'000'000;
@@ -296,8 +277,8 @@ bool HistoryEngine::applyImageRecognition(const QUuid& id, const QString& expect
         return false;
     }
     const QStringList payloads = ImageTextRecognitionPolicy::normalizedCodePayloads(codePayloads);
-    const bool unchanged = sameOptionalText(item.recognizedText, text) &&
-                           sameTexts(item.recognizedCodePayloads.value_or(QStringList()), payloads) &&
+    const bool unchanged = RecordCoding::sameText(item.recognizedText, text) &&
+                           RecordCoding::sameTexts(item.recognizedCodePayloads.value_or(QStringList()), payloads) &&
                            item.textRecognitionVersion == version &&
                            item.textRecognitionFailed.value_or(false) == failed;
     if (unchanged) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-// Small helpers shared by the password-vault records: equality of optional texts by canonical
+// Small helpers shared by the records: equality of optional texts and of text lists by canonical
 // equivalence, and reading and writing lists of texts and UUIDs. Pure and thread-safe.
 namespace tambrel::RecordCoding {
 
@@ -25,6 +25,14 @@ inline bool sameText(const std::optional<QString>& a, const std::optional<QStrin
 }
 
 bool sameTexts(const QStringList& a, const QStringList& b);
+
+inline bool sameTexts(const std::optional<QStringList>& a, const std::optional<QStringList>& b)
+{
+    if (a.has_value() != b.has_value()) {
+        return false;
+    }
+    return !a || sameTexts(*a, *b);
+}
 
 template <class T>
 void putOptional(Json& j, const char* key, const std::optional<T>& value)
