@@ -238,23 +238,6 @@ QString string(const Json& value, std::string_view context)
     return QString::fromStdString(value.get_ref<const std::string&>());
 }
 
-int64_t int64(const Json& value, std::string_view context)
-{
-    const std::optional<int64_t> i = asInt64(value);
-    if (!i) {
-        failValue(context, "expected a 64-bit integer");
-    }
-    return *i;
-}
-
-const Json& array(const Json& value, std::string_view context)
-{
-    if (!value.is_array()) {
-        failValue(context, "expected an array");
-    }
-    return value;
-}
-
 } // namespace JsonValue
 
 namespace JsonWrite {

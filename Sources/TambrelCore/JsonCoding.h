@@ -113,8 +113,6 @@ private:
 // Reading of single values outside an object (array elements), with the same rules.
 namespace JsonValue {
 QString string(const Json& value, std::string_view context);
-int64_t int64(const Json& value, std::string_view context);
-const Json& array(const Json& value, std::string_view context);
 } // namespace JsonValue
 
 // Writing helpers for the stored forms.
