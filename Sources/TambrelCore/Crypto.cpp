@@ -232,4 +232,12 @@ void wipe(QByteArray& bytes)
     bytes.clear();
 }
 
+void wipe(QString& text)
+{
+    if (!text.isEmpty() && text.isDetached()) {
+        OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    }
+    text.clear();
+}
+
 } // namespace tambrel::Crypto

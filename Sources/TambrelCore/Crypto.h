@@ -58,6 +58,7 @@ std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined
 
 // Overwrites the bytes (detaching first only if shared, so the wiped buffer is the one held).
 void wipe(QByteArray& bytes);
+void wipe(QString& text);
 
 // Wipes a QByteArray when it goes out of scope.
 class WipeOnExit
