@@ -2,7 +2,8 @@
 // copies beside it, once the application that started it has ended, then starts the application
 // again. Exit statuses: 0 reopened (or the reopen failed and was logged), 2 invalid command line or
 // bundle, 3 the application did not end, 4 the bundle's signature check failed, 5 the reopen did
-// not report. Writes nothing to standard output or standard error.
+// not report. Its only message is the log line of a failed reopen, through the Qt logging
+// category "com.pelgrove.Tambrel.transition".
 
 #include "BrandTransitionHelper.h"
 #include "CodeSignatureVerifier.h"
