@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QXmlStreamReader>
 
 #include <limits>
 
@@ -171,21 +170,7 @@ int64_t LinuxBrandTransitionEnvironment::processId() const
 
 std::optional<QString> LinuxBrandTransitionEnvironment::bundleForExecutable(const QString& executablePath)
 {
-    if (!executablePath.startsWith(u'/')) {
-        return std::nullopt;
-    }
-    const QString macOS = AppBrand::parentPath(executablePath);
-    const QString contents = AppBrand::parentPath(macOS);
-    const QString bundle = AppBrand::parentPath(contents);
-    if (AppBrand::lastPathComponent(macOS) != u"MacOS" ||
-        AppBrand::lastPathComponent(contents) != u"Contents") {
-        return std::nullopt;
-    }
-    const QString bundleName = AppBrand::lastPathComponent(bundle);
-    if (!bundleName.endsWith(QStringLiteral(".app")) || bundleName.size() <= 4) {
-        return std::nullopt;
-    }
-    return bundle;
+    return BundleInfo::bundleForExecutable(executablePath);
 }
 
 std::optional<QString> LinuxBrandTransitionEnvironment::runningBundlePath() const
@@ -199,52 +184,12 @@ std::optional<QString> LinuxBrandTransitionEnvironment::runningBundlePath() cons
 
 BundleInfo LinuxBrandTransitionEnvironment::parseInfoPlist(const QByteArray& document)
 {
-    BundleInfo info;
-    QXmlStreamReader xml(document);
-    // Find the top-level dictionary.
-    if (!xml.readNextStartElement() || xml.name() != u"plist" || !xml.readNextStartElement() ||
-        xml.name() != u"dict") {
-        return info;
-    }
-    QString pendingKey;
-    while (xml.readNextStartElement()) {
-        if (xml.name() == u"key") {
-            pendingKey = xml.readElementText();
-            continue;
-        }
-        std::optional<QString> value;
-        if (xml.name() == u"string") {
-            value = xml.readElementText();
-        } else {
-            xml.skipCurrentElement();
-        }
-        if (pendingKey == u"CFBundleIdentifier") {
-            info.identifier = value;
-        } else if (pendingKey == u"CFBundleName") {
-            info.name = value;
-        } else if (pendingKey == u"CFBundleVersion") {
-            info.version = value;
-        } else if (pendingKey == u"TambrelDistribution") {
-            info.distribution = value;
-        }
-        pendingKey.clear();
-    }
-    if (xml.hasError()) {
-        return BundleInfo();
-    }
-    return info;
+    return BundleInfo::parseInfoPlist(document);
 }
 
 std::optional<BundleInfo> LinuxBrandTransitionEnvironment::bundleInfo(const QString& bundlePath) const
 {
-    if (!QFileInfo(bundlePath).isDir()) {
-        return std::nullopt;
-    }
-    QFile plist(childPath(bundlePath, u"Contents/Info.plist"));
-    if (!plist.open(QIODevice::ReadOnly)) {
-        return BundleInfo();
-    }
-    return parseInfoPlist(plist.read(1024 * 1024));
+    return BundleInfo::read(bundlePath);
 }
 
 bool LinuxBrandTransitionEnvironment::isWritableFolder(const QString& path) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BundleInfo.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -8,15 +10,6 @@
 #include <optional>
 
 namespace tambrel {
-
-// What a bundle's information says; each value is absent when missing or not a string.
-struct BundleInfo
-{
-    std::optional<QString> identifier;   // "CFBundleIdentifier"
-    std::optional<QString> name;         // "CFBundleName"
-    std::optional<QString> version;      // "CFBundleVersion", a build number
-    std::optional<QString> distribution; // "TambrelDistribution"
-};
 
 // What the brand transition asks of the system. LinuxBrandTransitionEnvironment answers from the
 // running process and the file system; tests give their own answers. Main thread only.
