@@ -144,6 +144,12 @@ bool BrandTransition::startIfNeeded(BrandTransitionEnvironment& env)
     if (!env.isExecutableFile(helper)) {
         return false;
     }
+    // The helper checks the signature of the bundle it is to move and, when that fails, exits
+    // without moving it or reopening the application: starting it then would only end this
+    // run. Where signatures cannot be checked (Linux) the application simply starts.
+    if (destination && !env.hasValidSignature(*bundle)) {
+        return false;
+    }
     // 10 and 11.
     return env.launch(helper, helperArguments(env.processId(), retire, arguments.mid(1)));
 }

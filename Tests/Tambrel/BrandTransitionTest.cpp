@@ -37,7 +37,8 @@ public:
     std::optional<QString> bundle = QStringLiteral("/Applications/Tambrel.app");
     std::map<QString, BundleInfo> bundles{
         {"/Applications/Tambrel.app", info("com.pelgrove.Tambrel", "Harnix", "120")}};
-    std::set<QString> readOnlyFolders, symbolicLinks, unanswerableLinks, existing, running, signedBundles;
+    std::set<QString> readOnlyFolders, symbolicLinks, unanswerableLinks, existing, running;
+    std::set<QString> signedBundles{"/Applications/Tambrel.app"};
     std::set<QString> executables{"/Applications/Tambrel.app/Contents/Helpers/HarnixTransition",
                                   "/Applications/Harnix.app/Contents/Helpers/HarnixTransition"};
     bool launchSucceeds = true;
@@ -139,6 +140,8 @@ TEST(BrandTransitionTest, DecidesAndBuildsTheHelperCommandLine)
          {},
          {}},
         {"helper missing", [](FakeEnvironment& e) { e.executables.clear(); }, false, {}, {}},
+        // The helper would refuse to move it and exit without reopening the application.
+        {"bundle to move not signed", [](FakeEnvironment& e) { e.signedBundles.clear(); }, false, {}, {}},
         {"launch fails",
          [](FakeEnvironment& e) { e.launchSucceeds = false; },
          false,
