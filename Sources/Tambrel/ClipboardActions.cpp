@@ -13,11 +13,8 @@ namespace tambrel {
 
 ClipboardActions::ClipboardActions(Pasteboard& pasteboard, AccessibilityTrust& accessibility,
                                    MainThreadScheduler& scheduler, QObject* parent)
-    : QObject(parent)
-    , m_pasteboard(pasteboard)
-    , m_accessibility(accessibility)
-    , m_scheduler(scheduler)
-    , m_accessibilityGranted(accessibility.isTrusted())
+    : QObject(parent), m_pasteboard(pasteboard), m_accessibility(accessibility), m_scheduler(scheduler),
+      m_accessibilityGranted(accessibility.isTrusted())
 {
 }
 
@@ -54,10 +51,9 @@ bool ClipboardActions::restore(const ClipItem& clip, bool plainTextOnly)
     m_pasteboard.clear();
     const PasteboardWriteOptions options{clip.isCredential()};
     if (plainTextOnly) {
-        const auto first = std::find_if(clip.representations.begin(), clip.representations.end(),
-                                        [](const ClipRepresentation& r) {
-                                            return r.typeIdentifier == PasteboardTypes::plainText;
-                                        });
+        const auto first = std::find_if(
+            clip.representations.begin(), clip.representations.end(),
+            [](const ClipRepresentation& r) { return r.typeIdentifier == PasteboardTypes::plainText; });
         if (first == clip.representations.end())
             return false;
         const std::optional<QString> text = UnicodeText::decodeUtf8(first->data);
@@ -74,7 +70,7 @@ bool ClipboardActions::restore(const ClipItem& clip, bool plainTextOnly)
     std::map<int64_t, PasteboardItem> groups;
     for (const ClipRepresentation& representation : clip.representations)
         groups[representation.itemIndex].representations.emplace_back(representation.typeIdentifier,
-                                                                       representation.data);
+                                                                      representation.data);
     if (groups.empty())
         return false;
     std::vector<PasteboardItem> items;
@@ -120,15 +116,16 @@ bool ClipboardActions::copySensitiveText(const QString& text, int64_t clearAfter
 
     const int64_t written = m_pasteboard.changeCount();
     QPointer<ClipboardActions> weakSelf(this);
-    m_scheduler.scheduleOnce(double(std::max(clearAfter, minimumClearDelay)), this, [weakSelf, written, text] {
-        if (!weakSelf)
-            return;
-        Pasteboard& pasteboard = weakSelf->m_pasteboard;
-        if (pasteboard.changeCount() != written || pasteboard.ownedPlainText() != text)
-            return;
-        pasteboard.clear();
-        weakSelf->recordWrite();
-    });
+    m_scheduler.scheduleOnce(
+        double(std::max(clearAfter, minimumClearDelay)), this, [weakSelf, written, text] {
+            if (!weakSelf)
+                return;
+            Pasteboard& pasteboard = weakSelf->m_pasteboard;
+            if (pasteboard.changeCount() != written || pasteboard.ownedPlainText() != text)
+                return;
+            pasteboard.clear();
+            weakSelf->recordWrite();
+        });
     return true;
 }
 

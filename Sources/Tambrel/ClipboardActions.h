@@ -35,8 +35,8 @@ public:
     // Delayed clearing never happens sooner than this, in seconds.
     static constexpr int64_t minimumClearDelay = 5;
 
-    ClipboardActions(Pasteboard& pasteboard, AccessibilityTrust& accessibility, MainThreadScheduler& scheduler,
-                     QObject* parent = nullptr);
+    ClipboardActions(Pasteboard& pasteboard, AccessibilityTrust& accessibility,
+                     MainThreadScheduler& scheduler, QObject* parent = nullptr);
 
     // The monitor told about each write; none before the shell sets it.
     void setMonitor(ClipboardMonitor* monitor) { m_monitor = monitor; }

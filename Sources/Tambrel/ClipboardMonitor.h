@@ -46,9 +46,9 @@ class ClipboardMonitor final : public QObject
 
 public:
     static constexpr const char* processingQueueLabel = "com.pelgrove.Tambrel.capture";
-    static constexpr double pollInterval = 0.25;         // seconds
+    static constexpr double pollInterval = 0.25;                // seconds
     static constexpr int64_t perRepresentationLimit = 0x800000; // bytes; exactly this much is kept
-    static constexpr int64_t totalLimit = 0x1000000;     // bytes per change; above it nothing is kept
+    static constexpr int64_t totalLimit = 0x1000000;            // bytes per change; above it nothing is kept
     static constexpr int64_t thumbnailMaxWidth = 560;
     static constexpr int64_t thumbnailMaxHeight = 320;
     static constexpr int thumbnailJpegQuality = 78;
@@ -106,7 +106,8 @@ public:
     // file reference. Pure apart from the clock, file metadata and image decoding; any thread.
     [[nodiscard]] static std::optional<ClipItem> makeItem(const Snapshot& snapshot, const Clock& clock);
     // A JPEG of the first PNG or TIFF representation, at most 560 × 320 and never enlarged.
-    [[nodiscard]] static std::optional<QByteArray> makeThumbnail(const std::vector<ClipRepresentation>& representations);
+    [[nodiscard]] static std::optional<QByteArray>
+    makeThumbnail(const std::vector<ClipRepresentation>& representations);
     // The size of the first PNG or TIFF representation whose header can be read.
     [[nodiscard]] static std::optional<CapturedContentMetadata::PixelSize>
     imagePixelDimensions(const std::vector<ClipRepresentation>& representations);

@@ -47,7 +47,9 @@ void QtMainThreadScheduler::scheduleOnce(double delaySeconds, QObject* context, 
 class ManualMainThreadScheduler::Handle final : public RepeatingTimer
 {
 public:
-    Handle(ManualMainThreadScheduler& owner, uint64_t id) : m_owner(owner), m_alive(owner.m_alive), m_id(id) {}
+    Handle(ManualMainThreadScheduler& owner, uint64_t id) : m_owner(owner), m_alive(owner.m_alive), m_id(id)
+    {
+    }
     ~Handle() override
     {
         if (!m_alive.expired())

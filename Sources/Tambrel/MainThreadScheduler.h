@@ -28,7 +28,8 @@ public:
     virtual ~MainThreadScheduler() = default;
 
     // Calls `job` every `intervalSeconds` until the returned timer is destroyed.
-    [[nodiscard]] virtual std::unique_ptr<RepeatingTimer> scheduleRepeating(double intervalSeconds, Job job) = 0;
+    [[nodiscard]] virtual std::unique_ptr<RepeatingTimer> scheduleRepeating(double intervalSeconds,
+                                                                            Job job) = 0;
     // Calls `job` once after `delaySeconds`, and not at all once `context` is destroyed.
     virtual void scheduleOnce(double delaySeconds, QObject* context, Job job) = 0;
 };

@@ -51,14 +51,15 @@ private:
 struct CaptureFixture : ArchiveFixture
 {
     CaptureFixture()
-        : store(ArchiveProtectionMode::localFile, false, archive, steppingClock, sleeper)
-        , preferences(std::make_unique<InMemorySettingsDomain>())
+        : store(ArchiveProtectionMode::localFile, false, archive, steppingClock, sleeper),
+          preferences(std::make_unique<InMemorySettingsDomain>())
     {
         // Something another application copied before launch.
         pasteboard.copyFromOutside({pasteboardItem({{PasteboardTypes::plainText, "before launch"}})});
-        workspace.setFrontmost(RunningApplication{7, 4242, QStringLiteral("org.example.Editor"),
-                                                  QStringLiteral("Editor")});
-        monitor = std::make_unique<ClipboardMonitor>(pasteboard, workspace, store, preferences, scheduler, steppingClock);
+        workspace.setFrontmost(
+            RunningApplication{7, 4242, QStringLiteral("org.example.Editor"), QStringLiteral("Editor")});
+        monitor = std::make_unique<ClipboardMonitor>(pasteboard, workspace, store, preferences, scheduler,
+                                                     steppingClock);
         monitor->setPasswordHandoff([this](const ClipItem& clip, bool enabled) {
             handoffs.push_back({QStringLiteral("passwords"), clip, enabled});
         });

@@ -57,13 +57,16 @@ protected:
     bool marksSecret() const
     {
         const auto found = pasteboard.formats().find(PasteboardTypes::passwordManagerHint);
-        return found != pasteboard.formats().end() && found->second == PasteboardTypes::passwordManagerHintSecret;
+        return found != pasteboard.formats().end() &&
+               found->second == PasteboardTypes::passwordManagerHintSecret;
     }
 
     ClipItem capturedClip(std::vector<ClipRepresentation> representations)
     {
-        return *ClipboardMonitor::makeItem(
-            ClipboardMonitor::Snapshot{std::move(representations), QStringLiteral("App"), std::nullopt, false}, clock);
+        return *ClipboardMonitor::makeItem(ClipboardMonitor::Snapshot{std::move(representations),
+                                                                      QStringLiteral("App"), std::nullopt,
+                                                                      false},
+                                           clock);
     }
 
     MemoryAccessibilityTrust trust{true};
@@ -73,9 +76,11 @@ protected:
 TEST_F(ClipboardActionsTest, RestoringAClipRecreatesItsItemsTypesAndData)
 {
     const std::vector<std::vector<ClipRepresentation>> clips = {
-        {{0, PasteboardTypes::fileUrl, "file:///home/u/one.txt"}, {1, PasteboardTypes::fileUrl, "file:///home/u/two.txt"},
+        {{0, PasteboardTypes::fileUrl, "file:///home/u/one.txt"},
+         {1, PasteboardTypes::fileUrl, "file:///home/u/two.txt"},
          {2, PasteboardTypes::fileUrl, "file:///home/u/three%20.txt"}},
-        {{0, PasteboardTypes::plainText, "styled"}, {0, PasteboardTypes::rtf, "{\\rtf1 styled}"},
+        {{0, PasteboardTypes::plainText, "styled"},
+         {0, PasteboardTypes::rtf, "{\\rtf1 styled}"},
          {0, PasteboardTypes::html, "<b>styled</b>"}},
         {{0, PasteboardTypes::plainText, "shot"}, {0, PasteboardTypes::png, encodedImage(3, 2, "png")}},
     };
@@ -212,14 +217,12 @@ TEST_P(SensitiveClearTest, ClearsAfterTheDelayWhileTheClipboardStillHoldsTheValu
     EXPECT_EQ(monitor->lastChangeCount(), pasteboard.changeCount());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SensitiveClearTest,
-                         ::testing::Values(ClearCase{"threeBecomesFive", 3, 4.9, 5},
-                                           ClearCase{"oneBecomesFive", 1, 4.9, 5},
-                                           ClearCase{"thirty", 30, 29.9, 30},
-                                           ClearCase{"sixHundred", 600, 599.5, 600},
-                                           ClearCase{"zeroNever", 0, -1, -1},
-                                           ClearCase{"negativeNever", -4, -1, -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SensitiveClearTest,
+    ::testing::Values(ClearCase{"threeBecomesFive", 3, 4.9, 5}, ClearCase{"oneBecomesFive", 1, 4.9, 5},
+                      ClearCase{"thirty", 30, 29.9, 30}, ClearCase{"sixHundred", 600, 599.5, 600},
+                      ClearCase{"zeroNever", 0, -1, -1}, ClearCase{"negativeNever", -4, -1, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClipboardActionsTest, ALaterCopyKeepsTheDelayedClearingAway)
 {
