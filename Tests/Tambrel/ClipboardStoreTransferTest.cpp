@@ -414,3 +414,24 @@ TEST_F(ClipboardStoreTransferTest, ChangesMadeDuringAProtectionChangeReachTheMod
         }
     }
 }
+
+TEST_F(ClipboardStoreTransferTest, AFlushBeforeTheProtectionChangeCompletesWritesHeldChangesToTheNewMode)
+{
+    auto store = makeStore(*this);
+    store->ingest(settledClip(QStringLiteral("alpha"), 1000), 0);
+    store->flushPersistence();
+
+    Outcome<std::monostate> outcome;
+    store->changeProtection(ArchiveProtectionMode::keychain, record(outcome, *store));
+    store->ingest(settledClip(QStringLiteral("captured"), 2000), 0);
+    // Termination: the flush waits for the migration, whose completion never reaches this thread.
+    store->flushPersistence();
+    EXPECT_EQ(outcome.calls, 0);
+    store.reset();
+
+    EXPECT_FALSE(QFile::exists(archive->localOverlayURL));
+    auto reopened =
+        std::make_unique<ClipboardStore>(ArchiveProtectionMode::keychain, true, archive, clock, sleeper);
+    EXPECT_EQ(titlesOf(reopened->items()),
+              (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("captured")}));
+}
