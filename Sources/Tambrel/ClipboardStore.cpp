@@ -4,11 +4,73 @@
 #include "CredentialDetector.h"
 #include "PersistenceRetryPolicy.h"
 
+#include <QFile>
 #include <QLoggingCategory>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tambrel {
 
 Q_LOGGING_CATEGORY(lcHistoryStore, "com.pelgrove.Tambrel.history")
+
+namespace {
+
+// Overwrites this copy of a password before it is released. A copy still shared with the caller
+// is detached first, so only the store's own characters are cleared; the caller wipes its own.
+void wipeText(QString& text)
+{
+    if (!text.isEmpty()) {
+        std::fill(text.begin(), text.end(), QChar(u'\0'));
+    }
+    text = QString();
+}
+
+// The whole content of a regular file.
+Expected<QByteArray, FileSystemError> readRegularFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return FileSystemError{"open", path, errno};
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int code = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+        ::close(fd);
+        return FileSystemError{"read", path, code};
+    }
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int code = errno;
+            ::close(fd);
+            return FileSystemError{"read", path, code};
+        }
+        if (count == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<qsizetype>(count));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+HistoryRunError toRunError(const HistoryTransferEncodeError& error)
+{
+    return std::visit([](const auto& inner) { return HistoryRunError(inner); }, error);
+}
+
+} // namespace
 
 QString ClipboardStore::unreadableArchiveMessage()
 {
@@ -165,6 +227,19 @@ void ClipboardStore::publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<
         setArchiveDiskBytes(0);
         return;
     }
+    if (m_isChangingProtection) {
+        // Which mode's files hold the history is decided when the change completes; the change
+        // is written there then. In the same order as a save job merges: deletions, then upserts.
+        for (const QUuid& id : deleting) {
+            m_heldUpsertIDs.remove(id);
+            m_heldDeletions.insert(id);
+        }
+        for (const QUuid& id : upsertIDs) {
+            m_heldDeletions.remove(id);
+            m_heldUpsertIDs.insert(id);
+        }
+        return;
+    }
     std::vector<ClipItem> upserts;
     if (!upsertIDs.isEmpty()) {
         for (const ClipItem& item : m_items) {
@@ -238,17 +313,250 @@ void ClipboardStore::flushPersistence()
         return;
     }
     const ArchiveProtectionMode mode = m_protectionMode;
-    m_saveQueue->sync([this, mode] {
+    // Changes held back by a protection change whose completion has not reached this thread go
+    // out with the deferred ones, to the mode the files are in once the migration has run.
+    std::vector<ClipItem> heldUpserts;
+    for (const ClipItem& item : m_items) {
+        if (m_heldUpsertIDs.contains(item.id)) {
+            heldUpserts.push_back(item);
+        }
+    }
+    const QSet<QUuid> heldDeletions = m_heldDeletions;
+    m_saveQueue->sync([this, mode, &heldUpserts, &heldDeletions] {
+        for (const QUuid& id : heldDeletions) {
+            m_deferredUpserts.remove(id);
+            m_deferredDeletions.insert(id);
+        }
+        for (const ClipItem& clip : heldUpserts) {
+            m_deferredDeletions.remove(clip.id);
+            m_deferredUpserts.insert(clip.id, clip);
+        }
         if (m_deferredUpserts.isEmpty() && m_deferredDeletions.isEmpty()) {
             return;
         }
-        if (writeWithRetries(m_deferredUpserts, m_deferredDeletions, mode)) {
+        if (writeWithRetries(m_deferredUpserts, m_deferredDeletions, m_migratedMode.value_or(mode))) {
             m_deferredUpserts.clear();
             m_deferredDeletions.clear();
             return;
         }
         qCCritical(lcHistoryStore) << "Harnix history persistence could not be flushed before termination.";
     });
+}
+
+void ClipboardStore::setTransferringHistory(bool busy)
+{
+    if (m_isTransferringHistory == busy) {
+        return;
+    }
+    m_isTransferringHistory = busy;
+    emit isTransferringHistoryChanged();
+}
+
+void ClipboardStore::setChangingProtection(bool busy)
+{
+    if (m_isChangingProtection == busy) {
+        return;
+    }
+    m_isChangingProtection = busy;
+    emit isChangingProtectionChanged();
+}
+
+void ClipboardStore::exportHistory(const QString& path, QString password,
+                                   std::optional<QString> sourceAppVersion, ExportCompletion completion)
+{
+    if (isBusy()) {
+        wipeText(password);
+        completion(HistoryRunError(HistoryTransferError::operationInProgress()));
+        return;
+    }
+    setTransferringHistory(true);
+    m_transferQueue->async([this, path, password = std::move(password),
+                            sourceAppVersion = std::move(sourceAppVersion), items = m_items,
+                            exportedAt = m_clock.now(), codec = m_transferCodec,
+                            completion = std::move(completion)]() mutable {
+        auto finish = [this, &completion](Expected<ClipboardHistoryExportReport, HistoryRunError> result) {
+            postToReceiver(this, [this, completion = std::move(completion), result = std::move(result)] {
+                setTransferringHistory(false);
+                completion(result);
+            });
+        };
+        auto encoded = codec.encode(items, password, sourceAppVersion, exportedAt);
+        wipeText(password);
+        if (!encoded) {
+            finish(toRunError(encoded.error()));
+            return;
+        }
+        // Created with mode 0600 beside the destination and moved into place only when complete.
+        if (auto written = SecureFiles::writeAtomically(path, *encoded); !written) {
+            finish(HistoryRunError(written.error()));
+            return;
+        }
+        (void)SecureFiles::restrictToOwner(path);
+        finish(ClipboardHistoryExportReport{static_cast<int64_t>(items.size()),
+                                            static_cast<int64_t>(encoded->size())});
+    });
+}
+
+void ClipboardStore::importHistory(const QString& path, QString password, ImportCompletion completion)
+{
+    if (isBusy()) {
+        wipeText(password);
+        completion(HistoryRunError(HistoryTransferError::operationInProgress()));
+        return;
+    }
+    setTransferringHistory(true);
+    m_transferQueue->async([this, path, password = std::move(password), codec = m_transferCodec,
+                            completion = std::move(completion)]() mutable {
+        auto fail = [this, &completion](HistoryRunError error) {
+            postToReceiver(this, [this, completion = std::move(completion), error = std::move(error)] {
+                setTransferringHistory(false);
+                completion(error);
+            });
+        };
+        auto bytes = readRegularFile(path);
+        if (!bytes) {
+            wipeText(password);
+            fail(bytes.error());
+            return;
+        }
+        auto decoded = codec.decode(*bytes, password);
+        wipeText(password);
+        if (!decoded) {
+            fail(decoded.error());
+            return;
+        }
+        auto metadata = CapturedContentMetadata::upgrade(std::move(decoded->items));
+        auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
+        postToReceiver(this,
+                       [this, items = std::move(credentials.items), completion = std::move(completion)] {
+                           commitImportedHistory(items, completion);
+                       });
+    });
+}
+
+void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, ImportCompletion completion)
+{
+    auto merged = HistoryTransferMerger::merge(m_items, std::move(imported));
+    const HistoryTransferMergeReport report = merged.report;
+    m_engine = HistoryEngine(std::move(merged.items));
+    publishItems();
+    if (!m_persistenceEnabled) {
+        setArchiveDiskBytes(0);
+        setTransferringHistory(false);
+        completion(report);
+        return;
+    }
+    // Behind every save job queued so far; every later one adds to the overlay of this archive.
+    m_saveQueue->async(
+        [this, items = m_items, mode = m_protectionMode, report, completion = std::move(completion)] {
+            if (auto saved = m_archive->save(items, mode); !saved) {
+                qCWarning(lcHistoryStore)
+                    << "Saving the imported history failed:" << describeFailure(saved.error());
+                postToReceiver(this, [this, completion, error = HistoryRunError(saved.error())] {
+                    setTransferringHistory(false);
+                    completion(error);
+                });
+                return;
+            }
+            // The full archive holds every change that waited.
+            m_deferredUpserts.clear();
+            m_deferredDeletions.clear();
+            const int64_t bytes = m_archive->diskSize(mode);
+            postToReceiver(this, [this, completion, report, bytes] {
+                setArchiveDiskBytes(bytes);
+                setTransferringHistory(false);
+                completion(report);
+            });
+        });
+}
+
+std::pair<QSet<QUuid>, QSet<QUuid>> ClipboardStore::takeHeldChanges()
+{
+    QSet<QUuid> upserts = std::exchange(m_heldUpsertIDs, {});
+    QSet<QUuid> deletions = std::exchange(m_heldDeletions, {});
+    const QSet<QUuid> present = currentIds();
+    for (auto it = upserts.begin(); it != upserts.end();) {
+        if (present.contains(*it)) {
+            ++it;
+        } else {
+            deletions.insert(*it);
+            it = upserts.erase(it);
+        }
+    }
+    return {std::move(upserts), std::move(deletions)};
+}
+
+void ClipboardStore::adoptMigratedHistory(std::vector<ClipItem> migrated)
+{
+    auto held = takeHeldChanges();
+    const QSet<QUuid>& upserts = held.first;
+    const QSet<QUuid>& deletions = held.second;
+    std::vector<ClipItem> changed;
+    for (const ClipItem& item : m_items) {
+        if (upserts.contains(item.id)) {
+            changed.push_back(item);
+        }
+    }
+    std::erase_if(migrated, [&](const ClipItem& clip) {
+        return deletions.contains(clip.id) || upserts.contains(clip.id);
+    });
+    HistoryEngine engine(std::move(migrated));
+    // A changed clip goes in as a capture would, so that content the migration brought in from an
+    // earlier version's archive stays one clip.
+    QSet<QUuid> written;
+    for (ClipItem& clip : changed) {
+        written.insert(engine.ingest(std::move(clip), 0));
+    }
+    m_engine = std::move(engine);
+    publishAndPersist(written, deletions);
+}
+
+void ClipboardStore::changeProtection(ArchiveProtectionMode to, ProtectionCompletion completion)
+{
+    // A run already busy would decide the files after this call; succeeding here could report a
+    // mode the files are not in.
+    if (isBusy()) {
+        completion(HistoryRunError(HistoryTransferError::operationInProgress()));
+        return;
+    }
+    if (to == m_protectionMode) {
+        completion(std::monostate{});
+        return;
+    }
+    if (!m_persistenceEnabled) {
+        m_protectionMode = to;
+        setArchiveDiskBytes(0);
+        completion(std::monostate{});
+        return;
+    }
+    setChangingProtection(true);
+    m_saveQueue->async(
+        [this, items = m_items, from = m_protectionMode, to, completion = std::move(completion)] {
+            auto migrated = m_archive->migrate(items, from, to);
+            if (!migrated) {
+                qCWarning(lcHistoryStore)
+                    << "Changing the archive protection failed:" << describeFailure(migrated.error());
+                postToReceiver(this, [this, completion, error = HistoryRunError(migrated.error())] {
+                    setChangingProtection(false);
+                    // The files stay in the old mode: what was held back goes there.
+                    const auto held = takeHeldChanges();
+                    publishAndPersist(held.first, held.second);
+                    completion(error);
+                });
+                return;
+            }
+            // The new archive holds every change that waited.
+            m_deferredUpserts.clear();
+            m_deferredDeletions.clear();
+            m_migratedMode = to;
+            postToReceiver(this, [this, completion, to, written = std::move(migrated).value()]() mutable {
+                m_protectionMode = to;
+                setChangingProtection(false);
+                adoptMigratedHistory(std::move(written));
+                setArchiveDiskBytes(m_archive->diskSize(to));
+                completion(std::monostate{});
+            });
+        });
 }
 
 } // namespace tambrel

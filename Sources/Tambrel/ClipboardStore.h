@@ -4,7 +4,12 @@
 #include "ClipItem.h"
 #include "Clock.h"
 #include "EncryptedArchiveStore.h"
+#include "Expected.h"
+#include "FileSystemError.h"
 #include "HistoryEngine.h"
+#include "HistoryTransferCodec.h"
+#include "HistoryTransferError.h"
+#include "HistoryTransferMerger.h"
 #include "SerialQueue.h"
 #include "Sleeper.h"
 
@@ -16,11 +21,30 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tambrel {
+
+// The result of a history export.
+struct ClipboardHistoryExportReport
+{
+    int64_t itemCount = 0; // clips written
+    int64_t fileBytes = 0; // size of the written file
+
+    bool operator==(const ClipboardHistoryExportReport&) const = default;
+};
+
+// Why an export, import or protection change failed: the codec's own error (wrong password,
+// damaged file, a run already busy, ...), the cipher refusing to seal, a failure reading or
+// writing the transfer file, or a failure of the history's own files and keys. Never holds a
+// password or key.
+using HistoryRunError = std::variant<HistoryTransferError, HistoryTransferCipherFailure, FileSystemError,
+                                     EncryptedArchiveStoreFailure>;
 
 // The one object that changes the clip history. It keeps the history in a HistoryEngine,
 // publishes the sorted list and a few status values to the windows at once, and writes every
@@ -86,6 +110,35 @@ public:
     // Hands one change to the save queue; the caller does not wait.
     void persist(std::vector<ClipItem> upserts, QSet<QUuid> deleting, ArchiveProtectionMode mode);
 
+    using ExportCompletion = std::function<void(Expected<ClipboardHistoryExportReport, HistoryRunError>)>;
+    using ImportCompletion = std::function<void(Expected<HistoryTransferMergeReport, HistoryRunError>)>;
+    using ProtectionCompletion = std::function<void(Expected<std::monostate, HistoryRunError>)>;
+
+    // The long runs below each call their completion exactly once, on the main thread, after
+    // their busy flag has been reset, as long as the store exists. The password is used on the
+    // transfer queue and this store's copy of it is wiped afterwards.
+    //
+    // Writes the current history to `path` as a password-protected export: atomically, mode
+    // 0600, so a failed write leaves whatever was at the path. Refused with operationInProgress
+    // (completion called before returning) while a transfer or protection change runs.
+    void exportHistory(const QString& path, QString password, std::optional<QString> sourceAppVersion,
+                       ExportCompletion completion);
+    // Opens the export at `path` and merges its clips into the history, which is then saved in
+    // full. Refused like exportHistory while busy. A failed save keeps the merged history in
+    // memory and the files as they were.
+    void importHistory(const QString& path, QString password, ImportCompletion completion);
+    // Merges decoded clips into the history and saves it in full on the save queue; internal
+    // step of importHistory, called with isTransferringHistory set.
+    void commitImportedHistory(std::vector<ClipItem> imported, ImportCompletion completion);
+    // Moves the history's files to the other protection mode on the save queue. Success at once
+    // for the current mode; refused with operationInProgress while a run is busy. Changes made
+    // while it runs are kept and written to whichever mode holds the history afterwards.
+    void changeProtection(ArchiveProtectionMode to, ProtectionCompletion completion);
+
+    // The export's key-derivation rounds (the default unless a test lowers them to the codec's
+    // minimum to stay fast).
+    void setTransferRounds(int64_t rounds) { m_transferCodec = HistoryTransferCodec(rounds); }
+
 signals:
     void itemsChanged();
     void lastErrorChanged();
@@ -97,6 +150,16 @@ private:
     void loadHistory();
     void publishItems();
     void setArchiveDiskBytes(int64_t bytes);
+    void setTransferringHistory(bool busy);
+    void setChangingProtection(bool busy);
+    // Whether an export, import or protection change runs.
+    bool isBusy() const { return m_isTransferringHistory || m_isChangingProtection; }
+    // Takes the changes held back during a protection change: the ids of held upserts still in
+    // the history, and the held deletions together with held upserts no longer in it.
+    std::pair<QSet<QUuid>, QSet<QUuid>> takeHeldChanges();
+    // Replaces the history by the migrated clips with the held changes applied, and writes those
+    // changes in the current mode.
+    void adoptMigratedHistory(std::vector<ClipItem> migrated);
     QSet<QUuid> currentIds() const;
     // On the save queue: writes the pending changes with three attempts; false when all failed.
     bool writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
@@ -118,6 +181,14 @@ private:
     QSet<QUuid> m_deferredDeletions;
     ArchiveProtectionMode m_protectionMode;
     bool m_persistenceEnabled;
+    HistoryTransferCodec m_transferCodec;
+    // Main thread: changes made while a protection change runs, held back from the save queue
+    // until the history's mode is settled; the last change of a clip decides where it stands.
+    QSet<QUuid> m_heldUpsertIDs;
+    QSet<QUuid> m_heldDeletions;
+    // Save queue: the mode a finished migration moved the files to, for a flush that comes
+    // before its completion reached the main thread.
+    std::optional<ArchiveProtectionMode> m_migratedMode;
     // Declared last so that they are destroyed first: their jobs still see every member above.
     std::unique_ptr<SerialQueue> m_transferQueue;
     std::unique_ptr<SerialQueue> m_saveQueue;
