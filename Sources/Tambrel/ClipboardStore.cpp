@@ -2,68 +2,20 @@
 
 #include "CapturedContentMetadata.h"
 #include "CredentialDetector.h"
+#include "Crypto.h"
 #include "PersistenceRetryPolicy.h"
+#include "SecureFiles.h"
 
 #include <QFile>
 #include <QLoggingCategory>
 
 #include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tambrel {
 
 Q_LOGGING_CATEGORY(lcHistoryStore, "com.pelgrove.Tambrel.history")
 
 namespace {
-
-// Overwrites this copy of a password before it is released. A copy still shared with the caller
-// is detached first, so only the store's own characters are cleared; the caller wipes its own.
-void wipeText(QString& text)
-{
-    if (!text.isEmpty()) {
-        std::fill(text.begin(), text.end(), QChar(u'\0'));
-    }
-    text = QString();
-}
-
-// The whole content of a regular file.
-Expected<QByteArray, FileSystemError> readRegularFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return FileSystemError{"open", path, errno};
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int code = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-        ::close(fd);
-        return FileSystemError{"read", path, code};
-    }
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int code = errno;
-            ::close(fd);
-            return FileSystemError{"read", path, code};
-        }
-        if (count == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<qsizetype>(count));
-    }
-    ::close(fd);
-    return bytes;
-}
 
 HistoryRunError toRunError(const HistoryTransferEncodeError& error)
 {
@@ -365,7 +317,7 @@ void ClipboardStore::exportHistory(const QString& path, QString password,
                                    std::optional<QString> sourceAppVersion, ExportCompletion completion)
 {
     if (isBusy()) {
-        wipeText(password);
+        Crypto::wipe(password);
         completion(HistoryRunError(HistoryTransferError::operationInProgress()));
         return;
     }
@@ -381,7 +333,7 @@ void ClipboardStore::exportHistory(const QString& path, QString password,
             });
         };
         auto encoded = codec.encode(items, password, sourceAppVersion, exportedAt);
-        wipeText(password);
+        Crypto::wipe(password);
         if (!encoded) {
             finish(toRunError(encoded.error()));
             return;
@@ -400,7 +352,7 @@ void ClipboardStore::exportHistory(const QString& path, QString password,
 void ClipboardStore::importHistory(const QString& path, QString password, ImportCompletion completion)
 {
     if (isBusy()) {
-        wipeText(password);
+        Crypto::wipe(password);
         completion(HistoryRunError(HistoryTransferError::operationInProgress()));
         return;
     }
@@ -413,14 +365,14 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
                 completion(error);
             });
         };
-        auto bytes = readRegularFile(path);
+        auto bytes = SecureFiles::readRegularFile(path);
         if (!bytes) {
-            wipeText(password);
+            Crypto::wipe(password);
             fail(bytes.error());
             return;
         }
         auto decoded = codec.decode(*bytes, password);
-        wipeText(password);
+        Crypto::wipe(password);
         if (!decoded) {
             fail(decoded.error());
             return;

@@ -62,41 +62,6 @@ bool exists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// The whole content of a regular file.
-Expected<QByteArray, FileSystemError> readWholeFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return FileSystemError{"open", path, errno};
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int code = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-        ::close(fd);
-        return FileSystemError{"read", path, code};
-    }
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int code = errno;
-            ::close(fd);
-            return FileSystemError{"read", path, code};
-        }
-        if (count == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<qsizetype>(count));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 // Moves without ever replacing an existing entry.
 Expected<SecureFiles::Done, FileSystemError> moveAside(const QString& from, const QString& to)
 {
@@ -252,7 +217,7 @@ Expected<BrelArchive, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key) const
 {
     // Bytes that cannot be read (permissions, a folder in the file's place) stay where they are.
-    auto bytes = readWholeFile(url);
+    auto bytes = SecureFiles::readRegularFile(url);
     if (!bytes) {
         return EncryptedArchiveStoreFailure(bytes.error());
     }
@@ -471,7 +436,7 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
             return key.error();
         }
         Crypto::WipeOnExit wipeKey(*key);
-        auto bytes = readWholeFile(archiveURL(to));
+        auto bytes = SecureFiles::readRegularFile(archiveURL(to));
         if (!bytes) {
             return EncryptedArchiveStoreFailure(bytes.error());
         }

@@ -229,4 +229,39 @@ Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QBy
     return outcome;
 }
 
+Expected<QByteArray, FileSystemError> readRegularFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return FileSystemError{"open", path, errno};
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int code = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+        ::close(fd);
+        return FileSystemError{"read", path, code};
+    }
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int code = errno;
+            ::close(fd);
+            return FileSystemError{"read", path, code};
+        }
+        if (count == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<qsizetype>(count));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+
 } // namespace tambrel::SecureFiles

@@ -3,6 +3,7 @@
 #include "Expected.h"
 #include "FileSystemError.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -51,5 +52,8 @@ writeAtomically(const QString& path, QByteArrayView data, WriteMode mode = Write
 
 // The folder part of a path ("." for a bare name).
 QString folderOf(const QString& path);
+
+// The whole content of a regular file (a folder or other special file is an error).
+[[nodiscard]] Expected<QByteArray, FileSystemError> readRegularFile(const QString& path);
 
 } // namespace tambrel::SecureFiles
