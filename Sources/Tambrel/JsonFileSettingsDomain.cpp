@@ -1,6 +1,6 @@
 #include "JsonFileSettingsDomain.h"
 
-#include "Crypto.h"
+#include "SecureFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,62 +23,6 @@ Q_LOGGING_CATEGORY(lcSettings, "tambrel.settings")
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
-}
-
-// Writes `bytes` to `path` so that a reader sees either the old or the whole new file, and the new
-// file survives a crash once this returns: exclusive temporary file of mode 0600 in the same
-// folder, fsync, rename, fsync of the folder. Returns an error text, empty on success.
-QString writeFileAtomically(const QString& path, const QByteArray& bytes)
-{
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const std::optional<QByteArray> nonce = Crypto::randomBytes(8);
-    const QByteArray temporary =
-        target + ".tmp-" + (nonce ? Crypto::hexLower(*nonce).toLatin1() : QByteArray::number(::getpid()));
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return QStringLiteral("cannot create a temporary file: ") + errnoText(errno);
-    }
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return QStringLiteral("cannot write: ") + errnoText(error);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return QStringLiteral("cannot write: ") + errnoText(error);
-    }
-    if (::rename(temporary.constData(), target.constData()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return QStringLiteral("cannot replace the file: ") + errnoText(error);
-    }
-    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
-    return QString();
 }
 
 bool ensureFolder(const QString& folder)
@@ -184,7 +128,8 @@ void JsonFileSettingsDomain::removeValue(const QString& key)
 
 void JsonFileSettingsDomain::write()
 {
-    const QString error = writeFileAtomically(m_filePath, serializeJson(m_values));
+    const auto written = SecureFiles::writeAtomically(m_filePath, serializeJson(m_values));
+    const QString error = written.ok() ? QString() : written.error().message();
     if (!error.isEmpty() && m_writeError.isEmpty()) {
         qCWarning(lcSettings) << "settings not saved:" << error;
     }
@@ -199,17 +144,10 @@ void JsonFileSettingsDomain::keepCopyAside(const QString& reason)
     }
     const QByteArray bytes = file.readAll();
     const QString aside = asideName(reason);
-    const QByteArray target = QFile::encodeName(aside);
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        qCWarning(lcSettings) << "cannot keep a copy of the settings file:" << errnoText(errno);
-        return;
-    }
-    const bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(target.constData());
-        qCWarning(lcSettings) << "cannot keep a copy of the settings file";
+    const auto written = SecureFiles::writeAtomically(aside, bytes, SecureFiles::WriteMode::keepExisting);
+    if (!written.ok() || *written != SecureFiles::WriteOutcome::written) {
+        qCWarning(lcSettings) << "cannot keep a copy of the settings file:"
+                              << (written.ok() ? QStringLiteral("the name is taken") : written.error().message());
         return;
     }
     qCInfo(lcSettings) << "kept a copy of the settings file as" << aside;

@@ -62,21 +62,6 @@ QString temporarySibling(const QString& path)
     return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-") + suffix;
 }
 
-bool writeAll(int fd, QByteArrayView data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, static_cast<size_t>(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
 
 // Flushes the folder's entry list so that a rename or link survives a crash.
 Expected<Done, FileSystemError> syncFolder(const QString& folder)
@@ -263,5 +248,21 @@ Expected<QByteArray, FileSystemError> readRegularFile(const QString& path)
     return bytes;
 }
 
+
+bool writeAll(int fd, QByteArrayView data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
 
 } // namespace tambrel::SecureFiles

@@ -50,6 +50,10 @@ enum class WriteOutcome
 [[nodiscard]] Expected<WriteOutcome, FileSystemError>
 writeAtomically(const QString& path, QByteArrayView data, WriteMode mode = WriteMode::replaceExisting);
 
+// Writes all of `data` to the descriptor, retrying after interruptions; false on any other error
+// (errno tells which).
+bool writeAll(int fd, QByteArrayView data);
+
 // The folder part of a path ("." for a bare name).
 QString folderOf(const QString& path);
 

@@ -6,6 +6,7 @@
 
 #include "ImageRecognition.h"
 #include "ImageRecognitionResult.h"
+#include "SecureFiles.h"
 
 #include <QByteArray>
 
@@ -43,22 +44,6 @@ bool readInput(QByteArray& input)
     }
 }
 
-bool writeAll(const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 } // namespace
 
 int main()
@@ -91,7 +76,7 @@ int main()
     } catch (...) {
         return exitFailure;
     }
-    if (!writeAll(encoded)) {
+    if (!tambrel::SecureFiles::writeAll(STDOUT_FILENO, encoded)) {
         return exitFailure;
     }
     return 0;
