@@ -36,6 +36,34 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Reading of an enumeration stored as its raw text, shared by the JSON readers: `fromRaw` maps a
+// raw text to a case or nothing; a text that names no case fails through the reader.
+namespace JsonEnum {
+template <class E, class Reader, class F>
+E required(const Reader& reader, std::string_view key, F fromRaw)
+{
+    std::optional<E> value = fromRaw(reader.requiredString(key));
+    if (!value) {
+        reader.fail(key, "names no known case");
+    }
+    return *value;
+}
+
+template <class E, class Reader, class F>
+std::optional<E> optional(const Reader& reader, std::string_view key, F fromRaw)
+{
+    const std::optional<QString> raw = reader.optionalString(key);
+    if (!raw) {
+        return std::nullopt;
+    }
+    std::optional<E> value = fromRaw(*raw);
+    if (!value) {
+        reader.fail(key, "names no known case");
+    }
+    return value;
+}
+} // namespace JsonEnum
+
 // Strict reading of one JSON object, following the record rules: a missing required key, a wrong
 // type or an unreadable value throws JsonDecodeFailure; a null value reads as absent; keys that
 // name no field are ignored.
@@ -77,25 +105,12 @@ public:
     template <class E, class F>
     E requiredEnum(std::string_view key, F fromRaw) const
     {
-        const QString raw = requiredString(key);
-        std::optional<E> value = fromRaw(raw);
-        if (!value) {
-            fail(key, "names no known case");
-        }
-        return *value;
+        return JsonEnum::required<E>(*this, key, fromRaw);
     }
     template <class E, class F>
     std::optional<E> optionalEnum(std::string_view key, F fromRaw) const
     {
-        const std::optional<QString> raw = optionalString(key);
-        if (!raw) {
-            return std::nullopt;
-        }
-        std::optional<E> value = fromRaw(*raw);
-        if (!value) {
-            fail(key, "names no known case");
-        }
-        return value;
+        return JsonEnum::optional<E>(*this, key, fromRaw);
     }
 
     [[noreturn]] void fail(std::string_view key, std::string_view why) const;

@@ -87,25 +87,12 @@ public:
     template <class E, class F>
     E requiredEnum(std::string_view key, F fromRaw) const
     {
-        const QString raw = requiredString(key);
-        std::optional<E> value = fromRaw(raw);
-        if (!value) {
-            fail(key, "names no known case");
-        }
-        return *value;
+        return JsonEnum::required<E>(*this, key, fromRaw);
     }
     template <class E, class F>
     std::optional<E> optionalEnum(std::string_view key, F fromRaw) const
     {
-        const std::optional<QString> raw = optionalString(key);
-        if (!raw) {
-            return std::nullopt;
-        }
-        std::optional<E> value = fromRaw(*raw);
-        if (!value) {
-            fail(key, "names no known case");
-        }
-        return value;
+        return JsonEnum::optional<E>(*this, key, fromRaw);
     }
 
     [[noreturn]] void fail(std::string_view key, std::string_view why) const;
