@@ -1,7 +1,7 @@
-#include "BrelCipher.h"
-#include "Crypto.h"
-#include "EncryptedHistoryOverlay.h"
-#include "UuidText.h"
+#include "Archive/BrelCipher.h"
+#include "Archive/EncryptedHistoryOverlay.h"
+#include "Foundation/Crypto.h"
+#include "Foundation/UuidText.h"
 
 #include <QTemporaryDir>
 

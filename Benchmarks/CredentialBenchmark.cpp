@@ -1,5 +1,5 @@
-#include "CredentialFragmentParser.h"
-#include "PasswordHistoryAnalysis.h"
+#include "Credentials/CredentialFragmentParser.h"
+#include "Credentials/PasswordHistoryAnalysis.h"
 
 #include <benchmark/benchmark.h>
 

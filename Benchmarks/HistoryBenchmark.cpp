@@ -1,6 +1,6 @@
-#include "ClipItem.h"
-#include "HistoryEngine.h"
-#include "SearchFolding.h"
+#include "History/ClipItem.h"
+#include "History/HistoryEngine.h"
+#include "History/SearchFolding.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
-#include "ArchiveKeyProvider.h"
-#include "CapturedContentMetadata.h"
-#include "ClipboardStore.h"
-#include "CredentialDetector.h"
-#include "Crypto.h"
-#include "EncryptedArchiveStore.h"
-#include "InMemorySecretItemStore.h"
+#include "Foundation/Crypto.h"
+#include "History/CapturedContentMetadata.h"
+#include "History/CredentialDetector.h"
+#include "Keychain/ArchiveKeyProvider.h"
+#include "Keychain/InMemorySecretItemStore.h"
+#include "Store/ClipboardStore.h"
+#include "Store/EncryptedArchiveStore.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

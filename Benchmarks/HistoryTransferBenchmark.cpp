@@ -1,10 +1,10 @@
-#include "ContentClassifier.h"
-#include "Crypto.h"
-#include "HistoryTransferCodec.h"
-#include "HistoryTransferEnvelope.h"
-#include "HistoryTransferMerger.h"
-#include "HistoryTransferPayload.h"
-#include "UuidText.h"
+#include "Foundation/Crypto.h"
+#include "Foundation/UuidText.h"
+#include "History/ContentClassifier.h"
+#include "Transfer/HistoryTransferCodec.h"
+#include "Transfer/HistoryTransferEnvelope.h"
+#include "Transfer/HistoryTransferMerger.h"
+#include "Transfer/HistoryTransferPayload.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
-#include "ImageRecognition.h"
-#include "NativeOCRWorker.h"
-#include "RecognitionFixtures.h"
+#include "Recognition/ImageRecognition.h"
+#include "TestSupport/RecognitionFixtures.h"
+#include "Worker/NativeOCRWorker.h"
 
 #include <QFile>
 #include <QTemporaryDir>

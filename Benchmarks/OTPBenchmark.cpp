@@ -1,11 +1,13 @@
-#include "Base32.h"
-#include "Base64.h"
-#include "OTPGenerator.h"
-#include "OTPProvisioningParser.h"
+#include "Foundation/Base64.h"
+#include "OneTimeCodes/Base32.h"
+#include "OneTimeCodes/OTPGenerator.h"
+#include "OneTimeCodes/OTPProvisioningParser.h"
+#include "TestSupport/ProtobufWriter.h"
 
 #include <benchmark/benchmark.h>
 
 using namespace tambrel;
+using namespace tambrel::testing;
 
 namespace {
 
@@ -67,37 +69,16 @@ void BM_SetupCandidates(benchmark::State& state)
 }
 BENCHMARK(BM_SetupCandidates)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-QByteArray varint(uint64_t value)
-{
-    QByteArray out;
-    do {
-        const auto low = static_cast<char>(value & 0x7F);
-        value >>= 7;
-        out.append(value ? static_cast<char>(low | 0x80) : low);
-    } while (value);
-    return out;
-}
-
-QByteArray field(uint64_t number, const QByteArray& bytes)
-{
-    return varint(number << 3 | 2) + varint(static_cast<uint64_t>(bytes.size())) + bytes;
-}
-
-QByteArray varintField(uint64_t number, uint64_t value)
-{
-    return varint(number << 3) + varint(value);
-}
-
 // A full page: 100 accounts with 20-byte secrets and realistic labels.
 QString migrationLink()
 {
     QByteArray page;
     for (int i = 0; i < 100; ++i) {
-        const QByteArray account = field(1, QByteArray(20, static_cast<char>(i))) +
-                                   field(2, "Example Service:user" + QByteArray::number(i) + "@example.org") +
-                                   field(3, "Example Service") + varintField(4, 1) + varintField(5, 1) +
+        const QByteArray account = bytesField(1, QByteArray(20, static_cast<char>(i))) +
+                                   bytesField(2, "Example Service:user" + QByteArray::number(i) + "@example.org") +
+                                   bytesField(3, "Example Service") + varintField(4, 1) + varintField(5, 1) +
                                    varintField(6, 2);
-        page += field(1, account);
+        page += bytesField(1, account);
     }
     page += varintField(2, 1) + varintField(3, 1) + varintField(4, 0) + varintField(5, 123456789);
     return QStringLiteral("otpauth-migration://offline?data=") +

@@ -1,6 +1,6 @@
-#include "HistorySearchEntry.h"
-#include "PasswordVaultCipher.h"
-#include "PasswordVaultEngine.h"
+#include "Vault/HistorySearchEntry.h"
+#include "Vault/PasswordVaultCipher.h"
+#include "Vault/PasswordVaultEngine.h"
 
 #include <benchmark/benchmark.h>
 

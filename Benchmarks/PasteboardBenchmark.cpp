@@ -1,4 +1,4 @@
-#include "PasteboardTypeMap.h"
+#include "Clipboard/PasteboardTypeMap.h"
 
 #include <benchmark/benchmark.h>
 

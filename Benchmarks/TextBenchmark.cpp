@@ -1,6 +1,6 @@
-#include "BrelArchive.h"
-#include "CredentialDetector.h"
-#include "TextFormatDetector.h"
+#include "History/BrelArchive.h"
+#include "History/CredentialDetector.h"
+#include "History/TextFormatDetector.h"
 
 #include <benchmark/benchmark.h>
 

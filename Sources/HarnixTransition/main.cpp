@@ -5,9 +5,9 @@
 // not report. Its only message is the log line of a failed reopen, through the Qt logging
 // category "com.pelgrove.Tambrel.transition".
 
-#include "BrandTransitionHelper.h"
-#include "CodeSignatureVerifier.h"
-#include "LinuxTransitionSystem.h"
+#include "Transition/BrandTransitionHelper.h"
+#include "Transition/CodeSignatureVerifier.h"
+#include "Transition/LinuxTransitionSystem.h"
 
 #include <QFile>
 #include <QStringList>

@@ -4,9 +4,9 @@
 // result cannot be written. Reads no arguments, no environment and no files; never writes to
 // standard error.
 
-#include "ImageRecognition.h"
-#include "ImageRecognitionResult.h"
-#include "SecureFiles.h"
+#include "Foundation/SecureFiles.h"
+#include "Recognition/ImageRecognition.h"
+#include "Recognition/ImageRecognitionResult.h"
 
 #include <QByteArray>
 

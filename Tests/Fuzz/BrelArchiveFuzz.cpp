@@ -1,4 +1,4 @@
-#include "BrelArchive.h"
+#include "History/BrelArchive.h"
 
 #include <cstddef>
 #include <cstdint>

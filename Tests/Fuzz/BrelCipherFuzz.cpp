@@ -1,5 +1,5 @@
-#include "BrelCipher.h"
-#include "Crypto.h"
+#include "Archive/BrelCipher.h"
+#include "Foundation/Crypto.h"
 
 #include <cstddef>
 #include <cstdint>

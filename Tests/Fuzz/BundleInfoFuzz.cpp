@@ -1,4 +1,4 @@
-#include "BundleInfo.h"
+#include "Shell/BundleInfo.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "CredentialFragmentParser.h"
+#include "Credentials/CredentialFragmentParser.h"
 
 #include <cstddef>
 #include <cstdint>

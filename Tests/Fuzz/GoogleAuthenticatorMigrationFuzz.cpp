@@ -1,6 +1,6 @@
-#include "Base64.h"
-#include "GoogleAuthenticatorMigration.h"
-#include "OTPProvisioningParser.h"
+#include "Foundation/Base64.h"
+#include "OneTimeCodes/GoogleAuthenticatorMigration.h"
+#include "OneTimeCodes/OTPProvisioningParser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "HistoryTransferCodec.h"
-#include "HistoryTransferEnvelope.h"
-#include "HistoryTransferPayload.h"
+#include "Transfer/HistoryTransferCodec.h"
+#include "Transfer/HistoryTransferEnvelope.h"
+#include "Transfer/HistoryTransferPayload.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "BrelArchive.h"
-#include "ClipItem.h"
-#include "SimdJsonObjectReader.h"
+#include "Foundation/SimdJsonObjectReader.h"
+#include "History/BrelArchive.h"
+#include "History/ClipItem.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "NativeOCRWorker.h"
+#include "Worker/NativeOCRWorker.h"
 
 #include <cstddef>
 #include <cstdint>

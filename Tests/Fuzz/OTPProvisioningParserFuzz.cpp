@@ -1,5 +1,5 @@
-#include "OTPLabel.h"
-#include "OTPProvisioningParser.h"
+#include "OneTimeCodes/OTPLabel.h"
+#include "OneTimeCodes/OTPProvisioningParser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "Crypto.h"
-#include "PasswordVaultCipher.h"
+#include "Foundation/Crypto.h"
+#include "Vault/PasswordVaultCipher.h"
 
 #include <cstddef>
 #include <cstdint>

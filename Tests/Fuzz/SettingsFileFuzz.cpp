@@ -1,6 +1,6 @@
-#include "AppPreferences.h"
-#include "HotKeyConfiguration.h"
-#include "InMemorySettingsDomain.h"
+#include "Shell/AppPreferences.h"
+#include "Shell/HotKeyConfiguration.h"
+#include "Shell/InMemorySettingsDomain.h"
 
 #include <cstddef>
 #include <cstdint>

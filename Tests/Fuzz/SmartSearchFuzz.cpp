@@ -1,9 +1,9 @@
-#include "CredentialDetector.h"
-#include "ImageTextCopyPolicy.h"
-#include "ImageTextRecognitionPolicy.h"
-#include "SearchFolding.h"
-#include "SmartSearch.h"
-#include "UnicodeText.h"
+#include "Foundation/UnicodeText.h"
+#include "History/CredentialDetector.h"
+#include "History/ImageTextCopyPolicy.h"
+#include "History/ImageTextRecognitionPolicy.h"
+#include "History/SearchFolding.h"
+#include "History/SmartSearch.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,32 @@
+#include "Recognition/ImageTextRecognizer.h"
+
+#include "Recognition/ImageRecognition.h"
+#include "Worker/NativeOCRWorker.h"
+
+namespace tambrel {
+
+OCRWorkerRecognizer::OCRWorkerRecognizer(QString executable, double timeoutSeconds)
+    : m_executable(std::move(executable)), m_timeoutSeconds(timeoutSeconds)
+{
+}
+
+OCRWorkerRecognizer OCRWorkerRecognizer::besideApplication()
+{
+    return OCRWorkerRecognizer(NativeOCRWorker::executableBesideApplication());
+}
+
+Expected<ImageRecognitionResult, std::string> OCRWorkerRecognizer::recognize(QByteArrayView image) const
+{
+    auto result = NativeOCRWorker::analyze(image, m_executable, m_timeoutSeconds);
+    if (!result.ok()) {
+        return NativeOCRWorker::describe(result.error());
+    }
+    return std::move(result).value();
+}
+
+Expected<ImageRecognitionResult, std::string> InProcessRecognizer::recognize(QByteArrayView image) const
+{
+    return ImageRecognition::analyze(image);
+}
+
+} // namespace tambrel

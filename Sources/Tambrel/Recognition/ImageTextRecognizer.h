@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Foundation/Expected.h"
+#include "Recognition/ImageRecognitionResult.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <string>
+
+namespace tambrel {
+
+// Recognizes text and QR codes in the bytes of one image for the background recognition queue.
+// The application uses OCRWorkerRecognizer, so that a fault in an image decoder costs one clip
+// and never the application; tests use a scripted recognizer.
+//
+// Threads: recognize() is called on the recognition queue, one call at a time, and may block for
+// the whole recognition. Implementations keep no state between calls that the caller could see.
+class ImageTextRecognizer
+{
+public:
+    virtual ~ImageTextRecognizer() = default;
+
+    // The result, or a sentence for the log saying why there is none. The sentence never holds
+    // recognized content (it may be a password).
+    [[nodiscard]] virtual Expected<ImageRecognitionResult, std::string>
+    recognize(QByteArrayView image) const = 0;
+};
+
+// Runs the TambrelOCRWorker program at an absolute path for every image, with a time limit.
+class OCRWorkerRecognizer final : public ImageTextRecognizer
+{
+public:
+    static constexpr double defaultTimeoutSeconds = 90;
+
+    // An empty or relative path makes every recognition fail (the worker is never searched for).
+    explicit OCRWorkerRecognizer(QString executable, double timeoutSeconds = defaultTimeoutSeconds);
+    // The worker beside the running program, 90 seconds.
+    static OCRWorkerRecognizer besideApplication();
+
+    [[nodiscard]] Expected<ImageRecognitionResult, std::string>
+    recognize(QByteArrayView image) const override;
+
+    const QString& executable() const { return m_executable; }
+
+private:
+    QString m_executable;
+    double m_timeoutSeconds;
+};
+
+// Recognizes in the calling process (ImageRecognition::analyze); never fails as a whole, problems
+// show in the result's flags.
+class InProcessRecognizer final : public ImageTextRecognizer
+{
+public:
+    [[nodiscard]] Expected<ImageRecognitionResult, std::string>
+    recognize(QByteArrayView image) const override;
+};
+
+} // namespace tambrel

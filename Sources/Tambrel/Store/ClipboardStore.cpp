@@ -1,0 +1,514 @@
+#include "Store/ClipboardStore.h"
+
+#include "Foundation/Crypto.h"
+#include "Foundation/SecureFiles.h"
+#include "History/CapturedContentMetadata.h"
+#include "History/CredentialDetector.h"
+#include "Shell/PersistenceRetryPolicy.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace tambrel {
+
+Q_LOGGING_CATEGORY(lcHistoryStore, "com.pelgrove.Tambrel.history")
+
+namespace {
+
+HistoryRunError toRunError(const HistoryTransferEncodeError& error)
+{
+    return std::visit([](const auto& inner) { return HistoryRunError(inner); }, error);
+}
+
+} // namespace
+
+QString ClipboardStore::unreadableArchiveMessage()
+{
+    return QStringLiteral("Harnix protected an unreadable archive and started a fresh history.");
+}
+
+ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persistenceEnabled,
+                               std::shared_ptr<EncryptedArchiveStore> archive, const Clock& clock,
+                               const Sleeper& sleeper, QObject* parent)
+    : QObject(parent), m_archive(std::move(archive)), m_clock(clock), m_sleeper(sleeper),
+      m_protectionMode(protectionMode), m_persistenceEnabled(persistenceEnabled),
+      m_transferQueue(std::make_unique<SerialQueue>(QString::fromLatin1(transferQueueLabel))),
+      m_saveQueue(std::make_unique<SerialQueue>(QString::fromLatin1(saveQueueLabel)))
+{
+    if (m_persistenceEnabled) {
+        loadHistory();
+    }
+}
+
+ClipboardStore::~ClipboardStore()
+{
+    // Run the queued jobs while every member they use still exists.
+    m_saveQueue.reset();
+    m_transferQueue.reset();
+}
+
+void ClipboardStore::loadHistory()
+{
+    auto loaded = m_archive->load(m_protectionMode);
+    const ArchiveProtectionMode mode = m_protectionMode;
+    const std::shared_ptr<EncryptedArchiveStore> archive = m_archive;
+    // Clean-up an earlier migration could not finish is retried with the writes.
+    m_saveQueue->async([archive, mode] { (void)archive->finishPendingCleanup(mode); });
+    if (!loaded) {
+        qCWarning(lcHistoryStore) << "The history could not be loaded:" << describeFailure(loaded.error());
+        setLastError(unreadableArchiveMessage());
+        return;
+    }
+    auto metadata = CapturedContentMetadata::upgrade(std::move(loaded->items));
+    auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
+    m_engine = HistoryEngine(std::move(credentials.items));
+    publishItems();
+    setArchiveDiskBytes(m_archive->diskSize(m_protectionMode));
+    if (metadata.changed || credentials.changed) {
+        // A failure is dropped: the upgrade simply runs again at the next start.
+        m_saveQueue->async([archive, mode, upgraded = m_items] {
+            if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
+                qCDebug(lcHistoryStore)
+                    << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
+            }
+        });
+    }
+}
+
+void ClipboardStore::setLastError(std::optional<QString> message)
+{
+    if (m_lastError == message) {
+        return;
+    }
+    m_lastError = std::move(message);
+    emit lastErrorChanged();
+}
+
+void ClipboardStore::publishItems()
+{
+    m_items = m_engine.items().toVector();
+    emit itemsChanged();
+}
+
+void ClipboardStore::setArchiveDiskBytes(int64_t bytes)
+{
+    if (m_archiveDiskBytes == bytes) {
+        return;
+    }
+    m_archiveDiskBytes = bytes;
+    emit archiveDiskBytesChanged();
+}
+
+QSet<QUuid> ClipboardStore::currentIds() const
+{
+    QSet<QUuid> ids;
+    ids.reserve(static_cast<qsizetype>(m_engine.items().size()));
+    for (const ClipItem& item : m_engine.items()) {
+        ids.insert(item.id);
+    }
+    return ids;
+}
+
+QUuid ClipboardStore::ingest(ClipItem clip, int64_t limit)
+{
+    const QSet<QUuid> before = currentIds();
+    const QUuid stored = m_engine.ingest(std::move(clip), limit);
+    publishAndPersist({stored}, before - currentIds());
+    return stored;
+}
+
+std::optional<ClipItem> ClipboardStore::item(const QUuid& id) const
+{
+    for (const ClipItem& item : m_engine.items()) {
+        if (item.id == id) {
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+void ClipboardStore::markUsed(const ClipItem& clip)
+{
+    m_engine.markUsed(clip.id, m_clock.now());
+    publishAndPersist({clip.id}, {});
+}
+
+void ClipboardStore::toggleFavorite(const QUuid& id)
+{
+    m_engine.toggleFavorite(id);
+    publishAndPersist({id}, {});
+}
+
+void ClipboardStore::deleteItem(const QUuid& id)
+{
+    m_engine.deleteClip(id);
+    publishAndPersist({}, {id});
+}
+
+void ClipboardStore::deleteItems(const QSet<QUuid>& ids)
+{
+    if (ids.isEmpty()) {
+        return;
+    }
+    for (const QUuid& id : ids) {
+        m_engine.deleteClip(id);
+    }
+    publishAndPersist({}, ids);
+}
+
+void ClipboardStore::clear(bool keepingFavorites)
+{
+    const QSet<QUuid> before = currentIds();
+    m_engine.clear(keepingFavorites);
+    publishAndPersist({}, before - currentIds());
+}
+
+void ClipboardStore::applyRetention(int64_t days)
+{
+    const QSet<QUuid> before = currentIds();
+    m_engine.applyRetention(days, m_clock.now(), QTimeZone::systemTimeZone());
+    publishAndPersist({}, before - currentIds());
+}
+
+void ClipboardStore::publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting)
+{
+    publishItems();
+    if (!m_persistenceEnabled) {
+        setArchiveDiskBytes(0);
+        return;
+    }
+    if (m_isChangingProtection) {
+        // Which mode's files hold the history is decided when the change completes; the change
+        // is written there then. In the same order as a save job merges: deletions, then upserts.
+        for (const QUuid& id : deleting) {
+            m_heldUpsertIDs.remove(id);
+            m_heldDeletions.insert(id);
+        }
+        for (const QUuid& id : upsertIDs) {
+            m_heldDeletions.remove(id);
+            m_heldUpsertIDs.insert(id);
+        }
+        return;
+    }
+    std::vector<ClipItem> upserts;
+    if (!upsertIDs.isEmpty()) {
+        for (const ClipItem& item : m_items) {
+            if (upsertIDs.contains(item.id)) {
+                upserts.push_back(item);
+            }
+        }
+    }
+    persist(std::move(upserts), deleting, m_protectionMode);
+}
+
+void ClipboardStore::persist(std::vector<ClipItem> upserts, QSet<QUuid> deleting, ArchiveProtectionMode mode)
+{
+    if (upserts.empty() && deleting.isEmpty()) {
+        return;
+    }
+    m_saveQueue->async([this, upserts = std::move(upserts), deleting = std::move(deleting), mode]() mutable {
+        runSaveJob(std::move(upserts), std::move(deleting), mode);
+    });
+}
+
+bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
+                                      ArchiveProtectionMode mode)
+{
+    const std::vector<ClipItem> rows(upserts.cbegin(), upserts.cend());
+    return PersistenceRetryPolicy::run(m_sleeper, [&] {
+        auto applied = m_archive->apply(rows, deletions, mode);
+        if (!applied) {
+            qCDebug(lcHistoryStore) << "History write attempt failed:" << describeFailure(applied.error());
+        }
+        return applied.ok();
+    });
+}
+
+void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> deleting,
+                                ArchiveProtectionMode mode)
+{
+    QHash<QUuid, ClipItem> pendingUpserts = std::exchange(m_deferredUpserts, {});
+    QSet<QUuid> pendingDeletions = std::exchange(m_deferredDeletions, {});
+    // The last change of a clip decides: a deletion drops an earlier upsert, an upsert an earlier
+    // deletion.
+    for (const QUuid& id : deleting) {
+        pendingUpserts.remove(id);
+        pendingDeletions.insert(id);
+    }
+    for (ClipItem& clip : upserts) {
+        pendingDeletions.remove(clip.id);
+        const QUuid id = clip.id;
+        pendingUpserts.insert(id, std::move(clip));
+    }
+
+    if (writeWithRetries(pendingUpserts, pendingDeletions, mode)) {
+        const int64_t bytes = m_archive->diskSize(mode);
+        postToReceiver(this, [this, bytes] {
+            if (m_persistenceEnabled) {
+                setArchiveDiskBytes(bytes);
+            }
+        });
+        return;
+    }
+    m_deferredUpserts = std::move(pendingUpserts);
+    m_deferredDeletions = std::move(pendingDeletions);
+    qCCritical(lcHistoryStore)
+        << "Harnix history persistence failed after automatic retries; pending changes "
+           "remain queued in memory.";
+}
+
+void ClipboardStore::flushPersistence()
+{
+    if (!m_persistenceEnabled) {
+        return;
+    }
+    const ArchiveProtectionMode mode = m_protectionMode;
+    // Changes held back by a protection change whose completion has not reached this thread go
+    // out with the deferred ones, to the mode the files are in once the migration has run.
+    std::vector<ClipItem> heldUpserts;
+    for (const ClipItem& item : m_items) {
+        if (m_heldUpsertIDs.contains(item.id)) {
+            heldUpserts.push_back(item);
+        }
+    }
+    const QSet<QUuid> heldDeletions = m_heldDeletions;
+    m_saveQueue->sync([this, mode, &heldUpserts, &heldDeletions] {
+        for (const QUuid& id : heldDeletions) {
+            m_deferredUpserts.remove(id);
+            m_deferredDeletions.insert(id);
+        }
+        for (const ClipItem& clip : heldUpserts) {
+            m_deferredDeletions.remove(clip.id);
+            m_deferredUpserts.insert(clip.id, clip);
+        }
+        if (m_deferredUpserts.isEmpty() && m_deferredDeletions.isEmpty()) {
+            return;
+        }
+        if (writeWithRetries(m_deferredUpserts, m_deferredDeletions, m_migratedMode.value_or(mode))) {
+            m_deferredUpserts.clear();
+            m_deferredDeletions.clear();
+            return;
+        }
+        qCCritical(lcHistoryStore) << "Harnix history persistence could not be flushed before termination.";
+    });
+}
+
+void ClipboardStore::setTransferringHistory(bool busy)
+{
+    if (m_isTransferringHistory == busy) {
+        return;
+    }
+    m_isTransferringHistory = busy;
+    emit isTransferringHistoryChanged();
+}
+
+void ClipboardStore::setChangingProtection(bool busy)
+{
+    if (m_isChangingProtection == busy) {
+        return;
+    }
+    m_isChangingProtection = busy;
+    emit isChangingProtectionChanged();
+}
+
+void ClipboardStore::exportHistory(const QString& path, QString password,
+                                   std::optional<QString> sourceAppVersion, ExportCompletion completion)
+{
+    if (isBusy()) {
+        Crypto::wipe(password);
+        completion(HistoryRunError(HistoryTransferError::operationInProgress()));
+        return;
+    }
+    setTransferringHistory(true);
+    m_transferQueue->async([this, path, password = std::move(password),
+                            sourceAppVersion = std::move(sourceAppVersion), items = m_items,
+                            exportedAt = m_clock.now(), codec = m_transferCodec,
+                            completion = std::move(completion)]() mutable {
+        auto finish = [this, &completion](Expected<ClipboardHistoryExportReport, HistoryRunError> result) {
+            postToReceiver(this, [this, completion = std::move(completion), result = std::move(result)] {
+                setTransferringHistory(false);
+                completion(result);
+            });
+        };
+        auto encoded = codec.encode(items, password, sourceAppVersion, exportedAt);
+        Crypto::wipe(password);
+        if (!encoded) {
+            finish(toRunError(encoded.error()));
+            return;
+        }
+        // Created with mode 0600 beside the destination and moved into place only when complete.
+        if (auto written = SecureFiles::writeAtomically(path, *encoded); !written) {
+            finish(HistoryRunError(written.error()));
+            return;
+        }
+        (void)SecureFiles::restrictToOwner(path);
+        finish(ClipboardHistoryExportReport{static_cast<int64_t>(items.size()),
+                                            static_cast<int64_t>(encoded->size())});
+    });
+}
+
+void ClipboardStore::importHistory(const QString& path, QString password, ImportCompletion completion)
+{
+    if (isBusy()) {
+        Crypto::wipe(password);
+        completion(HistoryRunError(HistoryTransferError::operationInProgress()));
+        return;
+    }
+    setTransferringHistory(true);
+    m_transferQueue->async([this, path, password = std::move(password), codec = m_transferCodec,
+                            completion = std::move(completion)]() mutable {
+        auto fail = [this, &completion](HistoryRunError error) {
+            postToReceiver(this, [this, completion = std::move(completion), error = std::move(error)] {
+                setTransferringHistory(false);
+                completion(error);
+            });
+        };
+        auto bytes = SecureFiles::readRegularFile(path);
+        if (!bytes) {
+            Crypto::wipe(password);
+            fail(bytes.error());
+            return;
+        }
+        auto decoded = codec.decode(*bytes, password);
+        Crypto::wipe(password);
+        if (!decoded) {
+            fail(decoded.error());
+            return;
+        }
+        auto metadata = CapturedContentMetadata::upgrade(std::move(decoded->items));
+        auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
+        postToReceiver(this,
+                       [this, items = std::move(credentials.items), completion = std::move(completion)] {
+                           commitImportedHistory(items, completion);
+                       });
+    });
+}
+
+void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, ImportCompletion completion)
+{
+    auto merged = HistoryTransferMerger::merge(m_items, std::move(imported));
+    const HistoryTransferMergeReport report = merged.report;
+    m_engine = HistoryEngine(std::move(merged.items));
+    publishItems();
+    if (!m_persistenceEnabled) {
+        setArchiveDiskBytes(0);
+        setTransferringHistory(false);
+        completion(report);
+        return;
+    }
+    // Behind every save job queued so far; every later one adds to the overlay of this archive.
+    m_saveQueue->async(
+        [this, items = m_items, mode = m_protectionMode, report, completion = std::move(completion)] {
+            if (auto saved = m_archive->save(items, mode); !saved) {
+                qCWarning(lcHistoryStore)
+                    << "Saving the imported history failed:" << describeFailure(saved.error());
+                postToReceiver(this, [this, completion, error = HistoryRunError(saved.error())] {
+                    setTransferringHistory(false);
+                    completion(error);
+                });
+                return;
+            }
+            // The full archive holds every change that waited.
+            m_deferredUpserts.clear();
+            m_deferredDeletions.clear();
+            const int64_t bytes = m_archive->diskSize(mode);
+            postToReceiver(this, [this, completion, report, bytes] {
+                setArchiveDiskBytes(bytes);
+                setTransferringHistory(false);
+                completion(report);
+            });
+        });
+}
+
+std::pair<QSet<QUuid>, QSet<QUuid>> ClipboardStore::takeHeldChanges()
+{
+    QSet<QUuid> upserts = std::exchange(m_heldUpsertIDs, {});
+    QSet<QUuid> deletions = std::exchange(m_heldDeletions, {});
+    const QSet<QUuid> present = currentIds();
+    for (auto it = upserts.begin(); it != upserts.end();) {
+        if (present.contains(*it)) {
+            ++it;
+        } else {
+            deletions.insert(*it);
+            it = upserts.erase(it);
+        }
+    }
+    return {std::move(upserts), std::move(deletions)};
+}
+
+void ClipboardStore::adoptMigratedHistory(std::vector<ClipItem> migrated)
+{
+    auto held = takeHeldChanges();
+    const QSet<QUuid>& upserts = held.first;
+    const QSet<QUuid>& deletions = held.second;
+    std::vector<ClipItem> changed;
+    for (const ClipItem& item : m_items) {
+        if (upserts.contains(item.id)) {
+            changed.push_back(item);
+        }
+    }
+    std::erase_if(migrated, [&](const ClipItem& clip) {
+        return deletions.contains(clip.id) || upserts.contains(clip.id);
+    });
+    HistoryEngine engine(std::move(migrated));
+    // A changed clip goes in as a capture would, so that content the migration brought in from an
+    // earlier version's archive stays one clip.
+    QSet<QUuid> written;
+    for (ClipItem& clip : changed) {
+        written.insert(engine.ingest(std::move(clip), 0));
+    }
+    m_engine = std::move(engine);
+    publishAndPersist(written, deletions);
+}
+
+void ClipboardStore::changeProtection(ArchiveProtectionMode to, ProtectionCompletion completion)
+{
+    // A run already busy would decide the files after this call; succeeding here could report a
+    // mode the files are not in.
+    if (isBusy()) {
+        completion(HistoryRunError(HistoryTransferError::operationInProgress()));
+        return;
+    }
+    if (to == m_protectionMode) {
+        completion(std::monostate{});
+        return;
+    }
+    if (!m_persistenceEnabled) {
+        m_protectionMode = to;
+        setArchiveDiskBytes(0);
+        completion(std::monostate{});
+        return;
+    }
+    setChangingProtection(true);
+    m_saveQueue->async(
+        [this, items = m_items, from = m_protectionMode, to, completion = std::move(completion)] {
+            auto migrated = m_archive->migrate(items, from, to);
+            if (!migrated) {
+                qCWarning(lcHistoryStore)
+                    << "Changing the archive protection failed:" << describeFailure(migrated.error());
+                postToReceiver(this, [this, completion, error = HistoryRunError(migrated.error())] {
+                    setChangingProtection(false);
+                    // The files stay in the old mode: what was held back goes there.
+                    const auto held = takeHeldChanges();
+                    publishAndPersist(held.first, held.second);
+                    completion(error);
+                });
+                return;
+            }
+            // The new archive holds every change that waited.
+            m_deferredUpserts.clear();
+            m_deferredDeletions.clear();
+            m_migratedMode = to;
+            postToReceiver(this, [this, completion, to, written = std::move(migrated).value()]() mutable {
+                m_protectionMode = to;
+                setChangingProtection(false);
+                adoptMigratedHistory(std::move(written));
+                setArchiveDiskBytes(m_archive->diskSize(to));
+                completion(std::monostate{});
+            });
+        });
+}
+
+} // namespace tambrel

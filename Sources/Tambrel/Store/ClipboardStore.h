@@ -1,0 +1,197 @@
+#pragma once
+
+#include "Archive/ArchiveProtectionMode.h"
+#include "Foundation/Clock.h"
+#include "Foundation/Expected.h"
+#include "Foundation/FileSystemError.h"
+#include "Foundation/SerialQueue.h"
+#include "Foundation/Sleeper.h"
+#include "History/ClipItem.h"
+#include "History/HistoryEngine.h"
+#include "Store/EncryptedArchiveStore.h"
+#include "Transfer/HistoryTransferCodec.h"
+#include "Transfer/HistoryTransferError.h"
+#include "Transfer/HistoryTransferMerger.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tambrel {
+
+// The result of a history export.
+struct ClipboardHistoryExportReport
+{
+    int64_t itemCount = 0; // clips written
+    int64_t fileBytes = 0; // size of the written file
+
+    bool operator==(const ClipboardHistoryExportReport&) const = default;
+};
+
+// Why an export, import or protection change failed: the codec's own error (wrong password,
+// damaged file, a run already busy, ...), the cipher refusing to seal, a failure reading or
+// writing the transfer file, or a failure of the history's own files and keys. Never holds a
+// password or key.
+using HistoryRunError = std::variant<HistoryTransferError, HistoryTransferCipherFailure, FileSystemError,
+                                     EncryptedArchiveStoreFailure>;
+
+// The one object that changes the clip history. It keeps the history in a HistoryEngine,
+// publishes the sorted list and a few status values to the windows at once, and writes every
+// change later on its serial save queue as sealed rows of the current mode's change overlay, with
+// three attempts; changes whose writes failed wait in memory and go out with the next write.
+//
+// Threads: every public member is called on the main thread, and signals are emitted there.
+// The save queue alone touches the deferred changes and writes the file set; its results come
+// back to the main thread as queued calls to this object.
+// Lifetime: made once by the shell at launch, lives until the process ends. The destructor runs
+// the save jobs still queued before the object goes. The clock and the sleeper must outlive it.
+class ClipboardStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char* saveQueueLabel = "com.pelgrove.Tambrel.save";
+    static constexpr const char* transferQueueLabel = "com.pelgrove.Tambrel.history-transfer";
+    // Shown in lastError when the history could not be loaded at start-up.
+    static QString unreadableArchiveMessage();
+
+    // With persistence on, loads the mode's history synchronously from `archive`.
+    ClipboardStore(ArchiveProtectionMode protectionMode, bool persistenceEnabled,
+                   std::shared_ptr<EncryptedArchiveStore> archive, const Clock& clock = SystemClock::shared(),
+                   const Sleeper& sleeper = ThreadSleeper::shared(), QObject* parent = nullptr);
+    ~ClipboardStore() override;
+
+    // The history in history order; always equal to the engine's clips after an operation.
+    const std::vector<ClipItem>& items() const { return m_items; }
+    // The application's one-line status message; this store sets it only when the history could
+    // not be loaded at start-up. The shell also shows its own failures here.
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    void setLastError(std::optional<QString> message);
+    bool isChangingProtection() const { return m_isChangingProtection; }
+    bool isTransferringHistory() const { return m_isTransferringHistory; }
+    // Bytes on disk of the current mode's archive and overlay; 0 without persistence.
+    int64_t archiveDiskBytes() const { return m_archiveDiskBytes; }
+
+    HistoryEngine& engine() { return m_engine; }
+    const EncryptedArchiveStore& archive() const { return *m_archive; }
+    ArchiveProtectionMode protectionMode() const { return m_protectionMode; }
+    bool persistenceEnabled() const { return m_persistenceEnabled; }
+
+    // Takes in a captured clip; returns the id of the stored clip (the existing one for content
+    // already stored). Clips pruned by the limit are written as deletions in the same write.
+    QUuid ingest(ClipItem clip, int64_t limit);
+    std::optional<ClipItem> item(const QUuid& id) const;
+    void markUsed(const ClipItem& clip);
+    void toggleFavorite(const QUuid& id);
+    void deleteItem(const QUuid& id);
+    // Deletes every given id, present or not; nothing at all for an empty set.
+    void deleteItems(const QSet<QUuid>& ids);
+    void clear(bool keepingFavorites);
+    void applyRetention(int64_t days);
+
+    // The last synchronous write at termination: waits for every queued save job, then writes
+    // what still waits in memory, with three attempts.
+    void flushPersistence();
+
+    // Publishes the engine's clips and queues the write of the given changes. Ids of upserts no
+    // longer in the history are skipped.
+    void publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting);
+    // Hands one change to the save queue; the caller does not wait.
+    void persist(std::vector<ClipItem> upserts, QSet<QUuid> deleting, ArchiveProtectionMode mode);
+
+    using ExportCompletion = std::function<void(Expected<ClipboardHistoryExportReport, HistoryRunError>)>;
+    using ImportCompletion = std::function<void(Expected<HistoryTransferMergeReport, HistoryRunError>)>;
+    using ProtectionCompletion = std::function<void(Expected<std::monostate, HistoryRunError>)>;
+
+    // The long runs below each call their completion exactly once, on the main thread, after
+    // their busy flag has been reset, as long as the store exists. The password is used on the
+    // transfer queue and this store's copy of it is wiped afterwards.
+    //
+    // Writes the current history to `path` as a password-protected export: atomically, mode
+    // 0600, so a failed write leaves whatever was at the path. Refused with operationInProgress
+    // (completion called before returning) while a transfer or protection change runs.
+    void exportHistory(const QString& path, QString password, std::optional<QString> sourceAppVersion,
+                       ExportCompletion completion);
+    // Opens the export at `path` and merges its clips into the history, which is then saved in
+    // full. Refused like exportHistory while busy. A failed save keeps the merged history in
+    // memory and the files as they were.
+    void importHistory(const QString& path, QString password, ImportCompletion completion);
+    // Merges decoded clips into the history and saves it in full on the save queue; internal
+    // step of importHistory, called with isTransferringHistory set.
+    void commitImportedHistory(std::vector<ClipItem> imported, ImportCompletion completion);
+    // Moves the history's files to the other protection mode on the save queue. Success at once
+    // for the current mode; refused with operationInProgress while a run is busy. Changes made
+    // while it runs are kept and written to whichever mode holds the history afterwards.
+    void changeProtection(ArchiveProtectionMode to, ProtectionCompletion completion);
+
+    // The export's key-derivation rounds (the default unless a test lowers them to the codec's
+    // minimum to stay fast).
+    void setTransferRounds(int64_t rounds) { m_transferCodec = HistoryTransferCodec(rounds); }
+
+signals:
+    void itemsChanged();
+    void lastErrorChanged();
+    void archiveDiskBytesChanged();
+    void isChangingProtectionChanged();
+    void isTransferringHistoryChanged();
+
+private:
+    void loadHistory();
+    void publishItems();
+    void setArchiveDiskBytes(int64_t bytes);
+    void setTransferringHistory(bool busy);
+    void setChangingProtection(bool busy);
+    // Whether an export, import or protection change runs.
+    bool isBusy() const { return m_isTransferringHistory || m_isChangingProtection; }
+    // Takes the changes held back during a protection change: the ids of held upserts still in
+    // the history, and the held deletions together with held upserts no longer in it.
+    std::pair<QSet<QUuid>, QSet<QUuid>> takeHeldChanges();
+    // Replaces the history by the migrated clips with the held changes applied, and writes those
+    // changes in the current mode.
+    void adoptMigratedHistory(std::vector<ClipItem> migrated);
+    QSet<QUuid> currentIds() const;
+    // On the save queue: writes the pending changes with three attempts; false when all failed.
+    bool writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
+                          ArchiveProtectionMode mode);
+    // On the save queue.
+    void runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> deleting, ArchiveProtectionMode mode);
+
+    std::vector<ClipItem> m_items;
+    std::optional<QString> m_lastError;
+    bool m_isChangingProtection = false;
+    bool m_isTransferringHistory = false;
+    int64_t m_archiveDiskBytes = 0;
+    HistoryEngine m_engine;
+    std::shared_ptr<EncryptedArchiveStore> m_archive;
+    const Clock& m_clock;
+    const Sleeper& m_sleeper;
+    // Touched only on the save queue.
+    QHash<QUuid, ClipItem> m_deferredUpserts;
+    QSet<QUuid> m_deferredDeletions;
+    ArchiveProtectionMode m_protectionMode;
+    bool m_persistenceEnabled;
+    HistoryTransferCodec m_transferCodec;
+    // Main thread: changes made while a protection change runs, held back from the save queue
+    // until the history's mode is settled; the last change of a clip decides where it stands.
+    QSet<QUuid> m_heldUpsertIDs;
+    QSet<QUuid> m_heldDeletions;
+    // Save queue: the mode a finished migration moved the files to, for a flush that comes
+    // before its completion reached the main thread.
+    std::optional<ArchiveProtectionMode> m_migratedMode;
+    // Declared last so that they are destroyed first: their jobs still see every member above.
+    std::unique_ptr<SerialQueue> m_transferQueue;
+    std::unique_ptr<SerialQueue> m_saveQueue;
+};
+
+} // namespace tambrel

@@ -1,0 +1,486 @@
+#include "Store/EncryptedArchiveStore.h"
+
+#include "Foundation/Crypto.h"
+#include "Foundation/Date.h"
+#include "History/HistoryEngine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tambrel {
+
+Q_LOGGING_CATEGORY(lcArchiveFiles, "com.pelgrove.Tambrel.archive")
+
+namespace {
+
+template <class... Ts> struct Overloaded : Ts...
+{
+    using Ts::operator()...;
+};
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+
+QString describeCipher(const BrelCipherFailure& failure)
+{
+    return std::visit(
+        Overloaded{
+            [](const BrelCipherError& e) {
+                return e.kind == BrelCipherError::Case::invalidKey
+                           ? QStringLiteral("the key is not 32 bytes long")
+                           : QStringLiteral("unsupported archive schema %1").arg(e.schemaVersion);
+            },
+            [](const AesGcmError& e) {
+                switch (e.kind) {
+                case AesGcmError::Case::tooShort:
+                    return QStringLiteral("sealed data too short");
+                case AesGcmError::Case::authenticationFailed:
+                    return QStringLiteral("sealed data damaged or sealed under another key");
+                case AesGcmError::Case::encryptionFailed:
+                    break;
+                }
+                return QStringLiteral("sealing failed");
+            },
+            // The decoder's message may quote decrypted content; it is not logged.
+            [](const JsonError&) { return QStringLiteral("undecodable archive content"); },
+        },
+        failure);
+}
+
+bool exists(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Moves without ever replacing an existing entry.
+Expected<SecureFiles::Done, FileSystemError> moveAside(const QString& from, const QString& to)
+{
+    if (exists(to)) {
+        return FileSystemError{"rename", to, EEXIST};
+    }
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        return FileSystemError{"rename", from, errno};
+    }
+    return SecureFiles::Done{};
+}
+
+// Removes a file; a missing one is fine.
+Expected<SecureFiles::Done, FileSystemError> removeFile(const QString& path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        return FileSystemError{"unlink", path, errno};
+    }
+    return SecureFiles::Done{};
+}
+
+// Overlay failures that say the database or a row is unusable as it is: damaged or foreign
+// database files, rows that are not valid changes, rows sealed under another key or damaged.
+// Busy databases, file-system errors and unusable keys are not the overlay's fault.
+bool overlayIsUnreadable(const EncryptedHistoryOverlayFailure& failure)
+{
+    return std::visit(Overloaded{
+                          [](const EncryptedHistoryOverlayError& e) {
+                              if (e.kind == EncryptedHistoryOverlayError::Case::invalidRecord) {
+                                  return true;
+                              }
+                              return e.message == QLatin1String(sqlite3_errstr(SQLITE_NOTADB)) ||
+                                     e.message == QLatin1String(sqlite3_errstr(SQLITE_CORRUPT));
+                          },
+                          [](const BrelCipherFailure& cipher) {
+                              const auto* own = std::get_if<BrelCipherError>(&cipher);
+                              return !(own && own->kind == BrelCipherError::Case::invalidKey);
+                          },
+                          [](const FileSystemError&) { return false; },
+                      },
+                      failure);
+}
+
+} // namespace
+
+QString describeFailure(const EncryptedArchiveStoreFailure& failure)
+{
+    return std::visit(
+        Overloaded{
+            [](const KeychainKeyStoreError& e) {
+                return e.kind == KeychainKeyStoreError::Kind::randomGenerationFailed
+                           ? QStringLiteral("secret service key: random source failed")
+                           : QStringLiteral("secret service key: %1").arg(e.message);
+            },
+            [](const LocalKeyFileStoreFailure& e) {
+                return std::visit(
+                    Overloaded{
+                        [](const LocalKeyFileStoreError& own) {
+                            return own.kind == LocalKeyFileStoreError::Case::invalidKey
+                                       ? QStringLiteral("key file: not 32 bytes long")
+                                       : QStringLiteral("key file: random source failed (%1)")
+                                             .arg(own.status);
+                        },
+                        [](const FileSystemError& fs) { return QStringLiteral("key file: ") + fs.message(); },
+                    },
+                    e);
+            },
+            [](const BrelCipherFailure& e) { return QStringLiteral("archive: ") + describeCipher(e); },
+            [](const EncryptedHistoryOverlayFailure& e) {
+                return std::visit(
+                    Overloaded{
+                        [](const EncryptedHistoryOverlayError& own) {
+                            return own.kind == EncryptedHistoryOverlayError::Case::invalidRecord
+                                       ? QStringLiteral("overlay: invalid row")
+                                       : QStringLiteral("overlay database: ") + own.message;
+                        },
+                        [](const BrelCipherFailure& cipher) {
+                            return QStringLiteral("overlay row: ") + describeCipher(cipher);
+                        },
+                        [](const FileSystemError& fs) { return QStringLiteral("overlay: ") + fs.message(); },
+                    },
+                    e);
+            },
+            [](const FileSystemError& e) { return e.message(); },
+        },
+        failure);
+}
+
+EncryptedArchiveStore::EncryptedArchiveStore(QString directory, ArchiveKeyProvider& keys, const Clock& clock)
+    : directoryURL(QDir::cleanPath(directory)),
+      localArchiveURL(directoryURL + QStringLiteral("/history-local.tmbrl")),
+      keychainArchiveURL(directoryURL + QStringLiteral("/history-keychain.tmbrl")),
+      legacyKeychainArchiveURL(directoryURL + QStringLiteral("/history.tmbrl")),
+      localOverlayURL(directoryURL + QStringLiteral("/history-local-delta.sqlite3")),
+      keychainOverlayURL(directoryURL + QStringLiteral("/history-keychain-delta.sqlite3")),
+      localKeyURL(directoryURL + QStringLiteral("/Local Protection/archive.key")),
+      keyStore(KeychainKeyStore::archiveKey()),
+      pendingCleanupURL(directoryURL + QStringLiteral("/history-migration-cleanup")), m_keys(keys),
+      m_clock(clock)
+{
+}
+
+QString EncryptedArchiveStore::defaultDirectory()
+{
+    // GenericDataLocation is $XDG_DATA_HOME, or ~/.local/share when that is unset or relative.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/com.pelgrove.Tambrel");
+}
+
+QString EncryptedArchiveStore::archiveURL(ArchiveProtectionMode mode) const
+{
+    return mode == ArchiveProtectionMode::keychain ? keychainArchiveURL : localArchiveURL;
+}
+
+QString EncryptedArchiveStore::overlayURL(ArchiveProtectionMode mode) const
+{
+    return mode == ArchiveProtectionMode::keychain ? keychainOverlayURL : localOverlayURL;
+}
+
+Expected<QByteArray, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::key(ArchiveProtectionMode mode) const
+{
+    if (mode == ArchiveProtectionMode::keychain) {
+        auto key = m_keys.loadOrCreate(keyStore);
+        if (!key) {
+            return EncryptedArchiveStoreFailure(key.error());
+        }
+        return std::move(key).value();
+    }
+    auto key = LocalKeyFileStore::loadOrCreate(localKeyURL);
+    if (!key) {
+        return EncryptedArchiveStoreFailure(key.error());
+    }
+    return std::move(key).value();
+}
+
+QString EncryptedArchiveStore::setAsideName(const QString& stem, const QString& suffix) const
+{
+    QString stamp = toQDateTime(m_clock.now()).toString(Qt::ISODate);
+    stamp.replace(u':', u'-');
+    const QString base = directoryURL + u'/' + stem + QStringLiteral("-corrupt-") + stamp;
+    for (int counter = 1;; ++counter) {
+        const QString candidate =
+            base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + suffix;
+        if (!exists(candidate) && !exists(candidate + QStringLiteral("-wal")) &&
+            !exists(candidate + QStringLiteral("-shm"))) {
+            return candidate;
+        }
+    }
+}
+
+Expected<BrelArchive, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key) const
+{
+    // Bytes that cannot be read (permissions, a folder in the file's place) stay where they are.
+    auto bytes = SecureFiles::readRegularFile(url);
+    if (!bytes) {
+        return EncryptedArchiveStoreFailure(bytes.error());
+    }
+    auto opened = BrelCipher::open(*bytes, key);
+    if (!opened) {
+        const QString aside = setAsideName(QStringLiteral("history"), QStringLiteral(".tmbrl"));
+        if (auto moved = moveAside(url, aside); !moved) {
+            qCWarning(lcArchiveFiles)
+                << "Could not set the unreadable archive aside:" << moved.error().message();
+        } else {
+            qCWarning(lcArchiveFiles) << "Set an unreadable archive aside as" << QFileInfo(aside).fileName();
+        }
+        return EncryptedArchiveStoreFailure(opened.error());
+    }
+    return std::move(opened).value();
+}
+
+void EncryptedArchiveStore::setAsideOverlay(const QString& url) const
+{
+    const QString name = QFileInfo(url).fileName();
+    const QString stem = name.endsWith(QLatin1String(".sqlite3")) ? name.chopped(8) : name;
+    const QString aside = setAsideName(stem, QStringLiteral(".sqlite3"));
+    if (auto moved = moveAside(url, aside); !moved) {
+        qCWarning(lcArchiveFiles) << "Could not set the unreadable overlay aside:" << moved.error().message();
+        return;
+    }
+    for (const QString& companion : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (!exists(url + companion)) {
+            continue;
+        }
+        if (auto moved = moveAside(url + companion, aside + companion); !moved) {
+            qCWarning(lcArchiveFiles)
+                << "Could not set an overlay companion aside:" << moved.error().message();
+        }
+    }
+    qCWarning(lcArchiveFiles) << "Set an unreadable overlay aside as" << QFileInfo(aside).fileName();
+}
+
+Expected<BrelArchive, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::load(ArchiveProtectionMode mode) const
+{
+    std::vector<ClipItem> base;
+    const QString archive = archiveURL(mode);
+    const bool useLegacy =
+        !exists(archive) && mode == ArchiveProtectionMode::keychain && exists(legacyKeychainArchiveURL);
+    if (exists(archive) || useLegacy) {
+        auto key = this->key(mode);
+        if (!key) {
+            return key.error();
+        }
+        Crypto::WipeOnExit wipeKey(*key);
+        auto opened = openArchive(useLegacy ? legacyKeychainArchiveURL : archive, *key);
+        if (!opened) {
+            return opened.error();
+        }
+        base = std::move(opened->items);
+    }
+
+    auto key = this->key(mode);
+    if (!key) {
+        return key.error();
+    }
+    Crypto::WipeOnExit wipeKey(*key);
+    const EncryptedHistoryOverlay overlay(overlayURL(mode));
+    auto changes = overlay.load(*key);
+    if (!changes) {
+        if (overlayIsUnreadable(changes.error())) {
+            setAsideOverlay(overlay.url);
+        }
+        return EncryptedArchiveStoreFailure(changes.error());
+    }
+
+    // Keyed by identifier in first-seen order; a later entry of the same clip replaces the earlier.
+    std::vector<ClipItem> merged;
+    merged.reserve(base.size() + changes->upserts.size());
+    QHash<QUuid, size_t> indexOf;
+    indexOf.reserve(static_cast<qsizetype>(merged.capacity()));
+    auto put = [&](ClipItem&& item) {
+        const auto found = indexOf.constFind(item.id);
+        if (found != indexOf.constEnd()) {
+            merged[*found] = std::move(item);
+        } else {
+            indexOf.insert(item.id, merged.size());
+            merged.push_back(std::move(item));
+        }
+    };
+    for (ClipItem& item : base) {
+        if (!changes->deletions.contains(item.id)) {
+            put(std::move(item));
+        }
+    }
+    for (ClipItem& item : changes->upserts) {
+        put(std::move(item));
+    }
+    BrelArchive result;
+    result.schemaVersion = 2;
+    result.items = std::move(merged);
+    return result;
+}
+
+int64_t EncryptedArchiveStore::diskSize(ArchiveProtectionMode mode) const
+{
+    int64_t total = 0;
+    struct stat st;
+    if (::stat(QFile::encodeName(archiveURL(mode)).constData(), &st) == 0) {
+        total += static_cast<int64_t>(st.st_size);
+    }
+    return total + EncryptedHistoryOverlay(overlayURL(mode)).diskSize();
+}
+
+Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::apply(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting,
+                             ArchiveProtectionMode mode) const
+{
+    auto key = this->key(mode);
+    if (!key) {
+        return key.error();
+    }
+    Crypto::WipeOnExit wipeKey(*key);
+    auto applied = EncryptedHistoryOverlay(overlayURL(mode)).apply(upserts, deleting, *key);
+    if (!applied) {
+        return EncryptedArchiveStoreFailure(applied.error());
+    }
+    return Done{};
+}
+
+Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectionMode mode) const
+{
+    if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
+        return EncryptedArchiveStoreFailure(folder.error());
+    }
+    auto key = this->key(mode);
+    if (!key) {
+        return key.error();
+    }
+    Crypto::WipeOnExit wipeKey(*key);
+    BrelArchive archive;
+    archive.schemaVersion = 2;
+    archive.items = items;
+    auto sealed = BrelCipher::seal(archive, *key);
+    if (!sealed) {
+        return EncryptedArchiveStoreFailure(sealed.error());
+    }
+    const QString url = archiveURL(mode);
+    if (auto written = SecureFiles::writeAtomically(url, *sealed); !written) {
+        return EncryptedArchiveStoreFailure(written.error());
+    }
+    (void)SecureFiles::restrictToOwner(url);
+    if (auto removed = EncryptedHistoryOverlay(overlayURL(mode)).remove(); !removed) {
+        return EncryptedArchiveStoreFailure(removed.error());
+    }
+    return Done{};
+}
+
+bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
+{
+    const ArchiveProtectionMode from = to == ArchiveProtectionMode::keychain
+                                           ? ArchiveProtectionMode::localFile
+                                           : ArchiveProtectionMode::keychain;
+    bool clean = true;
+    auto note = [&](const Expected<Done, FileSystemError>& step) {
+        if (!step) {
+            clean = false;
+            qCWarning(lcArchiveFiles)
+                << "Migration clean-up failed, to be retried:" << step.error().message();
+        }
+    };
+    note(removeFile(archiveURL(from)));
+    note(EncryptedHistoryOverlay(overlayURL(from)).remove());
+    if (to == ArchiveProtectionMode::keychain) {
+        // The vault has moved to the keychain before the history does, so the key file is unused.
+        note(removeFile(localKeyURL));
+        note(removeFile(legacyKeychainArchiveURL));
+    }
+    return clean;
+}
+
+Expected<std::vector<ClipItem>, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtectionMode from,
+                               ArchiveProtectionMode to) const
+{
+    if (from == to) {
+        return items;
+    }
+    // A record of an earlier migration is superseded: this one writes the files it named.
+    (void)removeFile(pendingCleanupURL);
+
+    std::vector<ClipItem> written = items;
+    if (to == ArchiveProtectionMode::keychain && exists(legacyKeychainArchiveURL)) {
+        auto key = this->key(ArchiveProtectionMode::keychain);
+        if (!key) {
+            return key.error();
+        }
+        Crypto::WipeOnExit wipeKey(*key);
+        auto legacy = openArchive(legacyKeychainArchiveURL, *key);
+        if (!legacy) {
+            return legacy.error();
+        }
+        const auto limit = static_cast<int64_t>(std::max<size_t>(1000, items.size() + legacy->items.size()));
+        HistoryEngine engine(std::move(legacy->items));
+        for (const ClipItem& item : items) {
+            (void)engine.ingest(item, limit);
+        }
+        written = engine.items().toVector();
+    }
+
+    if (auto saved = save(written, to); !saved) {
+        return saved.error();
+    }
+
+    // The new archive must read back before the old files may go.
+    {
+        auto key = this->key(to);
+        if (!key) {
+            return key.error();
+        }
+        Crypto::WipeOnExit wipeKey(*key);
+        auto bytes = SecureFiles::readRegularFile(archiveURL(to));
+        if (!bytes) {
+            return EncryptedArchiveStoreFailure(bytes.error());
+        }
+        auto reopened = BrelCipher::open(*bytes, *key);
+        if (!reopened) {
+            return EncryptedArchiveStoreFailure(reopened.error());
+        }
+        if (reopened->items.size() != written.size()) {
+            return EncryptedArchiveStoreFailure(FileSystemError{"verify", archiveURL(to), EIO});
+        }
+    }
+
+    // The migration has succeeded; what follows is clean-up.
+    if (!removeFilesLeftBy(to)) {
+        if (auto recorded = SecureFiles::writeAtomically(pendingCleanupURL,
+                                                         ArchiveProtectionModes::rawValue(to).toUtf8());
+            !recorded) {
+            qCWarning(lcArchiveFiles)
+                << "Could not record the pending clean-up:" << recorded.error().message();
+        }
+    }
+    return written;
+}
+
+bool EncryptedArchiveStore::finishPendingCleanup(ArchiveProtectionMode current) const
+{
+    QFile record(pendingCleanupURL);
+    if (!record.exists()) {
+        return true;
+    }
+    if (!record.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const auto recordedMode =
+        ArchiveProtectionModes::fromRawValue(QString::fromUtf8(record.read(64)).trimmed());
+    record.close();
+    if (recordedMode == current && !removeFilesLeftBy(current)) {
+        return false;
+    }
+    if (auto removed = removeFile(pendingCleanupURL); !removed) {
+        qCWarning(lcArchiveFiles) << "Could not drop the clean-up record:" << removed.error().message();
+        return false;
+    }
+    return true;
+}
+
+} // namespace tambrel

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Archive/ArchiveProtectionMode.h"
+#include "Archive/BrelCipher.h"
+#include "Archive/EncryptedHistoryOverlay.h"
+#include "Archive/LocalKeyFileStore.h"
+#include "Foundation/Clock.h"
+#include "Foundation/Expected.h"
+#include "Foundation/FileSystemError.h"
+#include "Foundation/SecureFiles.h"
+#include "History/BrelArchive.h"
+#include "Keychain/ArchiveKeyProvider.h"
+#include "Keychain/KeychainKeyStore.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+namespace tambrel {
+
+// Every failure of the history file set, kept as the failing component's own error.
+using EncryptedArchiveStoreFailure =
+    std::variant<KeychainKeyStoreError, LocalKeyFileStoreFailure, BrelCipherFailure,
+                 EncryptedHistoryOverlayFailure, FileSystemError>;
+
+// One line for the system log. Never holds key material or clip content.
+QString describeFailure(const EncryptedArchiveStoreFailure& failure);
+
+// The history's files in the data folder: per protection mode a sealed archive and its change
+// overlay, the key file of the local mode (shared with the password vault), the secret-service
+// item of the keychain mode (shared too), the archive of earlier versions, and copies of files
+// that could not be opened, kept under dated names.
+//
+// Holds no state besides its paths and collaborators; every call reads the disk afresh.
+// Threads: not synchronised. The history store calls load and diskSize on the main thread at
+// start-up and every writing call on its serial save queue, which orders all writes. Key calls
+// block (the secret service answers asynchronously). Lifetime: made once by the history store;
+// the key provider and the clock must outlive it.
+class EncryptedArchiveStore
+{
+public:
+    using Done = SecureFiles::Done;
+
+    // `directory` is the data folder; the key provider serves the keychain mode.
+    EncryptedArchiveStore(QString directory, ArchiveKeyProvider& keys,
+                          const Clock& clock = SystemClock::shared());
+
+    // "$XDG_DATA_HOME/com.pelgrove.Tambrel" ("~/.local/share/com.pelgrove.Tambrel" by default).
+    static QString defaultDirectory();
+
+    const QString directoryURL;
+    const QString localArchiveURL;          // "history-local.tmbrl"
+    const QString keychainArchiveURL;       // "history-keychain.tmbrl"
+    const QString legacyKeychainArchiveURL; // "history.tmbrl", read in keychain mode only
+    const QString localOverlayURL;          // "history-local-delta.sqlite3"
+    const QString keychainOverlayURL;       // "history-keychain-delta.sqlite3"
+    const QString localKeyURL;              // "Local Protection/archive.key"
+    const KeychainKeyStore keyStore; // service "com.pelgrove.Tambrel.archive-key.production", "primary"
+    // Written after a migration whose clean-up left files behind; names the mode migrated to.
+    const QString pendingCleanupURL; // "history-migration-cleanup"
+
+    QString archiveURL(ArchiveProtectionMode mode) const;
+    QString overlayURL(ArchiveProtectionMode mode) const;
+
+    // The mode's key, created when missing (the key file with its folder, or the secret-service
+    // item). Never cached.
+    [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> key(ArchiveProtectionMode mode) const;
+
+    // The mode's history: its archive (in keychain mode the earlier versions' archive when the
+    // mode's own is missing) with the overlay's changes on top. An archive that cannot be opened
+    // is set aside under a dated name; so is an overlay whose database or rows cannot be read
+    // (with its companions). The error is returned either way and nothing is deleted.
+    [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure> load(ArchiveProtectionMode mode) const;
+
+    // Bytes of the mode's archive (0 when missing) plus its overlay and companions.
+    int64_t diskSize(ArchiveProtectionMode mode) const;
+
+    // Adds the changes to the mode's overlay in one transaction.
+    [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> apply(const std::vector<ClipItem>& upserts,
+                                                                     const QSet<QUuid>& deleting,
+                                                                     ArchiveProtectionMode mode) const;
+
+    // Writes the whole history as the mode's archive (atomically, 0600, folder 0700), then drops
+    // the mode's overlay. Fails when the overlay cannot be removed, though the archive was written.
+    [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> save(const std::vector<ClipItem>& items,
+                                                                    ArchiveProtectionMode mode) const;
+
+    // Moves the history from one mode to the other and returns the clips written. Moving to the
+    // keychain mode merges the earlier versions' archive in. Succeeds once the new archive is
+    // written and reads back; removing the old mode's files afterwards is clean-up: a failure is
+    // logged and retried by finishPendingCleanup, never reported as a failed migration.
+    [[nodiscard]] Expected<std::vector<ClipItem>, EncryptedArchiveStoreFailure>
+    migrate(const std::vector<ClipItem>& items, ArchiveProtectionMode from, ArchiveProtectionMode to) const;
+
+    // Retries the clean-up of an earlier migration to `current`. A record for another mode is
+    // outdated (the mode changed since) and is dropped without removing anything. Returns whether
+    // nothing is left to clean up.
+    bool finishPendingCleanup(ArchiveProtectionMode current) const;
+
+    // The free name for a copy of `fileName` ("history-corrupt" or an overlay name) set aside
+    // now: "<stem>-corrupt-<UTC date and time, ':' as '-'><suffix>" with "-2", "-3"… before the
+    // suffix when that name is taken (the corrupt archive keeps its established name
+    // "history-corrupt-<stamp>.tmbrl").
+    QString setAsideName(const QString& stem, const QString& suffix) const;
+
+private:
+    [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure>
+    openArchive(const QString& url, const QByteArray& key) const;
+    // Moves the overlay and its companions to matching dated names, database first.
+    void setAsideOverlay(const QString& url) const;
+    // Removes what a migration to `to` leaves of the other mode; false when something remains.
+    bool removeFilesLeftBy(ArchiveProtectionMode to) const;
+
+    ArchiveKeyProvider& m_keys;
+    const Clock& m_clock;
+};
+
+} // namespace tambrel

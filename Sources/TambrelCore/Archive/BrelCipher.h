@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Foundation/Expected.h"
+#include "Foundation/JsonCoding.h"
+#include "History/BrelArchive.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <variant>
+
+namespace tambrel {
+
+// Failures of BrelCipher's own checks.
+struct BrelCipherError
+{
+    enum class Case
+    {
+        unsupportedSchema, // decrypted and decoded, but the schema version is neither 1 nor 2
+        invalidKey,        // the key is not exactly 32 bytes long
+    };
+
+    Case kind = Case::invalidKey;
+    int64_t schemaVersion = 0; // the archive's version, for unsupportedSchema only
+
+    static BrelCipherError unsupportedSchema(int64_t version) { return {Case::unsupportedSchema, version}; }
+    static BrelCipherError invalidKey() { return {Case::invalidKey, 0}; }
+
+    bool operator==(const BrelCipherError&) const = default;
+};
+
+// Failures of the AES-256-GCM layer beneath the archive format.
+struct AesGcmError
+{
+    enum class Case
+    {
+        tooShort,             // fewer bytes than a nonce and a tag
+        authenticationFailed, // damaged data or another key: the two cannot be told apart
+        encryptionFailed,     // the cipher or the nonce source failed while sealing
+    };
+
+    Case kind = Case::authenticationFailed;
+
+    bool operator==(const AesGcmError&) const = default;
+};
+
+// Every way seal and open can fail: the cipher's own checks, the AES-GCM layer, or the JSON
+// decoder, each kept as its own kind so callers can tell them apart.
+using BrelCipherFailure = std::variant<BrelCipherError, AesGcmError, JsonError>;
+
+// Seals a history document into the archive file format and opens it again. The file is the
+// AES-256-GCM combined box of the document's compact JSON: nonce (12 bytes, fresh for every seal)
+// || ciphertext || tag (16 bytes), with no header and no additional data; the schema version is
+// only inside the JSON. Stateless: every member may be called from any thread. Keys are borrowed
+// for the call; plaintext copies made here are wiped before returning.
+struct BrelCipher
+{
+    static constexpr qsizetype keyByteCount = 32;
+
+    // The complete archive file content. A key of another length fails with invalidKey before any
+    // other work.
+    [[nodiscard]] static Expected<QByteArray, BrelCipherFailure> seal(const BrelArchive& archive,
+                                                                      QByteArrayView keyData);
+
+    // The document in `data`, or the first failure: invalidKey, the AES-GCM layer's error (too
+    // short or not authentic), the JSON decoder's error, or unsupportedSchema. Never a part of a
+    // document.
+    [[nodiscard]] static Expected<BrelArchive, BrelCipherFailure> open(QByteArrayView data,
+                                                                       QByteArrayView keyData);
+};
+
+} // namespace tambrel

@@ -1,0 +1,111 @@
+#include "Archive/LocalKeyFileStore.h"
+
+#include "Foundation/Crypto.h"
+#include "Foundation/SecureFiles.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+namespace tambrel {
+namespace {
+
+using Failure = LocalKeyFileStoreFailure;
+
+// The existing key, an error, or nothing when no file is at the path.
+std::optional<Expected<QByteArray, Failure>> readExisting(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        return Expected<QByteArray, Failure>(Failure(FileSystemError{"open", path, errno}));
+    }
+    // One byte more than a key tells a long file from a key without reading all of it.
+    QByteArray bytes(LocalKeyFileStore::keyByteCount + 1, Qt::Uninitialized);
+    qsizetype length = 0;
+    int readError = 0;
+    while (length < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + length, static_cast<size_t>(bytes.size() - length));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            readError = errno;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        length += n;
+    }
+    // A key others could read is made private again; the key itself stays usable if that fails.
+    struct stat st;
+    if (readError == 0 && length == LocalKeyFileStore::keyByteCount && ::fstat(fd, &st) == 0 &&
+        (st.st_mode & 077) != 0) {
+        (void)::fchmod(fd, st.st_mode & 07700);
+    }
+    ::close(fd);
+    if (readError != 0) {
+        Crypto::wipe(bytes);
+        return Expected<QByteArray, Failure>(Failure(FileSystemError{"read", path, readError}));
+    }
+    if (length != LocalKeyFileStore::keyByteCount) {
+        Crypto::wipe(bytes);
+        return Expected<QByteArray, Failure>(Failure(LocalKeyFileStoreError::invalidKey()));
+    }
+    bytes.truncate(length);
+    return Expected<QByteArray, Failure>(std::move(bytes));
+}
+
+} // namespace
+
+Expected<QByteArray, LocalKeyFileStoreFailure> LocalKeyFileStore::loadOrCreate(const QString& at)
+{
+    const QString folder = SecureFiles::folderOf(at);
+    if (auto existing = readExisting(at)) {
+        if (existing->ok()) {
+            (void)SecureFiles::restrictToOwner(folder);
+        }
+        return std::move(*existing);
+    }
+
+    if (auto created = SecureFiles::createPrivateFolders(folder); !created) {
+        return Failure(created.error());
+    }
+    (void)SecureFiles::restrictToOwner(folder);
+
+    QByteArray key(keyByteCount, Qt::Uninitialized);
+    const int status =
+        RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(keyByteCount));
+    if (status != 1) {
+        Crypto::wipe(key);
+        return Failure(LocalKeyFileStoreError::randomGenerationFailed(status));
+    }
+
+    auto written = SecureFiles::writeAtomically(at, key, SecureFiles::WriteMode::keepExisting);
+    if (!written) {
+        Crypto::wipe(key);
+        return Failure(written.error());
+    }
+    if (*written == SecureFiles::WriteOutcome::keptExisting) {
+        // Another creator published first: its key is the one everything gets sealed under.
+        Crypto::wipe(key);
+        if (auto winner = readExisting(at)) {
+            return std::move(*winner);
+        }
+        // Something is there that cannot be opened as a file (a dangling symbolic link).
+        return Failure(FileSystemError{"open", at, ENOENT});
+    }
+    return key;
+}
+
+} // namespace tambrel

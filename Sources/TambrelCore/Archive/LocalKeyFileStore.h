@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Foundation/Expected.h"
+#include "Foundation/FileSystemError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <variant>
+
+namespace tambrel {
+
+struct LocalKeyFileStoreError
+{
+    enum class Case
+    {
+        randomGenerationFailed, // the secure random source failed; `status` is what it returned
+        invalidKey,             // an existing key file does not hold exactly 32 bytes
+    };
+
+    Case kind = Case::invalidKey;
+    int32_t status = 0;
+
+    static LocalKeyFileStoreError randomGenerationFailed(int32_t status)
+    {
+        return {Case::randomGenerationFailed, status};
+    }
+    static LocalKeyFileStoreError invalidKey() { return {Case::invalidKey, 0}; }
+
+    bool operator==(const LocalKeyFileStoreError&) const = default;
+};
+
+using LocalKeyFileStoreFailure = std::variant<LocalKeyFileStoreError, FileSystemError>;
+
+// Keeps a 32-byte archive key in a file of its own: exactly the raw key bytes, mode 0600, in a
+// folder of mode 0700. The history and the password vault share one key file and reach it from
+// different threads, so creation is safe among racing callers: the file is created 0600 from its
+// first byte and published only where no file is yet; a creator that loses the race returns the
+// winner's key. An existing key file is never overwritten, not even one of the wrong length.
+// Stateless; may be called from any thread.
+struct LocalKeyFileStore
+{
+    static constexpr qsizetype keyByteCount = 32;
+
+    // The key in the file at `at` (symbolic links followed), created with fresh random bytes when
+    // no file is there. Group or other permissions found on the file or on its folder are
+    // removed. The caller owns the returned key and wipes it when done.
+    [[nodiscard]] static Expected<QByteArray, LocalKeyFileStoreFailure> loadOrCreate(const QString& at);
+};
+
+} // namespace tambrel

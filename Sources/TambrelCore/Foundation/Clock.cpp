@@ -1,0 +1,11 @@
+#include "Foundation/Clock.h"
+
+namespace tambrel {
+
+const SystemClock& SystemClock::shared()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
+} // namespace tambrel

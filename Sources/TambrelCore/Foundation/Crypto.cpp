@@ -1,0 +1,243 @@
+#include "Foundation/Crypto.h"
+
+#include <memory>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+namespace tambrel::Crypto {
+namespace {
+
+const EVP_MD* digestOf(HashAlgorithm algorithm)
+{
+    switch (algorithm) {
+    case HashAlgorithm::sha1:
+        return EVP_sha1();
+    case HashAlgorithm::sha256:
+        return EVP_sha256();
+    case HashAlgorithm::sha512:
+        return EVP_sha512();
+    }
+    return EVP_sha256();
+}
+
+const unsigned char* bytesOf(QByteArrayView v)
+{
+    static const unsigned char empty = 0;
+    return v.isEmpty() ? &empty : reinterpret_cast<const unsigned char*>(v.data());
+}
+
+struct CipherContextDeleter
+{
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+} // namespace
+
+QByteArray hash(HashAlgorithm algorithm, QByteArrayView data)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytesOf(data), static_cast<size_t>(data.size()), out, &length, digestOf(algorithm), nullptr) != 1) {
+        return QByteArray();
+    }
+    return QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(length));
+}
+
+QString hexLower(QByteArrayView bytes)
+{
+    return QString::fromLatin1(QByteArray::fromRawData(bytes.data(), bytes.size()).toHex());
+}
+
+std::optional<QByteArray> randomBytes(qsizetype count)
+{
+    QByteArray out(count, Qt::Uninitialized);
+    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+QByteArray hmac(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(digestOf(algorithm), bytesOf(key), static_cast<int>(key.size()), bytesOf(data),
+              static_cast<size_t>(data.size()), out, &length)) {
+        return QByteArray();
+    }
+    QByteArray result(reinterpret_cast<const char*>(out), static_cast<qsizetype>(length));
+    OPENSSL_cleanse(out, sizeof out);
+    return result;
+}
+
+std::optional<QByteArray> hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info,
+                                     qsizetype length)
+{
+    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    if (!kdf) {
+        return std::nullopt;
+    }
+    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+    EVP_KDF_free(kdf);
+    if (!ctx) {
+        return std::nullopt;
+    }
+    char digest[] = "SHA256";
+    OSSL_PARAM params[5];
+    size_t n = 0;
+    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(bytesOf(inputKey)),
+                                                    static_cast<size_t>(inputKey.size()));
+    // An empty salt means a salt of zeros, which OpenSSL also uses when none is given.
+    if (!salt.isEmpty()) {
+        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(bytesOf(salt)),
+                                                        static_cast<size_t>(salt.size()));
+    }
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(bytesOf(info)),
+                                                    static_cast<size_t>(info.size()));
+    params[n] = OSSL_PARAM_construct_end();
+    QByteArray out(length, Qt::Uninitialized);
+    const int ok = EVP_KDF_derive(ctx, reinterpret_cast<unsigned char*>(out.data()), static_cast<size_t>(length), params);
+    EVP_KDF_CTX_free(ctx);
+    if (ok != 1) {
+        wipe(out);
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<QByteArray> pbkdf2HmacSha256(QByteArrayView password, QByteArrayView salt, int rounds,
+                                           qsizetype length)
+{
+    if (rounds <= 0 || length <= 0) {
+        return std::nullopt;
+    }
+    QByteArray out(length, Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(bytesOf(password)), static_cast<int>(password.size()),
+                          bytesOf(salt), static_cast<int>(salt.size()), rounds, EVP_sha256(), static_cast<int>(length),
+                          reinterpret_cast<unsigned char*>(out.data())) != 1) {
+        wipe(out);
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintext, std::optional<QByteArrayView> nonce,
+                                     QByteArrayView associatedData)
+{
+    if (key.size() != kAesGcmKeySize || (nonce && nonce->size() != kAesGcmNonceSize)) {
+        return std::nullopt;
+    }
+    QByteArray out(kAesGcmNonceSize + plaintext.size() + kAesGcmTagSize, Qt::Uninitialized);
+    auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
+    if (nonce) {
+        std::copy(nonce->begin(), nonce->end(), out.begin());
+    } else if (RAND_bytes(outBytes, static_cast<int>(kAesGcmNonceSize)) != 1) {
+        return std::nullopt;
+    }
+    CipherContext ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kAesGcmNonceSize), nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), outBytes) != 1) {
+        return std::nullopt;
+    }
+    if (!associatedData.isEmpty() &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(associatedData), static_cast<int>(associatedData.size())) != 1) {
+        return std::nullopt;
+    }
+    // OpenSSL takes int lengths: feed large inputs in pieces.
+    qsizetype done = 0;
+    constexpr qsizetype kChunk = 1 << 30;
+    while (done < plaintext.size()) {
+        const qsizetype piece = std::min(kChunk, plaintext.size() - done);
+        if (EVP_EncryptUpdate(ctx.get(), outBytes + kAesGcmNonceSize + done, &len, bytesOf(plaintext) + done,
+                              static_cast<int>(piece)) != 1) {
+            return std::nullopt;
+        }
+        done += len;
+    }
+    if (EVP_EncryptFinal_ex(ctx.get(), outBytes + kAesGcmNonceSize + done, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagSize),
+                            outBytes + kAesGcmNonceSize + plaintext.size()) != 1) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData)
+{
+    return aesGcmOpen(key, combined, associatedData, 0);
+}
+
+std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData,
+                                     qsizetype spareCapacity)
+{
+    if (key.size() != kAesGcmKeySize || combined.size() < kAesGcmNonceSize + kAesGcmTagSize) {
+        return std::nullopt;
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(combined.data());
+    const qsizetype cipherLength = combined.size() - kAesGcmNonceSize - kAesGcmTagSize;
+    QByteArray out;
+    out.reserve(cipherLength + std::max<qsizetype>(spareCapacity, 0));
+    out.resize(cipherLength);
+    auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
+    CipherContext ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kAesGcmNonceSize), nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), in) != 1) {
+        return std::nullopt;
+    }
+    if (!associatedData.isEmpty() &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(associatedData), static_cast<int>(associatedData.size())) != 1) {
+        return std::nullopt;
+    }
+    qsizetype done = 0;
+    constexpr qsizetype kChunk = 1 << 30;
+    while (done < cipherLength) {
+        const qsizetype piece = std::min(kChunk, cipherLength - done);
+        if (EVP_DecryptUpdate(ctx.get(), outBytes + done, &len, in + kAesGcmNonceSize + done, static_cast<int>(piece)) != 1) {
+            wipe(out);
+            return std::nullopt;
+        }
+        done += len;
+    }
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize),
+                            const_cast<unsigned char*>(in + kAesGcmNonceSize + cipherLength)) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), outBytes + done, &len) != 1) {
+        wipe(out);
+        return std::nullopt;
+    }
+    return out;
+}
+
+void wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty() && !bytes.isDetached()) {
+        // Someone else shares this buffer; wiping it would change their copy. Drop our reference.
+        bytes = QByteArray();
+        return;
+    }
+    if (!bytes.isEmpty()) {
+        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+    }
+    bytes.clear();
+}
+
+void wipe(QString& text)
+{
+    if (!text.isEmpty() && text.isDetached()) {
+        OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    }
+    text.clear();
+}
+
+} // namespace tambrel::Crypto

@@ -1,0 +1,268 @@
+#include "Foundation/SecureFiles.h"
+
+#include "Foundation/Crypto.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tambrel::SecureFiles {
+namespace {
+
+FileSystemError failure(const char* operation, const QString& path, int code = errno)
+{
+    return FileSystemError{operation, path, code};
+}
+
+// Closes a descriptor on every path out of a function.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return m_fd; }
+    // Closes now and reports close's own failure (a deferred write error on some file systems).
+    int close()
+    {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
+QString temporarySibling(const QString& path)
+{
+    static std::atomic<quint64> counter{0};
+    QString suffix;
+    if (std::optional<QByteArray> random = Crypto::randomBytes(8)) {
+        suffix = QString::fromLatin1(random->toHex());
+    } else {
+        suffix = QString::number(::getpid()) + u'-' + QString::number(counter.fetch_add(1));
+    }
+    const QFileInfo info(path);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-") + suffix;
+}
+
+
+// Flushes the folder's entry list so that a rename or link survives a crash.
+Expected<Done, FileSystemError> syncFolder(const QString& folder)
+{
+    const Descriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return failure("open", folder);
+    }
+    // A file system that cannot flush folders says EINVAL; there is nothing more to do there.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+        return failure("fsync", folder);
+    }
+    return Done{};
+}
+
+// Moves `from` to `to` unless something is at `to`. Returns false with errno EEXIST when
+// something is there.
+bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // The file system does not know RENAME_NOREPLACE: a hard link never replaces either.
+    if (::link(from.constData(), to.constData()) != 0) {
+        return false;
+    }
+    ::unlink(from.constData());
+    return true;
+}
+
+} // namespace
+
+QString folderOf(const QString& path)
+{
+    return QFileInfo(path).path();
+}
+
+Expected<Done, FileSystemError> createPrivateFolders(const QString& folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    if (clean.isEmpty() || clean == u"." || clean == u"/") {
+        return Done{};
+    }
+    const QByteArray encoded = QFile::encodeName(clean);
+    struct stat st;
+    if (::stat(encoded.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            return Done{};
+        }
+        return failure("mkdir", clean, ENOTDIR);
+    }
+    if (errno != ENOENT) {
+        return failure("stat", clean);
+    }
+    auto parent = createPrivateFolders(folderOf(clean));
+    if (!parent) {
+        return parent.error();
+    }
+    if (::mkdir(encoded.constData(), kPrivateFolderMode) != 0) {
+        // Another creator may have made it in the meantime; a folder is all we need.
+        if (errno == EEXIST && ::stat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            return Done{};
+        }
+        return failure("mkdir", clean);
+    }
+    // mkdir applies the umask; the folder must be exactly 0700 whatever it is.
+    if (::chmod(encoded.constData(), kPrivateFolderMode) != 0) {
+        return failure("chmod", clean);
+    }
+    return Done{};
+}
+
+Expected<Done, FileSystemError> restrictToOwner(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(encoded.constData(), &st) != 0) {
+        return failure("stat", path);
+    }
+    const mode_t mode = st.st_mode & 07777;
+    if ((mode & 077) != 0 && ::chmod(encoded.constData(), mode & ~static_cast<mode_t>(077)) != 0) {
+        return failure("chmod", path);
+    }
+    return Done{};
+}
+
+Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QByteArrayView data,
+                                                        WriteMode mode)
+{
+    const QByteArray target = QFile::encodeName(path);
+    QString temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = temporarySibling(path);
+        fd = ::open(QFile::encodeName(temporary).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+        if (fd < 0 && errno != EEXIST) {
+            return failure("open", temporary);
+        }
+    }
+    if (fd < 0) {
+        return failure("open", temporary, EEXIST);
+    }
+    const QByteArray temporaryEncoded = QFile::encodeName(temporary);
+    Descriptor file(fd);
+    // Every failure from here on removes the temporary file and leaves the path as it was.
+    auto discard = [&](const char* operation, int code) {
+        ::unlink(temporaryEncoded.constData());
+        return failure(operation, temporary, code);
+    };
+    // The umask may have taken the owner's bits away; the file is exactly 0600 before any byte.
+    if (::fchmod(file.get(), kPrivateFileMode) != 0) {
+        return discard("fchmod", errno);
+    }
+    if (!writeAll(file.get(), data)) {
+        return discard("write", errno);
+    }
+    if (::fsync(file.get()) != 0) {
+        return discard("fsync", errno);
+    }
+    if (file.close() != 0) {
+        return discard("close", errno);
+    }
+
+    WriteOutcome outcome = WriteOutcome::written;
+    if (mode == WriteMode::replaceExisting) {
+        if (::rename(temporaryEncoded.constData(), target.constData()) != 0) {
+            const int code = errno;
+            ::unlink(temporaryEncoded.constData());
+            return failure("rename", path, code);
+        }
+    } else if (!renameWithoutReplacing(temporaryEncoded, target)) {
+        if (errno != EEXIST) {
+            const int code = errno;
+            ::unlink(temporaryEncoded.constData());
+            return failure("rename", path, code);
+        }
+        ::unlink(temporaryEncoded.constData());
+        outcome = WriteOutcome::keptExisting;
+    }
+    if (outcome == WriteOutcome::written) {
+        auto synced = syncFolder(folderOf(path));
+        if (!synced) {
+            return synced.error();
+        }
+    }
+    return outcome;
+}
+
+Expected<QByteArray, FileSystemError> readRegularFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return FileSystemError{"open", path, errno};
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int code = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+        ::close(fd);
+        return FileSystemError{"read", path, code};
+    }
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int code = errno;
+            ::close(fd);
+            return FileSystemError{"read", path, code};
+        }
+        if (count == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<qsizetype>(count));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+
+bool writeAll(int fd, QByteArrayView data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace tambrel::SecureFiles

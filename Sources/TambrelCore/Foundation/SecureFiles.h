@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Foundation/Expected.h"
+#include "Foundation/FileSystemError.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <variant>
+
+// Private, crash-safe files: folders of mode 0700, files of mode 0600 from their first byte, and
+// whole-file writes that either land completely or not at all. All functions are stateless and
+// may be called from any thread; callers serialise writes to one path.
+namespace tambrel::SecureFiles {
+
+using Done = std::monostate;
+
+inline constexpr unsigned kPrivateFolderMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Creates the folder and every missing folder above it, each new one with mode 0700 (whatever the
+// umask). Existing folders keep their mode. Fails when a path component is not a folder.
+[[nodiscard]] Expected<Done, FileSystemError> createPrivateFolders(const QString& folder);
+
+// Clears the group and other permission bits of an existing file or folder (symbolic links
+// followed); the owner's bits stay. Does nothing when none are set.
+[[nodiscard]] Expected<Done, FileSystemError> restrictToOwner(const QString& path);
+
+enum class WriteMode
+{
+    replaceExisting, // the new file takes the place of whatever is at the path
+    keepExisting,    // an existing file at the path is left alone and the new bytes are dropped
+};
+
+enum class WriteOutcome
+{
+    written,
+    keptExisting, // only with WriteMode::keepExisting: something already was at the path
+};
+
+// Writes `data` as the whole content of the file at `path`: a temporary file beside it is
+// created with O_CREAT | O_EXCL | O_NOFOLLOW and mode 0600, written, flushed to disk, then moved
+// into place and the folder flushed. Readers see the old file or the new one, never a mix. The
+// folder must exist. On failure the temporary file is removed and the path is unchanged, except
+// when only the final flush of the folder fails ("fsync" on the folder): the new file is then in
+// place but may not survive a crash.
+// With keepExisting the move never replaces an existing entry (also not a dangling symbolic
+// link), which makes the write a safe "create once" among racing writers.
+[[nodiscard]] Expected<WriteOutcome, FileSystemError>
+writeAtomically(const QString& path, QByteArrayView data, WriteMode mode = WriteMode::replaceExisting);
+
+// Writes all of `data` to the descriptor, retrying after interruptions; false on any other error
+// (errno tells which).
+bool writeAll(int fd, QByteArrayView data);
+
+// The folder part of a path ("." for a bare name).
+QString folderOf(const QString& path);
+
+// The whole content of a regular file (a folder or other special file is an error).
+[[nodiscard]] Expected<QByteArray, FileSystemError> readRegularFile(const QString& path);
+
+} // namespace tambrel::SecureFiles

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Foundation/Expected.h"
+#include "Foundation/JsonCoding.h"
+#include "History/ClipItem.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tambrel {
+
+// The history document: a schema version and every clip in history order.
+struct BrelArchive
+{
+    static constexpr int64_t currentSchemaVersion = 2;
+    // Documents of schema 1 and 2 decode with the same rules; the schema test belongs to readers
+    // of the sealed formats.
+    static constexpr int64_t minimumSupportedSchemaVersion = 1;
+
+    int64_t schemaVersion = currentSchemaVersion;
+    std::vector<ClipItem> items;
+
+    bool operator==(const BrelArchive&) const = default;
+
+    Json toJson() const;
+    // Throws JsonDecodeFailure (see JsonCoding.h). A bad clip fails the whole document.
+    static BrelArchive fromJson(const Json& value);
+    // The decoding rules, written once for every object reader (JsonObjectReader,
+    // SimdJsonObjectReader).
+    template <class Reader>
+    static BrelArchive readFields(const Reader& reader);
+    // Strict decoding of one history document. Large documents are read with the fast reader;
+    // verdicts, messages and values are those of fromJson on parseJson's value.
+    static Expected<BrelArchive, JsonError> decode(QByteArrayView bytes);
+    // The same; a buffer with SimdJsonDocument::kPadding bytes of spare capacity is read in place.
+    static Expected<BrelArchive, JsonError> decodeBuffer(const QByteArray& buffer);
+    QByteArray encode() const { return serializeJson(toJson()); }
+};
+
+} // namespace tambrel

@@ -1,0 +1,135 @@
+#include "Transfer/HistoryTransferCodec.h"
+
+#include "Foundation/Crypto.h"
+#include "Foundation/UnicodeText.h"
+#include "Transfer/HistoryTransferEnvelope.h"
+#include "Transfer/HistoryTransferPayload.h"
+
+namespace tambrel {
+namespace {
+
+constexpr qsizetype kKeyByteCount = 32;
+
+// The crypto wrappers report failure without a status; this stands for "the library failed".
+constexpr int32_t kCryptoFailureStatus = -1;
+
+Expected<QByteArray, HistoryTransferError> deriveKey(const QByteArray& passwordBytes, const QByteArray& salt,
+                                                     int64_t rounds)
+{
+    std::optional<QByteArray> key =
+        Crypto::pbkdf2HmacSha256(passwordBytes, salt, static_cast<int>(rounds), kKeyByteCount);
+    if (!key) {
+        return HistoryTransferError::keyDerivationFailed(kCryptoFailureStatus);
+    }
+    return std::move(*key);
+}
+
+} // namespace
+
+Expected<QByteArray, HistoryTransferError> HistoryTransferCodec::passwordKeyInput(const QString& password)
+{
+    QString precomposed = UnicodeText::toNfc(password);
+    QByteArray bytes = precomposed.toUtf8();
+    const bool acceptable = bytes.size() <= maximumPasswordBytes &&
+                            UnicodeText::hasMoreCharactersThan(precomposed, minimumPasswordCharacters - 1);
+    Crypto::wipe(precomposed);
+    if (!acceptable) {
+        Crypto::wipe(bytes);
+        return HistoryTransferError::invalidPassword();
+    }
+    return bytes;
+}
+
+Expected<QByteArray, HistoryTransferEncodeError>
+HistoryTransferCodec::encode(const std::vector<ClipItem>& items, const QString& password,
+                             const std::optional<QString>& sourceAppVersion, Date exportedAt) const
+{
+    BrelArchive archive;
+    archive.schemaVersion = BrelArchive::currentSchemaVersion;
+    archive.items = items;
+    return encode(archive, password, sourceAppVersion, exportedAt);
+}
+
+Expected<QByteArray, HistoryTransferEncodeError>
+HistoryTransferCodec::encode(const BrelArchive& archive, const QString& password,
+                             const std::optional<QString>& sourceAppVersion, Date exportedAt) const
+{
+    Expected<QByteArray, HistoryTransferError> passwordBytes = passwordKeyInput(password);
+    if (!passwordBytes) {
+        return HistoryTransferEncodeError(passwordBytes.error());
+    }
+    Crypto::WipeOnExit wipePassword(passwordBytes.value());
+    if (rounds < minimumPBKDF2Rounds || rounds > maximumPBKDF2Rounds) {
+        return HistoryTransferEncodeError(HistoryTransferError::invalidKeyDerivationParameters());
+    }
+    std::optional<QByteArray> salt = Crypto::randomBytes(HistoryTransferEnvelope::saltByteCount);
+    if (!salt) {
+        return HistoryTransferEncodeError(HistoryTransferError::randomGenerationFailed(kCryptoFailureStatus));
+    }
+    Expected<QByteArray, HistoryTransferError> key = deriveKey(passwordBytes.value(), *salt, rounds);
+    Crypto::wipe(passwordBytes.value());
+    if (!key) {
+        return HistoryTransferEncodeError(key.error());
+    }
+    Crypto::WipeOnExit wipeKey(key.value());
+
+    HistoryTransferPayload payload;
+    payload.archive = archive;
+    payload.exportedAt = exportedAt;
+    payload.payloadVersion = HistoryTransferPayload::currentPayloadVersion;
+    payload.sourceAppVersion = sourceAppVersion;
+    QByteArray plaintext = payload.encode();
+    Crypto::WipeOnExit wipePlaintext(plaintext);
+
+    std::optional<QByteArray> sealed = Crypto::aesGcmSeal(key.value(), plaintext);
+    if (!sealed) {
+        return HistoryTransferEncodeError(HistoryTransferCipherFailure{});
+    }
+    HistoryTransferEnvelope envelope;
+    envelope.keyDerivationRounds = rounds;
+    envelope.salt = std::move(*salt);
+    envelope.ciphertext = std::move(*sealed);
+    return envelope.encode();
+}
+
+Expected<DecodedHistoryTransfer, HistoryTransferError>
+HistoryTransferCodec::decode(QByteArrayView data, const QString& password) const
+{
+    Expected<QByteArray, HistoryTransferError> passwordBytes = passwordKeyInput(password);
+    if (!passwordBytes) {
+        return passwordBytes.error();
+    }
+    Crypto::WipeOnExit wipePassword(passwordBytes.value());
+
+    Expected<HistoryTransferEnvelope, HistoryTransferError> envelope = HistoryTransferEnvelope::decode(data);
+    if (!envelope) {
+        return envelope.error();
+    }
+    Expected<QByteArray, HistoryTransferError> key =
+        deriveKey(passwordBytes.value(), envelope->salt, envelope->keyDerivationRounds);
+    Crypto::wipe(passwordBytes.value());
+    if (!key) {
+        return key.error();
+    }
+    Crypto::WipeOnExit wipeKey(key.value());
+
+    std::optional<QByteArray> plaintext = Crypto::aesGcmOpen(key.value(), envelope->ciphertext);
+    Crypto::wipe(key.value());
+    if (!plaintext) {
+        return HistoryTransferError::invalidPasswordOrCorruptArchive();
+    }
+    Crypto::WipeOnExit wipePlaintext(*plaintext);
+
+    Expected<HistoryTransferPayload, HistoryTransferError> payload =
+        HistoryTransferPayload::decode(*plaintext);
+    if (!payload) {
+        return payload.error();
+    }
+    DecodedHistoryTransfer decoded;
+    decoded.exportedAt = payload->exportedAt;
+    decoded.sourceAppVersion = std::move(payload->sourceAppVersion);
+    decoded.items = std::move(payload->archive.items);
+    return decoded;
+}
+
+} // namespace tambrel

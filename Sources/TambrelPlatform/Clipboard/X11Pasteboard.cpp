@@ -1,0 +1,150 @@
+#include "Clipboard/X11Pasteboard.h"
+
+#include "Clipboard/PasteboardTypeMap.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace tambrel {
+
+std::unique_ptr<X11Pasteboard> X11Pasteboard::create(X11SelectionReader::Timeouts timeouts)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto probe = XcbConnection::open();
+    auto reader = X11SelectionReader::open({}, timeouts);
+    if (!probe || !reader)
+        return nullptr;
+    return std::unique_ptr<X11Pasteboard>(
+        new X11Pasteboard(QGuiApplication::clipboard(), std::move(probe), std::move(reader)));
+}
+
+X11Pasteboard::X11Pasteboard(QClipboard* clipboard, std::unique_ptr<XcbConnection> probe,
+                             std::unique_ptr<X11SelectionReader> reader)
+    : m_clipboard(clipboard), m_probe(std::move(probe)), m_reader(std::move(reader))
+{
+    m_clipboardAtom = m_probe->atom("CLIPBOARD");
+    connect(m_clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard)
+            ++m_changeCount;
+    });
+    m_worker = std::thread([this] { runWorker(); });
+}
+
+X11Pasteboard::~X11Pasteboard()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_jobs.clear();
+    }
+    m_wake.notify_all();
+    m_worker.join();
+}
+
+void X11Pasteboard::runWorker()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_stopping)
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job();
+    }
+}
+
+void X11Pasteboard::read(const PasteboardReadRequest& request, QObject* context,
+                         std::function<void(PasteboardContents)> done)
+{
+    const int64_t count = m_changeCount;
+    QPointer<QObject> guard(context);
+    auto job = [this, request, count, guard, done = std::move(done)]() mutable {
+        PasteboardContents contents = m_reader->read(request, m_stopping);
+        contents.changeCount = count;
+        // Posted to this object, which outlives the worker; the caller's context is checked on the
+        // main thread, where it lives.
+        QMetaObject::invokeMethod(
+            this,
+            [guard, done = std::move(done), contents = std::move(contents)]() mutable {
+                if (guard)
+                    done(std::move(contents));
+            },
+            Qt::QueuedConnection);
+    };
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+std::optional<int64_t> X11Pasteboard::write(const std::vector<PasteboardItem>& items,
+                                            const PasteboardWriteOptions& options, std::vector<bool>* acceptedItems)
+{
+    PasteboardTypeMap::WritePlan plan = PasteboardTypeMap::formatsForWrite(items, options);
+    if (acceptedItems)
+        *acceptedItems = plan.acceptedItems;
+    if (std::find(plan.acceptedItems.begin(), plan.acceptedItems.end(), true) == plan.acceptedItems.end())
+        return std::nullopt;
+    auto* data = new QMimeData;
+    for (const auto& [format, bytes] : plan.formats)
+        data->setData(format, bytes);
+    const int64_t before = m_changeCount;
+    const xcb_window_t ownerBefore = currentOwner();
+    m_clipboard->setMimeData(data, QClipboard::Clipboard); // takes ownership
+    const xcb_window_t ownerAfter = currentOwner();
+    // Qt's owner window is the one that took over from another owner; once known, it is checked.
+    const bool took = ownerAfter != XCB_WINDOW_NONE &&
+                      (m_ownerWindow != XCB_WINDOW_NONE ? ownerAfter == m_ownerWindow : ownerAfter != ownerBefore);
+    if (!took) {
+        m_written = nullptr;
+        return std::nullopt;
+    }
+    m_ownerWindow = ownerAfter;
+    m_written = data;
+    if (m_changeCount == before) // the platform reports its own changes synchronously; be sure
+        ++m_changeCount;
+    return m_changeCount;
+}
+
+int64_t X11Pasteboard::clear()
+{
+    const int64_t before = m_changeCount;
+    m_clipboard->clear(QClipboard::Clipboard);
+    m_written = nullptr;
+    if (m_changeCount == before)
+        ++m_changeCount;
+    return m_changeCount;
+}
+
+xcb_window_t X11Pasteboard::currentOwner() const
+{
+    xcb_connection_t* c = m_probe->get();
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_clipboardAtom), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+    free(reply);
+    return owner;
+}
+
+bool X11Pasteboard::weOwn() const
+{
+    return m_ownerWindow != XCB_WINDOW_NONE && currentOwner() == m_ownerWindow;
+}
+
+std::optional<QString> X11Pasteboard::ownedPlainText() const
+{
+    if (!m_written || !weOwn() || m_clipboard->mimeData(QClipboard::Clipboard) != m_written)
+        return std::nullopt;
+    if (!m_written->hasFormat(QStringLiteral("text/plain")))
+        return std::nullopt;
+    return QString::fromUtf8(m_written->data(QStringLiteral("text/plain")));
+}
+
+} // namespace tambrel

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Clipboard/Pasteboard.h"
+#include "Clipboard/X11SelectionReader.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+class QClipboard;
+class QMimeData;
+
+namespace tambrel {
+
+// The X11 CLIPBOARD selection. Writes go through QClipboard, which then serves other
+// applications (incremental transfers included); reads go through an X11SelectionReader on a
+// worker thread, so an owner that stalls or sends too much never holds up the main thread. The
+// change counter moves on every QClipboard change notification (ours and other applications').
+//
+// Thread: create, use and destroy on the main thread of a QGuiApplication running on the xcb
+// platform. The destructor waits for a running read to notice cancellation (under 50 ms).
+class X11Pasteboard final : public QObject, public Pasteboard
+{
+public:
+    // Nothing when the application does not run on X11.
+    [[nodiscard]] static std::unique_ptr<X11Pasteboard> create(X11SelectionReader::Timeouts timeouts = {});
+    ~X11Pasteboard() override;
+
+    int64_t changeCount() const override { return m_changeCount; }
+    void read(const PasteboardReadRequest& request, QObject* context,
+              std::function<void(PasteboardContents)> done) override;
+    std::optional<int64_t> write(const std::vector<PasteboardItem>& items, const PasteboardWriteOptions& options,
+                                 std::vector<bool>* acceptedItems = nullptr) override;
+    int64_t clear() override;
+    std::optional<QString> ownedPlainText() const override;
+
+private:
+    X11Pasteboard(QClipboard* clipboard, std::unique_ptr<XcbConnection> probe,
+                  std::unique_ptr<X11SelectionReader> reader);
+    void runWorker();
+    [[nodiscard]] xcb_window_t currentOwner() const;
+    [[nodiscard]] bool weOwn() const;
+
+    QClipboard* m_clipboard;
+    int64_t m_changeCount = 0;
+    QPointer<QMimeData> m_written; // owned by QClipboard while it holds our contents
+    // Asks the server who owns the clipboard: QClipboard cannot tell whether a write took effect
+    // (the server ignores it when Qt's last known time predates the current owner's).
+    std::unique_ptr<XcbConnection> m_probe;
+    xcb_atom_t m_clipboardAtom = XCB_ATOM_NONE;
+    xcb_window_t m_ownerWindow = XCB_WINDOW_NONE; // Qt's selection owner window, once seen
+
+    std::unique_ptr<X11SelectionReader> m_reader; // used on the worker thread only
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_worker;
+};
+
+} // namespace tambrel

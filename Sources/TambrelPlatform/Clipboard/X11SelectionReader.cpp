@@ -1,0 +1,262 @@
+#include "Clipboard/X11SelectionReader.h"
+
+#include "Clipboard/PasteboardTypeMap.h"
+
+namespace tambrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// TARGETS and the secret hint are small; anything larger is not what it claims to be.
+constexpr int64_t smallFormatLimit = 64 * 1024;
+
+} // namespace
+
+std::unique_ptr<X11SelectionReader> X11SelectionReader::open(const std::string& display, Timeouts timeouts)
+{
+    auto connection = XcbConnection::open(display);
+    if (!connection)
+        return nullptr;
+    std::unique_ptr<X11SelectionReader> reader(new X11SelectionReader(std::move(connection), timeouts));
+    if (!reader->createRequestor())
+        return nullptr;
+    return reader;
+}
+
+X11SelectionReader::X11SelectionReader(std::unique_ptr<XcbConnection> connection, Timeouts timeouts)
+    : m_connection(std::move(connection)), m_timeouts(timeouts)
+{
+    m_clipboard = m_connection->atom("CLIPBOARD");
+    m_targets = m_connection->atom("TARGETS");
+    m_incr = m_connection->atom("INCR");
+    m_property = m_connection->atom("TAMBREL_SELECTION");
+}
+
+X11SelectionReader::~X11SelectionReader()
+{
+    if (m_window != XCB_WINDOW_NONE) {
+        xcb_destroy_window(m_connection->get(), m_window);
+        xcb_flush(m_connection->get());
+    }
+}
+
+bool X11SelectionReader::createRequestor()
+{
+    xcb_connection_t* c = m_connection->get();
+    m_window = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    const auto cookie = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, m_window, m_connection->root(), -10, -10, 1,
+                                                  1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                                                  XCB_CW_EVENT_MASK, &mask);
+    if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+        free(error);
+        m_window = XCB_WINDOW_NONE;
+        return false;
+    }
+    return true;
+}
+
+// An abandoned transfer may still deliver late answers or chunks to the old window; a fresh
+// window keeps them apart from the next transfer (the owner sees the old one vanish).
+void X11SelectionReader::replaceRequestor()
+{
+    if (m_window != XCB_WINDOW_NONE)
+        xcb_destroy_window(m_connection->get(), m_window);
+    m_window = XCB_WINDOW_NONE;
+    (void)createRequestor();
+}
+
+QByteArray X11SelectionReader::nameOf(xcb_atom_t atom)
+{
+    auto found = m_atomNames.find(atom);
+    if (found == m_atomNames.end())
+        found = m_atomNames.emplace(atom, m_connection->atomName(atom)).first;
+    return found->second;
+}
+
+PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request, const std::atomic<bool>& cancelled)
+{
+    PasteboardContents incomplete;
+    incomplete.status = PasteboardContents::Status::incomplete;
+    if (m_connection->hasError() || m_window == XCB_WINDOW_NONE)
+        return incomplete;
+    xcb_connection_t* c = m_connection->get();
+    const Clock::time_point deadline = Clock::now() + m_timeouts.total;
+
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_clipboard), nullptr);
+    if (!owner)
+        return incomplete;
+    const bool hasOwner = owner->owner != XCB_WINDOW_NONE;
+    free(owner);
+    if (!hasOwner)
+        return PasteboardContents{};
+
+    QByteArray targetData;
+    if (fetch(m_targets, smallFormatLimit, deadline, cancelled, targetData) != Fetch::ok)
+        return incomplete;
+    std::vector<QByteArray> offered;
+    std::map<QByteArray, xcb_atom_t> atomsByName;
+    const auto* atoms = reinterpret_cast<const xcb_atom_t*>(targetData.constData());
+    for (qsizetype i = 0; i < targetData.size() / static_cast<qsizetype>(sizeof(xcb_atom_t)); ++i) {
+        const QByteArray name = nameOf(atoms[i]);
+        if (!name.isEmpty() && atomsByName.emplace(name, atoms[i]).second)
+            offered.push_back(name);
+    }
+
+    std::map<QByteArray, QByteArray> fetched;
+    int64_t total = 0;
+    for (const QByteArray& format : PasteboardTypeMap::formatsToFetch(offered, request.types)) {
+        const int64_t limit =
+            format == PasteboardTypes::passwordManagerHint ? smallFormatLimit : request.perRepresentationLimit;
+        QByteArray data;
+        switch (fetch(atomsByName.at(format), limit, deadline, cancelled, data)) {
+        case Fetch::ok:
+            total += data.size();
+            if (total > request.totalLimit) {
+                PasteboardContents over;
+                over.status = PasteboardContents::Status::overTotalLimit;
+                return over;
+            }
+            fetched.emplace(format, std::move(data));
+            break;
+        case Fetch::unavailable:
+        case Fetch::tooLarge:
+            break;
+        case Fetch::failed:
+            return incomplete;
+        }
+    }
+    return PasteboardTypeMap::assemble(offered, fetched, request);
+}
+
+X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t maxBytes, Clock::time_point deadline,
+                                                    const std::atomic<bool>& cancelled, QByteArray& out)
+{
+    xcb_connection_t* c = m_connection->get();
+    out.clear();
+    xcb_delete_property(c, m_window, m_property);
+    xcb_convert_selection(c, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+
+    const xcb_window_t window = m_window;
+    const xcb_atom_t selection = m_clipboard;
+    xcb_generic_event_t* event = m_connection->waitForEvent(
+        std::min(deadline, Clock::now() + m_timeouts.step),
+        [&](xcb_generic_event_t* e) {
+            if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
+                return false;
+            const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+            return notify->requestor == window && notify->selection == selection && notify->target == target;
+        },
+        [&] { return !cancelled.load(); });
+    if (!event) {
+        replaceRequestor();
+        return Fetch::failed;
+    }
+    const xcb_atom_t property = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
+    free(event);
+    if (property == XCB_ATOM_NONE)
+        return Fetch::unavailable;
+
+    bool incremental = false;
+    const Fetch result = readProperty(maxBytes, out, incremental);
+    if (result != Fetch::ok || !incremental)
+        return result;
+    return readIncremental(maxBytes, deadline, cancelled, out);
+}
+
+// Reads and deletes our property. Sets `incremental` when the owner announced an incremental
+// transfer instead of sending the data.
+X11SelectionReader::Fetch X11SelectionReader::readProperty(int64_t maxBytes, QByteArray& out, bool& incremental)
+{
+    xcb_connection_t* c = m_connection->get();
+    xcb_get_property_reply_t* probe = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+    if (!probe)
+        return Fetch::failed;
+    const xcb_atom_t type = probe->type;
+    const int64_t size = probe->bytes_after;
+    free(probe);
+    if (type == XCB_ATOM_NONE)
+        return Fetch::unavailable;
+    if (type == m_incr) {
+        incremental = true;
+        // Deleting the announcement asks the owner for the first chunk.
+        xcb_delete_property(c, m_window, m_property);
+        xcb_flush(c);
+        return Fetch::ok;
+    }
+    if (out.size() + size > maxBytes) {
+        xcb_delete_property(c, m_window, m_property);
+        return Fetch::tooLarge;
+    }
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 1, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, static_cast<uint32_t>((size + 3) / 4)),
+        nullptr);
+    if (!reply)
+        return Fetch::failed;
+    // The length is in bytes already, whatever the format.
+    out.append(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    free(reply);
+    xcb_flush(c);
+    return Fetch::ok;
+}
+
+X11SelectionReader::Fetch X11SelectionReader::readIncremental(int64_t maxBytes, Clock::time_point deadline,
+                                                              const std::atomic<bool>& cancelled, QByteArray& out)
+{
+    xcb_connection_t* c = m_connection->get();
+    const xcb_window_t window = m_window;
+    const xcb_atom_t property = m_property;
+    // Once the data outgrows the bound, the remaining chunks are still taken (deleted unread), so
+    // the owner finishes its transfer normally: some owners give up, or even exit, when the
+    // requestor vanishes mid-transfer.
+    bool discarding = false;
+    for (;;) {
+        xcb_generic_event_t* event = m_connection->waitForEvent(
+            std::min(deadline, Clock::now() + m_timeouts.step),
+            [&](xcb_generic_event_t* e) {
+                if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+                    return false;
+                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
+                return notify->window == window && notify->atom == property &&
+                       notify->state == XCB_PROPERTY_NEW_VALUE;
+            },
+            [&] { return !cancelled.load(); });
+        if (!event) {
+            replaceRequestor();
+            return discarding ? Fetch::tooLarge : Fetch::failed;
+        }
+        free(event);
+
+        xcb_get_property_reply_t* probe = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+        if (!probe)
+            return Fetch::failed;
+        const int64_t size = probe->bytes_after;
+        free(probe);
+        if (size == 0) {
+            // The empty chunk ends the transfer.
+            xcb_delete_property(c, m_window, m_property);
+            xcb_flush(c);
+            return discarding ? Fetch::tooLarge : Fetch::ok;
+        }
+        if (!discarding && out.size() + size > maxBytes) {
+            discarding = true;
+            out.clear();
+        }
+        if (discarding) {
+            xcb_delete_property(c, m_window, m_property);
+            xcb_flush(c);
+            continue;
+        }
+        bool ignored = false;
+        const Fetch chunk = readProperty(maxBytes, out, ignored);
+        if (chunk != Fetch::ok)
+            return chunk;
+    }
+}
+
+} // namespace tambrel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Foundation/Expected.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tambrel {
+
+// Why the platform's secret store could not answer. Only `notFound` says that the item does not
+// exist; every other case says nothing about the item and must never be taken as its absence.
+enum class SecretItemStoreErrorKind
+{
+    notFound,    // the store answered and holds no such item
+    locked,      // the store or its collection is locked, or access was refused
+    unavailable, // no secret service answers on this session
+    timedOut,    // the store did not answer in time
+    failed,      // any other failure of the store
+};
+
+// A failure with the store's own description. The description never holds secret data.
+struct SecretItemStoreError
+{
+    SecretItemStoreErrorKind kind = SecretItemStoreErrorKind::failed;
+    QString message;
+};
+
+// One generic-password item store of the desktop session, addressed by service and account.
+// Data is binary and is returned unchanged.
+// Threads: implementations are callable from any thread and block the caller until the store has
+// answered or their time limit has passed. Never called on the UI thread by this application.
+class SecretItemStore
+{
+public:
+    virtual ~SecretItemStore() = default;
+
+    [[nodiscard]] virtual Expected<QByteArray, SecretItemStoreError> read(const QString& service,
+                                                                          const QString& account) = 0;
+    // Adds or replaces the item; nothing on success.
+    [[nodiscard]] virtual std::optional<SecretItemStoreError>
+    write(const QString& service, const QString& account, const QByteArray& data) = 0;
+};
+
+} // namespace tambrel

@@ -1,0 +1,103 @@
+#include "Workspace/DesktopEntry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tambrel {
+
+std::optional<DesktopEntry::Launch> DesktopEntry::launchFromEnvironment(const QByteArray& environment, int64_t pid)
+{
+    std::optional<QByteArray> desktopFile;
+    std::optional<QByteArray> desktopFilePid;
+    std::optional<QByteArray> flatpakId;
+    for (const QByteArray& entry : environment.split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QByteArray key = entry.left(equals);
+        const QByteArray value = entry.mid(equals + 1);
+        if (key == "GIO_LAUNCHED_DESKTOP_FILE")
+            desktopFile = value;
+        else if (key == "GIO_LAUNCHED_DESKTOP_FILE_PID")
+            desktopFilePid = value;
+        else if (key == "FLATPAK_ID")
+            flatpakId = value;
+    }
+    if (desktopFile && desktopFilePid && desktopFilePid->toLongLong() == pid && pid > 0) {
+        const QString path = QString::fromUtf8(*desktopFile);
+        const QString id = idForPath(path);
+        if (!id.isEmpty())
+            return Launch{id, path};
+    }
+    if (flatpakId && !flatpakId->isEmpty())
+        return Launch{QString::fromUtf8(*flatpakId), std::nullopt};
+    return std::nullopt;
+}
+
+std::optional<QString> DesktopEntry::name(const QByteArray& contents)
+{
+    bool inMainGroup = false;
+    for (const QByteArray& rawLine : contents.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup || line.startsWith('#'))
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0 || line.left(equals).trimmed() != "Name")
+            continue;
+        const QString value = QString::fromUtf8(line.mid(equals + 1).trimmed());
+        if (value.isEmpty())
+            return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+QString DesktopEntry::idForPath(const QString& path)
+{
+    const QString fileName = QFileInfo(path).fileName();
+    if (!fileName.endsWith(QLatin1String(".desktop")))
+        return {};
+    return fileName.chopped(8);
+}
+
+QStringList DesktopEntry::dataFolders()
+{
+    QStringList folders;
+    const QString home = qEnvironmentVariable("XDG_DATA_HOME");
+    folders << (home.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share") : home);
+    QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString& dir : dirs.split(u':', Qt::SkipEmptyParts))
+        folders << dir;
+    return folders;
+}
+
+std::optional<QString> DesktopEntry::locate(const QString& id)
+{
+    if (id.isEmpty() || id.contains(u'/'))
+        return std::nullopt;
+    for (const QString& folder : dataFolders()) {
+        const QString path = folder + QStringLiteral("/applications/") + id + QStringLiteral(".desktop");
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> DesktopEntry::windowClass(const QByteArray& wmClass)
+{
+    const QList<QByteArray> parts = wmClass.split('\0');
+    if (parts.size() >= 2 && !parts[1].isEmpty())
+        return QString::fromUtf8(parts[1]);
+    if (!parts.isEmpty() && !parts[0].isEmpty())
+        return QString::fromUtf8(parts[0]);
+    return std::nullopt;
+}
+
+} // namespace tambrel

@@ -1,0 +1,285 @@
+#include "Store/ClipboardStore.h"
+
+#include "TestSupport/HistoryStoreTesting.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+const SecretItemStoreError kLocked{SecretItemStoreErrorKind::locked, QStringLiteral("locked")};
+
+class ClipboardStoreTest : public ::testing::Test, public ArchiveFixture
+{
+protected:
+    std::unique_ptr<ClipboardStore> makeStore(ArchiveProtectionMode mode = ArchiveProtectionMode::localFile,
+                                              bool persistence = true)
+    {
+        return std::make_unique<ClipboardStore>(mode, persistence, archive, clock, sleeper);
+    }
+
+    // What the mode's overlay holds, read directly.
+    EncryptedHistoryOverlay::Changes
+    overlayChanges(ArchiveProtectionMode mode = ArchiveProtectionMode::localFile)
+    {
+        auto key = archive->key(mode);
+        EXPECT_TRUE(key.ok());
+        auto changes =
+            EncryptedHistoryOverlay(archive->overlayURL(mode)).load(key.ok() ? *key : QByteArray());
+        EXPECT_TRUE(changes.ok());
+        return changes.ok() ? *changes : EncryptedHistoryOverlay::Changes{};
+    }
+
+    ScriptedSleeper sleeper;
+};
+
+std::set<QUuid> idsOf(const std::vector<ClipItem>& items)
+{
+    std::set<QUuid> ids;
+    for (const ClipItem& item : items) {
+        ids.insert(item.id);
+    }
+    return ids;
+}
+
+std::set<QUuid> idsOf(const QSet<QUuid>& ids)
+{
+    return {ids.begin(), ids.end()};
+}
+
+} // namespace
+
+TEST_F(ClipboardStoreTest, ChangesAreVisibleAtOnceAndWrittenAsOverlayRows)
+{
+    auto store = makeStore();
+    int published = 0;
+    QObject::connect(store.get(), &ClipboardStore::itemsChanged, [&] { ++published; });
+    const QUuid a = store->ingest(settledClip(QStringLiteral("alpha"), 1000), 0);
+    const QUuid b = store->ingest(settledClip(QStringLiteral("bravo"), 2000), 0);
+    EXPECT_EQ(published, 2);
+    ASSERT_EQ(store->items().size(), 2u);
+    EXPECT_EQ(store->items().front().id, b);
+
+    // The same content again is the existing clip, moved up and written again.
+    const QUuid again = store->ingest(settledClip(QStringLiteral("alpha"), 3000), 0);
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(store->items().size(), 2u);
+    EXPECT_EQ(store->items().front().id, a);
+
+    // A limit prunes the oldest; the pruned clip is written as a deletion with the new clip.
+    const QUuid c = store->ingest(settledClip(QStringLiteral("charlie"), 4000), 2);
+    EXPECT_EQ(idsOf(store->items()), (std::set<QUuid>{a, c}));
+
+    // Nothing to do: no publication, no write.
+    const int before = published;
+    store->deleteItems({});
+    EXPECT_EQ(published, before);
+    // An unknown clip: the list is published again, nothing is written (see the overlay below).
+    store->toggleFavorite(QUuid::createUuid());
+    EXPECT_EQ(published, before + 1);
+
+    store->flushPersistence();
+    const auto changes = overlayChanges();
+    EXPECT_EQ(idsOf(changes.upserts), (std::set<QUuid>{a, c}));
+    EXPECT_EQ(idsOf(changes.deletions), std::set<QUuid>{b});
+    EXPECT_TRUE(sleeper.pauses().empty());
+
+    // The size reaches the main thread through its event loop.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(store->archiveDiskBytes(), archive->diskSize(ArchiveProtectionMode::localFile));
+    EXPECT_GT(store->archiveDiskBytes(), 0);
+
+    // A new start sees the same history.
+    auto restarted = makeStore();
+    EXPECT_EQ(idsOf(restarted->items()), (std::set<QUuid>{a, c}));
+    EXPECT_FALSE(restarted->lastError().has_value());
+}
+
+TEST_F(ClipboardStoreTest, FailedWritesWaitInMemoryAndMergeIntoTheNextWrite)
+{
+    auto store = makeStore(ArchiveProtectionMode::keychain);
+    const ClipItem kept = settledClip(QStringLiteral("kept"));
+    const ClipItem doomed = settledClip(QStringLiteral("doomed"));
+    const ClipItem revived = settledClip(QStringLiteral("revived"));
+    store->persist({doomed}, {}, ArchiveProtectionMode::keychain);
+    store->flushPersistence();
+
+    // The keyring goes locked: every attempt of the next jobs fails.
+    secrets->setFailure(kLocked);
+    store->persist({kept}, {revived.id}, ArchiveProtectionMode::keychain); // upsert, then a deletion
+    store->persist({}, {doomed.id}, ArchiveProtectionMode::keychain);      // deletion of a stored clip
+    store->persist({revived}, {kept.id},
+                   ArchiveProtectionMode::keychain); // deletion after upsert, upsert after deletion
+    store->persist({kept}, {}, ArchiveProtectionMode::keychain); // upsert after deletion
+    store->flushPersistence(); // runs after the four jobs; its own three attempts fail too
+    EXPECT_EQ(sleeper.pauses(), (std::vector<double>{0.15, 0.6, 0.15, 0.6, 0.15, 0.6, 0.15, 0.6, 0.15, 0.6}));
+
+    // The next job, once the keyring answers, writes everything that waited with its own change.
+    secrets->setFailure(std::nullopt);
+    const ClipItem fresh = settledClip(QStringLiteral("fresh"));
+    store->persist({fresh}, {}, ArchiveProtectionMode::keychain);
+    store->flushPersistence();
+    const auto changes = overlayChanges(ArchiveProtectionMode::keychain);
+    EXPECT_EQ(idsOf(changes.upserts), (std::set<QUuid>{kept.id, revived.id, fresh.id}));
+    EXPECT_EQ(idsOf(changes.deletions), std::set<QUuid>{doomed.id});
+}
+
+TEST_F(ClipboardStoreTest, RetriesPauseAndSucceedOnALaterAttempt)
+{
+    struct Case
+    {
+        size_t failingAttempts;
+        std::vector<double> pauses;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {0, {}, true},
+        {1, {0.15}, true},
+        {2, {0.15, 0.6}, true},
+        {3, {0.15, 0.6}, false},
+    };
+    for (const Case& c : cases) {
+        ArchiveFixture files;
+        ScriptedSleeper pauses;
+        ClipboardStore store(ArchiveProtectionMode::keychain, true, files.archive, files.clock, pauses);
+        store.flushPersistence();
+        if (c.failingAttempts > 0) {
+            files.secrets->setFailure(kLocked);
+        }
+        // The world changes during the pause before the attempt that is to succeed.
+        pauses.onPause = [&](size_t index) {
+            if (c.written && index + 1 == c.failingAttempts) {
+                files.secrets->setFailure(std::nullopt);
+            }
+        };
+        const ClipItem clip = settledClip(QStringLiteral("retried"));
+        store.persist({clip}, {}, ArchiveProtectionMode::keychain);
+        store.flushPersistence();
+        files.secrets->setFailure(std::nullopt);
+        auto key = files.archive->key(ArchiveProtectionMode::keychain);
+        ASSERT_TRUE(key.ok());
+        auto changes = EncryptedHistoryOverlay(files.archive->keychainOverlayURL).load(*key);
+        ASSERT_TRUE(changes.ok());
+        EXPECT_EQ(changes->upserts.size(), c.written ? 1u : 0u) << c.failingAttempts;
+        // A failed job adds the flush's own three attempts.
+        std::vector<double> expected = c.pauses;
+        if (!c.written) {
+            expected.insert(expected.end(), {0.15, 0.6});
+        }
+        EXPECT_EQ(pauses.pauses(), expected) << c.failingAttempts;
+    }
+}
+
+TEST_F(ClipboardStoreTest, FlushWaitsForQueuedJobsAndWritesWhatWaited)
+{
+    auto store = makeStore();
+    // The first job is slow: its second attempt comes after a real pause.
+    const QString blocker = archive->localOverlayURL;
+    ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
+    sleeper.onPause = [&](size_t index) {
+        if (index == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            QDir(blocker).removeRecursively();
+        }
+    };
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.push_back(store->ingest(settledClip(QStringLiteral("clip %1").arg(i), 1000 + i), 0));
+    }
+    store->flushPersistence();
+    EXPECT_EQ(sleeper.pauses(), std::vector<double>{0.15});
+    EXPECT_EQ(overlayChanges().upserts.size(), 5u);
+
+    // A folder in the overlay's place: three failed attempts, then the flush tries again and fails
+    // too; the change is still in memory and goes out once the folder is gone.
+    ASSERT_TRUE(EncryptedHistoryOverlay(blocker).remove().ok());
+    ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
+    sleeper.onPause = nullptr;
+    store->toggleFavorite(ids[2]);
+    store->flushPersistence();
+    QDir(blocker).removeRecursively();
+    store->flushPersistence();
+    const auto changes = overlayChanges();
+    ASSERT_EQ(changes.upserts.size(), 1u);
+    EXPECT_EQ(changes.upserts.front().id, ids[2]);
+    EXPECT_TRUE(changes.upserts.front().isFavorite);
+}
+
+TEST_F(ClipboardStoreTest, UpgradedClipsAreWrittenBackOnceAtStart)
+{
+    ClipItem unclassified = textClip(QStringLiteral("password: hunter22hunter22"));
+    ASSERT_FALSE(unclassified.credentialClassification.has_value());
+    const ClipItem settled = settledClip(QStringLiteral("settled"));
+    ASSERT_TRUE(archive->save({unclassified, settled}, ArchiveProtectionMode::localFile).ok());
+
+    auto store = makeStore();
+    ASSERT_EQ(store->items().size(), 2u);
+    for (const ClipItem& item : store->items()) {
+        EXPECT_TRUE(item.credentialClassification.has_value());
+    }
+    store->flushPersistence();
+    const auto changes = overlayChanges();
+    EXPECT_EQ(idsOf(changes.upserts), (std::set<QUuid>{unclassified.id, settled.id}));
+    for (const ClipItem& item : changes.upserts) {
+        EXPECT_TRUE(item.credentialClassification.has_value());
+    }
+
+    // Nothing left to upgrade: the next start writes nothing.
+    const int64_t size = archive->diskSize(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(archive->save(store->items(), ArchiveProtectionMode::localFile).ok());
+    auto next = makeStore();
+    next->flushPersistence();
+    EXPECT_FALSE(QFile::exists(archive->localOverlayURL));
+    EXPECT_GT(size, 0);
+}
+
+TEST_F(ClipboardStoreTest, UnreadableFilesStartAFreshHistoryAndComeBackLater)
+{
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    ASSERT_TRUE(archive->save({a}, ArchiveProtectionMode::localFile).ok());
+    // A foreign row in the overlay: the overlay goes aside, the archive stays.
+    ASSERT_TRUE(EncryptedHistoryOverlay(archive->localOverlayURL)
+                    .apply({settledClip(QStringLiteral("foreign"))}, {}, QByteArray(32, 'f'))
+                    .ok());
+    {
+        auto store = makeStore();
+        EXPECT_EQ(store->lastError(), ClipboardStore::unreadableArchiveMessage());
+        EXPECT_TRUE(store->items().empty());
+        EXPECT_EQ(store->archiveDiskBytes(), 0);
+        store->ingest(settledClip(QStringLiteral("bravo")), 0);
+        store->flushPersistence();
+    }
+    EXPECT_TRUE(
+        QFile::exists(folder + QStringLiteral("/history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")));
+    auto next = makeStore();
+    EXPECT_FALSE(next->lastError().has_value());
+    EXPECT_EQ(titlesOf(next->items()), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+}
+
+TEST_F(ClipboardStoreTest, WithoutPersistenceNothingIsWritten)
+{
+    auto store = makeStore(ArchiveProtectionMode::localFile, false);
+    const QUuid a = store->ingest(settledClip(QStringLiteral("alpha")), 0);
+    store->toggleFavorite(a);
+    store->markUsed(*store->item(a));
+    store->clear(false);
+    store->flushPersistence();
+    EXPECT_TRUE(store->items().empty());
+    EXPECT_EQ(store->archiveDiskBytes(), 0);
+    EXPECT_FALSE(QFile::exists(folder));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

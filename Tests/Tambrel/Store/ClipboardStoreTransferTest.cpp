@@ -1,0 +1,437 @@
+#include "Store/ClipboardStore.h"
+
+#include "History/ContentClassifier.h"
+#include "TestSupport/HistoryStoreTesting.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+const SecretItemStoreError kLocked{SecretItemStoreErrorKind::locked, QStringLiteral("locked")};
+const QString kPassword = QStringLiteral("correct horse battery");
+
+// A clip as capture makes it, with the content hash computed from its representations.
+ClipItem capturedClip(const QString& text, Date at)
+{
+    ClipItem clip = settledClip(text, at);
+    clip.contentHash = ContentClassifier::hash(clip.representations);
+    return clip;
+}
+
+// Runs the main thread's event loop until `done` holds; completions arrive through it.
+bool waitUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(60000);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+template <class T> struct Outcome
+{
+    std::optional<Expected<T, HistoryRunError>> result;
+    int calls = 0;
+    // The busy flags as the completion saw them.
+    bool transferringSeen = true;
+    bool changingSeen = true;
+};
+
+template <class T>
+std::function<void(Expected<T, HistoryRunError>)> record(Outcome<T>& outcome, ClipboardStore& store)
+{
+    return [&outcome, &store](Expected<T, HistoryRunError> result) {
+        ++outcome.calls;
+        outcome.transferringSeen = store.isTransferringHistory();
+        outcome.changingSeen = store.isChangingProtection();
+        outcome.result.emplace(std::move(result));
+    };
+}
+
+template <class T> std::optional<HistoryTransferError> transferErrorOf(const Outcome<T>& outcome)
+{
+    if (!outcome.result || outcome.result->ok()) {
+        return std::nullopt;
+    }
+    if (const auto* error = std::get_if<HistoryTransferError>(&outcome.result->error())) {
+        return *error;
+    }
+    return std::nullopt;
+}
+
+class ClipboardStoreTransferTest : public ::testing::Test, public ArchiveFixture
+{
+protected:
+    std::unique_ptr<ClipboardStore> makeStore(ArchiveFixture& files,
+                                              ArchiveProtectionMode mode = ArchiveProtectionMode::localFile)
+    {
+        auto store = std::make_unique<ClipboardStore>(mode, true, files.archive, files.clock, sleeper);
+        store->setTransferRounds(HistoryTransferCodec::minimumPBKDF2Rounds);
+        return store;
+    }
+
+    Outcome<ClipboardHistoryExportReport> exportFrom(ClipboardStore& store, const QString& path,
+                                                     const QString& password = kPassword)
+    {
+        Outcome<ClipboardHistoryExportReport> outcome;
+        store.exportHistory(path, password, QStringLiteral("2.4.1"), record(outcome, store));
+        EXPECT_TRUE(waitUntil([&] { return outcome.calls > 0; }));
+        return outcome;
+    }
+
+    Outcome<HistoryTransferMergeReport> importInto(ClipboardStore& store, const QString& path,
+                                                   const QString& password = kPassword)
+    {
+        Outcome<HistoryTransferMergeReport> outcome;
+        store.importHistory(path, password, record(outcome, store));
+        EXPECT_TRUE(store.isTransferringHistory());
+        EXPECT_TRUE(waitUntil([&] { return outcome.calls > 0; }));
+        return outcome;
+    }
+
+    Outcome<std::monostate> changeProtection(ClipboardStore& store, ArchiveProtectionMode to)
+    {
+        Outcome<std::monostate> outcome;
+        store.changeProtection(to, record(outcome, store));
+        EXPECT_TRUE(waitUntil([&] { return outcome.calls > 0; }));
+        return outcome;
+    }
+
+    QString exportPath() const { return scratch.path() + QStringLiteral("/out.tambrel-history"); }
+
+    ScriptedSleeper sleeper;
+};
+
+} // namespace
+
+TEST_F(ClipboardStoreTransferTest, ExportThenImportMergesIntoAnotherHistory)
+{
+    auto source = makeStore(*this);
+    source->ingest(capturedClip(QStringLiteral("alpha"), 1000), 0);
+    source->ingest(capturedClip(QStringLiteral("bravo"), 2000), 0);
+    source->toggleFavorite(source->ingest(capturedClip(QStringLiteral("shared"), 3000), 0));
+
+    const auto exported = exportFrom(*source, exportPath());
+    ASSERT_TRUE(exported.result && exported.result->ok());
+    EXPECT_EQ(exported.calls, 1);
+    EXPECT_FALSE(exported.transferringSeen);
+    EXPECT_EQ((*exported.result)->itemCount, 3);
+    EXPECT_EQ((*exported.result)->fileBytes, QFileInfo(exportPath()).size());
+    EXPECT_EQ(modeOf(exportPath()), 0600);
+
+    // Another history that already holds one of the clips (not a favourite there) and one of its own.
+    ArchiveFixture other;
+    auto target = makeStore(other);
+    target->ingest(capturedClip(QStringLiteral("shared"), 3000), 0);
+    target->ingest(capturedClip(QStringLiteral("own"), 500), 0);
+    target->flushPersistence();
+    ASSERT_TRUE(QFile::exists(other.archive->localOverlayURL));
+
+    const auto imported = importInto(*target, exportPath());
+    ASSERT_TRUE(imported.result && imported.result->ok());
+    EXPECT_FALSE(imported.transferringSeen);
+    EXPECT_EQ(**imported.result, (HistoryTransferMergeReport{2, 1, 0, 4}));
+    const std::set<QString> merged{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("shared"),
+                                   QStringLiteral("own")};
+    EXPECT_EQ(titlesOf(target->items()), merged);
+    EXPECT_EQ(target->items().front().title, QStringLiteral("shared"));
+    EXPECT_TRUE(target->items().front().isFavorite);
+
+    // Saved in full: the archive holds everything and the overlay is gone.
+    EXPECT_TRUE(QFile::exists(other.archive->localArchiveURL));
+    EXPECT_FALSE(QFile::exists(other.archive->localOverlayURL));
+    EXPECT_EQ(target->archiveDiskBytes(), other.archive->diskSize(ArchiveProtectionMode::localFile));
+    target.reset();
+    EXPECT_EQ(titlesOf(makeStore(other)->items()), merged);
+
+    // Importing the same file again finds everything present and still writes the archive anew.
+    auto again = makeStore(other);
+    QFile::remove(other.archive->localArchiveURL);
+    const auto repeated = importInto(*again, exportPath());
+    ASSERT_TRUE(repeated.result && repeated.result->ok());
+    EXPECT_EQ(**repeated.result, (HistoryTransferMergeReport{0, 0, 3, 4}));
+    EXPECT_TRUE(QFile::exists(other.archive->localArchiveURL));
+}
+
+TEST_F(ClipboardStoreTransferTest, FailedTransfersReportTheErrorAndChangeNothing)
+{
+    auto store = makeStore(*this);
+    store->ingest(settledClip(QStringLiteral("alpha")), 0);
+    ASSERT_TRUE(exportFrom(*store, exportPath()).result->ok());
+    store->ingest(settledClip(QStringLiteral("bravo")), 0);
+    store->flushPersistence();
+    const QString garbage = scratch.path() + QStringLiteral("/garbage.tambrel-history");
+    ASSERT_TRUE(writeFile(garbage, QByteArray("not an export at all")));
+
+    struct Case
+    {
+        const char* name;
+        QString path;
+        QString password;
+        std::optional<HistoryTransferError> error; // none: a file-system error
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", exportPath(), QStringLiteral("wrong horse battery"),
+         HistoryTransferError::invalidPasswordOrCorruptArchive()},
+        {"short password", exportPath(), QStringLiteral("short"), HistoryTransferError::invalidPassword()},
+        {"not an export", garbage, kPassword, HistoryTransferError::unsupportedFormat()},
+        {"missing file", scratch.path() + QStringLiteral("/missing"), kPassword, std::nullopt},
+        {"a folder", scratch.path(), kPassword, std::nullopt},
+    };
+    const auto before = store->items();
+    const auto filesBefore = filesIn(folder);
+    for (const Case& c : cases) {
+        const auto outcome = importInto(*store, c.path, c.password);
+        ASSERT_TRUE(outcome.result.has_value()) << c.name;
+        ASSERT_FALSE(outcome.result->ok()) << c.name;
+        EXPECT_FALSE(outcome.transferringSeen) << c.name;
+        if (c.error) {
+            EXPECT_EQ(transferErrorOf(outcome), c.error) << c.name;
+        } else {
+            EXPECT_TRUE(std::holds_alternative<FileSystemError>(outcome.result->error())) << c.name;
+        }
+        EXPECT_EQ(store->items(), before) << c.name;
+        EXPECT_EQ(filesIn(folder), filesBefore) << c.name;
+    }
+
+    // An export that cannot be written leaves what was at the destination.
+    const QByteArray previous = readFile(exportPath());
+    const auto shortPassword = exportFrom(*store, exportPath(), QStringLiteral("short"));
+    EXPECT_EQ(transferErrorOf(shortPassword), HistoryTransferError::invalidPassword());
+    EXPECT_EQ(readFile(exportPath()), previous);
+    const auto noFolder = exportFrom(*store, scratch.path() + QStringLiteral("/absent/out.tambrel-history"));
+    ASSERT_TRUE(noFolder.result && !noFolder.result->ok());
+    EXPECT_TRUE(std::holds_alternative<FileSystemError>(noFolder.result->error()));
+    EXPECT_FALSE(noFolder.transferringSeen);
+    const QString occupied = scratch.path() + QStringLiteral("/occupied");
+    ASSERT_TRUE(QDir().mkpath(occupied + QStringLiteral("/inside")));
+    const auto onFolder = exportFrom(*store, occupied);
+    ASSERT_TRUE(onFolder.result && !onFolder.result->ok());
+    EXPECT_TRUE(QFileInfo(occupied + QStringLiteral("/inside")).isDir());
+    EXPECT_EQ(
+        QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden),
+        (QStringList{QStringLiteral("garbage.tambrel-history"), QStringLiteral("out.tambrel-history")}));
+}
+
+TEST_F(ClipboardStoreTransferTest, ImportWhoseSaveFailsKeepsTheMergeInMemoryAndTheFilesAsTheyWere)
+{
+    auto source = makeStore(*this);
+    source->ingest(settledClip(QStringLiteral("imported")), 0);
+    ASSERT_TRUE(exportFrom(*source, exportPath()).result->ok());
+
+    ArchiveFixture other;
+    auto target = makeStore(other, ArchiveProtectionMode::keychain);
+    target->ingest(settledClip(QStringLiteral("own")), 0);
+    target->flushPersistence();
+    const auto filesBefore = filesIn(other.folder);
+    other.secrets->setFailure(kLocked);
+    const auto outcome = importInto(*target, exportPath());
+    ASSERT_TRUE(outcome.result && !outcome.result->ok());
+    EXPECT_TRUE(std::holds_alternative<EncryptedArchiveStoreFailure>(outcome.result->error()));
+    EXPECT_FALSE(outcome.transferringSeen);
+    EXPECT_EQ(titlesOf(target->items()),
+              (std::set<QString>{QStringLiteral("imported"), QStringLiteral("own")}));
+    EXPECT_EQ(filesIn(other.folder), filesBefore);
+
+    other.secrets->setFailure(std::nullopt);
+    target.reset();
+    EXPECT_EQ(titlesOf(makeStore(other, ArchiveProtectionMode::keychain)->items()),
+              std::set<QString>{QStringLiteral("own")});
+}
+
+TEST_F(ClipboardStoreTransferTest, ASecondRunIsRefusedAtOnceWhileOneIsBusy)
+{
+    auto store = makeStore(*this);
+    store->ingest(settledClip(QStringLiteral("alpha")), 0);
+    ASSERT_TRUE(exportFrom(*store, exportPath()).result->ok());
+
+    // While an import runs: export, import and protection change are refused before returning.
+    Outcome<HistoryTransferMergeReport> running;
+    store->importHistory(exportPath(), kPassword, record(running, *store));
+    ASSERT_TRUE(store->isTransferringHistory());
+    Outcome<ClipboardHistoryExportReport> secondExport;
+    store->exportHistory(scratch.path() + QStringLiteral("/second"), kPassword, std::nullopt,
+                         record(secondExport, *store));
+    Outcome<HistoryTransferMergeReport> secondImport;
+    store->importHistory(exportPath(), kPassword, record(secondImport, *store));
+    Outcome<std::monostate> change;
+    store->changeProtection(ArchiveProtectionMode::keychain, record(change, *store));
+    EXPECT_EQ(transferErrorOf(secondExport), HistoryTransferError::operationInProgress());
+    EXPECT_EQ(transferErrorOf(secondImport), HistoryTransferError::operationInProgress());
+    EXPECT_EQ(transferErrorOf(change), HistoryTransferError::operationInProgress());
+    EXPECT_TRUE(secondExport.transferringSeen); // the running import still holds the flag
+    EXPECT_EQ(running.calls, 0);
+    ASSERT_TRUE(waitUntil([&] { return running.calls > 0; }));
+    EXPECT_TRUE(running.result->ok());
+    EXPECT_EQ(store->protectionMode(), ArchiveProtectionMode::localFile);
+    EXPECT_FALSE(QFile::exists(scratch.path() + QStringLiteral("/second")));
+
+    // While a protection change runs: both transfers are refused.
+    Outcome<std::monostate> moving;
+    store->changeProtection(ArchiveProtectionMode::keychain, record(moving, *store));
+    ASSERT_TRUE(store->isChangingProtection());
+    Outcome<HistoryTransferMergeReport> refusedImport;
+    store->importHistory(exportPath(), kPassword, record(refusedImport, *store));
+    Outcome<std::monostate> refusedChange;
+    store->changeProtection(ArchiveProtectionMode::localFile, record(refusedChange, *store));
+    EXPECT_EQ(transferErrorOf(refusedImport), HistoryTransferError::operationInProgress());
+    EXPECT_EQ(transferErrorOf(refusedChange), HistoryTransferError::operationInProgress());
+    EXPECT_FALSE(store->isTransferringHistory());
+    ASSERT_TRUE(waitUntil([&] { return moving.calls > 0; }));
+    EXPECT_TRUE(moving.result->ok());
+    EXPECT_EQ(moving.calls, 1);
+    EXPECT_EQ(store->protectionMode(), ArchiveProtectionMode::keychain);
+}
+
+TEST_F(ClipboardStoreTransferTest, ProtectionChangeMovesTheFilesBothWays)
+{
+    auto store = makeStore(*this);
+    store->ingest(settledClip(QStringLiteral("alpha"), 1000), 0);
+    store->ingest(settledClip(QStringLiteral("bravo"), 2000), 0);
+    store->flushPersistence();
+    const auto before = store->items();
+
+    // The mode in use: success at once, no file touched.
+    const auto filesBefore = filesIn(folder);
+    Outcome<std::monostate> same;
+    store->changeProtection(ArchiveProtectionMode::localFile, record(same, *store));
+    ASSERT_EQ(same.calls, 1);
+    EXPECT_TRUE(same.result->ok());
+    EXPECT_EQ(filesIn(folder), filesBefore);
+
+    struct Case
+    {
+        ArchiveProtectionMode to;
+        std::set<QString> files;
+    };
+    const std::vector<Case> cases = {
+        {ArchiveProtectionMode::keychain, {QStringLiteral("history-keychain.tmbrl")}},
+        {ArchiveProtectionMode::localFile,
+         {QStringLiteral("history-local.tmbrl"), QStringLiteral("Local Protection/archive.key")}},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = changeProtection(*store, c.to);
+        ASSERT_TRUE(outcome.result && outcome.result->ok());
+        EXPECT_FALSE(outcome.changingSeen);
+        EXPECT_EQ(store->protectionMode(), c.to);
+        EXPECT_EQ(store->items(), before);
+        EXPECT_EQ(filesIn(folder), c.files);
+        EXPECT_EQ(store->archiveDiskBytes(), archive->diskSize(c.to));
+        auto reopened = std::make_unique<ClipboardStore>(c.to, true, archive, clock, sleeper);
+        EXPECT_EQ(reopened->items(), before);
+    }
+}
+
+TEST_F(ClipboardStoreTransferTest, FailedProtectionChangeKeepsTheModeHistoryAndFiles)
+{
+    auto store = makeStore(*this);
+    store->ingest(settledClip(QStringLiteral("alpha")), 0);
+    store->flushPersistence();
+    const auto before = store->items();
+    const auto filesBefore = filesIn(folder);
+
+    secrets->setFailure(kLocked);
+    const auto outcome = changeProtection(*store, ArchiveProtectionMode::keychain);
+    ASSERT_TRUE(outcome.result && !outcome.result->ok());
+    EXPECT_TRUE(std::holds_alternative<EncryptedArchiveStoreFailure>(outcome.result->error()));
+    EXPECT_FALSE(outcome.changingSeen);
+    EXPECT_EQ(store->protectionMode(), ArchiveProtectionMode::localFile);
+    EXPECT_EQ(store->items(), before);
+    EXPECT_EQ(filesIn(folder), filesBefore);
+
+    // Later changes go to the mode still in use.
+    store->ingest(settledClip(QStringLiteral("bravo")), 0);
+    store->flushPersistence();
+    EXPECT_EQ(titlesOf(makeStore(*this)->items()),
+              (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+}
+
+TEST_F(ClipboardStoreTransferTest, ChangesMadeDuringAProtectionChangeReachTheModeThatHoldsTheHistory)
+{
+    struct Case
+    {
+        bool migrationFails;
+        ArchiveProtectionMode settled;
+    };
+    for (const Case& c :
+         {Case{false, ArchiveProtectionMode::keychain}, Case{true, ArchiveProtectionMode::localFile}}) {
+        ArchiveFixture files;
+        auto store = makeStore(files);
+        const QUuid doomed = store->ingest(settledClip(QStringLiteral("doomed"), 1000), 0);
+        const QUuid kept = store->ingest(settledClip(QStringLiteral("kept"), 2000), 0);
+        store->flushPersistence();
+
+        // The migration waits behind a save job that blocks the save queue until released.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        sleeper.onPause = [released](size_t) { released.wait(); };
+        ASSERT_TRUE(EncryptedHistoryOverlay(files.archive->localOverlayURL).remove().ok());
+        ASSERT_TRUE(QDir().mkpath(files.archive->localOverlayURL + QStringLiteral("/inside")));
+        store->ingest(settledClip(QStringLiteral("blocker"), 1500), 0);
+        Outcome<std::monostate> outcome;
+        store->changeProtection(ArchiveProtectionMode::keychain, record(outcome, *store));
+        store->ingest(settledClip(QStringLiteral("captured"), 3000), 0);
+        store->deleteItem(doomed);
+        store->toggleFavorite(kept);
+        if (c.migrationFails) {
+            files.secrets->setFailure(kLocked);
+        }
+        QDir(files.archive->localOverlayURL).removeRecursively();
+        release.set_value();
+        ASSERT_TRUE(waitUntil([&] { return outcome.calls > 0; }));
+        sleeper.onPause = nullptr;
+        files.secrets->setFailure(std::nullopt);
+        EXPECT_EQ(outcome.result->ok(), !c.migrationFails);
+        EXPECT_EQ(store->protectionMode(), c.settled);
+        const std::set<QString> expected{QStringLiteral("kept"), QStringLiteral("captured"),
+                                         QStringLiteral("blocker")};
+        EXPECT_EQ(titlesOf(store->items()), expected);
+        ASSERT_TRUE(store->item(kept).has_value());
+        EXPECT_TRUE(store->item(kept)->isFavorite);
+        store->flushPersistence();
+        store.reset();
+        auto reopened =
+            std::make_unique<ClipboardStore>(c.settled, true, files.archive, files.clock, sleeper);
+        EXPECT_EQ(titlesOf(reopened->items()), expected) << c.migrationFails;
+        ASSERT_TRUE(reopened->item(kept).has_value());
+        EXPECT_TRUE(reopened->item(kept)->isFavorite);
+        if (!c.migrationFails) {
+            EXPECT_FALSE(QFile::exists(files.archive->localOverlayURL));
+            EXPECT_FALSE(QFile::exists(files.archive->localKeyURL));
+        }
+    }
+}
+
+TEST_F(ClipboardStoreTransferTest, AFlushBeforeTheProtectionChangeCompletesWritesHeldChangesToTheNewMode)
+{
+    auto store = makeStore(*this);
+    store->ingest(settledClip(QStringLiteral("alpha"), 1000), 0);
+    store->flushPersistence();
+
+    Outcome<std::monostate> outcome;
+    store->changeProtection(ArchiveProtectionMode::keychain, record(outcome, *store));
+    store->ingest(settledClip(QStringLiteral("captured"), 2000), 0);
+    // Termination: the flush waits for the migration, whose completion never reaches this thread.
+    store->flushPersistence();
+    EXPECT_EQ(outcome.calls, 0);
+    store.reset();
+
+    EXPECT_FALSE(QFile::exists(archive->localOverlayURL));
+    auto reopened =
+        std::make_unique<ClipboardStore>(ArchiveProtectionMode::keychain, true, archive, clock, sleeper);
+    EXPECT_EQ(titlesOf(reopened->items()),
+              (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("captured")}));
+}

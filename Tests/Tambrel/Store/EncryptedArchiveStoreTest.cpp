@@ -1,0 +1,362 @@
+#include "Store/EncryptedArchiveStore.h"
+
+#include "TestSupport/HistoryStoreTesting.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+const QString kLocalArchive = QStringLiteral("history-local.tmbrl");
+const QString kKeychainArchive = QStringLiteral("history-keychain.tmbrl");
+const QString kLegacy = QStringLiteral("history.tmbrl");
+const QString kLocalOverlay = QStringLiteral("history-local-delta.sqlite3");
+const QString kKeychainOverlay = QStringLiteral("history-keychain-delta.sqlite3");
+const QString kKeyFile = QStringLiteral("Local Protection/archive.key");
+
+// A scratch file set with helpers that write its files the way the application does.
+struct ArchiveFiles : ArchiveFixture
+{
+    QString path(const QString& name) const { return folder + u'/' + name; }
+
+    void writeArchive(ArchiveProtectionMode mode, const std::vector<ClipItem>& items)
+    {
+        ASSERT_TRUE(archive->save(items, mode).ok());
+    }
+    void writeOverlay(ArchiveProtectionMode mode, const std::vector<ClipItem>& upserts,
+                      const QSet<QUuid>& deleting)
+    {
+        ASSERT_TRUE(archive->apply(upserts, deleting, mode).ok());
+    }
+    // The archive of earlier versions, sealed under the secret-service key.
+    void writeLegacy(const std::vector<ClipItem>& items)
+    {
+        auto key = archive->key(ArchiveProtectionMode::keychain);
+        ASSERT_TRUE(key.ok());
+        BrelArchive legacy;
+        legacy.schemaVersion = 1;
+        legacy.items = items;
+        auto sealed = BrelCipher::seal(legacy, *key);
+        ASSERT_TRUE(sealed.ok());
+        ASSERT_TRUE(SecureFiles::createPrivateFolders(folder).ok());
+        ASSERT_TRUE(SecureFiles::writeAtomically(path(kLegacy), *sealed).ok());
+    }
+};
+
+class EncryptedArchiveStoreTest : public ::testing::Test, public ArchiveFiles
+{
+};
+
+} // namespace
+
+TEST_F(EncryptedArchiveStoreTest, FileSetMatrixLoadsTheModesFilesAndLeavesThemInPlace)
+{
+    using Mode = ArchiveProtectionMode;
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    const ClipItem c = settledClip(QStringLiteral("charlie"));
+    ClipItem bUsed = b;
+    bUsed.lastUsedAt += 100;
+    bUsed.isFavorite = true;
+
+    struct Case
+    {
+        const char* name;
+        Mode mode;
+        std::function<void(ArchiveFiles&)> setUp;
+        std::set<QString> titles;
+        std::set<QString> files;
+        int secretWrites; // keys created in the secret store
+    };
+    const std::vector<Case> cases = {
+        {"local, nothing on disk", Mode::localFile, [](auto&) {}, {}, {kKeyFile}, 0},
+        {"keychain, nothing on disk", Mode::keychain, [](auto&) {}, {}, {}, 1},
+        {"local, archive and overlay",
+         Mode::localFile,
+         [&](auto& t) {
+             t.writeArchive(Mode::localFile, {a, b});
+             t.writeOverlay(Mode::localFile, {c, bUsed}, {a.id});
+         },
+         {QStringLiteral("bravo"), QStringLiteral("charlie")},
+         {kKeyFile, kLocalArchive, kLocalOverlay},
+         0},
+        {"local, overlay only",
+         Mode::localFile,
+         [&](auto& t) { t.writeOverlay(Mode::localFile, {c}, {}); },
+         {QStringLiteral("charlie")},
+         {kKeyFile, kLocalOverlay},
+         0},
+        {"local ignores the keychain files",
+         Mode::localFile,
+         [&](auto& t) {
+             t.writeArchive(Mode::keychain, {a});
+             t.writeLegacy({b});
+             t.writeOverlay(Mode::localFile, {c}, {});
+         },
+         {QStringLiteral("charlie")},
+         {kKeyFile, kLocalOverlay, kKeychainArchive, kLegacy},
+         1},
+        {"keychain, legacy archive and overlay",
+         Mode::keychain,
+         [&](auto& t) {
+             t.writeLegacy({a, b});
+             t.writeOverlay(Mode::keychain, {c}, {b.id});
+         },
+         {QStringLiteral("alpha"), QStringLiteral("charlie")},
+         {kLegacy, kKeychainOverlay},
+         1},
+        {"keychain archive hides the legacy one",
+         Mode::keychain,
+         [&](auto& t) {
+             t.writeLegacy({a});
+             t.writeArchive(Mode::keychain, {b});
+         },
+         {QStringLiteral("bravo")},
+         {kLegacy, kKeychainArchive},
+         1},
+        {"keychain ignores the local files",
+         Mode::keychain,
+         [&](auto& t) {
+             t.writeArchive(Mode::localFile, {a});
+             t.writeOverlay(Mode::keychain, {b}, {});
+         },
+         {QStringLiteral("bravo")},
+         {kKeyFile, kLocalArchive, kKeychainOverlay},
+         1},
+    };
+    for (const Case& c : cases) {
+        ArchiveFiles fresh;
+        c.setUp(fresh);
+        const std::set<QString> before = filesIn(fresh.folder);
+        auto loaded = fresh.archive->load(c.mode);
+        ASSERT_TRUE(loaded.ok()) << c.name << ": " << describeFailure(loaded.error()).toStdString();
+        EXPECT_EQ(loaded->schemaVersion, 2) << c.name;
+        EXPECT_EQ(titlesOf(loaded->items), c.titles) << c.name;
+        EXPECT_EQ(filesIn(fresh.folder), c.files) << c.name;
+        EXPECT_EQ(fresh.secrets->writeCount(), c.secretWrites) << c.name;
+        for (const QString& file : before) {
+            EXPECT_TRUE(filesIn(fresh.folder).count(file)) << c.name << " lost " << file.toStdString();
+        }
+        for (const ClipItem& item : loaded->items) {
+            if (item.id == b.id && c.mode == Mode::localFile && c.titles.count(QStringLiteral("bravo"))) {
+                EXPECT_EQ(item, bUsed) << c.name << ": the overlay's later row wins";
+            }
+        }
+    }
+}
+
+TEST_F(EncryptedArchiveStoreTest, UnreadableArchivesGoAsideUnderDatedNamesThatNeverCollide)
+{
+    const QByteArray damaged("not a sealed archive at all, just bytes");
+    ASSERT_TRUE(SecureFiles::createPrivateFolders(folder).ok());
+    ASSERT_TRUE(writeFile(path(kLocalArchive), damaged));
+    auto first = archive->load(ArchiveProtectionMode::localFile);
+    ASSERT_FALSE(first.ok());
+    EXPECT_FALSE(QFile::exists(path(kLocalArchive)));
+    EXPECT_EQ(readFile(path(QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl"))), damaged);
+
+    // A second unreadable archive in the same second keeps the first copy and takes the next name.
+    ASSERT_TRUE(writeFile(path(kLocalArchive), damaged + "2"));
+    ASSERT_FALSE(archive->load(ArchiveProtectionMode::localFile).ok());
+    EXPECT_EQ(readFile(path(QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl"))), damaged);
+    EXPECT_EQ(readFile(path(QStringLiteral("history-corrupt-2025-03-01T08-15-30Z-2.tmbrl"))), damaged + "2");
+
+    // The archive name is free again: the next start is an empty history.
+    auto next = archive->load(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(next.ok());
+    EXPECT_TRUE(next->items.empty());
+}
+
+TEST_F(EncryptedArchiveStoreTest, BadInputGivesAnErrorAndLosesNothing)
+{
+    const ClipItem kept = settledClip(QStringLiteral("kept"));
+    struct Case
+    {
+        const char* name;
+        ArchiveProtectionMode mode;
+        std::function<void(ArchiveFiles&)> damage;
+        bool loads;                      // whether this load succeeds
+        std::set<QString> movedAsideNow; // files that must have become dated copies
+        bool nextLoadWorks;
+    };
+    auto flipByte = [](const QString& file, qsizetype at) {
+        QByteArray bytes = readFile(file);
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        ASSERT_TRUE(writeFile(file, bytes));
+    };
+    const std::vector<Case> cases = {
+        {"truncated archive",
+         ArchiveProtectionMode::localFile,
+         [](auto& t) {
+             ASSERT_TRUE(writeFile(t.path(kLocalArchive), readFile(t.path(kLocalArchive)).left(20)));
+         },
+         false,
+         {QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl")},
+         true},
+        {"tampered archive",
+         ArchiveProtectionMode::localFile,
+         [&](auto& t) { flipByte(t.path(kLocalArchive), 30); },
+         false,
+         {QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl")},
+         true},
+        {"key file of 31 bytes",
+         ArchiveProtectionMode::localFile,
+         [](auto& t) { ASSERT_TRUE(writeFile(t.path(kKeyFile), QByteArray(31, 'k'))); },
+         false,
+         {},
+         false},
+        {"locked keyring",
+         ArchiveProtectionMode::keychain,
+         [](auto& t) {
+             t.secrets->setFailure(
+                 SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
+         },
+         false,
+         {},
+         false},
+        {"overlay row sealed under another key",
+         ArchiveProtectionMode::localFile,
+         [&](auto& t) {
+             const EncryptedHistoryOverlay overlay(t.path(kLocalOverlay));
+             ASSERT_TRUE(
+                 overlay.apply({settledClip(QStringLiteral("foreign"))}, {}, QByteArray(32, 'x')).ok());
+         },
+         false,
+         {QStringLiteral("history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")},
+         true},
+        {"overlay that is not a database",
+         ArchiveProtectionMode::localFile,
+         [](auto& t) { ASSERT_TRUE(writeFile(t.path(kLocalOverlay), QByteArray(4096, 'z'))); },
+         false,
+         {QStringLiteral("history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")},
+         true},
+        {"folder in the archive's place",
+         ArchiveProtectionMode::localFile,
+         [](auto& t) {
+             QFile::remove(t.path(kLocalArchive));
+             ASSERT_TRUE(QDir().mkpath(t.path(kLocalArchive) + QStringLiteral("/inside")));
+         },
+         false,
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        ArchiveFiles t;
+        t.writeArchive(c.mode, {kept});
+        c.damage(t);
+        std::set<QString> before = filesIn(t.folder);
+        auto loaded = t.archive->load(c.mode);
+        EXPECT_EQ(loaded.ok(), c.loads) << c.name;
+        std::set<QString> after = filesIn(t.folder);
+        for (const QString& aside : c.movedAsideNow) {
+            EXPECT_TRUE(after.count(aside)) << c.name << ": missing " << aside.toStdString();
+            after.erase(aside);
+        }
+        // Nothing vanished but what was moved aside; nothing new appeared.
+        std::set<QString> missing;
+        std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                            std::inserter(missing, missing.end()));
+        EXPECT_EQ(missing.empty(), c.movedAsideNow.empty()) << c.name;
+        for (const QString& name : missing) {
+            EXPECT_TRUE(name == kLocalArchive || name.startsWith(kLocalOverlay))
+                << c.name << ": " << name.toStdString();
+        }
+        auto next = t.archive->load(c.mode);
+        EXPECT_EQ(next.ok(), c.nextLoadWorks) << c.name;
+        if (c.nextLoadWorks && std::string(c.name).rfind("overlay", 0) == 0) {
+            EXPECT_EQ(titlesOf(next->items), std::set<QString>{QStringLiteral("kept")}) << c.name;
+        }
+    }
+}
+
+TEST_F(EncryptedArchiveStoreTest, SaveReplacesTheArchiveAndDropsTheOverlay)
+{
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    writeOverlay(ArchiveProtectionMode::localFile, {a}, {});
+    ASSERT_TRUE(QFile::exists(path(kLocalOverlay)));
+    writeArchive(ArchiveProtectionMode::localFile, {a});
+    EXPECT_EQ(modeOf(path(kLocalArchive)), 0600);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(filesIn(folder), (std::set<QString>{kKeyFile, kLocalArchive}));
+    EXPECT_EQ(archive->diskSize(ArchiveProtectionMode::localFile), QFileInfo(path(kLocalArchive)).size());
+
+    // An overlay that cannot be removed fails the save, after the archive was replaced.
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    ASSERT_TRUE(QDir().mkpath(path(kLocalOverlay) + QStringLiteral("/inside")));
+    EXPECT_FALSE(archive->save({a, b}, ArchiveProtectionMode::localFile).ok());
+    QDir(path(kLocalOverlay)).removeRecursively();
+    auto loaded = archive->load(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(titlesOf(loaded->items), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+
+    // A folder in the archive's place: the save fails and the overlay keeps its rows.
+    writeOverlay(ArchiveProtectionMode::localFile, {settledClip(QStringLiteral("charlie"))}, {});
+    QFile::remove(path(kLocalArchive));
+    ASSERT_TRUE(QDir().mkpath(path(kLocalArchive) + QStringLiteral("/inside")));
+    EXPECT_FALSE(archive->save({a}, ArchiveProtectionMode::localFile).ok());
+    EXPECT_TRUE(QFileInfo(path(kLocalArchive)).isDir());
+    auto changes =
+        EncryptedHistoryOverlay(path(kLocalOverlay)).load(*archive->key(ArchiveProtectionMode::localFile));
+    ASSERT_TRUE(changes.ok());
+    EXPECT_EQ(changes->upserts.size(), 1u);
+}
+
+TEST_F(EncryptedArchiveStoreTest, MigrationMergesTheLegacyArchiveAndCleansUp)
+{
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    ClipItem legacyB = settledClip(QStringLiteral("bravo"), 600000000);
+    ASSERT_EQ(legacyB.contentHash, b.contentHash);
+    ASSERT_NE(legacyB.id, b.id);
+
+    auto same = archive->migrate({a}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(same.ok());
+    EXPECT_EQ(same->size(), 1u);
+    EXPECT_TRUE(filesIn(folder).empty());
+
+    writeArchive(ArchiveProtectionMode::localFile, {a, b});
+    writeOverlay(ArchiveProtectionMode::localFile, {a}, {});
+    writeLegacy({legacyB});
+    auto moved = archive->migrate({a, b}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain);
+    ASSERT_TRUE(moved.ok()) << describeFailure(moved.error()).toStdString();
+    EXPECT_EQ(titlesOf(*moved), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+    EXPECT_EQ(moved->size(), 2u) << "one clip for the same content";
+    EXPECT_EQ(filesIn(folder), std::set<QString>{kKeychainArchive});
+    auto loaded = archive->load(ArchiveProtectionMode::keychain);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded->items.size(), 2u);
+}
+
+TEST_F(EncryptedArchiveStoreTest, CleanupFailuresAfterMigrationAreRetriedNotReported)
+{
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    writeArchive(ArchiveProtectionMode::keychain, {a});
+    // The old overlay cannot be removed: a folder sits in its place.
+    ASSERT_TRUE(QDir().mkpath(path(kKeychainOverlay) + QStringLiteral("/inside")));
+
+    auto moved = archive->migrate({a}, ArchiveProtectionMode::keychain, ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(moved.ok()) << describeFailure(moved.error()).toStdString();
+    EXPECT_FALSE(QFile::exists(path(kKeychainArchive)));
+    EXPECT_TRUE(QFile::exists(path(kLocalArchive)));
+    EXPECT_TRUE(QFile::exists(archive->pendingCleanupURL));
+
+    // Still blocked at the next start: the record stays.
+    EXPECT_FALSE(archive->finishPendingCleanup(ArchiveProtectionMode::localFile));
+    EXPECT_TRUE(QFile::exists(archive->pendingCleanupURL));
+    // Once the obstacle is gone, the next start finishes the job.
+    QDir(path(kKeychainOverlay)).removeRecursively();
+    ASSERT_TRUE(writeFile(path(kKeychainOverlay), "old"));
+    EXPECT_TRUE(archive->finishPendingCleanup(ArchiveProtectionMode::localFile));
+    EXPECT_EQ(filesIn(folder), (std::set<QString>{kKeyFile, kLocalArchive}));
+
+    // A record for a mode that is no longer current removes nothing.
+    writeArchive(ArchiveProtectionMode::keychain, {a});
+    ASSERT_TRUE(writeFile(archive->pendingCleanupURL, "localFile"));
+    EXPECT_TRUE(archive->finishPendingCleanup(ArchiveProtectionMode::keychain));
+    EXPECT_EQ(filesIn(folder), (std::set<QString>{kKeyFile, kLocalArchive, kKeychainArchive}));
+}

@@ -1,0 +1,413 @@
+#include "Archive/EncryptedHistoryOverlay.h"
+
+#include "Foundation/UuidText.h"
+#include "TestSupport/SampleClips.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+const QByteArray kKey(32, '\x11');
+const QByteArray kOtherKey(32, '\x22');
+
+using Changes = EncryptedHistoryOverlay::Changes;
+using Failure = EncryptedHistoryOverlayFailure;
+
+// A raw connection for the tests: writes rows the way another program (or damage) might, and
+// holds locks or journal files open.
+class RawDatabase
+{
+public:
+    explicit RawDatabase(const QString& path)
+    {
+        EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+                  SQLITE_OK);
+        exec("PRAGMA journal_mode=WAL");
+        exec("CREATE TABLE IF NOT EXISTS changes (id TEXT PRIMARY KEY NOT NULL, deleted INTEGER NOT NULL, "
+             "payload "
+             "BLOB) WITHOUT ROWID");
+    }
+    ~RawDatabase() { sqlite3_close(m_db); }
+
+    void exec(const char* sql)
+    {
+        EXPECT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+
+    // payload: a blob, or NULL when absent; asText stores it as TEXT instead.
+    void insert(const QString& id, int deleted, const std::optional<QByteArray>& payload, bool asText = false)
+    {
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(m_db,
+                                     "INSERT OR REPLACE INTO changes(id, deleted, payload) VALUES(?, ?, ?)",
+                                     -1, &s, nullptr),
+                  SQLITE_OK);
+        const QByteArray idText = id.toUtf8();
+        sqlite3_bind_text(s, 1, idText.constData(), static_cast<int>(idText.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(s, 2, deleted);
+        if (!payload) {
+            sqlite3_bind_null(s, 3);
+        } else if (asText) {
+            sqlite3_bind_text(s, 3, payload->constData(), static_cast<int>(payload->size()),
+                              SQLITE_TRANSIENT);
+        } else if (payload->isEmpty()) {
+            sqlite3_bind_zeroblob(s, 3, 0); // a zero-length blob, not NULL
+        } else {
+            sqlite3_bind_blob(s, 3, payload->constData(), static_cast<int>(payload->size()),
+                              SQLITE_TRANSIENT);
+        }
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+        sqlite3_finalize(s);
+    }
+
+    int count(const char* sql)
+    {
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr), SQLITE_OK);
+        const int n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+        sqlite3_finalize(s);
+        return n;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+QByteArray sealed(std::vector<ClipItem> items, const QByteArray& key = kKey, int64_t schema = 2)
+{
+    BrelArchive archive;
+    archive.schemaVersion = schema;
+    archive.items = std::move(items);
+    auto box = BrelCipher::seal(archive, key);
+    EXPECT_TRUE(box.ok());
+    return box.ok() ? *box : QByteArray();
+}
+
+Changes loadOrDie(const EncryptedHistoryOverlay& overlay, const QByteArray& key = kKey)
+{
+    auto changes = overlay.load(key);
+    EXPECT_TRUE(changes.ok());
+    return changes.ok() ? *changes : Changes{};
+}
+
+void applyOrDie(const EncryptedHistoryOverlay& overlay, const std::vector<ClipItem>& upserts,
+                const QSet<QUuid>& deleting)
+{
+    auto applied = overlay.apply(upserts, deleting, kKey);
+    ASSERT_TRUE(applied.ok());
+}
+
+std::vector<ClipItem> sortedById(std::vector<ClipItem> clips)
+{
+    std::sort(clips.begin(), clips.end(), [](const ClipItem& a, const ClipItem& b) { return a.id < b.id; });
+    return clips;
+}
+
+bool isOverlayError(const Failure& failure, EncryptedHistoryOverlayError::Case kind)
+{
+    return std::holds_alternative<EncryptedHistoryOverlayError>(failure) &&
+           std::get<EncryptedHistoryOverlayError>(failure).kind == kind;
+}
+
+class EncryptedHistoryOverlayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_root.isValid()); }
+
+    QString folder() const { return m_root.filePath(QStringLiteral("overlays/localFile")); }
+    QString url() const { return folder() + QStringLiteral("/history-overlay.sqlite"); }
+    EncryptedHistoryOverlay overlay() const { return EncryptedHistoryOverlay(url()); }
+
+    QTemporaryDir m_root;
+};
+
+} // namespace
+
+TEST_F(EncryptedHistoryOverlayTest, NothingToReadOrWriteCreatesNothing)
+{
+    const Changes changes = loadOrDie(overlay());
+    EXPECT_TRUE(changes.upserts.empty());
+    EXPECT_TRUE(changes.deletions.isEmpty());
+    applyOrDie(overlay(), {}, {});
+    EXPECT_FALSE(QFileInfo::exists(m_root.filePath(QStringLiteral("overlays"))));
+    EXPECT_EQ(overlay().diskSize(), 0);
+    EXPECT_TRUE(overlay().remove().ok());
+}
+
+TEST_F(EncryptedHistoryOverlayTest, KeepsTheLastChangeOfEveryClip)
+{
+    const ClipItem a = textClip(QStringLiteral("first"));
+    const ClipItem b = imageClip(QByteArray("\x89PNG\r\n\x1a\n", 8));
+    const ClipItem c = textClip(QStringLiteral("to be deleted"));
+    const QUuid neverSeen = QUuid::createUuid();
+    applyOrDie(overlay(), {a, b, c}, {neverSeen});
+
+    ClipItem aFavourite = a;
+    aFavourite.isFavorite = true;
+    ClipItem aUsedAgain = aFavourite;
+    aUsedAgain.lastUsedAt += 60;
+    // A later clip with the same id in one call wins; an id both upserted and deleted stays.
+    applyOrDie(overlay(), {aFavourite, aUsedAgain, b}, {c.id, b.id});
+
+    const Changes changes = loadOrDie(overlay());
+    EXPECT_EQ(sortedById(changes.upserts), sortedById({aUsedAgain, b}));
+    EXPECT_EQ(changes.deletions, (QSet<QUuid>{c.id, neverSeen}));
+    EXPECT_GT(overlay().diskSize(), 0);
+}
+
+TEST_F(EncryptedHistoryOverlayTest, StoresUpperCaseIdsAndSealedSingleClipArchives)
+{
+    const ClipItem clip = textClip(QStringLiteral("secret-ish"));
+    const QUuid gone = QUuid::createUuid();
+    applyOrDie(overlay(), {clip}, {gone});
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(url()).constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT id, deleted, payload FROM changes ORDER BY deleted", -1, &s, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+              UuidText::format(clip.id));
+    EXPECT_EQ(sqlite3_column_int(s, 1), 0);
+    const QByteArray payload(static_cast<const char*>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2));
+    auto archive = BrelCipher::open(payload, kKey);
+    ASSERT_TRUE(archive.ok());
+    EXPECT_EQ(archive->schemaVersion, 2);
+    EXPECT_EQ(archive->items, std::vector<ClipItem>{clip});
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+              UuidText::format(gone));
+    EXPECT_EQ(sqlite3_column_int(s, 1), 1);
+    EXPECT_EQ(sqlite3_column_type(s, 2), SQLITE_NULL);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
+TEST_F(EncryptedHistoryOverlayTest, ReadsRowsWrittenElsewhereOrFailsTheWholeLoad)
+{
+    const ClipItem clip = textClip(QStringLiteral("hello"));
+    const ClipItem other = textClip(QStringLiteral("other"));
+    const QString lowerId = UuidText::format(clip.id).toLower();
+    const QString upperId = UuidText::format(clip.id);
+    using Case = EncryptedHistoryOverlayError::Case;
+    enum class Expect
+    {
+        upsert,
+        deletion,
+        invalidRecord,
+        authentication,
+        unsupportedSchema,
+    };
+    const struct
+    {
+        const char* name;
+        QString id;
+        int deleted;
+        std::optional<QByteArray> payload;
+        bool asText;
+        Expect expect;
+    } cases[] = {
+        {"lower-case id", lowerId, 0, sealed({clip}), false, Expect::upsert},
+        {"tombstone", upperId, 1, std::nullopt, false, Expect::deletion},
+        {"lower-case tombstone", lowerId, 1, std::nullopt, false, Expect::deletion},
+        {"tombstone with a payload", upperId, 1, sealed({clip}), false, Expect::deletion},
+        {"deleted other than 1", upperId, -7, std::nullopt, false, Expect::deletion},
+        {"empty payload", upperId, 0, QByteArray(), false, Expect::invalidRecord},
+        {"null payload", upperId, 0, std::nullopt, false, Expect::invalidRecord},
+        {"payload stored as text", upperId, 0, sealed({clip}), true, Expect::invalidRecord},
+        {"two clips", upperId, 0, sealed({clip, other}), false, Expect::invalidRecord},
+        {"no clip", upperId, 0, sealed({}), false, Expect::invalidRecord},
+        {"another clip's id", upperId, 0, sealed({other}), false, Expect::invalidRecord},
+        {"id with braces", QStringLiteral("{") + upperId + QStringLiteral("}"), 0, sealed({clip}), false,
+         Expect::invalidRecord},
+        {"id that is no UUID", QStringLiteral("not-a-uuid"), 1, std::nullopt, false, Expect::invalidRecord},
+        {"sealed under another key", upperId, 0, sealed({clip}, kOtherKey), false, Expect::authentication},
+        {"truncated payload", upperId, 0, sealed({clip}).left(27), false, Expect::authentication},
+        {"unknown schema", upperId, 0, sealed({clip}, kKey, 3), false, Expect::unsupportedSchema},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(overlay().remove().ok());
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        RawDatabase(url()).insert(c.id, c.deleted, c.payload, c.asText);
+        auto loaded = overlay().load(kKey);
+        switch (c.expect) {
+        case Expect::upsert:
+            ASSERT_TRUE(loaded.ok());
+            EXPECT_EQ(loaded->upserts, std::vector<ClipItem>{clip});
+            EXPECT_TRUE(loaded->deletions.isEmpty());
+            break;
+        case Expect::deletion:
+            ASSERT_TRUE(loaded.ok());
+            EXPECT_TRUE(loaded->upserts.empty());
+            EXPECT_EQ(loaded->deletions, QSet<QUuid>{clip.id});
+            break;
+        case Expect::invalidRecord:
+            ASSERT_FALSE(loaded.ok());
+            EXPECT_TRUE(isOverlayError(loaded.error(), Case::invalidRecord));
+            break;
+        case Expect::authentication:
+            ASSERT_FALSE(loaded.ok());
+            ASSERT_TRUE(std::holds_alternative<BrelCipherFailure>(loaded.error()));
+            EXPECT_TRUE(std::holds_alternative<AesGcmError>(std::get<BrelCipherFailure>(loaded.error())));
+            break;
+        case Expect::unsupportedSchema:
+            ASSERT_FALSE(loaded.ok());
+            ASSERT_TRUE(std::holds_alternative<BrelCipherFailure>(loaded.error()));
+            EXPECT_EQ(std::get<BrelCipherError>(std::get<BrelCipherFailure>(loaded.error())),
+                      BrelCipherError::unsupportedSchema(3));
+            break;
+        }
+    }
+}
+
+TEST_F(EncryptedHistoryOverlayTest, OneBadRowAmongGoodOnesFailsTheLoad)
+{
+    std::vector<ClipItem> clips;
+    for (int i = 0; i < 20; ++i) {
+        clips.push_back(textClip(QStringLiteral("clip %1").arg(i)));
+    }
+    applyOrDie(overlay(), clips, {QUuid::createUuid()});
+    RawDatabase(url()).insert(UuidText::format(QUuid::createUuid()), 0,
+                              sealed({textClip(QStringLiteral("x"))}));
+    auto loaded = overlay().load(kKey);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_TRUE(isOverlayError(loaded.error(), EncryptedHistoryOverlayError::Case::invalidRecord));
+    // The whole overlay under another key fails too.
+    auto wrongKey = overlay().load(kOtherKey);
+    ASSERT_FALSE(wrongKey.ok());
+}
+
+TEST_F(EncryptedHistoryOverlayTest, AFailedApplyLeavesTheDatabaseAsItWas)
+{
+    const ClipItem kept = textClip(QStringLiteral("kept"));
+    applyOrDie(overlay(), {kept}, {});
+
+    // Tombstones are written before the clips are sealed: a sealing failure must roll them back.
+    const QUuid tombstone = QUuid::createUuid();
+    auto badKey =
+        overlay().apply({textClip(QStringLiteral("new"))}, {tombstone, kept.id}, QByteArray(31, 'k'));
+    ASSERT_FALSE(badKey.ok());
+    ASSERT_TRUE(std::holds_alternative<BrelCipherFailure>(badKey.error()));
+    EXPECT_EQ(std::get<BrelCipherError>(std::get<BrelCipherFailure>(badKey.error())),
+              BrelCipherError::invalidKey());
+
+    // Another writer holds the lock: the write fails at once with SQLite's message.
+    {
+        RawDatabase other(url());
+        other.exec("BEGIN IMMEDIATE");
+        auto busy = overlay().apply({textClip(QStringLiteral("blocked"))}, {tombstone}, kKey);
+        ASSERT_FALSE(busy.ok());
+        ASSERT_TRUE(isOverlayError(busy.error(), EncryptedHistoryOverlayError::Case::database));
+        EXPECT_EQ(std::get<EncryptedHistoryOverlayError>(busy.error()).message,
+                  QStringLiteral("database is locked"));
+        other.exec("ROLLBACK");
+    }
+
+    const Changes changes = loadOrDie(overlay());
+    EXPECT_EQ(changes.upserts, std::vector<ClipItem>{kept});
+    EXPECT_TRUE(changes.deletions.isEmpty());
+}
+
+TEST_F(EncryptedHistoryOverlayTest, DatabaseFilesArePrivateWhateverTheUmaskOrTheirOldMode)
+{
+    const ScopedUmask permissive(0);
+    applyOrDie(overlay(), {textClip(QStringLiteral("a"))}, {});
+    EXPECT_EQ(modeOf(url()), 0600);
+    EXPECT_EQ(modeOf(folder()), 0700);
+    EXPECT_EQ(modeOf(m_root.filePath(QStringLiteral("overlays"))), 0700);
+
+    const QStringList files = {url(), url() + QStringLiteral("-wal"), url() + QStringLiteral("-shm")};
+    auto makeReadable = [&] {
+        for (const QString& file : files) {
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0) << file.toStdString();
+        }
+    };
+    // A reader that stays open keeps the journal files in place, so their modes can be seen.
+    RawDatabase reader(url());
+    ASSERT_EQ(reader.count("SELECT count(*) FROM changes"), 1);
+    makeReadable();
+    applyOrDie(overlay(), {textClip(QStringLiteral("b"))}, {});
+    for (const QString& file : files) {
+        EXPECT_EQ(modeOf(file), 0600) << file.toStdString();
+    }
+    makeReadable();
+    EXPECT_EQ(loadOrDie(overlay()).upserts.size(), 2u);
+    for (const QString& file : files) {
+        EXPECT_EQ(modeOf(file), 0600) << file.toStdString();
+    }
+}
+
+TEST_F(EncryptedHistoryOverlayTest, DatabaseFailuresCarrySQLitesMessage)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    // Not a database at all.
+    ASSERT_TRUE(writeFile(url(), QByteArray(4096, 'z')));
+    auto garbageLoad = overlay().load(kKey);
+    auto garbageApply = overlay().apply({textClip(QStringLiteral("a"))}, {}, kKey);
+    for (const bool ok : {garbageLoad.ok(), garbageApply.ok()}) {
+        ASSERT_FALSE(ok);
+    }
+    for (const Failure& failure : {garbageLoad.error(), garbageApply.error()}) {
+        ASSERT_TRUE(isOverlayError(failure, EncryptedHistoryOverlayError::Case::database));
+        EXPECT_EQ(std::get<EncryptedHistoryOverlayError>(failure).message,
+                  QStringLiteral("file is not a database"));
+    }
+    EXPECT_EQ(readFile(url()), QByteArray(4096, 'z'));
+
+    // A folder where the database should be.
+    ASSERT_TRUE(QFile::remove(url()));
+    ASSERT_TRUE(QDir().mkpath(url()));
+    auto load = overlay().load(kKey);
+    ASSERT_FALSE(load.ok());
+    EXPECT_TRUE(isOverlayError(load.error(), EncryptedHistoryOverlayError::Case::database));
+    auto apply = overlay().apply({textClip(QStringLiteral("a"))}, {}, kKey);
+    ASSERT_FALSE(apply.ok());
+    EXPECT_TRUE(isOverlayError(apply.error(), EncryptedHistoryOverlayError::Case::database));
+
+    // A file where the folder should be: the file system's error.
+    const EncryptedHistoryOverlay blocked(m_root.filePath(QStringLiteral("plain/overlay.sqlite")));
+    ASSERT_TRUE(writeFile(m_root.filePath(QStringLiteral("plain")), "x"));
+    auto noFolder = blocked.apply({textClip(QStringLiteral("a"))}, {}, kKey);
+    ASSERT_FALSE(noFolder.ok());
+    ASSERT_TRUE(std::holds_alternative<FileSystemError>(noFolder.error()));
+    EXPECT_EQ(std::get<FileSystemError>(noFolder.error()).code, ENOTDIR);
+}
+
+TEST_F(EncryptedHistoryOverlayTest, RemoveDeletesTheDatabaseAndItsJournalFiles)
+{
+    applyOrDie(overlay(), {textClip(QStringLiteral("a"))}, {QUuid::createUuid()});
+    {
+        RawDatabase reader(url());
+        ASSERT_EQ(reader.count("SELECT count(*) FROM changes"), 2);
+        ASSERT_TRUE(QFileInfo::exists(url() + QStringLiteral("-wal")));
+        ASSERT_TRUE(QFileInfo::exists(url() + QStringLiteral("-shm")));
+        ASSERT_TRUE(overlay().remove().ok());
+        EXPECT_EQ(overlay().diskSize(), 0);
+    }
+    EXPECT_TRUE(QDir(folder()).isEmpty());
+
+    // A journal that cannot be deleted stops the removal there.
+    ASSERT_TRUE(writeFile(url(), "db"));
+    ASSERT_TRUE(QDir().mkpath(url() + QStringLiteral("-wal/inner")));
+    ASSERT_TRUE(writeFile(url() + QStringLiteral("-shm"), "shm"));
+    auto removed = overlay().remove();
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().path, url() + QStringLiteral("-wal"));
+    EXPECT_FALSE(QFileInfo::exists(url()));
+    EXPECT_TRUE(QFileInfo::exists(url() + QStringLiteral("-shm")));
+}

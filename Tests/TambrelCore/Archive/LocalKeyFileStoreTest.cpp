@@ -1,0 +1,168 @@
+#include "Archive/LocalKeyFileStore.h"
+
+#include "TestSupport/SampleClips.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+QByteArray loadKey(const QString& path)
+{
+    auto key = LocalKeyFileStore::loadOrCreate(path);
+    EXPECT_TRUE(key.ok());
+    return key.ok() ? *key : QByteArray();
+}
+
+} // namespace
+
+TEST(LocalKeyFileStoreTest, CreatesAPrivateKeyFileInPrivateFoldersAndReadsItBack)
+{
+    const ScopedUmask permissive(0);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("data/com.pelgrove.Tambrel"));
+    const QString path = folder + QStringLiteral("/archive.key");
+
+    const QByteArray key = loadKey(path);
+    ASSERT_EQ(key.size(), 32);
+    EXPECT_NE(key, QByteArray(32, '\0'));
+    EXPECT_EQ(readFile(path), key);
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(root.filePath(QStringLiteral("data"))), 0700);
+    // Nothing but the key is left in the folder.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("archive.key")});
+
+    EXPECT_EQ(loadKey(path), key);
+    EXPECT_NE(loadKey(root.filePath(QStringLiteral("other.key"))), key);
+}
+
+TEST(LocalKeyFileStoreTest, AFileOfAnyOtherLengthIsInvalidAndStaysAsItWas)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString path = root.filePath(QStringLiteral("archive.key"));
+    for (const qsizetype length : {0, 1, 31, 33, 64, 4096}) {
+        const QByteArray content(length, 'q');
+        ASSERT_TRUE(writeFile(path, content));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        auto key = LocalKeyFileStore::loadOrCreate(path);
+        ASSERT_FALSE(key.ok()) << length;
+        EXPECT_EQ(std::get<LocalKeyFileStoreError>(key.error()), LocalKeyFileStoreError::invalidKey())
+            << length;
+        EXPECT_EQ(readFile(path), content);
+        EXPECT_EQ(modeOf(path), 0644);
+    }
+}
+
+TEST(LocalKeyFileStoreTest, AKeyOrFolderOthersCanReadIsMadePrivate)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("keys"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/archive.key");
+    const QByteArray existing(32, '\x5a');
+    const struct
+    {
+        int fileMode;
+        int folderMode;
+        int expectedFile;
+        int expectedFolder;
+    } cases[] = {
+        {0644, 0755, 0600, 0700}, {0640, 0750, 0600, 0700}, {0604, 0701, 0600, 0700},
+        {0600, 0700, 0600, 0700}, {0400, 0500, 0400, 0500}, // the owner's own bits are left alone
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(path, existing));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(c.fileMode)), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), static_cast<mode_t>(c.folderMode)), 0);
+        EXPECT_EQ(loadKey(path), existing);
+        EXPECT_EQ(modeOf(path), c.expectedFile) << std::oct << c.fileMode;
+        EXPECT_EQ(modeOf(folder), c.expectedFolder) << std::oct << c.folderMode;
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    }
+
+    // A folder of others is tightened also when the key is created in it.
+    const QString shared = root.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0755), 0);
+    EXPECT_EQ(loadKey(shared + QStringLiteral("/archive.key")).size(), 32);
+    EXPECT_EQ(modeOf(shared), 0700);
+}
+
+TEST(LocalKeyFileStoreTest, FollowsASymbolicLinkToTheKey)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QByteArray existing(32, '\x33');
+    ASSERT_TRUE(writeFile(root.filePath(QStringLiteral("real.key")), existing));
+    ASSERT_TRUE(
+        QFile::link(root.filePath(QStringLiteral("real.key")), root.filePath(QStringLiteral("link.key"))));
+    EXPECT_EQ(loadKey(root.filePath(QStringLiteral("link.key"))), existing);
+}
+
+TEST(LocalKeyFileStoreTest, FileSystemFailuresArePassedOnAndNothingIsReplaced)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // A folder where the key file should be: reading it fails.
+    const QString folderInstead = root.filePath(QStringLiteral("archive.key"));
+    ASSERT_TRUE(QDir().mkpath(folderInstead));
+    auto read = LocalKeyFileStore::loadOrCreate(folderInstead);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(std::get<FileSystemError>(read.error()), (FileSystemError{"read", folderInstead, EISDIR}));
+    EXPECT_TRUE(QFileInfo(folderInstead).isDir());
+
+    // A file where a folder should be: creating the folders fails.
+    const QString fileInstead = root.filePath(QStringLiteral("plain"));
+    ASSERT_TRUE(writeFile(fileInstead, "data"));
+    auto created = LocalKeyFileStore::loadOrCreate(fileInstead + QStringLiteral("/sub/archive.key"));
+    ASSERT_FALSE(created.ok());
+    const auto& error = std::get<FileSystemError>(created.error());
+    EXPECT_EQ(error.code, ENOTDIR);
+    EXPECT_EQ(readFile(fileInstead), QByteArray("data"));
+}
+
+TEST(LocalKeyFileStoreTest, RacingCreatorsAllEndWithTheOneKeyOnDisk)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    constexpr int kRounds = 40;
+    constexpr int kCreators = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString folder = root.filePath(QStringLiteral("round%1").arg(round));
+        const QString path = folder + QStringLiteral("/archive.key");
+        std::vector<QByteArray> keys(kCreators);
+        std::latch start(kCreators);
+        std::vector<std::thread> creators;
+        for (int i = 0; i < kCreators; ++i) {
+            creators.emplace_back([&, i] {
+                start.arrive_and_wait();
+                auto key = LocalKeyFileStore::loadOrCreate(path);
+                keys[static_cast<size_t>(i)] = key.ok() ? *key : QByteArray();
+            });
+        }
+        for (std::thread& creator : creators) {
+            creator.join();
+        }
+        const QByteArray onDisk = readFile(path);
+        ASSERT_EQ(onDisk.size(), 32) << "round " << round;
+        for (const QByteArray& key : keys) {
+            ASSERT_TRUE(key == onDisk) << "round " << round;
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+    }
+}

@@ -1,0 +1,128 @@
+#include "Foundation/SecureFiles.h"
+
+#include "TestSupport/SampleClips.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+} // namespace
+
+TEST(SecureFilesTest, CreatesMissingFoldersPrivateAndLeavesExistingOnesAlone)
+{
+    const ScopedUmask permissive(0);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+
+    ASSERT_TRUE(SecureFiles::createPrivateFolders(root.filePath(QStringLiteral("a/b/c/"))).ok());
+    for (const char* folder : {"a", "a/b", "a/b/c"}) {
+        EXPECT_EQ(modeOf(root.filePath(QString::fromLatin1(folder))), 0700) << folder;
+    }
+    EXPECT_EQ(modeOf(root.path()), 0755);
+    ASSERT_TRUE(SecureFiles::createPrivateFolders(root.filePath(QStringLiteral("a/b"))).ok());
+
+    ASSERT_TRUE(writeFile(root.filePath(QStringLiteral("file")), "x"));
+    for (const char* blocked : {"file", "file/sub", "file/sub/deeper"}) {
+        auto result = SecureFiles::createPrivateFolders(root.filePath(QString::fromLatin1(blocked)));
+        ASSERT_FALSE(result.ok()) << blocked;
+        EXPECT_EQ(result.error().code, ENOTDIR) << blocked;
+    }
+    EXPECT_EQ(readFile(root.filePath(QStringLiteral("file"))), QByteArray("x"));
+}
+
+TEST(SecureFilesTest, ReplacesAFileWholeWithAPrivateOne)
+{
+    const ScopedUmask permissive(0);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString path = root.filePath(QStringLiteral("history.tmbrl"));
+    ASSERT_TRUE(writeFile(path, "old content that is longer than the new"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+
+    for (const QByteArray& content : {QByteArray("new"), QByteArray(), QByteArray(3 << 20, '\xab')}) {
+        auto written = SecureFiles::writeAtomically(path, content);
+        ASSERT_TRUE(written.ok()) << written.error().message().toStdString();
+        EXPECT_EQ(*written, SecureFiles::WriteOutcome::written);
+        EXPECT_EQ(readFile(path), content);
+        EXPECT_EQ(modeOf(path), 0600);
+        EXPECT_EQ(entriesOf(root.path()), QStringList{QStringLiteral("history.tmbrl")});
+    }
+}
+
+TEST(SecureFilesTest, KeepExistingNeverReplacesWhatIsThere)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString path = root.filePath(QStringLiteral("archive.key"));
+
+    auto first = SecureFiles::writeAtomically(path, "first", SecureFiles::WriteMode::keepExisting);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(*first, SecureFiles::WriteOutcome::written);
+    auto second = SecureFiles::writeAtomically(path, "second", SecureFiles::WriteMode::keepExisting);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(*second, SecureFiles::WriteOutcome::keptExisting);
+    EXPECT_EQ(readFile(path), QByteArray("first"));
+
+    // A dangling symbolic link is something too: it is not replaced and nothing is made at its target.
+    const QString link = root.filePath(QStringLiteral("link.key"));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("elsewhere")), link));
+    auto linked = SecureFiles::writeAtomically(link, "third", SecureFiles::WriteMode::keepExisting);
+    ASSERT_TRUE(linked.ok());
+    EXPECT_EQ(*linked, SecureFiles::WriteOutcome::keptExisting);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(entriesOf(root.path()),
+              (QStringList{QStringLiteral("archive.key"), QStringLiteral("link.key")}));
+}
+
+TEST(SecureFilesTest, AFailedWriteLeavesThePathAndTheFolderAsTheyWere)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // A non-empty folder where the file should go cannot be replaced by a file.
+    const QString occupied = root.filePath(QStringLiteral("occupied"));
+    ASSERT_TRUE(QDir().mkpath(occupied + QStringLiteral("/inner")));
+    auto replaced = SecureFiles::writeAtomically(occupied, "data");
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_EQ(replaced.error().operation, "rename");
+    EXPECT_EQ(replaced.error().path, occupied);
+    EXPECT_TRUE(QFileInfo(occupied + QStringLiteral("/inner")).isDir());
+    EXPECT_EQ(entriesOf(root.path()), QStringList{QStringLiteral("occupied")});
+
+    // A missing folder: nothing is created.
+    auto missing = SecureFiles::writeAtomically(root.filePath(QStringLiteral("absent/file")), "data");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(entriesOf(root.path()), QStringList{QStringLiteral("occupied")});
+}
+
+TEST(SecureFilesTest, RestrictToOwnerClearsOnlyGroupAndOtherBits)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString path = root.filePath(QStringLiteral("f"));
+    ASSERT_TRUE(writeFile(path, "x"));
+    const struct
+    {
+        int before;
+        int after;
+    } cases[] = {{0644, 0600}, {0777, 0700}, {0600, 0600}, {0444, 0400}, {0070, 0000}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(c.before)), 0);
+        ASSERT_TRUE(SecureFiles::restrictToOwner(path).ok());
+        EXPECT_EQ(modeOf(path), c.after) << std::oct << c.before;
+    }
+    EXPECT_EQ(SecureFiles::restrictToOwner(root.filePath(QStringLiteral("none"))).error().code, ENOENT);
+}

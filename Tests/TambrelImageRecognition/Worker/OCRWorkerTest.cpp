@@ -1,0 +1,81 @@
+#include "Recognition/ImageRecognition.h"
+#include "Recognition/ImageRecognitionResult.h"
+#include "TestSupport/RecognitionFixtures.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace tambrel {
+namespace {
+
+struct WorkerRun
+{
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray output;
+    QByteArray errors;
+};
+
+// Runs the real worker program on `input`, standard error kept apart so a test can see it stays empty.
+WorkerRun runWorker(const QByteArray& input, const QStringList& arguments = {})
+{
+    // The worker may stop reading early (over the limit); that must not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    QProcess process;
+    process.start(QStringLiteral(TAMBREL_OCR_WORKER_PATH), arguments);
+    EXPECT_TRUE(process.waitForStarted(30'000));
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(120'000));
+    return {process.exitCode(), process.exitStatus() == QProcess::CrashExit, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+// The first bytes of a real PNG: a decoder that gets this far complains on standard error.
+QByteArray pngHead()
+{
+    testing::FixtureCanvas canvas(64, 48);
+    canvas.drawText("x", 4, 4);
+    return canvas.png().left(60);
+}
+
+TEST(OCRWorkerTest, AnswersInputThatIsNoImageWithTheFailedResultAndStatusZero)
+{
+    const QByteArray failed = ImageRecognitionResult::failed.encode();
+    struct Case
+    {
+        const char* name;
+        QByteArray input;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"empty input", QByteArray(), {}},
+        {"a 100-byte text file", QByteArray(100, 'x'), {}},
+        {"empty input with arguments, which are ignored", QByteArray(), {QStringLiteral("--help"), QStringLiteral("-")}},
+        {"a truncated PNG", pngHead(), {}},
+        {"exactly the input limit", QByteArray(ImageRecognition::maximumInputBytes, '\0'), {}},
+    };
+    for (const Case& c : cases) {
+        const WorkerRun run = runWorker(c.input, c.arguments);
+        EXPECT_FALSE(run.crashed) << c.name;
+        EXPECT_EQ(run.exitCode, 0) << c.name;
+        EXPECT_EQ(run.output, failed) << c.name;
+        EXPECT_EQ(run.errors, QByteArray()) << c.name;
+    }
+}
+
+TEST(OCRWorkerTest, InputOverTheLimitEndsWithStatusTwoAndNoOutput)
+{
+    const WorkerRun run = runWorker(QByteArray(ImageRecognition::maximumInputBytes + 1, '\0'));
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, QByteArray());
+    EXPECT_EQ(run.errors, QByteArray());
+}
+
+} // namespace
+} // namespace tambrel

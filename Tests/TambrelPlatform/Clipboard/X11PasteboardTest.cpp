@@ -1,0 +1,240 @@
+#include "Clipboard/X11Pasteboard.h"
+
+#include "Clipboard/PasteboardTypeMap.h"
+#include "TestSupport/PlatformTestPrinters.h"
+#include "TestSupport/XTestEnvironment.h"
+#include "X11/XcbConnection.h"
+
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+const std::vector<QString> captureTypes = {PasteboardTypes::plainText, PasteboardTypes::url,  PasteboardTypes::rtf,
+                                           PasteboardTypes::html,      PasteboardTypes::png,  PasteboardTypes::tiff,
+                                           PasteboardTypes::fileUrl};
+
+struct X11PasteboardTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        pasteboard = X11Pasteboard::create(X11SelectionReader::Timeouts{std::chrono::milliseconds(1500),
+                                                                        std::chrono::milliseconds(8000)});
+        ASSERT_TRUE(pasteboard);
+    }
+
+    // Reads the clipboard and waits for the answer.
+    PasteboardContents readNow(PasteboardReadRequest request = {captureTypes})
+    {
+        std::optional<PasteboardContents> result;
+        pasteboard->read(request, &receiver, [&](PasteboardContents contents) { result = std::move(contents); });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+        return result.value_or(PasteboardContents{});
+    }
+
+    bool hasOwner()
+    {
+        xcb_connection_t* c = probe->get();
+        xcb_get_selection_owner_reply_t* reply =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, probe->atom("CLIPBOARD")), nullptr);
+        const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+        free(reply);
+        return owned;
+    }
+
+    // Another application copies `data` as `target` and keeps serving it until stopped.
+    std::unique_ptr<BackgroundProgram> copyElsewhere(const QByteArray& data, const QString& target)
+    {
+        const int64_t before = pasteboard->changeCount();
+        auto owner = std::make_unique<BackgroundProgram>(
+            QStringLiteral("xclip"),
+            QStringList{QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                        QStringLiteral("-t"), target, QStringLiteral("-i")},
+            data);
+        // The count may also move because an earlier owner went away; only an owner that holds
+        // the clipboard after a change is the new one.
+        EXPECT_TRUE(waitUntil([&] { return pasteboard->changeCount() != before && hasOwner(); }))
+            << "the copy never reached the clipboard";
+        return owner;
+    }
+
+    QByteArray pasteElsewhere(const QString& target)
+    {
+        bool ok = false;
+        const QByteArray output = runProgram(
+            QStringLiteral("xclip"),
+            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), target},
+            &ok);
+        EXPECT_TRUE(ok) << "xclip could not read " << target.toStdString();
+        return output;
+    }
+
+    QObject receiver;
+    std::unique_ptr<X11Pasteboard> pasteboard;
+    std::unique_ptr<XcbConnection> probe = XcbConnection::open();
+};
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(12345);
+    generator.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    data.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+    return data;
+}
+
+} // namespace
+
+TEST_F(X11PasteboardTest, ReadsCopiesOfOtherApplications)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray data;
+        QString target;
+        std::vector<ClipRepresentation> expected;
+    };
+    const std::vector<Case> cases = {
+        {"text", "Grüße, world", QStringLiteral("UTF8_STRING"),
+         {{0, PasteboardTypes::plainText, "Grüße, world"}}},
+        {"two files", "file:///tmp/report.pdf\r\nfile:///tmp/photo%201.jpg\r\n", QStringLiteral("text/uri-list"),
+         {{0, PasteboardTypes::fileUrl, "file:///tmp/report.pdf"}, {1, PasteboardTypes::fileUrl, "file:///tmp/photo%201.jpg"}}},
+        {"HTML", "<p>hi</p>", QStringLiteral("text/html"), {{0, PasteboardTypes::html, "<p>hi</p>"}}},
+    };
+    for (const Case& c : cases) {
+        auto owner = copyElsewhere(c.data, c.target);
+        const PasteboardContents contents = readNow();
+        EXPECT_EQ(contents.status, PasteboardContents::Status::complete) << c.name;
+        EXPECT_EQ(contents.representations, c.expected) << c.name;
+        EXPECT_TRUE(contents.markerTypes.empty()) << c.name;
+    }
+}
+
+TEST_F(X11PasteboardTest, LargeImagesArriveIncrementallyWithinTheLimits)
+{
+    const QByteArray image = randomBytes(9 * 1024 * 1024);
+    auto owner = copyElsewhere(image, QStringLiteral("image/png"));
+
+    // Over the 8 MiB per representation: left out, without reading it all.
+    PasteboardContents contents = readNow();
+    EXPECT_EQ(contents.status, PasteboardContents::Status::empty);
+    EXPECT_TRUE(contents.representations.empty());
+
+    // With room for it, the incremental transfer delivers it whole.
+    contents = readNow(PasteboardReadRequest{captureTypes, 10 * 1024 * 1024, 16 * 1024 * 1024});
+    ASSERT_EQ(contents.representations.size(), 1u);
+    EXPECT_EQ(contents.representations[0].typeIdentifier, PasteboardTypes::png);
+    EXPECT_TRUE(contents.representations[0].data == image) << "the image arrived damaged";
+
+    // Over the total for the change: nothing at all.
+    contents = readNow(PasteboardReadRequest{captureTypes, 10 * 1024 * 1024, 9 * 1024 * 1024 - 1});
+    EXPECT_EQ(contents.status, PasteboardContents::Status::overTotalLimit);
+
+    // And the other way: our own large write reaches another application intact.
+    owner->stop();
+    ASSERT_TRUE(pasteboard->write({{{{PasteboardTypes::png, image}}}}, {}));
+    EXPECT_TRUE(pasteElsewhere(QStringLiteral("image/png")) == image);
+}
+
+TEST_F(X11PasteboardTest, OwnWritesAreCountedOnceAndServedToOthers)
+{
+    auto owner = copyElsewhere("before", QStringLiteral("UTF8_STRING"));
+    const std::vector<PasteboardItem> files = {{{{PasteboardTypes::fileUrl, "file:///tmp/a.txt"}}},
+                                               {{{PasteboardTypes::fileUrl, "file:///tmp/b.txt"}}}};
+    const std::optional<int64_t> written = pasteboard->write(files, {});
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, pasteboard->changeCount());
+    // Another application reading our contents means the server's notice of our own ownership has
+    // been handled too; it must not count as a further change.
+    EXPECT_EQ(pasteElsewhere(QStringLiteral("text/uri-list")), "file:///tmp/a.txt\r\nfile:///tmp/b.txt\r\n");
+    EXPECT_EQ(pasteElsewhere(QStringLiteral("x-special/gnome-copied-files")), "copy\nfile:///tmp/a.txt\nfile:///tmp/b.txt");
+    EXPECT_EQ(pasteboard->changeCount(), *written);
+    EXPECT_FALSE(owner->running()) << "the previous owner keeps running after losing the clipboard";
+
+    // Reading our own contents goes through the server like any other read. (Qt offers a URI
+    // list as text as well.)
+    const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::fileUrl, "file:///tmp/a.txt"},
+                                                      {1, PasteboardTypes::fileUrl, "file:///tmp/b.txt"}};
+    std::vector<ClipRepresentation> fileReps;
+    for (const ClipRepresentation& r : readNow().representations) {
+        if (r.typeIdentifier == PasteboardTypes::fileUrl)
+            fileReps.push_back(r);
+    }
+    EXPECT_EQ(fileReps, expected);
+
+    // A copy elsewhere moves the count again.
+    auto next = copyElsewhere("after", QStringLiteral("UTF8_STRING"));
+    EXPECT_GT(pasteboard->changeCount(), *written);
+    EXPECT_EQ(pasteboard->ownedPlainText(), std::nullopt);
+}
+
+TEST_F(X11PasteboardTest, SecretsCarryThePasswordManagerHint)
+{
+    ASSERT_TRUE(pasteboard->write({{{{PasteboardTypes::plainText, "correct horse"}}}}, PasteboardWriteOptions{true}));
+    EXPECT_EQ(pasteElsewhere(QStringLiteral("x-kde-passwordManagerHint")), "secret");
+    EXPECT_TRUE(pasteElsewhere(QStringLiteral("TARGETS")).contains("x-kde-passwordManagerHint"));
+    EXPECT_EQ(pasteElsewhere(QStringLiteral("UTF8_STRING")), "correct horse");
+    EXPECT_EQ(pasteboard->ownedPlainText(), QStringLiteral("correct horse"));
+    const PasteboardContents contents = readNow();
+    EXPECT_EQ(contents.markerTypes, std::vector<QString>{PasteboardTypes::concealedMarker});
+
+    // An ordinary write carries no hint.
+    ASSERT_TRUE(pasteboard->write({{{{PasteboardTypes::plainText, "plain"}}}}, {}));
+    EXPECT_FALSE(pasteElsewhere(QStringLiteral("TARGETS")).contains("x-kde-passwordManagerHint"));
+
+    // Clearing gives the clipboard up.
+    const int64_t before = pasteboard->changeCount();
+    EXPECT_GT(pasteboard->clear(), before);
+    EXPECT_EQ(pasteboard->ownedPlainText(), std::nullopt);
+    EXPECT_EQ(readNow().status, PasteboardContents::Status::empty);
+}
+
+TEST_F(X11PasteboardTest, OwnerExitingLeavesAnEmptyClipboard)
+{
+    auto owner = copyElsewhere("short-lived", QStringLiteral("UTF8_STRING"));
+    EXPECT_EQ(readNow().representations.size(), 1u);
+    const int64_t before = pasteboard->changeCount();
+    owner->stop();
+    EXPECT_TRUE(waitUntil([&] { return pasteboard->changeCount() != before; }));
+    const PasteboardContents contents = readNow();
+    EXPECT_EQ(contents.status, PasteboardContents::Status::empty);
+    EXPECT_TRUE(contents.representations.empty());
+}
+
+TEST_F(X11PasteboardTest, StalledOwnerDoesNotHoldUpTheApplication)
+{
+    // An owner that takes the clipboard and never answers.
+    auto stalled = XcbConnection::open();
+    ASSERT_TRUE(stalled);
+    const xcb_window_t window = xcb_generate_id(stalled->get());
+    xcb_create_window(stalled->get(), XCB_COPY_FROM_PARENT, window, stalled->root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const int64_t before = pasteboard->changeCount();
+    xcb_set_selection_owner(stalled->get(), window, stalled->atom("CLIPBOARD"), XCB_CURRENT_TIME);
+    xcb_flush(stalled->get());
+    ASSERT_TRUE(waitUntil([&] { return pasteboard->changeCount() != before; }));
+
+    std::optional<PasteboardContents> result;
+    int turns = 0;
+    pasteboard->read({captureTypes}, &receiver, [&](PasteboardContents contents) { result = std::move(contents); });
+    // The event loop keeps turning while the read waits for the owner.
+    ASSERT_TRUE(waitUntil([&] {
+        ++turns;
+        return result.has_value();
+    }));
+    EXPECT_GT(turns, 20);
+    EXPECT_EQ(result->status, PasteboardContents::Status::incomplete);
+    EXPECT_TRUE(result->representations.empty());
+
+    // Once the stalled owner is gone, reads work again.
+    stalled.reset();
+    auto owner = copyElsewhere("fine", QStringLiteral("UTF8_STRING"));
+    const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::plainText, "fine"}};
+    EXPECT_EQ(readNow().representations, expected);
+}

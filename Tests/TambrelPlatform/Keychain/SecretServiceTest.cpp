@@ -1,0 +1,96 @@
+// Runs against a real gnome-keyring in a private D-Bus session (see run-with-keyring.sh).
+#include "Keychain/ArchiveKeyProvider.h"
+#include "Keychain/QtKeychainSecretItemStore.h"
+#include "TestSupport/SecretServiceTesting.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace tambrel;
+using namespace std::chrono_literals;
+
+using namespace tambrel::testing;
+
+TEST(SecretServiceTest, RoundTrip)
+{
+    auto secrets = std::make_shared<QtKeychainSecretItemStore>();
+    const KeychainKeyStore item = KeychainKeyStore::archiveKey();
+
+    // Nothing stored yet: the store says so, and only then is a key made.
+    auto missing = secrets->read(item.service, item.account);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind, SecretItemStoreErrorKind::notFound)
+        << missing.error().message.toStdString();
+
+    ArchiveKeyProvider provider(secrets);
+    auto created = provider.loadOrCreate(item);
+    ASSERT_TRUE(created.ok()) << created.error().message.toStdString();
+    EXPECT_EQ(created->size(), 32);
+
+    // A second store instance (a later start) reads the same bytes back.
+    QtKeychainSecretItemStore later;
+    auto read = later.read(item.service, item.account);
+    ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+    EXPECT_TRUE(*read == *created);
+    auto again = ArchiveKeyProvider(std::make_shared<QtKeychainSecretItemStore>()).loadOrCreate(item);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(*again == *created);
+
+    // Binary data with every byte value survives unchanged.
+    QByteArray allBytes;
+    for (int i = 0; i < 256; ++i) {
+        allBytes.append(static_cast<char>(i));
+    }
+    ASSERT_FALSE(secrets->write(item.service, QStringLiteral("binary"), allBytes).has_value());
+    auto binary = later.read(item.service, QStringLiteral("binary"));
+    ASSERT_TRUE(binary.ok());
+    EXPECT_TRUE(*binary == allBytes);
+}
+
+TEST(SecretServiceTest, LockedKeyringIsAnErrorNotAMissingKey)
+{
+    auto secrets = std::make_shared<QtKeychainSecretItemStore>(5000ms);
+    ArchiveKeyProvider provider(secrets);
+    const KeychainKeyStore stored{QStringLiteral("com.pelgrove.Tambrel.test-stored"),
+                                  QStringLiteral("primary")};
+    auto original = provider.loadOrCreate(stored);
+    ASSERT_TRUE(original.ok()) << original.error().message.toStdString();
+
+    const QString collection = defaultCollectionPath();
+    ASSERT_FALSE(collection.isEmpty());
+    ASSERT_TRUE(lockCollection(collection));
+    ASSERT_TRUE(collectionIsLocked(collection));
+
+    // The stored key cannot be read and is reported as locked, not as missing.
+    auto read = secrets->read(stored.service, stored.account);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind, SecretItemStoreErrorKind::locked) << read.error().message.toStdString();
+
+    // Neither an existing key nor a missing one may be answered with a new key while locked.
+    for (const KeychainKeyStore& item : {stored, KeychainKeyStore::archiveKey()}) {
+        auto result = provider.loadOrCreate(item);
+        ASSERT_FALSE(result.ok()) << item.service.toStdString();
+        EXPECT_NE(result.error().status, SecretItemStoreErrorKind::notFound);
+    }
+    EXPECT_TRUE(collectionIsLocked(collection));
+}
+
+// Run without a reachable session bus (see CMakeLists.txt): an error, never "not found".
+TEST(SecretServiceTest, AbsentServiceIsAnErrorNotAMissingKey)
+{
+    auto secrets = std::make_shared<QtKeychainSecretItemStore>(5000ms);
+    auto read = secrets->read(QStringLiteral("com.pelgrove.Tambrel.test"), QStringLiteral("primary"));
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().kind, SecretItemStoreErrorKind::notFound);
+    auto key = ArchiveKeyProvider(secrets).loadOrCreate(KeychainKeyStore::archiveKey());
+    ASSERT_FALSE(key.ok());
+    EXPECT_NE(key.error().status, SecretItemStoreErrorKind::notFound);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
