@@ -354,9 +354,10 @@ bool isCompleteRecord(const CredentialFragment& f)
 
 std::optional<Field> field(QStringView label)
 {
-    // Labels are equal when canonically equivalent: the table holds composed (NFC) keys.
-    QString key = UnicodeText::toNfc(UnicodeText::lowercased(stripQuotes(UnicodeText::trimmed(label))));
+    QString key = UnicodeText::lowercased(stripQuotes(UnicodeText::trimmed(label)));
     key.remove(u'_').remove(u'-').remove(u' ').remove(u'.');
+    // Labels are equal when canonically equivalent: the table holds composed (NFC) keys.
+    key = UnicodeText::toNfc(key);
     const auto& table = labels().fields;
     if (auto it = table.find(key); it != table.end()) {
         return it.value();

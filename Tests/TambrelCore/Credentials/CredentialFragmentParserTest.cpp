@@ -209,6 +209,7 @@ TEST(CredentialValueRulesTest, Predicates)
     EXPECT_EQ(P::field(u"Notes"), std::nullopt);
     EXPECT_EQ(P::field(u"Contrase\u00F1a"), F::password);
     EXPECT_EQ(P::field(u"CONTRASEN\u0303A"), F::password) << "canonically equivalent to the label";
+    EXPECT_EQ(P::field(u"Contrasen-\u0303a"), F::password) << "compared once the separators are gone";
     for (const char16_t* path : {u"~/keys", u"C:\\Users", u"c:/tmp", u"/etc", u"\\\\server"}) {
         EXPECT_TRUE(P::looksLikePath(path));
     }
