@@ -1,4 +1,5 @@
 #include "Credentials/CredentialFragmentParser.h"
+#include "Foundation/UnicodeText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -6,7 +7,7 @@
 // Any text, however malformed, is read without crashing and never gives an empty fragment.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QString text = tambrel::UnicodeText::fromUtf8(QByteArrayView(data, static_cast<qsizetype>(size)));
     const auto fragments =
         tambrel::CredentialFragmentParser::parseRecords(QUuid(), QStringLiteral("h"), 0, std::nullopt, text);
     for (const auto& fragment : fragments) {

@@ -1,3 +1,4 @@
+#include "Foundation/UnicodeText.h"
 #include "OneTimeCodes/OTPLabel.h"
 #include "OneTimeCodes/OTPProvisioningParser.h"
 
@@ -37,7 +38,7 @@ void checkLink(const QString& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QString text = UnicodeText::fromUtf8(QByteArrayView(data, static_cast<qsizetype>(size)));
 
     // The input as a whole, and as the rest of a link after fixed heads, so that short runs reach
     // the label and query rules without first having to discover the scheme.

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const qsizetype split = bytes.indexOf('\0');
-    const QString query = QString::fromUtf8(split < 0 ? bytes : bytes.first(split)); // well-formed UTF-16
-    const QString text = QString::fromUtf8(split < 0 ? QByteArrayView() : bytes.sliced(split + 1));
+    const QString query = UnicodeText::fromUtf8(split < 0 ? bytes : bytes.first(split)); // well-formed UTF-16
+    const QString text = UnicodeText::fromUtf8(split < 0 ? QByteArrayView() : bytes.sliced(split + 1));
 
     const SmartSearch search(query);
     const bool plain = search.matches({text});

@@ -1,5 +1,7 @@
 #include "Shell/InMemorySettingsDomain.h"
 
+#include "Foundation/UnicodeText.h"
+
 namespace tambrel {
 
 InMemorySettingsDomain::InMemorySettingsDomain(const Json& stored)
@@ -8,7 +10,7 @@ InMemorySettingsDomain::InMemorySettingsDomain(const Json& stored)
         return;
     }
     for (auto it = stored.begin(); it != stored.end(); ++it) {
-        m_values[QString::fromStdString(it.key())] = it.value();
+        m_values[UnicodeText::fromUtf8(it.key())] = it.value();
     }
 }
 

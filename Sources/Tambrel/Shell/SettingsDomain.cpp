@@ -1,5 +1,7 @@
 #include "Shell/SettingsDomain.h"
 
+#include "Foundation/UnicodeText.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -81,7 +83,7 @@ bool SettingsDomain::boolValue(const QString& key) const
         return v->get<double>() != 0.0;
     }
     if (v->is_string()) {
-        const QString text = QString::fromStdString(v->get<std::string>()).trimmed().toLower();
+        const QString text = UnicodeText::fromUtf8(v->get_ref<const std::string&>()).trimmed().toLower();
         return text == u"true" || text == u"yes" || leadingInteger(v->get<std::string>()) != 0;
     }
     return false;
@@ -128,7 +130,7 @@ double SettingsDomain::doubleValue(const QString& key) const
     }
     if (v->is_string()) {
         bool ok = false;
-        const double d = QString::fromStdString(v->get<std::string>()).trimmed().toDouble(&ok);
+        const double d = UnicodeText::fromUtf8(v->get_ref<const std::string&>()).trimmed().toDouble(&ok);
         return ok && std::isfinite(d) ? d : 0.0;
     }
     return 0.0;
@@ -141,10 +143,10 @@ std::optional<QString> SettingsDomain::stringValue(const QString& key) const
         return std::nullopt;
     }
     if (v->is_string()) {
-        return QString::fromStdString(v->get<std::string>());
+        return UnicodeText::fromUtf8(v->get_ref<const std::string&>());
     }
     if (v->is_number()) {
-        return QString::fromStdString(v->dump());
+        return UnicodeText::fromUtf8(v->dump());
     }
     return std::nullopt;
 }

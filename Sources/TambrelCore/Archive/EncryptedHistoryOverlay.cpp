@@ -1,5 +1,6 @@
 #include "Archive/EncryptedHistoryOverlay.h"
 
+#include "Foundation/UnicodeText.h"
 #include "Foundation/UuidText.h"
 
 #include <QFile>
@@ -162,7 +163,7 @@ Expected<Done, Failure> readRow(sqlite3_stmt* row, QByteArrayView keyData,
         return Failure(EncryptedHistoryOverlayError::invalidRecord());
     }
     const auto* idText = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-    const QString idString = QString::fromUtf8(idText, sqlite3_column_bytes(row, 0));
+    const QString idString = UnicodeText::fromUtf8(QByteArrayView(idText, sqlite3_column_bytes(row, 0)));
     const std::optional<QUuid> id = UuidText::parse(idString);
     if (!id) {
         return Failure(EncryptedHistoryOverlayError::invalidRecord());

@@ -145,6 +145,11 @@ const IcuRegex& labelledFieldsPattern()
         QStringList alternatives;
         for (const QString& label : labels().patternLabels) {
             alternatives.push_back(QStringLiteral("\\Q") + label + QStringLiteral("\\E"));
+            // A label is found whichever canonically equivalent form the text writes it in; the
+            // labels are composed, so their decomposed form is the only other one.
+            if (const QString decomposed = label.normalized(QString::NormalizationForm_D); decomposed != label) {
+                alternatives.push_back(QStringLiteral("\\Q") + decomposed + QStringLiteral("\\E"));
+            }
         }
         const QString pattern = QStringLiteral(R"((?:^|[;|,\t ]+)[*`_'"]*()") + alternatives.join(u'|') +
                                 QStringLiteral(R"()[*`_'"]*\s*[:=：]\s*)");
@@ -318,7 +323,7 @@ void jsonObjectPass(const QString& whole, CredentialFragment& fragment)
         return;
     }
     for (auto it = document->begin(); it != document->end(); ++it) {
-        const QString key = QString::fromStdString(it.key());
+        const QString key = UnicodeText::fromUtf8(it.key());
         const std::optional<Field> f = field(key);
         if (!f) {
             continue;
@@ -326,11 +331,11 @@ void jsonObjectPass(const QString& whole, CredentialFragment& fragment)
         QString value;
         const Json& v = it.value();
         if (v.is_string()) {
-            value = QString::fromStdString(v.get<std::string>());
+            value = UnicodeText::fromUtf8(v.get_ref<const std::string&>());
         } else if (v.is_boolean()) {
             value = v.get<bool>() ? QStringLiteral("1") : QStringLiteral("0");
         } else if (v.is_number()) {
-            value = QString::fromStdString(v.dump());
+            value = UnicodeText::fromUtf8(v.dump());
         } else {
             continue;
         }
@@ -351,6 +356,8 @@ std::optional<Field> field(QStringView label)
 {
     QString key = UnicodeText::lowercased(stripQuotes(UnicodeText::trimmed(label)));
     key.remove(u'_').remove(u'-').remove(u' ').remove(u'.');
+    // Labels are equal when canonically equivalent: the table holds composed (NFC) keys.
+    key = UnicodeText::toNfc(key);
     const auto& table = labels().fields;
     if (auto it = table.find(key); it != table.end()) {
         return it.value();
@@ -369,11 +376,16 @@ std::optional<Field> field(QStringView label)
 
 QString stripQuotes(QStringView text)
 {
-    if (UnicodeText::hasMoreCharactersThan(text, 1)) {
-        const QChar first = text.front();
-        if ((first == u'"' || first == u'\'' || first == u'`') && text.back() == first) {
-            return text.sliced(1, text.size() - 2).toString();
-        }
+    const QChar first = text.isEmpty() ? QChar() : text.front();
+    if ((first != u'"' && first != u'\'' && first != u'`') || text.back() != first) {
+        return text.toString();
+    }
+    // The first and the last character (grapheme cluster) must each be the quote alone: a
+    // combining mark after it makes another character.
+    const std::vector<qsizetype> boundaries = UnicodeText::characterBoundaries(text);
+    const size_t characters = boundaries.size() - 1;
+    if (characters > 1 && boundaries[1] == 1 && boundaries[characters - 1] == text.size() - 1) {
+        return text.sliced(1, text.size() - 2).toString();
     }
     return text.toString();
 }
@@ -434,8 +446,8 @@ bool looksLikePassword(QStringView text)
         containsWhiteSpace(text)) {
         return false;
     }
-    if (const std::optional<UrlReference> url = UrlReference::parse(text); url && url->scheme) {
-        return false;
+    if (UrlReference::leadingScheme(text)) {
+        return false; // a letter-first word and a colon: read as a link, whatever follows
     }
     bool lower = false;
     bool upper = false;

@@ -1,6 +1,7 @@
 #include "Foundation/JsonCoding.h"
 
 #include "Foundation/Base64.h"
+#include "Foundation/UnicodeText.h"
 #include "Foundation/UuidText.h"
 
 #include <cmath>
@@ -156,7 +157,7 @@ QString JsonObjectReader::requiredString(std::string_view key) const
     if (!v.is_string()) {
         fail(key, "expected a string");
     }
-    return QString::fromStdString(v.get_ref<const std::string&>());
+    return UnicodeText::fromUtf8(v.get_ref<const std::string&>());
 }
 
 std::optional<QString> JsonObjectReader::optionalString(std::string_view key) const
@@ -188,7 +189,7 @@ QUuid JsonObjectReader::requiredUuid(std::string_view key) const
     if (!v.is_string()) {
         fail(key, "expected a UUID string");
     }
-    std::optional<QUuid> uuid = UuidText::parse(QString::fromStdString(v.get_ref<const std::string&>()));
+    std::optional<QUuid> uuid = UuidText::parse(UnicodeText::fromUtf8(v.get_ref<const std::string&>()));
     if (!uuid) {
         fail(key, "is not a valid UUID");
     }
@@ -235,7 +236,7 @@ QString string(const Json& value, std::string_view context)
     if (!value.is_string()) {
         failValue(context, "expected a string");
     }
-    return QString::fromStdString(value.get_ref<const std::string&>());
+    return UnicodeText::fromUtf8(value.get_ref<const std::string&>());
 }
 
 } // namespace JsonValue

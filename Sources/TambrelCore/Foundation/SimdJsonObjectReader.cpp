@@ -2,6 +2,7 @@
 
 #include "Foundation/Base64.h"
 #include "Foundation/Crypto.h"
+#include "Foundation/UnicodeText.h"
 #include "Foundation/UuidText.h"
 
 #include <cmath>
@@ -71,7 +72,7 @@ std::optional<std::string_view> asString(element v)
 
 QString toQString(std::string_view utf8)
 {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    return UnicodeText::fromUtf8(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
 } // namespace

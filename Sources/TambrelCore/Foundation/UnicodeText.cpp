@@ -93,6 +93,10 @@ const icu::Normalizer2* nfc()
     return normalizer;
 }
 
+// Without ConvertInitialBom the decoder would swallow a U+FEFF at the start of the bytes.
+constexpr QStringDecoder::Flags keepEveryScalar =
+    QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+
 } // namespace
 
 icu::UnicodeString icuAlias(QStringView text)
@@ -219,12 +223,18 @@ QStringList lines(QStringView text)
 
 std::optional<QString> decodeUtf8(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8, keepEveryScalar);
     QString result = decoder.decode(bytes);
     if (decoder.hasError()) {
         return std::nullopt;
     }
     return result;
+}
+
+QString fromUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, keepEveryScalar);
+    return decoder.decode(bytes);
 }
 
 QString toNfc(QStringView text)

@@ -47,8 +47,15 @@ QString lowercased(QStringView text);
 // pair counts as two breaks and leaves an empty piece between them.
 QStringList lines(QStringView text);
 
-// Strict UTF-8 decoding: nothing when the bytes are not well-formed UTF-8.
+// Strict UTF-8 decoding: nothing when the bytes are not well-formed UTF-8. Every scalar is kept,
+// U+FEFF at the start included (it is a character of the text, not a signature).
 std::optional<QString> decodeUtf8(QByteArrayView bytes);
+
+// Lenient UTF-8 decoding for bytes that are UTF-8 already (JSON strings, settings values) or that
+// may be shown damaged: every scalar is kept, U+FEFF at the start included, and a malformed
+// sequence becomes U+FFFD. Use this, never QString::fromUtf8 or fromStdString, which drop a
+// leading U+FEFF.
+QString fromUtf8(QByteArrayView bytes);
 
 // Unicode normalization form C.
 QString toNfc(QStringView text);

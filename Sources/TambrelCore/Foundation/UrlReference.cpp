@@ -75,6 +75,78 @@ bool validScheme(QStringView s)
     return true;
 }
 
+// dec-octet "." dec-octet "." dec-octet "." dec-octet, each 0 to 255 without leading zeros.
+bool validIpv4(QStringView text)
+{
+    const QList<QStringView> octets = text.split(u'.');
+    if (octets.size() != 4) {
+        return false;
+    }
+    for (QStringView octet : octets) {
+        if (octet.isEmpty() || octet.size() > 3 || (octet.size() > 1 && octet[0] == u'0')) {
+            return false;
+        }
+        int value = 0;
+        for (QChar c : octet) {
+            if (!isDigit(c.unicode())) {
+                return false;
+            }
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        if (value > 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// IPv6address: eight 16-bit pieces of 1 to 4 hexadecimal digits, the last two of which may be
+// written as an IPv4 address; one "::" stands for one or more zero pieces.
+bool validIpv6(QStringView text)
+{
+    const qsizetype gap = text.indexOf(u"::");
+    if (gap >= 0 && text.indexOf(u"::", gap + 1) >= 0) {
+        return false; // a second "::", also overlapping as in ":::"
+    }
+    // The pieces on one side of the gap (or of the whole address); nothing when malformed.
+    const auto countPieces = [](QStringView side, bool mayEndInIpv4) -> std::optional<int> {
+        if (side.isEmpty()) {
+            return 0;
+        }
+        const QList<QStringView> groups = side.split(u':');
+        int pieces = 0;
+        for (qsizetype i = 0; i < groups.size(); ++i) {
+            const QStringView group = groups[i];
+            if (mayEndInIpv4 && i == groups.size() - 1 && group.contains(u'.')) {
+                if (!validIpv4(group)) {
+                    return std::nullopt;
+                }
+                pieces += 2;
+                continue;
+            }
+            if (group.isEmpty() || group.size() > 4) {
+                return std::nullopt;
+            }
+            for (QChar c : group) {
+                if (!isHex(c.unicode())) {
+                    return std::nullopt;
+                }
+            }
+            ++pieces;
+        }
+        return pieces;
+    };
+    if (gap < 0) {
+        const std::optional<int> pieces = countPieces(text, true);
+        return pieces && *pieces == 8;
+    }
+    const QStringView before = text.first(gap);
+    const QStringView after = text.sliced(gap + 2);
+    const std::optional<int> head = countPieces(before, false);
+    const std::optional<int> tail = countPieces(after, true);
+    return head && tail && *head + *tail <= 7;
+}
+
 bool validIpLiteral(QStringView inner)
 {
     if (inner.isEmpty()) {
@@ -99,17 +171,7 @@ bool validIpLiteral(QStringView inner)
         }
         return true;
     }
-    // IPv6: hexadecimal groups, colons and an optional dotted IPv4 tail.
-    int colons = 0;
-    for (QChar ch : inner) {
-        const char16_t c = ch.unicode();
-        if (c == u':') {
-            ++colons;
-        } else if (!(isHex(c) || c == u'.')) {
-            return false;
-        }
-    }
-    return colons >= 2 && colons <= 7;
+    return validIpv6(inner);
 }
 
 bool parseAuthority(QStringView authority, UrlReference& out)
@@ -230,6 +292,15 @@ std::optional<UrlReference> UrlReference::parse(QStringView text)
     }
     ref.path = rest.toString();
     return ref;
+}
+
+std::optional<QStringView> UrlReference::leadingScheme(QStringView text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0 || !validScheme(text.first(colon))) {
+        return std::nullopt;
+    }
+    return text.first(colon);
 }
 
 std::optional<QString> UrlReference::percentDecode(QStringView text)

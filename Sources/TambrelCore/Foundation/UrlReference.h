@@ -43,6 +43,10 @@ struct UrlReference
     // The percent-decoded path; nothing when an escape does not decode to UTF-8.
     std::optional<QString> decodedPath() const;
 
+    // The scheme the text starts with: a letter, then letters, digits, "+", "-" or ".", up to the
+    // first ":". Only the shape counts; the rest of the text need not be a valid reference.
+    static std::optional<QStringView> leadingScheme(QStringView text);
+
     // Reassembles the reference from its components.
     QString toString() const;
 

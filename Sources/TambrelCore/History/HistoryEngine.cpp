@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tambrel {
 
@@ -23,9 +24,40 @@ size_t hashKeyOf(const QString& contentHash)
     return qHash(contentHash);
 }
 
-
 // Beyond this many days no calendar date exists in practice; the cut-off is then the distant past.
 constexpr int64_t maximumRetentionDays = 100'000'000;
+
+// The instant that a wall-clock time skipped by a transition (clocks put forward) counts as: the
+// time read with the offset in force before the transition, which lands as far past the change
+// as the time was past the start of the gap, but never later than the end of its own day, so a
+// day that was skipped whole ends where the next day begins. (QDateTime::addDays moves such a
+// time back before the change instead.) Works for gaps of any length; nothing when no
+// transition explains the gap.
+std::optional<qint64> skippedWallTime(QDate day, QTime time, const QTimeZone& zone)
+{
+    const qint64 wallClock = QDateTime(day, time, Qt::UTC).toMSecsSinceEpoch();
+    // Offsets stay within a day of UTC, so the transition lies within two days of the wall time.
+    constexpr qint64 window = 2 * 86'400'000;
+    const QTimeZone::OffsetDataList transitions =
+        zone.transitions(QDateTime::fromMSecsSinceEpoch(wallClock - window, Qt::UTC),
+                         QDateTime::fromMSecsSinceEpoch(wallClock + window, Qt::UTC));
+    for (const QTimeZone::OffsetData& transition : transitions) {
+        const qint64 at = transition.atUtc.toMSecsSinceEpoch();
+        const QDateTime justBefore = QDateTime::fromMSecsSinceEpoch(at - 1, Qt::UTC);
+        const qint64 offsetBefore = qint64(zone.offsetFromUtc(justBefore)) * 1000;
+        const qint64 offsetAfter = qint64(transition.offsetFromUtc) * 1000;
+        const qint64 gapStart = at + offsetBefore; // wall-clock readings, as if in UTC
+        const qint64 gapEnd = at + offsetAfter;
+        if (wallClock < gapStart || wallClock >= gapEnd) {
+            continue;
+        }
+        const qint64 resolved = wallClock - offsetBefore;
+        const QDate firstDayAfterGap = QDateTime::fromMSecsSinceEpoch(gapEnd, Qt::UTC).date();
+        // When the gap runs past midnight, the next day begins at the transition itself.
+        return firstDayAfterGap > day ? std::min(resolved, at) : resolved;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -248,16 +280,11 @@ void HistoryEngine::applyRetention(int64_t days, Date now, const QTimeZone& cale
     }
     QDateTime cutOff(day, local.time(), calendar);
     if (!cutOff.isValid()) {
-        // That day skipped this time (clocks were put forward). It counts with the offset in force
-        // before the change, which lands as far past the change as the time was past its start.
-        // (QDateTime::addDays moves such a time back before the change instead.)
-        const qint64 wallClock = QDateTime(day, local.time(), Qt::UTC).toMSecsSinceEpoch();
-        const int offsetBefore =
-            calendar.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(wallClock - 86'400'000, Qt::UTC));
-        cutOff = QDateTime::fromMSecsSinceEpoch(wallClock - qint64(offsetBefore) * 1000, calendar);
-        if (!cutOff.isValid()) {
+        const std::optional<qint64> resolved = skippedWallTime(day, local.time(), calendar);
+        if (!resolved) {
             return;
         }
+        cutOff = QDateTime::fromMSecsSinceEpoch(*resolved, calendar);
     }
     // The calendar step is a whole number of milliseconds; applying it to `now` keeps its fraction.
     removeExpired(now + static_cast<double>(cutOff.toMSecsSinceEpoch() - nowMilliseconds) / 1000.0);

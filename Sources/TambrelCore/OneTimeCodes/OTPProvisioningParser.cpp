@@ -388,7 +388,9 @@ QString editableText(const OTPConfiguration& configuration)
     link += QStringLiteral("&algorithm=") + OTPAlgorithms::rawValue(configuration.algorithm).toUpper();
     link += QStringLiteral("&digits=") + QString::number(configuration.digits);
     link += QStringLiteral("&period=") + QString::number(configuration.period);
-    if (configuration.kind == OTPKind::hotp) {
+    // A time-based link read with a counter keeps it (the code does not use it); writing it back
+    // makes every configuration read back unchanged, so an edit changes only what was edited.
+    if (configuration.kind == OTPKind::hotp || configuration.counter != 0) {
         link += QStringLiteral("&counter=") + QString::number(configuration.counter);
     }
     return link;

@@ -1,6 +1,7 @@
 #include "Clipboard/MemoryPasteboard.h"
 
 #include "Clipboard/PasteboardTypeMap.h"
+#include "Foundation/UnicodeText.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -80,7 +81,7 @@ std::optional<QString> MemoryPasteboard::ownedPlainText() const
     const auto found = m_formats.find("text/plain");
     if (found == m_formats.end())
         return std::nullopt;
-    return QString::fromUtf8(found->second);
+    return UnicodeText::fromUtf8(found->second);
 }
 
 void MemoryPasteboard::copyFromOutside(std::map<QByteArray, QByteArray> formats)

@@ -1,6 +1,7 @@
 #include "Clipboard/X11Pasteboard.h"
 
 #include "Clipboard/PasteboardTypeMap.h"
+#include "Foundation/UnicodeText.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -144,7 +145,7 @@ std::optional<QString> X11Pasteboard::ownedPlainText() const
         return std::nullopt;
     if (!m_written->hasFormat(QStringLiteral("text/plain")))
         return std::nullopt;
-    return QString::fromUtf8(m_written->data(QStringLiteral("text/plain")));
+    return UnicodeText::fromUtf8(m_written->data(QStringLiteral("text/plain")));
 }
 
 } // namespace tambrel

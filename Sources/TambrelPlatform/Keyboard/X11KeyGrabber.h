@@ -31,6 +31,10 @@ public:
     // caller knows that presses the server has taken so far have been seen.
     void processPendingEvents();
 
+    // The core modifier bits that `roles` stand for under the modifier map as last read (it is
+    // read again, and every grab renewed, when a mapping notification arrives).
+    [[nodiscard]] uint16_t maskFor(const ModifierRoles& roles) const;
+
 private:
     struct Masks
     {
@@ -46,7 +50,6 @@ private:
 
     explicit X11KeyGrabber(std::unique_ptr<XcbConnection> connection);
     void readModifierMap();
-    [[nodiscard]] uint16_t maskFor(const ModifierRoles& roles) const;
     bool grabOnServer(Grab& grab);
     void ungrabOnServer(const Grab& grab);
     void handleEvents();

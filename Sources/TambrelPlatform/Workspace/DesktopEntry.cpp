@@ -1,5 +1,7 @@
 #include "Workspace/DesktopEntry.h"
 
+#include "Foundation/UnicodeText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,13 +27,13 @@ std::optional<DesktopEntry::Launch> DesktopEntry::launchFromEnvironment(const QB
             flatpakId = value;
     }
     if (desktopFile && desktopFilePid && desktopFilePid->toLongLong() == pid && pid > 0) {
-        const QString path = QString::fromUtf8(*desktopFile);
+        const QString path = UnicodeText::fromUtf8(*desktopFile);
         const QString id = idForPath(path);
         if (!id.isEmpty())
             return Launch{id, path};
     }
     if (flatpakId && !flatpakId->isEmpty())
-        return Launch{QString::fromUtf8(*flatpakId), std::nullopt};
+        return Launch{UnicodeText::fromUtf8(*flatpakId), std::nullopt};
     return std::nullopt;
 }
 
@@ -49,7 +51,7 @@ std::optional<QString> DesktopEntry::name(const QByteArray& contents)
         const qsizetype equals = line.indexOf('=');
         if (equals <= 0 || line.left(equals).trimmed() != "Name")
             continue;
-        const QString value = QString::fromUtf8(line.mid(equals + 1).trimmed());
+        const QString value = UnicodeText::fromUtf8(line.mid(equals + 1).trimmed());
         if (value.isEmpty())
             return std::nullopt;
         return value;
@@ -94,9 +96,9 @@ std::optional<QString> DesktopEntry::windowClass(const QByteArray& wmClass)
 {
     const QList<QByteArray> parts = wmClass.split('\0');
     if (parts.size() >= 2 && !parts[1].isEmpty())
-        return QString::fromUtf8(parts[1]);
+        return UnicodeText::fromUtf8(parts[1]);
     if (!parts.isEmpty() && !parts[0].isEmpty())
-        return QString::fromUtf8(parts[0]);
+        return UnicodeText::fromUtf8(parts[0]);
     return std::nullopt;
 }
 

@@ -51,6 +51,7 @@ TEST(JsonFileSettingsDomainTest, WritesThroughAtomicallyWithPrivateModes)
         JsonFileSettingsDomain& d = *opened.value();
         d.setBool("captureEnabled", false);
         d.setString("excludedBundleIDs", "a\nb");
+        d.setString("withByteOrderMark", QChar(0xFEFF) + QStringLiteral("kept"));
         d.setValue("shortcutConfiguration", HotKeyConfiguration::shiftCommandV().toJson());
         d.setInteger("gone", 1);
         d.removeValue("gone");
@@ -64,6 +65,8 @@ TEST(JsonFileSettingsDomainTest, WritesThroughAtomicallyWithPrivateModes)
     ASSERT_TRUE(reopened.ok());
     EXPECT_EQ(reopened.value()->storedValue("captureEnabled"), Json(false));
     EXPECT_EQ(reopened.value()->stringValue("excludedBundleIDs"), QStringLiteral("a\nb"));
+    EXPECT_EQ(reopened.value()->stringValue("withByteOrderMark"), QChar(0xFEFF) + QStringLiteral("kept"))
+        << "a leading U+FEFF is part of the value";
     EXPECT_EQ(reopened.value()->storedValue("shortcutConfiguration"),
               HotKeyConfiguration::shiftCommandV().toJson());
     EXPECT_FALSE(reopened.value()->storedValue("gone").has_value());

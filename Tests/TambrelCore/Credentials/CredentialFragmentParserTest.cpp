@@ -100,6 +100,18 @@ TEST(CredentialFragmentParserTest, CaseTable)
         {"labelled e-mail shaped password", QStringLiteral("pass=x@example.com"),
          Want{{}, {}, {}, "x@example.com", {"label pass"}}},
         {"tight table row", QStringLiteral("|user|Bob1!|"), Want{{}, {}, "Bob1!", {}, {"table field"}}},
+        // Labels are compared by canonical equivalence: n with a combining tilde is the label ñ.
+        {"composed label", QStringLiteral("Contrase\u00F1a: S3cret!pw"),
+         Want{{}, {}, {}, "S3cret!pw", {QStringLiteral("label contrase\u00F1a")}}},
+        {"decomposed label", QStringLiteral("Contrasen\u0303a: S3cret!pw"),
+         Want{{}, {}, {}, "S3cret!pw", {QStringLiteral("label contrasen\u0303a")}}},
+        {"decomposed table key", QStringLiteral("| Contrasen\u0303a | S3cret!pw |"),
+         Want{{}, {}, {}, "S3cret!pw", {"table field"}}},
+        {"decomposed json key", QStringLiteral(R"({"contrasen\u0303a":"p1"})"),
+         Want{{}, {}, {}, "p1", {QStringLiteral("structured contrasen\u0303a")}}},
+        // A quote joined by a combining mark is another character: the value keeps it.
+        {"quote with a combining mark", QStringLiteral("user: \"\u0301bob\""),
+         Want{{}, {}, QStringLiteral("\"\u0301bob\""), {}, {"label user"}}},
     };
     for (const Case& c : cases) {
         for (const bool useCrlf : {false, true}) {
@@ -181,6 +193,11 @@ TEST(CredentialValueRulesTest, Predicates)
     EXPECT_EQ(P::stripQuotes(u"\"\""), QString());
     EXPECT_EQ(P::stripQuotes(u"'a\""), QStringLiteral("'a\""));
     EXPECT_EQ(P::stripQuotes(u"\"'a'\""), QStringLiteral("'a'"));
+    // The first and last characters are grapheme clusters: a quote with a mark on it stays.
+    EXPECT_EQ(P::stripQuotes(u"\"\u0301a\""), QStringLiteral("\"\u0301a\""));
+    EXPECT_EQ(P::stripQuotes(u"'a'\u0301"), QStringLiteral("'a'\u0301"));
+    EXPECT_EQ(P::stripQuotes(u"`a\u0301`"), QStringLiteral("a\u0301"));
+    EXPECT_EQ(P::stripQuotes(u"\"\u0301"), QStringLiteral("\"\u0301"));
     EXPECT_EQ(P::sourceValue(u"\"word\","), QStringLiteral("word"));
     EXPECT_EQ(P::sourceValue(u"word,"), QStringLiteral("word,"));
     EXPECT_EQ(P::sourceValue(u"  'a b'  "), QStringLiteral("a b"));
@@ -190,6 +207,9 @@ TEST(CredentialValueRulesTest, Predicates)
     EXPECT_EQ(P::field(u"Service.Name"), F::service);
     EXPECT_EQ(P::field(u"User ID/Email"), F::username);
     EXPECT_EQ(P::field(u"Notes"), std::nullopt);
+    EXPECT_EQ(P::field(u"Contrase\u00F1a"), F::password);
+    EXPECT_EQ(P::field(u"CONTRASEN\u0303A"), F::password) << "canonically equivalent to the label";
+    EXPECT_EQ(P::field(u"Contrasen-\u0303a"), F::password) << "compared once the separators are gone";
     for (const char16_t* path : {u"~/keys", u"C:\\Users", u"c:/tmp", u"/etc", u"\\\\server"}) {
         EXPECT_TRUE(P::looksLikePath(path));
     }
@@ -211,7 +231,14 @@ TEST(CredentialValueRulesTest, Predicates)
     EXPECT_FALSE(P::looksLikePassword(u"password1"));
     EXPECT_FALSE(P::looksLikePassword(u"Ab1 cdefgh"));
     EXPECT_TRUE(P::looksLikePassword(u"abcDEF12"));
-    EXPECT_FALSE(P::looksLikePassword(u"ab:cDEF12"));
+    // A letter-first word and a colon never look like a password, whether or not the rest would
+    // make a valid link.
+    for (const char16_t* schemeShaped : {u"ab:cDEF12", u"C:\\Pass123", u"c:/Pass123", u"Pass:w\u00F6rd12",
+                                         u"x+y.z-1:Ab3"}) {
+        EXPECT_FALSE(P::looksLikePassword(schemeShaped)) << QString::fromUtf16(schemeShaped).toStdString();
+    }
+    EXPECT_TRUE(P::looksLikePassword(u"1C:\\Pass123")) << "no letter first";
+    EXPECT_TRUE(P::looksLikePassword(u"A_b:Pass123")) << "an underscore is no scheme character";
     EXPECT_FALSE(P::looksLikePassword(QString(513, u'a') + QStringLiteral("A1")));
     // A combining mark is part of its letter, not a symbol: two classes only.
     EXPECT_FALSE(P::looksLikePassword(QString::fromUtf8("abcde\u0301f12")));

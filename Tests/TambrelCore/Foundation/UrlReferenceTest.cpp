@@ -39,6 +39,51 @@ TEST(UrlReferenceTest, RefusesWhatTheGrammarRefuses)
     EXPECT_FALSE(UrlReference::parse(u"1a:b").has_value());
 }
 
+TEST(UrlReferenceTest, BracketedHostsFollowTheAddressGrammar)
+{
+    struct Case
+    {
+        const char16_t* host;
+        bool valid;
+    };
+    const Case cases[] = {
+        {u"::", true},
+        {u"::1", true},
+        {u"1::", true},
+        {u"1:2:3:4:5:6:7:8", true},
+        {u"1:2:3:4:5:6:7::", true},
+        {u"::2:3:4:5:6:7:8", true},
+        {u"2001:DB8::abcd", true},
+        {u"::ffff:192.168.0.255", true},
+        {u"1:2:3:4:5:6:1.2.3.4", true},
+        {u"::0.0.0.0", true},
+        {u"v1.x", true},
+        {u"vF.a:b!", true},
+        {u"1::2::3", false},            // two gaps
+        {u"12345::1", false},           // a piece of five digits
+        {u"::1.2", false},              // not a dotted quad
+        {u"::ffff:192.168.0.256", false}, // an octet above 255
+        {u"::ffff:192.168.00.1", false},  // a leading zero
+        {u"1:2:3:4:5:6:7", false},      // seven pieces, no gap
+        {u"1:2:3:4:5:6:7:8:9", false},  // nine pieces
+        {u"1:2:3:4:5:6:7:8::", false},  // a gap beside eight pieces
+        {u"1:2:3:4:5:6:7:1.2.3.4", false},
+        {u":::", false},
+        {u":1::2", false},
+        {u"1::2:", false},
+        {u"1.2.3.4::", false},          // the dotted quad only at the end
+        {u"1.2.3.4", false},            // not inside brackets
+        {u"::1%25eth0", false},
+        {u"v.x", false},
+        {u"v1.", false},
+        {u"", false},
+    };
+    for (const Case& c : cases) {
+        const QString url = QStringLiteral("http://[") + QString::fromUtf16(c.host) + QStringLiteral("]/");
+        EXPECT_EQ(UrlReference::parse(url).has_value(), c.valid) << url.toStdString();
+    }
+}
+
 TEST(UrlReferenceTest, QueryItemsSplitAtAmpersandThenFirstEquals)
 {
     auto u = UrlReference::parse(u"x://h/?a=1&b&c=&d=e=f&%C3%A9=%E2%82%AC&&g=%2B");

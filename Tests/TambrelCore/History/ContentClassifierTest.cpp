@@ -73,6 +73,11 @@ TEST(ContentClassifierTest, KindPutsColoursBeforeLinksBeforeText)
         {"https://example.com\nsecond line", false, ClipKind::text},
         {"file:///etc/hosts", false, ClipKind::text},
         {"ssh://host", false, ClipKind::text},
+        {"http://[::ffff:192.168.0.255]/", false, ClipKind::link},
+        {"http://[1::2::3]/", false, ClipKind::text}, // bracketed hosts follow the IPv6 grammar
+        {"http://[12345::1]/", false, ClipKind::text},
+        {"http://[::1.2]/", false, ClipKind::text},
+        {"http://[::ffff:192.168.0.256]/", false, ClipKind::text},
         {"https://exa mple.com", false, ClipKind::text}, // not a URL reference
         {"example.com", false, ClipKind::text},          // no scheme
         {"hello", true, ClipKind::richText},

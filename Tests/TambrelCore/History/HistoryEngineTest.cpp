@@ -253,6 +253,28 @@ TEST(HistoryEngineTest, RetentionCountsCalendarDaysAcrossDaylightSaving)
         engine.applyRetention(c.days, afterChange, berlin);
         EXPECT_EQ(titles(engine), c.expected) << c.days;
     }
+
+    // Samoa skipped 30 December 2011 whole (UTC-10 to UTC+14 at the end of the 29th). One day
+    // before noon on the 31st is that lost day, which ends where the 31st begins: at the change.
+    const QTimeZone apia("Pacific/Apia");
+    ASSERT_TRUE(apia.isValid());
+    const Date noonAfterSkip = dateIn(apia, 2011, 12, 31, 12, 0) + 0.25;
+    const Date startOf31st = dateIn(apia, 2011, 12, 31, 0, 0);
+    ASSERT_DOUBLE_EQ(noonAfterSkip - startOf31st, 12 * 3600.0 + 0.25);
+    ASSERT_DOUBLE_EQ(startOf31st - dateIn(apia, 2011, 12, 29, 12, 0), 12 * 3600.0);
+    const SkippedCase skippedDayCases[] = {
+        {1, list({"an hour ago", "at the change"})},
+        {2, list({"an hour ago", "at the change", "just before the change", "noon on the 29th"})},
+        {3, list({"an hour ago", "at the change", "just before the change", "noon on the 29th", "noon on the 28th"})},
+    };
+    for (const SkippedCase& c : skippedDayCases) {
+        HistoryEngine engine({clip("an hour ago", noonAfterSkip - 3600), clip("at the change", startOf31st),
+                              clip("just before the change", startOf31st - 0.001),
+                              clip("noon on the 29th", dateIn(apia, 2011, 12, 29, 12, 0) + 0.25),
+                              clip("noon on the 28th", dateIn(apia, 2011, 12, 28, 12, 0) + 0.25)});
+        engine.applyRetention(c.days, noonAfterSkip, apia);
+        EXPECT_EQ(titles(engine), c.expected) << "Apia, " << c.days << " days";
+    }
 }
 
 TEST(HistoryEngineTest, RecognitionWriteBack)

@@ -274,6 +274,8 @@ TEST(OTPProvisioningParserTest, EditableTextReadsBack)
         {secret, "", "", OTPAlgorithm::sha1, 6, 30, OTPKind::totp, 0},
         {secret, "/Slash", "50% off", OTPAlgorithm::sha1, 6, 30, OTPKind::totp, 0},
         {secret, "Issuer", "", OTPAlgorithm::sha1, 6, 30, OTPKind::totp, 0},
+        {secret, "Issuer", "x", OTPAlgorithm::sha1, 6, 30, OTPKind::totp, 1}, // a time-based link keeps its counter
+        {secret, "Issuer", "x", OTPAlgorithm::sha1, 6, 30, OTPKind::hotp, 0},
     };
     for (const OTPConfiguration& c : configurations) {
         const QString text = OTPProvisioningParser::editableText(c);
@@ -292,4 +294,12 @@ TEST(OTPProvisioningParserTest, EditableTextReadsBack)
     EXPECT_EQ(OTPProvisioningParser::editableText(configurations[3]),
               QStringLiteral("otpauth://hotp/only%20account?secret=MEQHGZLDOJSXIIDPMYQDEMBAMJ4XIZLT"
                              "&issuer=&algorithm=SHA1&digits=8&period=30&counter=7"));
+
+    // A link as it is found: the read configuration and its editable text agree.
+    const auto link = parseOne(QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&counter=1"));
+    ASSERT_TRUE(link.ok());
+    EXPECT_EQ(link->counter, 1u);
+    const auto again = parseOne(OTPProvisioningParser::editableText(*link));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *link);
 }

@@ -28,20 +28,22 @@ struct X11HotKeyTest : ::testing::Test
         hotKey = std::make_unique<GlobalHotKey>(*grabber, *keys, [this] { ++presses; });
     }
 
+    // Presses the chord. The pointer query after it is answered only once the server has
+    // processed the key events, so when xdotool ends, every event they caused has been sent.
     void type(const QString& chord)
     {
         bool ok = false;
-        runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), chord}, &ok);
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), chord, QStringLiteral("getmouselocation")}, &ok);
         ASSERT_TRUE(ok) << "xdotool failed for " << chord.toStdString();
     }
 
-    // Every key event the server has taken so far has been handled, and every press it caused
-    // has reached the action.
+    // Every event the server has sent the grabber so far has been handled (a round trip on the
+    // grabber's own connection, then its queue), and every press among them has reached the
+    // action (the grabber hands presses on through the event queue).
     void settle()
     {
         grabber->processPendingEvents();
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
     }
 
     // Presses `chord` and tells how many times the action ran for it.
@@ -138,6 +140,14 @@ TEST_F(X11HotKeyTest, GrabsFollowTheModifierMap)
     ASSERT_TRUE(set);
     EXPECT_EQ(set->status, XCB_MAPPING_STATUS_SUCCESS);
     free(set);
+    // Wait for the grabber's connection to bring the mapping notification (its grabs are renewed
+    // while it is handled), not for some number of event-loop turns.
+    ModifierRoles alt;
+    alt.alt = true;
+    EXPECT_TRUE(waitUntil([&] {
+        grabber->processPendingEvents();
+        return grabber->maskFor(alt) == XCB_MOD_MASK_3;
+    })) << "the grabber never read the new modifier map";
     settle();
 
     EXPECT_EQ(pressesFor(QStringLiteral("alt+shift+w")), 1) << "the grab was not renewed for Mod3";
