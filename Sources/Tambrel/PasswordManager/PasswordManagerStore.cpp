@@ -770,7 +770,7 @@ void PasswordManagerStore::deleteRecord(const QUuid& id)
     publishAndSave(true);
 }
 
-void PasswordManagerStore::dismiss(const PasswordSuggestion& suggestion)
+void PasswordManagerStore::dismiss(PasswordSuggestion suggestion)
 {
     m_engine.dismiss(suggestion.id, std::nullopt, m_clock.now());
     publishAndSave(false);
@@ -779,7 +779,7 @@ void PasswordManagerStore::dismiss(const PasswordSuggestion& suggestion)
     }
     // The key is read off the main thread (the secret service may take its time); the dismissal
     // is remembered once its fingerprint is known.
-    m_parseQueue->async([this, suggestion, mode = m_protectionMode] {
+    m_parseQueue->async([this, suggestion = std::move(suggestion), mode = m_protectionMode] {
         auto key = m_archive->vaultKey(mode);
         if (!key) {
             return;

@@ -139,7 +139,8 @@ public:
     void add(const PasswordRecord& record);
     void updateSuggestion(PasswordSuggestion suggestion);
     void deleteRecord(const QUuid& id);
-    void dismiss(const PasswordSuggestion& suggestion);
+    // Takes its argument by value: callers pass elements of suggestions(), which this replaces.
+    void dismiss(PasswordSuggestion suggestion);
 
     // Compares access with the value seen at the previous call and acts on a change; retries
     // opening a vault whose key was not available.

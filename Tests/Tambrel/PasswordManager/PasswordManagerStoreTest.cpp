@@ -3,7 +3,6 @@
 #include "PasswordManagerTesting.h"
 #include "TestSupport/OTPTestSupport.h"
 
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -552,4 +551,268 @@ TEST_F(PasswordManagerStoreTest, ASaveScheduledWhileAMoveWaitsGoesToTheNewMode)
     EXPECT_EQ(archive->files.at(ArchiveProtectionMode::keychain).records.size(), 2u);
     EXPECT_EQ(archive->writes.back().mode, ArchiveProtectionMode::keychain);
     archive->beforeSave = nullptr;
+}
+
+// MARK: Captured clips and the user's changes
+
+namespace {
+
+ClipItem clipAt(const QString& text, Date at)
+{
+    return settledClip(text, at);
+}
+
+const QString kLogin = QStringLiteral("GitHub\nlogin: octo\npassword: S3cret!pw");
+
+} // namespace
+
+TEST_F(PasswordManagerStoreTest, ACapturedLoginBecomesASuggestionOnlyWhileThePasswordManagerIsOn)
+{
+    archive->files[ArchiveProtectionMode::localFile] = vaultWith({});
+    auto store = make();
+    const ClipItem login = clipAt(kLogin, kFixedNow);
+
+    store->process(login, false);
+    enabled = false;
+    store->process(login, true);
+    settle(*store);
+    EXPECT_TRUE(store->suggestions().empty());
+
+    enabled = true;
+    store->process(login, true);
+    settle(*store);
+    ASSERT_EQ(store->suggestions().size(), 1u);
+    const PasswordSuggestion& s = store->suggestions().front();
+    EXPECT_EQ(s.username, QStringLiteral("octo"));
+    EXPECT_EQ(s.contributingClipIDs, std::vector<QUuid>{login.id});
+    scheduler.advance(0.2);
+    settle(*store);
+    ASSERT_EQ(writeCount(), 1u);
+    EXPECT_EQ(archive->writes.front().vault.suggestions.size(), 1u);
+}
+
+TEST_F(PasswordManagerStoreTest, AResultParsedWhileAccessWasLostIsDroppedAndOnlyAForcedScanFindsIt)
+{
+    archive->files[ArchiveProtectionMode::localFile] = vaultWith({});
+    auto store = make();
+    store->reconcileAccess();
+    const ClipItem login = clipAt(kLogin, kFixedNow);
+    history = {login};
+
+    store->process(login, true);
+    enabled = false;
+    store->reconcileAccess();
+    settle(*store);
+    enabled = true;
+    store->reconcileAccess();
+    settle(*store);
+    EXPECT_TRUE(store->suggestions().empty());
+    EXPECT_TRUE(store->hasScannedHistory());
+
+    store->scanHistory(false);
+    EXPECT_FALSE(store->isScanningHistory());
+    store->scanHistory(true);
+    settle(*store);
+    EXPECT_EQ(store->suggestions().size(), 1u);
+}
+
+TEST_F(PasswordManagerStoreTest, ASetupInACapturedClipIsOfferedWithTheClipAsItsSource)
+{
+    auto store = make();
+    const ClipItem setup =
+        clipAt(QStringLiteral("otpauth://totp/Bank:amy?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&issuer=Bank"),
+               kFixedNow);
+    store->process(setup, true);
+    settle(*store);
+    ASSERT_EQ(store->suggestions().size(), 1u);
+    EXPECT_EQ(store->suggestions().front().sensitiveSourceClipIDs, std::vector<QUuid>{setup.id});
+
+    // The recognition coordinator's hand-off reaches the same path.
+    auto handoff = store->recognitionHandoff();
+    handoff({candidate(totp(QStringLiteral("Shop"), QStringLiteral("bob")))}, setup.id);
+    EXPECT_EQ(store->suggestions().size(), 2u);
+    store.reset();
+    handoff({candidate(totp(QStringLiteral("Late"), QStringLiteral("bob")))}, setup.id); // does nothing
+}
+
+TEST_F(PasswordManagerStoreTest, TheUsersChangesNeedAccessAndReportEngineRefusals)
+{
+    const PasswordRecord saved = record(QStringLiteral("Bank"), QStringLiteral("amy"));
+    PasswordVaultArchive vault = vaultWith({saved});
+    const PasswordSuggestion pending = loginSuggestion(QStringLiteral("Mail"), QStringLiteral("bob"));
+    const PasswordSuggestion complete = loginSuggestion(QStringLiteral("Shop"), QStringLiteral("eve"));
+    vault.suggestions = {pending, complete};
+    archive->files[ArchiveProtectionMode::localFile] = vault;
+    auto store = make();
+
+    enabled = false;
+    store->setLastError(QStringLiteral("earlier"));
+    EXPECT_EQ(store->confirm(complete), std::nullopt);
+    EXPECT_FALSE(store->attach(totp(QStringLiteral("Bank"), QStringLiteral("amy")), saved.id));
+    store->add(record(QStringLiteral("New"), QStringLiteral("x")));
+    store->updateSuggestion(complete);
+    EXPECT_EQ(store->lastError(), QStringLiteral("earlier"));
+    EXPECT_EQ(store->records().size(), 1u);
+    EXPECT_EQ(store->suggestions().size(), 2u);
+
+    enabled = true;
+    // A suggestion the vault no longer holds.
+    EXPECT_EQ(store->confirm(loginSuggestion(QStringLiteral("Gone"), QStringLiteral("x"))), std::nullopt);
+    EXPECT_EQ(store->lastError(), PasswordManagerStore::incompleteSuggestionMessage());
+    EXPECT_FALSE(store->attach(totp(QStringLiteral("Bank"), QStringLiteral("amy")), QUuid::createUuid()));
+    EXPECT_EQ(store->lastError(), PasswordManagerStore::missingLoginMessage());
+
+    const std::optional<PasswordRecord> confirmed = store->confirm(complete);
+    ASSERT_TRUE(confirmed.has_value());
+    EXPECT_EQ(confirmed->username, QStringLiteral("eve"));
+    EXPECT_EQ(store->records().size(), 2u);
+    EXPECT_TRUE(store->attach(totp(QStringLiteral("Bank"), QStringLiteral("amy")), saved.id));
+    PasswordSuggestion edited = pending;
+    edited.password = QStringLiteral("typed");
+    store->updateSuggestion(edited);
+    ASSERT_EQ(store->suggestions().size(), 1u);
+    EXPECT_TRUE(store->suggestions().front().isUserEdited());
+    store->deleteRecord(saved.id);
+    EXPECT_EQ(store->records().size(), 1u);
+    store->flushPersistence();
+    EXPECT_EQ(archive->files.at(ArchiveProtectionMode::localFile).records, store->records());
+    EXPECT_EQ(archive->files.at(ArchiveProtectionMode::localFile).suggestions, store->suggestions());
+}
+
+TEST_F(PasswordManagerStoreTest, ADismissedLoginIsRememberedAndNotSuggestedAgain)
+{
+    archive->files[ArchiveProtectionMode::localFile] = vaultWith({});
+    auto store = make();
+    history = {clipAt(kLogin, kFixedNow)};
+    store->reconcileAccess();
+    store->scanHistory(true);
+    settle(*store);
+    ASSERT_EQ(store->suggestions().size(), 1u);
+
+    store->dismiss(store->suggestions().front());
+    EXPECT_TRUE(store->suggestions().empty());
+    settle(*store);
+    EXPECT_EQ(store->engine().suppressions.size(), 1u);
+
+    store->scanHistory(true);
+    settle(*store);
+    EXPECT_TRUE(store->suggestions().empty());
+    store->flushPersistence();
+    EXPECT_EQ(archive->files.at(ArchiveProtectionMode::localFile).suppressions.size(), 1u);
+}
+
+// MARK: History scans
+
+namespace {
+
+// 300 notes a second apart; the 128th and 129th hold the two halves of one login.
+std::vector<ClipItem> historyWithSplitLogin()
+{
+    std::vector<ClipItem> clips;
+    for (int i = 0; i < 300; ++i) {
+        QString text = QStringLiteral("shopping list entry number %1").arg(i);
+        if (i == 127) {
+            text = QStringLiteral("site: Example");
+        } else if (i == 128) {
+            text = QStringLiteral("user: bob\npassword: S3cret!pw");
+        }
+        clips.push_back(clipAt(text, 700000000.0 + i));
+    }
+    // The history lists the newest first; the scan reads in order of capture.
+    std::reverse(clips.begin(), clips.end());
+    return clips;
+}
+
+} // namespace
+
+TEST_F(PasswordManagerStoreTest, AScanOf300ClipsGoesInBatchesOf128AndJoinsALoginSplitAcrossTwoBatches)
+{
+    history = historyWithSplitLogin();
+    auto store = make();
+    std::vector<int64_t> progress;
+    QObject::connect(store.get(), &PasswordManagerStore::scanProgressChanged, [&] {
+        if (store->isScanningHistory()) {
+            progress.push_back(store->scannedHistoryCount());
+        }
+    });
+    store->reconcileAccess(); // a new vault: the first access scans
+    EXPECT_TRUE(store->isScanningHistory());
+    EXPECT_EQ(store->historyScanTotal(), 300);
+    settle(*store);
+
+    EXPECT_EQ(progress, (std::vector<int64_t>{0, 128, 256, 300}));
+    EXPECT_FALSE(store->isScanningHistory());
+    EXPECT_TRUE(store->hasScannedHistory());
+    ASSERT_EQ(store->suggestions().size(), 1u);
+    const PasswordSuggestion& joined = store->suggestions().front();
+    EXPECT_EQ(joined.serviceName, QStringLiteral("Example"));
+    EXPECT_EQ(joined.username, QStringLiteral("bob"));
+    EXPECT_EQ(joined.contributingClipIDs, (std::vector<QUuid>{history[300 - 128].id, history[300 - 129].id}));
+    ASSERT_FALSE(archive->writes.empty());
+    EXPECT_EQ(archive->writes.back().vault.historyScanVersion, 5);
+    EXPECT_EQ(archive->writes.back().vault.suggestions.size(), 1u);
+
+    // Scanned with the current version: an unforced scan changes nothing, progress included.
+    progress.clear();
+    const size_t writes = writeCount();
+    store->scanHistory(false);
+    settle(*store);
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(writeCount(), writes);
+}
+
+TEST_F(PasswordManagerStoreTest, AnEmptyHistoryIsScannedAtOnce)
+{
+    auto store = make();
+    store->reconcileAccess();
+    settle(*store);
+    EXPECT_EQ(store->historyScanTotal(), 0);
+    EXPECT_TRUE(store->hasScannedHistory());
+    ASSERT_EQ(writeCount(), 1u);
+    EXPECT_EQ(archive->writes.front().vault.historyScanVersion, 5);
+}
+
+TEST_F(PasswordManagerStoreTest, LosingAccessStopsTheFirstScanAndRegainingItStartsItAgainFromTheStart)
+{
+    history = historyWithSplitLogin();
+    auto store = make();
+    store->reconcileAccess();
+    // Let the repair step and the first batch come back.
+    for (int i = 0; i < 2; ++i) {
+        store->waitForParseQueue();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(store->scannedHistoryCount(), 128);
+    enabled = false;
+    store->reconcileAccess();
+    EXPECT_FALSE(store->isScanningHistory());
+    settle(*store);
+    EXPECT_EQ(store->scannedHistoryCount(), 128);
+    EXPECT_EQ(store->engine().historyScanVersion, std::nullopt);
+    EXPECT_TRUE(store->suggestions().empty());
+
+    std::vector<int64_t> progress;
+    QObject::connect(store.get(), &PasswordManagerStore::scanProgressChanged,
+                     [&] { progress.push_back(store->scannedHistoryCount()); });
+    enabled = true;
+    store->reconcileAccess();
+    settle(*store);
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(store->scannedHistoryCount(), 300);
+    EXPECT_EQ(store->engine().historyScanVersion, 5);
+    EXPECT_EQ(store->suggestions().size(), 1u);
+}
+
+TEST_F(PasswordManagerStoreTest, StartingAScanWhileOneRunsRestartsTheProgressAndDropsTheFirst)
+{
+    history = historyWithSplitLogin();
+    auto store = make();
+    store->reconcileAccess();
+    store->waitForParseQueue();
+    QCoreApplication::processEvents();
+    store->scanHistory(true);
+    EXPECT_EQ(store->scannedHistoryCount(), 0);
+    settle(*store);
+    EXPECT_EQ(store->scannedHistoryCount(), 300);
+    EXPECT_EQ(store->suggestions().size(), 1u);
 }
