@@ -106,6 +106,18 @@ TEST_F(PasswordManagerStoreTest, AuthenticatorExportPagesInOrderOneThreeTwoAreOf
               QStringLiteral("Authenticator export page 2 of 2 received. Copy the remaining QR page."));
 }
 
+TEST_F(PasswordManagerStoreTest, SetupsWithoutPagesOrOfASinglePageExportAreOfferedAtOnceEachOnItsOwn)
+{
+    auto store = make();
+    store->offerOTP({candidate(totp(QStringLiteral("Bank"), QStringLiteral("amy"), 'a')),
+                     candidate(totp(QStringLiteral("Mail"), QStringLiteral("bob"), 'b'))},
+                    std::nullopt);
+    EXPECT_EQ(store->suggestions().size(), 2u);
+    store->offerOTP(page(0, 1), std::nullopt);
+    EXPECT_EQ(store->suggestions().size(), 3u);
+    EXPECT_EQ(store->lastError(), std::nullopt);
+}
+
 TEST_F(PasswordManagerStoreTest, BadPagesStoreNothing)
 {
     auto store = make();
