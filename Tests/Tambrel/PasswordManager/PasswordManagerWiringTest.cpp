@@ -30,7 +30,7 @@ protected:
 
     void settlePasswords()
     {
-        for (int round = 0; round < 4; ++round) {
+        for (int round = 0; round < 8; ++round) {
             QCoreApplication::processEvents();
             passwords.waitForParseQueue();
             passwords.waitForSaveQueue();

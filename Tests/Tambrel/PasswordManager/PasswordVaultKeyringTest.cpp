@@ -77,13 +77,15 @@ TEST(PasswordVaultKeyringTest, TheVaultMovesBetweenTheKeyFileAndTheSecretService
     {
         auto store = f.open(kLocal);
         store->add(first);
+        store->flushPersistence();
         ASSERT_TRUE(f.move(*store, kKeychain));
         EXPECT_EQ(store->protectionMode(), kKeychain);
         store->add(second);
         store->flushPersistence();
     }
-    // The first change went straight into the move, so no key file was ever needed.
-    EXPECT_EQ(filesIn(f.folder), (std::set<QString>{QStringLiteral("passwords-keychain.tmbrl")}));
+    // The key file stays for the history, whose own move removes it.
+    EXPECT_EQ(filesIn(f.folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
+                                                    QStringLiteral("passwords-keychain.tmbrl")}));
     {
         auto store = f.open(kKeychain);
         EXPECT_EQ(store->lastError(), std::nullopt);
