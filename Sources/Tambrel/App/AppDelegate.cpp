@@ -8,6 +8,8 @@
 #include "Capture/ClipboardActions.h"
 #include "Capture/ClipboardMonitor.h"
 #include "Keyboard/GlobalHotKey.h"
+#include "PasswordManager/EncryptedPasswordArchiveStore.h"
+#include "PasswordManager/PasswordManagerStore.h"
 #include "Recognition/ImageTextRecognitionCoordinator.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
@@ -30,12 +32,11 @@ Q_LOGGING_CATEGORY(lcApp, "tambrel.app")
 } // namespace
 
 AppDelegate::AppDelegate(AppProfile profile, std::unique_ptr<SettingsDomain> settings, AppServices services,
-                         AppWindows windows, PasswordManagerLink passwords, QObject* parent)
+                         AppWindows windows, QObject* parent)
     : QObject(parent), m_profile(std::move(profile)),
       m_preferences(std::make_unique<AppPreferences>(std::move(settings))), m_services(std::move(services)),
-      m_windows(std::move(windows)), m_passwords(std::move(passwords)),
-      m_actions(
-          std::make_unique<ClipboardActions>(m_services.pasteboard, m_services.trust, m_services.scheduler))
+      m_windows(std::move(windows)), m_actions(std::make_unique<ClipboardActions>(
+                                         m_services.pasteboard, m_services.trust, m_services.scheduler))
 {
 }
 
@@ -52,6 +53,7 @@ AppDelegate::~AppDelegate()
     m_recognition.reset();
     m_appActions.reset();
     m_appearance.reset();
+    m_passwordStore.reset();
 }
 
 QString AppDelegate::loginItemFailureMessage()
@@ -66,17 +68,37 @@ void AppDelegate::step(const char* name)
     }
 }
 
+ArchiveProtectionMode AppDelegate::protectionMode() const
+{
+    return m_preferences->archiveProtectionModeID() == QLatin1String("keychain")
+               ? ArchiveProtectionMode::keychain
+               : ArchiveProtectionMode::localFile;
+}
+
+std::shared_ptr<EncryptedArchiveStore> AppDelegate::archiveFiles()
+{
+    if (!m_archive) {
+        m_archive = std::make_shared<EncryptedArchiveStore>(m_profile.dataFolder(), m_services.archiveKeys);
+    }
+    return m_archive;
+}
+
 ClipboardStore& AppDelegate::store()
 {
     if (!m_store) {
-        const ArchiveProtectionMode mode =
-            m_preferences->archiveProtectionModeID() == QLatin1String("keychain")
-                ? ArchiveProtectionMode::keychain
-                : ArchiveProtectionMode::localFile;
-        m_archive = std::make_shared<EncryptedArchiveStore>(m_profile.dataFolder(), m_services.archiveKeys);
-        m_store = std::make_unique<ClipboardStore>(mode, true, m_archive);
+        m_store = std::make_unique<ClipboardStore>(protectionMode(), true, archiveFiles());
     }
     return *m_store;
+}
+
+PasswordManagerStore& AppDelegate::passwordStore()
+{
+    if (!m_passwordStore) {
+        m_passwordStore = std::make_unique<PasswordManagerStore>(
+            protectionMode(), true, std::make_shared<EncryptedPasswordArchiveStore>(archiveFiles()),
+            m_services.scheduler);
+    }
+    return *m_passwordStore;
 }
 
 UpdateController& AppDelegate::updateController()
@@ -119,9 +141,10 @@ void AppDelegate::applicationDidFinishLaunching()
             }
         });
 
-    if (m_passwords.handOffClip || m_passwords.reconcileAccess || m_passwords.flushPersistence) {
-        step("passwordStore");
-    }
+    step("passwordStore");
+    PasswordManagerStore& passwords = passwordStore();
+    passwords.setCanModify([self] { return self && self->m_preferences->passwordManagerEnabled(); });
+    passwords.setHistoryItems([self] { return self ? self->store().items() : std::vector<ClipItem>(); });
 
     step("store");
     ClipboardStore& history = store();
@@ -129,12 +152,7 @@ void AppDelegate::applicationDidFinishLaunching()
     step("imageTextRecognition");
     m_recognition = std::make_unique<ImageTextRecognitionCoordinator>(
         history, [self] { return self && self->m_preferences->passwordManagerEnabled(); },
-        [self](const std::vector<OTPImportCandidate>& candidates, const QUuid& clipID) {
-            if (self && self->m_passwords.offerOTP) {
-                self->m_passwords.offerOTP(candidates, clipID);
-            }
-        },
-        m_services.recognizer);
+        passwords.recognitionHandoff(), m_services.recognizer);
 
     step("monitor");
     m_monitor = std::make_unique<ClipboardMonitor>(m_services.pasteboard, m_services.workspace, history,
@@ -144,9 +162,7 @@ void AppDelegate::applicationDidFinishLaunching()
             self->m_recognition->enqueue(clip, isBackfill);
         }
     });
-    if (m_passwords.handOffClip) {
-        m_monitor->setPasswordHandoff(m_passwords.handOffClip);
-    }
+    m_monitor->setPasswordHandoff(passwords.captureHandoff());
 
     step("monitorReference");
     m_actions->setMonitor(m_monitor.get());
@@ -265,8 +281,8 @@ void AppDelegate::applicationDidFinishLaunching()
     step("passwordManagerSubscription");
     const auto reconcileAccess = [self] {
         QTimer::singleShot(0, self, [self] {
-            if (self && self->m_passwords.reconcileAccess) {
-                self->m_passwords.reconcileAccess();
+            if (self) {
+                self->passwordStore().reconcileAccess();
             }
         });
     };
@@ -303,9 +319,7 @@ void AppDelegate::applicationWillTerminate()
         history.flushPersistence();
     }
     step("flushPasswords");
-    if (m_passwords.flushPersistence) {
-        m_passwords.flushPersistence();
-    }
+    passwordStore().flushPersistence();
 }
 
 bool AppDelegate::applicationShouldHandleReopen()
@@ -407,9 +421,7 @@ void AppDelegate::historyImported()
     if (m_recognition) {
         m_recognition->runBackfillPass();
     }
-    if (m_passwords.scanHistory) {
-        m_passwords.scanHistory(true);
-    }
+    passwordStore().scanHistory(true);
 }
 
 } // namespace tambrel

@@ -3,6 +3,7 @@
 #include "App/AppProfile.h"
 #include "App/HistoryPanel.h"
 #include "App/SettingsWindowManager.h"
+#include "Archive/ArchiveProtectionMode.h"
 #include "Shell/LaunchAtLoginManager.h"
 
 #include <QList>
@@ -32,14 +33,13 @@ class ImageTextRecognizer;
 class KeyGrabber;
 class MainThreadScheduler;
 class Pasteboard;
+class PasswordManagerStore;
 class PermissionReadinessWindowManager;
 class SettingsDomain;
 class ShortcutRegistrationPolicy;
 class StatusMenuController;
 class UpdateController;
 class Workspace;
-struct ClipItem;
-struct OTPImportCandidate;
 
 // The desktop services the application runs on; owned by the caller (the program's main, or a
 // test with in-memory ones) and outliving the delegate.
@@ -55,18 +55,6 @@ struct AppServices
     LaunchAtLoginManager loginItem;
     // Ends the event loop (QCoreApplication::quit in the program).
     std::function<void()> quit;
-};
-
-// How the password manager plugs into start-up and shut-down. Every hook is optional; unset hooks
-// are skipped.
-struct PasswordManagerLink
-{
-    std::function<void(const ClipItem& clip, bool passwordManagerEnabled)> handOffClip;
-    std::function<void(const std::vector<OTPImportCandidate>& candidates, const QUuid& sourceClipID)>
-        offerOTP;
-    std::function<void()> reconcileAccess;
-    std::function<void(bool force)> scanHistory;
-    std::function<void()> flushPersistence;
 };
 
 // Where the windows come from; each factory is optional and falls back to a small built-in
@@ -88,7 +76,7 @@ struct AppWindows
 // capture and writes the history and the vault.
 //
 // Start-up order: presentation mode and quit policy, appearance, the application's commands, the
-// password manager's hooks, the history store (loaded synchronously), the recognition queue, the
+// password manager, the history store (loaded synchronously), the recognition queue, the
 // clipboard monitor (starting from the clipboard's current change count: what is on the clipboard
 // at launch is not captured), the history panel, the readiness window's owner, the update
 // controller, the settings window's owner, the tray item, the global hot key, the login item, the
@@ -102,7 +90,7 @@ class AppDelegate final : public QObject
 
 public:
     AppDelegate(AppProfile profile, std::unique_ptr<SettingsDomain> settings, AppServices services,
-                AppWindows windows = {}, PasswordManagerLink passwords = {}, QObject* parent = nullptr);
+                AppWindows windows = {}, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Called once each step of start-up and shut-down begins, with the step's name.
@@ -129,7 +117,10 @@ public:
 
     [[nodiscard]] const AppProfile& profile() const { return m_profile; }
     [[nodiscard]] AppPreferences& preferences() { return *m_preferences; }
+    // The history store and the password manager, each made on first use in the protection mode
+    // of the setting (the keychain mode only for exactly "keychain").
     [[nodiscard]] ClipboardStore& store();
+    [[nodiscard]] PasswordManagerStore& passwordStore();
     [[nodiscard]] ClipboardActions& actions() { return *m_actions; }
     [[nodiscard]] UpdateController& updateController();
     [[nodiscard]] ClipboardMonitor* monitor() const { return m_monitor.get(); }
@@ -161,6 +152,8 @@ public:
 
 private:
     void step(const char* name);
+    [[nodiscard]] ArchiveProtectionMode protectionMode() const;
+    [[nodiscard]] std::shared_ptr<EncryptedArchiveStore> archiveFiles();
     void openSettingsFromHistory();
 
     std::function<void(const QString&)> m_onStep;
@@ -168,10 +161,10 @@ private:
     std::unique_ptr<AppPreferences> m_preferences;
     AppServices m_services;
     AppWindows m_windows;
-    PasswordManagerLink m_passwords;
     std::unique_ptr<ClipboardActions> m_actions;
     std::shared_ptr<EncryptedArchiveStore> m_archive;
     std::unique_ptr<ClipboardStore> m_store;
+    std::unique_ptr<PasswordManagerStore> m_passwordStore;
     std::unique_ptr<UpdateController> m_updateController;
     std::unique_ptr<AppearanceCoordinator> m_appearance;
     std::unique_ptr<AppActions> m_appActions;

@@ -4,6 +4,7 @@
 #include "Capture/ClipboardActions.h"
 #include "Capture/ClipboardMonitor.h"
 #include "Keyboard/GlobalHotKey.h"
+#include "PasswordManager/PasswordManagerStore.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
 #include "Store/ClipboardStore.h"
@@ -87,11 +88,34 @@ TEST(AppDelegateTest, StartsEveryPieceInOrderAndShowsTheHistoryLast)
     EXPECT_TRUE(QFileInfo::exists(app.autostartFolder() + QStringLiteral("/com.pelgrove.Tambrel.desktop")));
     EXPECT_EQ(AppPresentationMode::current(), PresentationMode::accessory);
     EXPECT_EQ(delegate.readyLine(), QStringLiteral("Harnix: capturing clipboard changes"));
+}
 
-    // The password manager reconciles its access once, on the next turn.
-    EXPECT_FALSE(app.log.contains(QStringLiteral("passwords.reconcileAccess")));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(app.log.count(QStringLiteral("passwords.reconcileAccess")), 1);
+TEST(AppDelegateTest, ThePasswordManagerReconcilesOnceAfterStartUpAndReadsEveryCopy)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                   Json{{"passwordManagerEnabled", true}});
+    app.delegate->applicationDidFinishLaunching();
+    PasswordManagerStore& passwords = app.delegate->passwordStore();
+    int scanUpdates = 0;
+    QObject::connect(&passwords, &PasswordManagerStore::scanProgressChanged,
+                     [&scanUpdates] { ++scanUpdates; });
+    EXPECT_EQ(scanUpdates, 0); // not inside start-up
+    app.settle();
+    passwords.waitForParseQueue();
+    app.settle();
+    EXPECT_GT(scanUpdates, 0);
+    EXPECT_TRUE(passwords.hasAccess());
+
+    app.copy("GitHub\nlogin: octo\npassword: S3cret!pw");
+    app.delegate->clipboardDidChange();
+    for (int round = 0; round < 3; ++round) {
+        app.settle();
+        passwords.waitForParseQueue();
+    }
+    app.settle();
+    ASSERT_EQ(passwords.suggestions().size(), 1u);
+    EXPECT_EQ(passwords.suggestions().front().contributingClipIDs,
+              std::vector<QUuid>{app.delegate->store().items().front().id});
 }
 
 TEST(AppDelegateTest, BackgroundLaunchDoesEverythingButShowTheHistory)
@@ -141,7 +165,6 @@ TEST(AppDelegateTest, WhatIsOnTheClipboardAtLaunchIsNotCapturedButLaterCopiesAre
     app.settle();
     ASSERT_EQ(app.delegate->store().items().size(), 1u);
     EXPECT_EQ(app.delegate->store().items().front().title, QStringLiteral("first copy"));
-    EXPECT_TRUE(app.log.contains(QStringLiteral("passwords.clip first copy")));
 
     // The clipboard's change notification takes the next one at once, without waiting for the poll.
     app.copy("second copy");
@@ -163,7 +186,8 @@ TEST(AppDelegateTest, ShutDownStopsCaptureThenWritesTheHistoryThenTheVaultOnce)
     app.delegate->applicationWillTerminate();
     app.delegate->applicationWillTerminate();
     EXPECT_EQ(app.log, (QStringList{QStringLiteral("stopMonitor"), QStringLiteral("flushHistory"),
-                                    QStringLiteral("flushPasswords"), QStringLiteral("passwords.flush")}));
+                                    QStringLiteral("flushPasswords")}));
+    EXPECT_TRUE(QFileInfo::exists(app.dataFolder() + QStringLiteral("/passwords-local.tmbrl")));
     EXPECT_FALSE(app.delegate->monitor()->isRunning());
     EXPECT_EQ(titlesOnDisk(app), std::vector<QString>{QStringLiteral("kept across restarts")});
 
@@ -198,7 +222,8 @@ TEST(AppDelegateTest, ATerminationSignalEndsInTheOrdinaryShutDown)
         EXPECT_EQ(received, number);
     }
     EXPECT_TRUE(app.delegate->hasTerminated());
-    EXPECT_EQ(app.log.count(QStringLiteral("passwords.flush")), 1);
+    EXPECT_EQ(app.log.count(QStringLiteral("flushPasswords")), 1);
+    EXPECT_TRUE(QFileInfo::exists(app.dataFolder() + QStringLiteral("/passwords-local.tmbrl")));
     EXPECT_EQ(titlesOnDisk(app), std::vector<QString>{QStringLiteral("copied before the signal")});
 }
 
@@ -275,12 +300,17 @@ TEST(AppDelegateTest, SettingsOpenedFromTheHistoryHandBackToItWhenClosed)
     EXPECT_EQ(app.log.size(), 1);
 }
 
-TEST(AppDelegateTest, AnImportQueuesRecognitionAndAForcedHistoryScan)
+TEST(AppDelegateTest, AnImportStartsAForcedHistoryScan)
 {
-    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                   Json{{"passwordManagerEnabled", true}});
     app.delegate->applicationDidFinishLaunching();
-    QCoreApplication::processEvents();
-    app.log.clear();
+    PasswordManagerStore& passwords = app.delegate->passwordStore();
+    app.settle();
+    passwords.waitForParseQueue();
+    app.settle();
+    ASSERT_TRUE(passwords.hasScannedHistory());
+    ASSERT_FALSE(passwords.isScanningHistory());
     app.delegate->historyImported();
-    EXPECT_EQ(app.log, QStringList{QStringLiteral("passwords.scan(force)")});
+    EXPECT_TRUE(passwords.isScanningHistory()); // scanned again although already scanned
 }

@@ -98,17 +98,8 @@ struct AppFixture
             return made;
         };
         windows.trayItem = false;
-        PasswordManagerLink passwords;
-        passwords.handOffClip = [this](const ClipItem& clip, bool) {
-            log << QStringLiteral("passwords.clip ") + clip.title;
-        };
-        passwords.reconcileAccess = [this] { log << QStringLiteral("passwords.reconcileAccess"); };
-        passwords.scanHistory = [this](bool force) {
-            log << (force ? QStringLiteral("passwords.scan(force)") : QStringLiteral("passwords.scan"));
-        };
-        passwords.flushPersistence = [this] { log << QStringLiteral("passwords.flush"); };
         delegate = std::make_unique<AppDelegate>(profile, std::make_unique<InMemorySettingsDomain>(settings),
-                                                 services, windows, passwords);
+                                                 services, windows);
         delegate->setStepObserver([this](const QString& step) { log << step; });
     }
 
