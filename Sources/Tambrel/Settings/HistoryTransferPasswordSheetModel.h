@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Settings/HistoryTransferPrompt.h"
+#include "Transfer/HistoryTransferCodec.h"
 
 #include <QString>
 
@@ -18,7 +19,7 @@ class HistoryTransferPasswordSheetModel
 {
 public:
     // The shortest password the sheet accepts, in characters.
-    static constexpr int64_t minimumPasswordLength = 8;
+    static constexpr int64_t minimumPasswordLength = HistoryTransferCodec::minimumPasswordCharacters;
 
     explicit HistoryTransferPasswordSheetModel(HistoryTransferPrompt prompt);
     ~HistoryTransferPasswordSheetModel();
