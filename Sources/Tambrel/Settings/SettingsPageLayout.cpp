@@ -1,5 +1,6 @@
 #include "Settings/SettingsPageLayout.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -94,6 +95,12 @@ QBoxLayout* row(QWidget* leading, QWidget* trailing)
         layout->addWidget(trailing);
     }
     return layout;
+}
+
+void setChecked(QAbstractButton* box, bool on)
+{
+    const QSignalBlocker block(box);
+    box->setChecked(on);
 }
 
 void setFont(QWidget* widget, int pointSize, int weight)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QAbstractButton;
 class QBoxLayout;
 class QLabel;
 class QScrollArea;
@@ -28,6 +29,9 @@ QLabel* caption(const QString& text, QWidget* parent = nullptr);
 
 // A row: `leading`, a flexible space, then `trailing` (either may be null).
 QBoxLayout* row(QWidget* leading, QWidget* trailing);
+
+// Sets a check box without telling its own listeners.
+void setChecked(QAbstractButton* box, bool on);
 
 // `label` in the font size and weight given.
 void setFont(QWidget* widget, int pointSize, int weight);
