@@ -11,7 +11,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -21,24 +20,6 @@ namespace tambrel {
 namespace {
 
 using SettingsText::localized;
-
-// A busy indicator with a short text beside it.
-QWidget* progressRow(const QString& text, QWidget* parent)
-{
-    auto* box = new QWidget(parent);
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* spinner = new QProgressBar(box);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(60);
-    spinner->setMaximumHeight(8);
-    auto* label = new QLabel(text, box);
-    SettingsPageLayout::setFont(label, 11, QFont::Medium);
-    layout->addWidget(spinner);
-    layout->addWidget(label);
-    return box;
-}
 
 } // namespace
 
@@ -93,7 +74,7 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
     column->addWidget(SettingsPageLayout::settingsSection(localized("BACKUP & TRANSFER"), 11, rows));
     m_export = new QPushButton(localized("Export History…"), page);
     m_import = new QPushButton(localized("Import History…"), page);
-    m_progress = progressRow(localized("Working securely…"), page);
+    m_progress = SettingsPageLayout::busyRow(localized("Working securely…"), page);
     auto* transferRow = new QHBoxLayout;
     transferRow->addWidget(m_export);
     transferRow->addWidget(m_import);
@@ -167,10 +148,7 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
     connect(&preferences, &AppPreferences::previewFontSizeWillChange, m_fontSize,
             &ExactFontSizeField::valueChanged);
     connect(&preferences, &AppPreferences::showApplicationIdentifiersWillChange, m_showIdentifiers,
-            [this](bool on) {
-                const QSignalBlocker block(m_showIdentifiers);
-                m_showIdentifiers->setChecked(on);
-            });
+            [this](bool on) { SettingsPageLayout::setChecked(m_showIdentifiers, on); });
     connect(&model, &HistoryPaneModel::changed, this, &HistoryPane::refresh);
     refresh();
 }

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -95,6 +96,24 @@ QBoxLayout* row(QWidget* leading, QWidget* trailing)
         layout->addWidget(trailing);
     }
     return layout;
+}
+
+// A busy indicator with a short text beside it.
+QWidget* busyRow(const QString& text, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* spinner = new QProgressBar(box);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(60);
+    spinner->setMaximumHeight(8);
+    auto* label = new QLabel(text, box);
+    setFont(label, 11, QFont::Medium);
+    layout->addWidget(spinner);
+    layout->addWidget(label);
+    return box;
 }
 
 void setChecked(QAbstractButton* box, bool on)

@@ -30,6 +30,9 @@ QLabel* caption(const QString& text, QWidget* parent = nullptr);
 // A row: `leading`, a flexible space, then `trailing` (either may be null).
 QBoxLayout* row(QWidget* leading, QWidget* trailing);
 
+// A small busy indicator with a short text beside it, in 11 points medium.
+QWidget* busyRow(const QString& text, QWidget* parent);
+
 // Sets a check box without telling its own listeners.
 void setChecked(QAbstractButton* box, bool on);
 

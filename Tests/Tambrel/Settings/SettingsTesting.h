@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Capture/MainThreadScheduler.h"
 #include "History/ContentClassifier.h"
+#include "PasswordManager/EncryptedPasswordArchiveStore.h"
+#include "PasswordManager/PasswordManagerStore.h"
 #include "Settings/TransferFileDialogs.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/InMemorySettingsDomain.h"
@@ -79,7 +82,16 @@ struct StoreFixture : ArchiveFixture
         return store;
     }
 
+    // The password-manager controller over the same files (its vault beside the history).
+    std::unique_ptr<PasswordManagerStore>
+    makePasswords(ArchiveProtectionMode mode = ArchiveProtectionMode::localFile)
+    {
+        auto vault = std::make_shared<EncryptedPasswordArchiveStore>(archive);
+        return std::make_unique<PasswordManagerStore>(mode, true, vault, scheduler, clock, sleeper);
+    }
+
     ScriptedSleeper sleeper;
+    ManualMainThreadScheduler scheduler;
 };
 
 } // namespace tambrel::testing
