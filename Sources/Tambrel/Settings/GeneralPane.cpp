@@ -27,14 +27,10 @@ GeneralPane::GeneralPane(GeneralPaneModel& model, AppPreferences& preferences, U
                          QWidget* parent)
     : QWidget(parent), m_model(model), m_preferences(preferences), m_updater(updater)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    QVBoxLayout* column = nullptr;
-    outer->addWidget(SettingsPageLayout::makePage(column));
+    QVBoxLayout* column = SettingsPageLayout::beginPane(this, localized("General"),
+                                                        localized("How Harnix looks, starts, and behaves."),
+                                                        QStringLiteral("preferences-system"));
     QWidget* page = column->parentWidget();
-    column->addWidget(SettingsPageLayout::paneIntroduction(
-        localized("General"), localized("How Harnix looks, starts, and behaves."),
-        QStringLiteral("preferences-system")));
 
     QVBoxLayout* rows = nullptr;
     column->addWidget(SettingsPageLayout::settingsSection(localized("APPEARANCE"), 9, rows));

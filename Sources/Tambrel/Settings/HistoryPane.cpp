@@ -27,15 +27,11 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
                          QWidget* parent)
     : QWidget(parent), m_model(model), m_preferences(preferences), m_view(view)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    QVBoxLayout* column = nullptr;
-    outer->addWidget(SettingsPageLayout::makePage(column));
+    QVBoxLayout* column = SettingsPageLayout::beginPane(
+        this, localized("History"),
+        localized("Control your permanent clipboard library and its presentation."),
+        QStringLiteral("document-open-recent"));
     QWidget* page = column->parentWidget();
-
-    column->addWidget(SettingsPageLayout::paneIntroduction(
-        localized("History"), localized("Control your permanent clipboard library and its presentation."),
-        QStringLiteral("document-open-recent")));
 
     QVBoxLayout* rows = nullptr;
     column->addWidget(SettingsPageLayout::settingsSection(localized("LIBRARY"), 12, rows));

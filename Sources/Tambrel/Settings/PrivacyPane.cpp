@@ -29,14 +29,10 @@ using SettingsText::localized;
 PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, QWidget* parent)
     : QWidget(parent), m_model(model), m_preferences(preferences)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    QVBoxLayout* column = nullptr;
-    outer->addWidget(SettingsPageLayout::makePage(column));
+    QVBoxLayout* column = SettingsPageLayout::beginPane(
+        this, localized("Privacy"), localized("Local encryption, exclusions, and system access."),
+        QStringLiteral("security-high"));
     QWidget* page = column->parentWidget();
-    column->addWidget(SettingsPageLayout::paneIntroduction(
-        localized("Privacy"), localized("Local encryption, exclusions, and system access."),
-        QStringLiteral("security-high")));
 
     QVBoxLayout* rows = nullptr;
     column->addWidget(SettingsPageLayout::settingsSection(localized("PASSWORD MANAGER"), 10, rows));

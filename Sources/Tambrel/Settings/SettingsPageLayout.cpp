@@ -27,6 +27,16 @@ QScrollArea* makePage(QVBoxLayout*& column)
     return scroll;
 }
 
+QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle, const QString& iconName)
+{
+    auto* outer = new QVBoxLayout(pane);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* column = nullptr;
+    outer->addWidget(makePage(column));
+    column->addWidget(paneIntroduction(title, subtitle, iconName));
+    return column;
+}
+
 QWidget* paneIntroduction(const QString& title, const QString& subtitle, const QString& iconName)
 {
     auto* header = new QWidget;

@@ -17,6 +17,10 @@ namespace tambrel::SettingsPageLayout {
 // 24 points of margin left and right and 22 at the top and bottom. Add the parts to `column`.
 QScrollArea* makePage(QVBoxLayout*& column);
 
+// Lays out `pane` as a page (makePage) that starts with its introduction (paneIntroduction) and
+// returns the column for its sections.
+QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle, const QString& iconName);
+
 // The header of a pane: the themed icon named `iconName`, the title and below it the subtitle.
 QWidget* paneIntroduction(const QString& title, const QString& subtitle, const QString& iconName);
 

@@ -32,14 +32,10 @@ QLabel* keyCap(const QString& key, QWidget* parent)
 ShortcutsPane::ShortcutsPane(ShortcutsPaneModel& model, AppPreferences& preferences, QWidget* parent)
     : QWidget(parent), m_model(model)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    QVBoxLayout* column = nullptr;
-    outer->addWidget(SettingsPageLayout::makePage(column));
+    QVBoxLayout* column = SettingsPageLayout::beginPane(
+        this, localized("Shortcuts"), localized("Choose the fastest way to bring Harnix forward."),
+        QStringLiteral("preferences-desktop-keyboard"));
     QWidget* page = column->parentWidget();
-    column->addWidget(SettingsPageLayout::paneIntroduction(
-        localized("Shortcuts"), localized("Choose the fastest way to bring Harnix forward."),
-        QStringLiteral("preferences-desktop-keyboard")));
 
     QVBoxLayout* rows = nullptr;
     column->addWidget(SettingsPageLayout::settingsSection(localized("GLOBAL SHORTCUT"), 10, rows));
