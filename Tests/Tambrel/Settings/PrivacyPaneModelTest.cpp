@@ -261,3 +261,20 @@ TEST_F(PrivacyPaneModelTest, ReviewPermissionsCallsTheWindowsAction)
     model->reviewPermissions();
     EXPECT_EQ(reviews, 1);
 }
+
+TEST_F(PrivacyPaneModelTest, AHistoryMoveRefusedBecauseATransferStartedMeanwhileMovesTheVaultBack)
+{
+    PrivacyPaneModel real(
+        *preferences, *store, *passwords, *view, [] {}, ProtectionChangeSteps::of(*passwords, *store));
+    store->ingest(capturedClip(QStringLiteral("alpha")), 0);
+    real.confirmKeychain(); // the vault moves on its own queue
+    // Started by another window while the vault moves: the history store is busy when its turn comes.
+    store->exportHistory(scratch.path() + QStringLiteral("/out.tambrel-history"),
+                         QStringLiteral("long enough pw"), std::nullopt, [](auto) {});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(view->launchError(), ArchiveProtectionChange::historyFailureMessage());
+    EXPECT_EQ(preferences->archiveProtectionModeID(), QStringLiteral("localFile"));
+    EXPECT_EQ(store->protectionMode(), ArchiveProtectionMode::localFile);
+    EXPECT_EQ(passwords->protectionMode(), ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(waitUntil([&] { return !store->isTransferringHistory(); }));
+}
