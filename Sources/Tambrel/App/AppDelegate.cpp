@@ -11,6 +11,7 @@
 #include "PasswordManager/EncryptedPasswordArchiveStore.h"
 #include "PasswordManager/PasswordManagerStore.h"
 #include "Recognition/ImageTextRecognitionCoordinator.h"
+#include "Settings/SettingsView.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
 #include "Shell/AppearanceCoordinator.h"
@@ -200,8 +201,15 @@ void AppDelegate::applicationDidFinishLaunching()
     (void)updateController();
 
     step("settingsManager");
+    if (!m_windows.makeSettingsView) {
+        m_windows.makeSettingsView = [](const SettingsViewContext& context) -> QWidget* {
+            return new SettingsView(context.preferences, context.store, *context.passwords, context.actions,
+                                    context.updater, context.reviewPermissions, context.historyImported,
+                                    context.selectedPaneChanged, context.navigation);
+        };
+    }
     m_settingsManager = std::make_unique<SettingsWindowManager>(
-        *m_preferences, history, *m_actions, updateController(),
+        *m_preferences, history, &passwords, *m_actions, updateController(),
         [self] {
             if (self && self->m_permissionManager) {
                 self->m_permissionManager->showIfNeeded(true);

@@ -36,13 +36,15 @@ private:
 };
 
 SettingsWindowManager::SettingsWindowManager(AppPreferences& preferences, ClipboardStore& store,
-                                             ClipboardActions& actions, UpdateController& updater,
+                                             PasswordManagerStore* passwords, ClipboardActions& actions,
+                                             UpdateController& updater,
                                              std::function<void()> reviewPermissions,
                                              std::function<void()> historyImported, ViewFactory makeView,
                                              QList<QAction*> windowActions, QObject* parent)
-    : QObject(parent), m_preferences(preferences), m_store(store), m_actions(actions), m_updater(updater),
-      m_reviewPermissions(std::move(reviewPermissions)), m_historyImported(std::move(historyImported)),
-      m_makeView(std::move(makeView)), m_windowActions(std::move(windowActions)),
+    : QObject(parent), m_preferences(preferences), m_store(store), m_passwords(passwords), m_actions(actions),
+      m_updater(updater), m_reviewPermissions(std::move(reviewPermissions)),
+      m_historyImported(std::move(historyImported)), m_makeView(std::move(makeView)),
+      m_windowActions(std::move(windowActions)),
       m_navigation(SettingsPanes::fromRawValueOrGeneral(preferences.selectedSettingsTabID()))
 {
     if (!m_makeView) {
@@ -66,6 +68,7 @@ void SettingsWindowManager::show()
     QPointer<QMainWindow> window = m_window.get();
     const SettingsViewContext context{m_preferences,
                                       m_store,
+                                      m_passwords,
                                       m_actions,
                                       m_updater,
                                       m_navigation,

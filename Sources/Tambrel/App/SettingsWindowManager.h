@@ -17,6 +17,7 @@ namespace tambrel {
 class AppPreferences;
 class ClipboardActions;
 class ClipboardStore;
+class PasswordManagerStore;
 class SettingsToolbarController;
 class SettingsWindow;
 class UpdateController;
@@ -26,6 +27,7 @@ struct SettingsViewContext
 {
     AppPreferences& preferences;
     ClipboardStore& store;
+    PasswordManagerStore* passwords; // none only where no password manager exists (tests)
     ClipboardActions& actions;
     UpdateController& updater;
     SettingsNavigation& navigation;
@@ -49,10 +51,11 @@ public:
 
     // `makeView` builds the window's content; without one, a placeholder page is shown.
     // `windowActions` (settings, quit) are added to the window so their shortcuts work there.
-    SettingsWindowManager(AppPreferences& preferences, ClipboardStore& store, ClipboardActions& actions,
-                          UpdateController& updater, std::function<void()> reviewPermissions,
-                          std::function<void()> historyImported, ViewFactory makeView = {},
-                          QList<QAction*> windowActions = {}, QObject* parent = nullptr);
+    SettingsWindowManager(AppPreferences& preferences, ClipboardStore& store, PasswordManagerStore* passwords,
+                          ClipboardActions& actions, UpdateController& updater,
+                          std::function<void()> reviewPermissions, std::function<void()> historyImported,
+                          ViewFactory makeView = {}, QList<QAction*> windowActions = {},
+                          QObject* parent = nullptr);
     ~SettingsWindowManager() override;
 
     // Opens or re-opens the window.
@@ -75,6 +78,7 @@ private:
     std::function<void()> m_onClose;
     AppPreferences& m_preferences;
     ClipboardStore& m_store;
+    PasswordManagerStore* m_passwords;
     ClipboardActions& m_actions;
     UpdateController& m_updater;
     std::function<void()> m_reviewPermissions;

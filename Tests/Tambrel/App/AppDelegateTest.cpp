@@ -5,6 +5,7 @@
 #include "Capture/ClipboardMonitor.h"
 #include "Keyboard/GlobalHotKey.h"
 #include "PasswordManager/PasswordManagerStore.h"
+#include "Settings/SettingsView.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
 #include "Store/ClipboardStore.h"
@@ -288,6 +289,7 @@ TEST(AppDelegateTest, SettingsOpenedFromTheHistoryHandBackToItWhenClosed)
     app.openSettingsFromPanel();
     SettingsWindowManager* settings = app.delegate->settingsManager();
     ASSERT_TRUE(settings->isWindowVisible());
+    EXPECT_NE(qobject_cast<SettingsView*>(settings->window()->centralWidget()), nullptr);
     settings->window()->close();
     EXPECT_TRUE(app.log.isEmpty());
     QCoreApplication::processEvents();

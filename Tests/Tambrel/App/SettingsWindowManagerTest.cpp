@@ -30,7 +30,7 @@ struct SettingsFixture : ArchiveFixture
         : preferences(std::make_unique<InMemorySettingsDomain>(Json{{"selectedSettingsTab", storedPane}})),
           actions(pasteboard, trust, scheduler), store(ArchiveProtectionMode::localFile, false, archive),
           manager(
-              preferences, store, actions, updater, [] {}, [] {})
+              preferences, store, nullptr, actions, updater, [] {}, [] {})
     {
     }
 
