@@ -129,18 +129,22 @@ void AppDelegate::applicationDidFinishLaunching()
     m_appearance = std::make_unique<AppearanceCoordinator>(*m_preferences);
 
     step("mainMenu");
-    m_appActions = std::make_unique<AppActions>(
-        updateController(),
-        [self] {
-            if (self) {
-                self->showSettings();
-            }
-        },
-        [self] {
-            if (self && self->m_services.quit) {
-                self->m_services.quit();
-            }
-        });
+    const std::function<void()> openHistory = [self] {
+        if (self) {
+            self->showHistoryPanel();
+        }
+    };
+    const std::function<void()> openSettings = [self] {
+        if (self) {
+            self->showSettings();
+        }
+    };
+    const std::function<void()> quit = [self] {
+        if (self && self->m_services.quit) {
+            self->m_services.quit();
+        }
+    };
+    m_appActions = std::make_unique<AppActions>(updateController(), openSettings, quit);
 
     step("passwordStore");
     PasswordManagerStore& passwords = passwordStore();
@@ -169,17 +173,17 @@ void AppDelegate::applicationDidFinishLaunching()
     m_actions->setMonitor(m_monitor.get());
 
     step("historyPanel");
-    const auto openSettings = [self] {
+    const std::function<void()> settingsFromHistory = [self] {
         if (self) {
             self->openSettingsFromHistory();
         }
     };
     if (m_windows.makeHistoryPanel) {
-        m_historyPanel =
-            m_windows.makeHistoryPanel(history, *m_actions, openSettings, m_appActions->windowActions());
+        m_historyPanel = m_windows.makeHistoryPanel(history, *m_actions, settingsFromHistory,
+                                                    m_appActions->windowActions());
     }
     if (!m_historyPanel) {
-        m_historyPanel = std::make_unique<HistoryPanelPlaceholder>(history, *m_actions, openSettings,
+        m_historyPanel = std::make_unique<HistoryPanelPlaceholder>(history, *m_actions, settingsFromHistory,
                                                                    m_appActions->windowActions());
     }
 
@@ -227,31 +231,12 @@ void AppDelegate::applicationDidFinishLaunching()
 
     step("statusMenu");
     if (m_windows.trayItem) {
-        m_statusMenu = std::make_unique<StatusMenuController>(
-            *m_preferences, history, updateController(),
-            [self] {
-                if (self) {
-                    self->showHistoryPanel();
-                }
-            },
-            [self] {
-                if (self) {
-                    self->showSettings();
-                }
-            },
-            [self] {
-                if (self && self->m_services.quit) {
-                    self->m_services.quit();
-                }
-            });
+        m_statusMenu = std::make_unique<StatusMenuController>(*m_preferences, history, updateController(),
+                                                              openHistory, openSettings, quit);
     }
 
     step("hotKey");
-    m_hotKey = std::make_unique<GlobalHotKey>(m_services.keyGrabber, m_services.trust, [self] {
-        if (self) {
-            self->showHistoryPanel();
-        }
-    });
+    m_hotKey = std::make_unique<GlobalHotKey>(m_services.keyGrabber, m_services.trust, openHistory);
     m_shortcutPolicy = std::make_unique<ShortcutRegistrationPolicy>(
         *m_preferences, *m_actions, history, *m_hotKey, m_profile.isBackgroundLaunch,
         ShortcutRegistrationPolicy::Readiness{[self] {

@@ -1,5 +1,6 @@
 #include "App/HistoryPanelPlaceholder.h"
 
+#include "App/WindowPlacement.h"
 #include "Capture/ClipboardActions.h"
 #include "Capture/ClipboardMonitor.h"
 #include "Shell/AppBrand.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -91,14 +91,7 @@ void HistoryPanelPlaceholder::show(bool preservingState)
     if (preservingState && row >= 0 && row < m_list->count()) {
         m_list->setCurrentRow(row);
     }
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect visible = screen->availableGeometry();
-        m_window->move(visible.center().x() - m_window->width() / 2,
-                       visible.center().y() - m_window->height() / 2 - 35);
-    }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    WindowPlacement::showCentred(*m_window, 35);
     m_list->setFocus();
 }
 

@@ -1,12 +1,12 @@
 #include "App/PermissionReadinessWindowManager.h"
 
 #include "App/PermissionReadinessView.h"
+#include "App/WindowPlacement.h"
 #include "Capture/ClipboardActions.h"
 #include "Capture/ClipboardMonitor.h"
 #include "Shell/AppPreferences.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace tambrel {
@@ -62,14 +62,7 @@ bool PermissionReadinessWindowManager::showIfNeeded(bool force, std::function<vo
     m_view = view;
     m_window->layout()->addWidget(view);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = m_window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        m_window->move(frame.topLeft());
-    }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    WindowPlacement::showCentred(*m_window);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "App/SettingsPlaceholderView.h"
 #include "App/SettingsToolbarController.h"
+#include "App/WindowPlacement.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
 
@@ -10,7 +11,6 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
 #include <QToolBar>
 
@@ -87,14 +87,7 @@ void SettingsWindowManager::show()
     }
     m_window->setCentralWidget(m_makeView(context));
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = m_window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        m_window->move(frame.topLeft());
-    }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    WindowPlacement::showCentred(*m_window);
 }
 
 void SettingsWindowManager::makeWindow()
