@@ -22,6 +22,7 @@
 #include <QSystemTrayIcon>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 
 using namespace tambrel;
@@ -122,6 +123,9 @@ int main(int argc, char** argv)
                      [&delegate] { delegate.applicationWillTerminate(); });
 
     delegate.applicationDidFinishLaunching();
+    // Loading the history decrypted and parsed it in large temporary buffers; give the pages they
+    // leave free back to the system instead of keeping them for the life of the process.
+    ::malloc_trim(0);
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         say(QStringLiteral("Harnix: this desktop shows no tray icons; open the history with ") +
