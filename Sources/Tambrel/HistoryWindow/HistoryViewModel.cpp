@@ -1,17 +1,24 @@
 #include "HistoryWindow/HistoryViewModel.h"
 
 #include "History/SmartSearch.h"
+#include "PasswordManager/PasswordManagerStore.h"
 #include "Store/ClipboardStore.h"
 
 namespace tambrel {
 
-HistoryViewModel::HistoryViewModel(ClipboardStore& store, MainThreadScheduler& scheduler, QObject* parent)
+HistoryViewModel::HistoryViewModel(ClipboardStore& store, PasswordManagerStore& passwords,
+                                   MainThreadScheduler& scheduler, QObject* parent)
     : QObject(parent), m_store(store), m_scheduler(scheduler),
-      m_records(std::make_shared<const std::vector<PasswordRecord>>()),
-      m_suggestions(std::make_shared<const std::vector<PasswordSuggestion>>()),
       m_searchQueue(std::make_unique<SerialQueue>(QString::fromLatin1(searchQueueLabel)))
 {
     connect(&m_store, &ClipboardStore::itemsChanged, this, &HistoryViewModel::storeChanged);
+    const auto passwordsChanged = [this, &passwords] {
+        setPasswordEntries(passwords.records(), passwords.suggestions());
+    };
+    connect(&passwords, &PasswordManagerStore::recordsChanged, this, passwordsChanged);
+    connect(&passwords, &PasswordManagerStore::suggestionsChanged, this, passwordsChanged);
+    m_records = std::make_shared<const std::vector<PasswordRecord>>(passwords.records());
+    m_suggestions = std::make_shared<const std::vector<PasswordSuggestion>>(passwords.suggestions());
     storeChanged();
     debounceQuery();
 }

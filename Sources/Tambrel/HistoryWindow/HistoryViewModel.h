@@ -19,6 +19,7 @@
 namespace tambrel {
 
 class ClipboardStore;
+class PasswordManagerStore;
 
 // The search, filter and selection state of the history panel: one for the life of the process,
 // kept between showings of the panel until resetInteraction().
@@ -33,8 +34,8 @@ class ClipboardStore;
 // query while a search is in flight.
 //
 // Thread: main thread for every member and signal; the queue touches only the search index.
-// Lifetime: the store and the scheduler must outlive the model. The destructor waits for the
-// search queue.
+// Lifetime: the store and the scheduler must outlive the model; the password manager may go first. The
+// destructor waits for the search queue.
 class HistoryViewModel final : public QObject
 {
     Q_OBJECT
@@ -43,7 +44,10 @@ public:
     static constexpr const char* searchQueueLabel = "com.pelgrove.Tambrel.search";
     static constexpr double queryDebounceSeconds = 0.1;
 
-    HistoryViewModel(ClipboardStore& store, MainThreadScheduler& scheduler, QObject* parent = nullptr);
+    // Follows the store's clips and the password manager's logins and suggestions (it keeps no
+    // reference to the password manager, only its signals).
+    HistoryViewModel(ClipboardStore& store, PasswordManagerStore& passwords, MainThreadScheduler& scheduler,
+                     QObject* parent = nullptr);
     ~HistoryViewModel() override;
 
     [[nodiscard]] const QString& query() const { return m_query; }
@@ -55,9 +59,6 @@ public:
     [[nodiscard]] const std::optional<QUuid>& selectedID() const { return m_selectedID; }
     void setSelectedID(const std::optional<QUuid>& id);
     [[nodiscard]] int64_t selectionNavigationSequence() const { return m_selectionNavigationSequence; }
-
-    // The logins and suggestions of the vault; the shell hands every change of them in.
-    void setPasswordEntries(std::vector<PasswordRecord> records, std::vector<PasswordSuggestion> suggestions);
 
     // The outputs and what they were computed for.
     [[nodiscard]] const QString& appliedQuery() const { return m_appliedQuery; }
@@ -92,6 +93,7 @@ signals:
 
 private:
     void storeChanged();
+    void setPasswordEntries(std::vector<PasswordRecord> records, std::vector<PasswordSuggestion> suggestions);
     void debounceQuery();
     void startSearch();
     void applyOutcome(uint64_t token, HistorySearchOutcome outcome);

@@ -121,7 +121,7 @@ TEST_F(HistoryViewModelTest, QueryFilterAndReturnBeforeTheSearchLands)
 TEST_F(HistoryViewModelTest, SpacesMatchEverythingAndAddNoPasswordEntries)
 {
     add({textClip(QStringLiteral("one"), 1), textClip(QStringLiteral("two"), 2)});
-    model().setPasswordEntries({savedLogin(QStringLiteral("GitHub"), QStringLiteral("octo"))}, {});
+    addLogin(savedLogin(QStringLiteral("GitHub"), QStringLiteral("octo")));
     model().setQuery(QStringLiteral("   "));
     settle();
     EXPECT_EQ(model().visibleItems().size(), 2u);
@@ -132,7 +132,7 @@ TEST_F(HistoryViewModelTest, SpacesMatchEverythingAndAddNoPasswordEntries)
 TEST_F(HistoryViewModelTest, LoginsJoinOnlyUnderAllForAQuery)
 {
     add({textClip(QStringLiteral("github token notes"), 10), textClip(QStringLiteral("other"), 20)});
-    model().setPasswordEntries({savedLogin(QStringLiteral("GitHub"), QStringLiteral("octo"), 15)}, {});
+    addLogin(savedLogin(QStringLiteral("GitHub"), QStringLiteral("octo"), 15));
     model().setQuery(QStringLiteral("github"));
     settle();
     ASSERT_EQ(model().visibleEntries().size(), 2u);

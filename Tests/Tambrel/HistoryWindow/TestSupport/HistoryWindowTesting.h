@@ -3,6 +3,8 @@
 #include "Capture/MainThreadScheduler.h"
 #include "Credentials/PasswordRecord.h"
 #include "HistoryWindow/HistoryViewModel.h"
+#include "PasswordManager/EncryptedPasswordArchiveStore.h"
+#include "PasswordManager/PasswordManagerStore.h"
 #include "Store/ClipboardStore.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
@@ -45,7 +47,15 @@ inline PasswordRecord savedLogin(const QString& service, const QString& user, Da
 
 struct HistoryModelFixture : ArchiveFixture
 {
-    HistoryModelFixture() : store(ArchiveProtectionMode::localFile, false, archive, clock) {}
+    HistoryModelFixture()
+        : store(ArchiveProtectionMode::localFile, false, archive, clock),
+          passwords(ArchiveProtectionMode::localFile, false,
+                    std::make_shared<EncryptedPasswordArchiveStore>(archive), scheduler, clock)
+    {
+        passwords.setCanModify([] { return true; });
+    }
+
+    void addLogin(const PasswordRecord& record) { passwords.add(record); }
 
     // Adds clips; the last one added ends up first (newer last-use dates).
     void add(std::initializer_list<ClipItem> clips)
@@ -58,7 +68,7 @@ struct HistoryModelFixture : ArchiveFixture
     HistoryViewModel& model()
     {
         if (!m_model) {
-            m_model = std::make_unique<HistoryViewModel>(store, scheduler);
+            m_model = std::make_unique<HistoryViewModel>(store, passwords, scheduler);
         }
         return *m_model;
     }
@@ -75,8 +85,9 @@ struct HistoryModelFixture : ArchiveFixture
         }
     }
 
-    ClipboardStore store;
     ManualMainThreadScheduler scheduler;
+    ClipboardStore store;
+    PasswordManagerStore passwords;
 
 private:
     std::unique_ptr<HistoryViewModel> m_model;
