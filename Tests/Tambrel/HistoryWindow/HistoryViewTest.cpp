@@ -190,21 +190,10 @@ TEST_F(HistoryViewTest, RowClicksSelectUseFavouriteAndDelete)
     EXPECT_FALSE(store.item(second.id));
 }
 
-QByteArray png(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 TEST_F(HistoryViewTest, ImageRowsCopyRecognizedTextByLineWordOrWhole)
 {
     ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot"), 1);
-    image.representations = {{0, QStringLiteral("public.png"), png(40, 30)}};
+    image.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
     image.recognizedText = QStringLiteral("Invoice 42\nTotal due");
     image.textRecognitionVersion = 2;
     add({image});
