@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QTimer>
+#include <QHelpEvent>
 #include <QToolTip>
 
 namespace tambrel {
@@ -411,6 +412,32 @@ void ClipRowDelegate::click(const ClipItem& clip, const QRect& rect, QPointF poi
     if (m_actions.onSelect) {
         m_actions.onSelect(clip);
     }
+}
+
+bool ClipRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    const ClipItem* clip = m_model.clipAt(index.row());
+    if (!clip || !event || event->type() != QEvent::ToolTip) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const bool selected = index.data(HistoryListModel::IsSelectedRole).toBool();
+    const ClipRowGeometry g = geometry(*clip, option.rect, index.row() == m_hoveredRow, selected);
+    QString text;
+    if (g.favorite.contains(event->pos())) {
+        text = ClipRowPresentation::favoriteButton(*clip).helpText;
+    } else if (g.remove.contains(event->pos())) {
+        text = HistoryTexts::localized("Delete");
+    } else if (g.imageLayout && g.paneText.contains(event->pos())) {
+        text = HistoryTexts::localized(
+            "Click a line to copy it. Shift-click a word. Click empty space to copy all text.");
+    }
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(event->globalPos(), text, view);
+    }
+    return true;
 }
 
 bool ClipRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,

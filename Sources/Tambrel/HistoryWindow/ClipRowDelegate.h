@@ -85,6 +85,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+    // The buttons' help texts.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
     // The layout of a clip's row inside `rect`.
     [[nodiscard]] ClipRowGeometry geometry(const ClipItem& clip, const QRect& rect, bool hovering,

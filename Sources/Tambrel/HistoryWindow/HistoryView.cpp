@@ -150,10 +150,15 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     buildFooter();
     root->addWidget(m_footerRow);
 
-    connect(&m_model, &HistoryViewModel::resultsChanged, this, [this] {
-        refresh();
-        m_list->scrollToTop();
-    });
+    // New results for a new query start at the top; a capture while browsing keeps the place.
+    connect(&m_model, &HistoryViewModel::resultsChanged, this,
+            [this, shownQuery = m_model.appliedQuery()]() mutable {
+                refresh();
+                if (m_model.appliedQuery() != shownQuery) {
+                    shownQuery = m_model.appliedQuery();
+                    m_list->scrollToTop();
+                }
+            });
     connect(&m_model, &HistoryViewModel::filterChanged, this, &HistoryView::refresh);
     connect(&m_model, &HistoryViewModel::queryChanged, this, [this] {
         m_delegate->setSearchQuery(m_model.query());
