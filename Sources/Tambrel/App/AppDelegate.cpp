@@ -1,7 +1,7 @@
 #include "App/AppDelegate.h"
 
 #include "App/AppActions.h"
-#include "App/HistoryPanelPlaceholder.h"
+#include "App/HistoryWindowPanel.h"
 #include "App/PermissionReadinessWindowManager.h"
 #include "App/ShortcutRegistrationPolicy.h"
 #include "App/StatusMenuController.h"
@@ -183,8 +183,17 @@ void AppDelegate::applicationDidFinishLaunching()
                                                     m_appActions->windowActions());
     }
     if (!m_historyPanel) {
-        m_historyPanel = std::make_unique<HistoryPanelPlaceholder>(history, *m_actions, settingsFromHistory,
-                                                                   m_appActions->windowActions());
+        m_historyPanel = std::make_unique<HistoryWindowPanel>(
+            HistoryWindowServices{history, passwords, *m_preferences, *m_actions, m_services.workspace,
+                                  m_services.keys, m_services.scheduler},
+            [self](std::function<void()> onClose) {
+                if (self && self->m_settingsManager) {
+                    self->m_settingsManager->setOnClose(std::move(onClose));
+                    self->m_settingsManager->show();
+                }
+            },
+            [self] { return self && self->m_settingsManager && self->m_settingsManager->isWindowVisible(); },
+            m_appActions->windowActions());
     }
 
     step("permissionManager");

@@ -31,6 +31,7 @@ class GlobalHotKey;
 class ImageTextRecognitionCoordinator;
 class ImageTextRecognizer;
 class KeyGrabber;
+class KeySynthesizer;
 class MainThreadScheduler;
 class Pasteboard;
 class PasswordManagerStore;
@@ -49,6 +50,7 @@ struct AppServices
     Workspace& workspace;
     KeyGrabber& keyGrabber;
     AccessibilityTrust& trust;
+    KeySynthesizer& keys;
     MainThreadScheduler& scheduler;
     ArchiveKeyProvider& archiveKeys;
     std::shared_ptr<const ImageTextRecognizer> recognizer;
@@ -57,8 +59,8 @@ struct AppServices
     std::function<void()> quit;
 };
 
-// Where the windows come from; each factory is optional and falls back to a small built-in
-// window.
+// Where the windows come from; each factory is optional and falls back to the application's own
+// history panel and settings content.
 struct AppWindows
 {
     // The history panel, given the delegate's objects and the way to open the settings.

@@ -93,6 +93,7 @@ int main(int argc, char** argv)
                          *workspace,
                          *keyGrabber,
                          *keys,
+                         *keys,
                          scheduler,
                          archiveKeys,
                          recognizer,

@@ -1,4 +1,6 @@
+#include "App/AppActions.h"
 #include "App/AppDelegate.h"
+#include "App/HistoryWindowPanel.h"
 #include "App/ShortcutRegistrationPolicy.h"
 #include "App/UnixSignalWatcher.h"
 #include "Capture/ClipboardActions.h"
@@ -315,4 +317,22 @@ TEST(AppDelegateTest, AnImportStartsAForcedHistoryScan)
     ASSERT_FALSE(passwords.isScanningHistory());
     app.delegate->historyImported();
     EXPECT_TRUE(passwords.isScanningHistory()); // scanned again although already scanned
+}
+
+TEST(AppDelegateTest, TheHistoryWindowIsThePanelAndOpensTheSettingsWithAWayBack)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")}, Json::object(), false);
+    app.delegate->applicationDidFinishLaunching();
+    auto* panel = dynamic_cast<HistoryWindowPanel*>(app.delegate->historyPanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isPanelVisible());
+    EXPECT_TRUE(app.delegate->applicationShouldHandleReopen());
+    EXPECT_TRUE(panel->isPanelVisible());
+    EXPECT_TRUE(panel->manager().window()->actions().contains(app.delegate->appActions()->quit()));
+
+    panel->manager().showSettings();
+    EXPECT_FALSE(panel->isPanelVisible());
+    ASSERT_TRUE(app.delegate->settingsManager()->isWindowVisible());
+    // Closing the settings hands back to the panel.
+    EXPECT_TRUE(app.delegate->settingsManager()->hasPendingOnClose());
 }

@@ -55,8 +55,9 @@ private:
 
 struct AppFixture
 {
-    explicit AppFixture(QStringList arguments = {QStringLiteral("Harnix")}, Json settings = Json::object())
-        : secrets(std::make_shared<InMemorySecretItemStore>()), keys(secrets)
+    explicit AppFixture(QStringList arguments = {QStringLiteral("Harnix")}, Json settings = Json::object(),
+                        bool recordingPanel = true)
+        : recordingPanel(recordingPanel), secrets(std::make_shared<InMemorySecretItemStore>()), keys(secrets)
     {
         if (!arguments.contains(QStringLiteral("--qa-data-dir")) &&
             arguments.contains(QStringLiteral("--qa-profile"))) {
@@ -83,20 +84,23 @@ struct AppFixture
                              workspace,
                              grabber,
                              trust,
+                             synthesizer,
                              scheduler,
                              keys,
                              std::make_shared<FailingRecognizer>(),
                              LaunchAtLoginManager(autostartFolder(), QStringLiteral("/usr/bin/Harnix")),
                              [this] { log << QStringLiteral("quit"); }};
         AppWindows windows;
-        windows.makeHistoryPanel = [this](ClipboardStore&, ClipboardActions&,
-                                          std::function<void()> openSettings, QList<QAction*>) {
-            log << QStringLiteral("panel.created");
-            openSettingsFromPanel = std::move(openSettings);
-            auto made = std::make_unique<RecordingHistoryPanel>(log);
-            panel = made.get();
-            return made;
-        };
+        if (recordingPanel) {
+            windows.makeHistoryPanel = [this](ClipboardStore&, ClipboardActions&,
+                                              std::function<void()> openSettings, QList<QAction*>) {
+                log << QStringLiteral("panel.created");
+                openSettingsFromPanel = std::move(openSettings);
+                auto made = std::make_unique<RecordingHistoryPanel>(log);
+                panel = made.get();
+                return made;
+            };
+        }
         windows.trayItem = false;
         delegate = std::make_unique<AppDelegate>(profile, std::make_unique<InMemorySettingsDomain>(settings),
                                                  services, windows);
@@ -120,6 +124,7 @@ struct AppFixture
         pasteboard.copyFromOutside({PasteboardItem{{{PasteboardTypes::plainText, text}}}});
     }
 
+    bool recordingPanel;
     QTemporaryDir scratch;
     std::shared_ptr<InMemorySecretItemStore> secrets;
     ArchiveKeyProvider keys;
@@ -127,6 +132,7 @@ struct AppFixture
     MemoryWorkspace workspace;
     MemoryKeyGrabber grabber;
     MemoryAccessibilityTrust trust{true};
+    MemoryKeySynthesizer synthesizer;
     ManualMainThreadScheduler scheduler;
     AppProfile profile;
     QStringList log;

@@ -109,6 +109,13 @@ TEST(HarnixSmokeTest, CapturesACopyAndKeepsItThroughSignalsAndRestarts)
         ASSERT_TRUE(second.waitForEnd()) << second.errors().constData();
         EXPECT_EQ(second.exitCode(), 0) << second.errors().constData();
         EXPECT_FALSE(second.errors().contains(kReady));
+        // The first one shows its history panel.
+        bool found = false;
+        runProgram(QStringLiteral("xdotool"),
+                   {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--name"), QStringLiteral("^Harnix$")},
+                   &found);
+        EXPECT_TRUE(found);
 
         first.signal(SIGTERM);
         ASSERT_TRUE(first.waitForEnd());
