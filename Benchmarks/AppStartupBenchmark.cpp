@@ -92,6 +92,7 @@ void BM_StartUpToReadyWith10000Clips(benchmark::State& state)
 
     int64_t resident = 0;
     int64_t anonymous = 0;
+    int64_t residentWithPanel = 0;
     for (auto _ : state) {
         QProcess harnix;
         harnix.setProcessEnvironment(environment);
@@ -117,12 +118,23 @@ void BM_StartUpToReadyWith10000Clips(benchmark::State& state)
         state.SetIterationTime(seconds);
         resident = residentBytes(harnix.processId());
         anonymous = residentBytes(harnix.processId(), "RssAnon");
+        // A second launch brings the history panel up (its search model indexes the whole history).
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(HARNIX_PROGRAM), {});
+        testing::waitUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+        QElapsedTimer settle;
+        settle.start();
+        testing::waitUntil([&] { return settle.elapsed() > 1500; }, std::chrono::seconds(5));
+        residentWithPanel = residentBytes(harnix.processId());
         ::kill(static_cast<pid_t>(harnix.processId()), SIGTERM);
         testing::waitUntil([&] { return harnix.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
     }
     // The whole resident set, and the part that is the process's own (not shared library pages).
     state.counters["resident_MiB"] = double(resident) / (1024.0 * 1024.0);
     state.counters["anonymous_MiB"] = double(anonymous) / (1024.0 * 1024.0);
+    // After the history panel was shown once.
+    state.counters["resident_with_panel_MiB"] = double(residentWithPanel) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_StartUpToReadyWith10000Clips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,5 +1,6 @@
 #include "App/AppIcon.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -39,15 +40,37 @@ QPixmap draw(int size, bool paused)
     return pixmap;
 }
 
+// Draws the symbol at whatever size is asked for, when it is asked for: no pixmap is kept for
+// sizes the desktop never shows.
+class AppIconEngine final : public QIconEngine
+{
+public:
+    explicit AppIconEngine(bool paused) : m_paused(paused) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override
+    {
+        painter->drawPixmap(rect, draw(std::min(rect.width(), rect.height()), m_paused));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        return draw(std::max(1, std::min(size.width(), size.height())), m_paused);
+    }
+    QIconEngine* clone() const override { return new AppIconEngine(m_paused); }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {QSize(16, 16), QSize(22, 22), QSize(24, 24),   QSize(32, 32),
+                QSize(48, 48), QSize(64, 64), QSize(128, 128), QSize(256, 256)};
+    }
+
+private:
+    bool m_paused;
+};
+
 } // namespace
 
 QIcon make(bool paused)
 {
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        icon.addPixmap(draw(size, paused));
-    }
-    return icon;
+    return QIcon(new AppIconEngine(paused));
 }
 
 } // namespace tambrel::AppIcon

@@ -5,13 +5,19 @@
 
 #include <QList>
 
+#include <functional>
+#include <memory>
+
 class QAction;
 
 namespace tambrel {
 
 // The history panel of the application: the history window's manager, seen through the panel
-// interface of start-up and the reopen rule. The application's window actions (settings, quit)
-// are added to the panel's window once it exists. Main thread only.
+// interface of start-up and the reopen rule. The manager (with the panel's search model and its
+// index of the whole history) is made when the panel is first shown, so that a start at login
+// costs neither the time nor the memory of it until the user asks for the history. The
+// application's window actions (settings, quit) are added to the panel's window once it exists.
+// Main thread only.
 class HistoryWindowPanel final : public HistoryPanel
 {
 public:
@@ -22,10 +28,15 @@ public:
     [[nodiscard]] bool isPanelVisible() const override;
     [[nodiscard]] bool isEditorVisible() const override;
 
-    [[nodiscard]] HistoryWindowManager& manager() { return m_manager; }
+    // The manager, made now when it does not exist yet.
+    [[nodiscard]] HistoryWindowManager& manager();
+    [[nodiscard]] bool hasManager() const { return m_manager != nullptr; }
 
 private:
-    HistoryWindowManager m_manager;
+    HistoryWindowServices m_services;
+    HistoryWindowManager::OpenSettings m_openSettings;
+    std::function<bool()> m_settingsVisible;
+    std::unique_ptr<HistoryWindowManager> m_manager;
     QList<QAction*> m_windowActions;
     bool m_actionsAdded = false;
 };

@@ -102,11 +102,30 @@ LaunchAtLoginManager::reconcile(bool wanted) const
     if (wanted && state == EntryState::disabledByDesktop) {
         return Reconciliation::keptDisabledByDesktop;
     }
+    if (wanted && state == EntryState::enabled && isCurrent()) {
+        return Reconciliation::alreadyCurrent;
+    }
     auto done = setEnabled(wanted);
     if (!done.ok()) {
         return done.error();
     }
     return wanted ? Reconciliation::written : Reconciliation::removed;
+}
+
+bool LaunchAtLoginManager::isCurrent() const
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(m_filePath).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_mode & 07777) != 0644 || m_executablePath.isEmpty()) {
+        return false;
+    }
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    return file.read(kMaximumEntrySize + 1) == desktopEntry(m_executablePath);
 }
 
 QByteArray LaunchAtLoginManager::desktopEntry(const QString& executablePath)

@@ -40,6 +40,7 @@ public:
     enum class Reconciliation
     {
         untouched,             // nothing to do
+        alreadyCurrent,        // the entry already starts the current program as it should
         written,               // the entry was (re)written for the current program
         removed,               // the entry was removed
         keptDisabledByDesktop, // wanted on, but the desktop's switch is off: left as it is
@@ -67,8 +68,8 @@ public:
 
     // Brings the entry in line with the launch-at-login setting at start-up: nothing when there
     // is no entry and none is wanted; with the setting on, the entry is rewritten (so it names
-    // the current program) unless the desktop switched it off; with the setting off, it is
-    // removed.
+    // the current program) unless the desktop switched it off or it already is exactly what would
+    // be written (then nothing is written); with the setting off, it is removed.
     [[nodiscard]] Expected<Reconciliation, FileSystemError> reconcile(bool wanted) const;
 
     // The entry's content for `executablePath`.
@@ -81,6 +82,9 @@ public:
     [[nodiscard]] static bool isSwitchedOff(const QByteArray& contents);
 
 private:
+    // Whether the entry is a plain file of mode 0644 holding exactly what would be written now.
+    [[nodiscard]] bool isCurrent() const;
+
     QString m_folder;
     QString m_filePath;
     QString m_executablePath;

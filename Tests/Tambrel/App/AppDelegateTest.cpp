@@ -325,6 +325,7 @@ TEST(AppDelegateTest, TheHistoryWindowIsThePanelAndOpensTheSettingsWithAWayBack)
     app.delegate->applicationDidFinishLaunching();
     auto* panel = dynamic_cast<HistoryWindowPanel*>(app.delegate->historyPanel());
     ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->hasManager()); // nothing of it until first asked for
     EXPECT_FALSE(panel->isPanelVisible());
     EXPECT_TRUE(app.delegate->applicationShouldHandleReopen());
     EXPECT_TRUE(panel->isPanelVisible());

@@ -8,6 +8,7 @@
 #include "TestSupport/SampleClips.h"
 
 #include <QAction>
+#include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -62,6 +63,8 @@ TEST(StatusMenuControllerTest, TheMenuPausesAndResumesCaptureAndClearsAllButFavo
         [&log] { log << QStringLiteral("settings"); }, [&log] { log << QStringLiteral("quit"); });
     EXPECT_TRUE(controller.showsCapturing());
     EXPECT_EQ(controller.trayIcon()->toolTip(), QStringLiteral("Harnix is capturing"));
+    const QImage capturing = controller.trayIcon()->icon().pixmap(22, 22).toImage();
+    EXPECT_EQ(capturing.size(), QSize(22, 22));
 
     controller.rebuildMenu();
     QList<QAction*> actions = controller.menu()->actions();
@@ -70,6 +73,7 @@ TEST(StatusMenuControllerTest, TheMenuPausesAndResumesCaptureAndClearsAllButFavo
     actions[1]->trigger();                 // Pause Capture
     EXPECT_FALSE(preferences.captureEnabled());
     EXPECT_FALSE(controller.showsCapturing());
+    EXPECT_NE(controller.trayIcon()->icon().pixmap(22, 22).toImage(), capturing); // crossed out
     controller.rebuildMenu();
     EXPECT_EQ(controller.menu()->actions()[1]->text(), QStringLiteral("Resume Capture"));
     controller.menu()->actions()[1]->trigger();

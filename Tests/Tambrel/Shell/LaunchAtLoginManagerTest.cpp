@@ -132,6 +132,17 @@ TEST_F(LaunchAtLoginManagerTest, ReconciliationFollowsTheSettingButNeverSwitches
     outcome = login.reconcile(true);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(*outcome, R::written);
+    // Started again from the same place: the entry is left as it is.
+    const QByteArray firstEntry = readAll(login.filePath());
+    outcome = login.reconcile(true);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(*outcome, R::alreadyCurrent);
+    EXPECT_EQ(readAll(login.filePath()), firstEntry);
+    // An entry with other permissions is written again.
+    ASSERT_TRUE(QFile::setPermissions(login.filePath(), QFile::ReadOwner | QFile::WriteOwner));
+    outcome = login.reconcile(true);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(*outcome, R::written);
     const LaunchAtLoginManager moved = manager(QStringLiteral("/new/place/Harnix"));
     outcome = moved.reconcile(true);
     ASSERT_TRUE(outcome.ok());
