@@ -72,6 +72,9 @@ const QByteArray kReady = "Harnix: capturing clipboard changes";
 
 TEST(HarnixSmokeTest, CapturesACopyAndKeepsItThroughSignalsAndRestarts)
 {
+    // A desktop with a window manager, as Harnix meets it at login.
+    const std::unique_ptr<BackgroundProgram> windowManager = startWindowManager();
+    ASSERT_NE(windowManager, nullptr);
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QString runtime = home.path() + QStringLiteral("/run");
