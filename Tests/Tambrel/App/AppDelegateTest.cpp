@@ -1,6 +1,7 @@
 #include "App/AppActions.h"
 #include "App/AppDelegate.h"
 #include "App/HistoryWindowPanel.h"
+#include "App/PermissionReadinessWindowManager.h"
 #include "App/ShortcutRegistrationPolicy.h"
 #include "App/UnixSignalWatcher.h"
 #include "Capture/ClipboardActions.h"
@@ -336,4 +337,40 @@ TEST(AppDelegateTest, TheHistoryWindowIsThePanelAndOpensTheSettingsWithAWayBack)
     ASSERT_TRUE(app.delegate->settingsManager()->isWindowVisible());
     // Closing the settings hands back to the panel.
     EXPECT_TRUE(app.delegate->settingsManager()->hasPendingOnClose());
+}
+
+TEST(AppDelegateTest, ComingToTheFrontFinishesAPendingPermissionOrRevertsTheShortcut)
+{
+    const HotKeyConfiguration optionV{9, HotKeyConfiguration::optionMask, QStringLiteral("⌥V")};
+    {
+        // The readiness window is open and the permission has just arrived: it closes as granted
+        // and the one-modifier shortcut takes over.
+        AppFixture app({QStringLiteral("Harnix")},
+                       Json{{"shortcutConfiguration", optionV.toJson()}, {"preferencesSchema", 4}});
+        app.trust.setTrusted(false);
+        app.delegate->applicationDidFinishLaunching();
+        QCoreApplication::processEvents();
+        PermissionReadinessWindowManager* readiness = app.delegate->permissionManager();
+        ASSERT_TRUE(readiness->isVisible());
+        EXPECT_EQ(app.delegate->shortcutPolicy()->activeShortcut(), HotKeyConfiguration::optionShiftW());
+
+        app.trust.setTrusted(true);
+        app.delegate->applicationDidBecomeActive();
+        EXPECT_FALSE(readiness->isVisible());
+        EXPECT_EQ(app.delegate->shortcutPolicy()->activeShortcut(), optionV);
+        EXPECT_EQ(app.delegate->store().lastError(), std::nullopt);
+    }
+    {
+        // No window, and the permission is missing: back to a shortcut that needs none.
+        AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                       Json{{"shortcutConfiguration", optionV.toJson()}, {"preferencesSchema", 4}});
+        app.trust.setTrusted(false);
+        app.delegate->applicationDidFinishLaunching();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(app.delegate->permissionManager()->isVisible());
+        ASSERT_EQ(app.delegate->preferences().shortcut(), optionV);
+        app.delegate->applicationDidBecomeActive();
+        EXPECT_EQ(app.delegate->preferences().shortcut(), HotKeyConfiguration::optionShiftW());
+        EXPECT_EQ(app.delegate->store().lastError(), std::nullopt);
+    }
 }
