@@ -56,7 +56,12 @@ SingleInstance::Outcome SingleInstance::acquire(bool askToReopen, std::chrono::m
     // Only a lock whose process has ended is stale: a busy copy keeps its lock however long.
     m_lock->setStaleLockTime(0);
     if (m_lock->tryLock(0)) {
-        return listen() ? Outcome::primary : Outcome::failed;
+        // Without the socket a later launch cannot reach this copy, but the lock still keeps it
+        // away from the files: run anyway.
+        if (!listen()) {
+            qCWarning(lcInstance).noquote() << m_error;
+        }
+        return Outcome::primary;
     }
     if (m_lock->error() != QLockFile::LockFailedError) {
         m_error = QStringLiteral("cannot use the lock file ") + m_lockPath;

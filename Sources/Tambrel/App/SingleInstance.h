@@ -26,7 +26,7 @@ class SingleInstance final : public QObject
 public:
     enum class Outcome
     {
-        primary,    // this process is the running copy; it now listens
+        primary,    // this process is the running copy; it listens unless errorString() says why not
         handedOver, // another copy runs (and was asked to reopen when wanted)
         failed,     // the lock or the socket could not be used; the reason is in errorString()
     };

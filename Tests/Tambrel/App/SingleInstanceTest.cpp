@@ -108,3 +108,17 @@ TEST(SingleInstanceTest, ALockAndSocketLeftByAKilledCopyAreTakenOver)
     SingleInstance next(fixture.lock(), fixture.socket());
     EXPECT_EQ(next.acquire(true), SingleInstance::Outcome::primary) << next.errorString().toStdString();
 }
+
+TEST(SingleInstanceTest, ASocketThatCannotBeMadeStillLeavesTheLockHeld)
+{
+    InstanceFixture fixture;
+    const QString unusable = fixture.scratch.path() + QStringLiteral("/missing/folder/harnix.socket");
+    SingleInstance first(fixture.lock(), unusable);
+    EXPECT_EQ(first.acquire(true), SingleInstance::Outcome::primary);
+    EXPECT_FALSE(first.errorString().isEmpty());
+
+    // A later launch finds the lock held, cannot reach the first copy and says so.
+    SingleInstance second(fixture.lock(), unusable);
+    EXPECT_EQ(second.acquire(true, std::chrono::milliseconds(300)), SingleInstance::Outcome::failed);
+    EXPECT_TRUE(second.errorString().contains(QStringLiteral("does not answer")));
+}
