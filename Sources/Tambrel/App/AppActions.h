@@ -8,30 +8,22 @@ class QAction;
 
 namespace tambrel {
 
-class UpdateController;
-
 // The application's own commands, shared by its windows (the desktop has no application menu):
-// "About Harnix", "Check for Updates…" (enabled only while the updater can check), "Settings…"
-// (Ctrl+,) and "Quit Harnix" (Ctrl+Q). Windows add them so that their shortcuts work there.
-// Main thread only; the actions are children of this object.
+// "Settings…" (Ctrl+,) and "Quit Harnix" (Ctrl+Q). Windows add them so that their shortcuts work
+// there. Main thread only; the actions are children of this object.
 class AppActions final : public QObject
 {
     Q_OBJECT
 
 public:
-    AppActions(UpdateController& updater, std::function<void()> showSettings, std::function<void()> quit,
-               QObject* parent = nullptr);
+    AppActions(std::function<void()> showSettings, std::function<void()> quit, QObject* parent = nullptr);
 
-    QAction* about() const { return m_about; }
-    QAction* checkForUpdates() const { return m_checkForUpdates; }
     QAction* settings() const { return m_settings; }
     QAction* quit() const { return m_quit; }
     // The actions whose shortcuts every window offers.
     QList<QAction*> windowActions() const;
 
 private:
-    QAction* m_about = nullptr;
-    QAction* m_checkForUpdates = nullptr;
     QAction* m_settings = nullptr;
     QAction* m_quit = nullptr;
 };

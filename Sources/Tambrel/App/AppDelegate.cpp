@@ -144,7 +144,7 @@ void AppDelegate::applicationDidFinishLaunching()
             self->m_services.quit();
         }
     };
-    m_appActions = std::make_unique<AppActions>(updateController(), openSettings, quit);
+    m_appActions = std::make_unique<AppActions>(openSettings, quit);
 
     step("passwordStore");
     PasswordManagerStore& passwords = passwordStore();
@@ -366,11 +366,6 @@ void AppDelegate::showSettings()
     if (m_settingsManager) {
         m_settingsManager->show();
     }
-}
-
-void AppDelegate::checkForUpdates()
-{
-    updateController().checkForUpdates();
 }
 
 void AppDelegate::showHistoryPanel()

@@ -110,7 +110,6 @@ public:
     void clipboardDidChange();
 
     void showSettings();
-    void checkForUpdates();
     // The history panel, preserving its state when it (or the edit-before-use window) is on screen.
     void showHistoryPanel();
 

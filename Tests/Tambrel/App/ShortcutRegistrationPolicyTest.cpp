@@ -277,3 +277,18 @@ TEST(ShortcutRegistrationPolicyTest, MessagesReadAsTheUserSeesThem)
     EXPECT_EQ(ShortcutRegistrationPolicy::defaultReplacedMessage(kOptionShiftW, kShiftCommandV),
               QStringLiteral("⌥⇧W is already used by another application, so Harnix is using ⇧⌘V."));
 }
+
+TEST(ShortcutRegistrationPolicyTest, ALostPermissionWithNothingActiveKeepsABuiltInAndNamesIt)
+{
+    // Nothing registered at start; then ⌥V is asked for while the permission is missing and only
+    // ⇧⌘V is free: the message names ⇧⌘V, which is what works now.
+    PolicyFixture fixture(kControlOptionK, false, {kControlOptionK, kOptionShiftW, kShiftCommandV});
+    fixture.policy.configureInitialShortcut();
+    ASSERT_EQ(fixture.policy.activeShortcut(), std::nullopt);
+    fixture.take(kShiftCommandV, false);
+    fixture.policy.registerHotKey(kOptionV);
+    EXPECT_EQ(fixture.policy.activeShortcut(), kShiftCommandV);
+    EXPECT_EQ(fixture.preferences.shortcut(), kShiftCommandV);
+    EXPECT_EQ(fixture.store.lastError(),
+              ShortcutRegistrationPolicy::needsAccessibilityMessage(kOptionV, kShiftCommandV.displayText));
+}
