@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Harnix in Release and starts it. Installs what it needs first.
+# Builds Harnix in Release and starts it (arguments are passed on, e.g. --background). Installs
+# what it needs first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" packages-build.txt
@@ -11,8 +12,10 @@ fi
 cmake --build "$build" -j "$(nproc)"
 
 app="$build/Sources/Tambrel/Harnix"
-if [ -x "$app" ]; then
-    exec "$app" "$@"
+if [ ! -x "$app" ]; then
+    echo "run.sh: $app was not built" >&2
+    exit 1
 fi
-echo "Built the Harnix libraries in $build."
-echo "The desktop application itself is not built yet: there is nothing to start."
+# Harnix says "Harnix: capturing clipboard changes" on standard error once it captures. A second
+# start brings the running copy's history forward and ends.
+exec "$app" "$@"

@@ -1,0 +1,424 @@
+#include "App/AppDelegate.h"
+
+#include "App/AppActions.h"
+#include "App/HistoryWindowPanel.h"
+#include "App/PermissionReadinessWindowManager.h"
+#include "App/ShortcutRegistrationPolicy.h"
+#include "App/StatusMenuController.h"
+#include "Capture/ClipboardActions.h"
+#include "Capture/ClipboardMonitor.h"
+#include "Keyboard/GlobalHotKey.h"
+#include "PasswordManager/EncryptedPasswordArchiveStore.h"
+#include "PasswordManager/PasswordManagerStore.h"
+#include "Recognition/ImageTextRecognitionCoordinator.h"
+#include "Settings/SettingsView.h"
+#include "Shell/AppPreferences.h"
+#include "Shell/AppPresentationMode.h"
+#include "Shell/AppearanceCoordinator.h"
+#include "Shell/SettingsDomain.h"
+#include "Shell/UpdateController.h"
+#include "Store/ClipboardStore.h"
+#include "Store/EncryptedArchiveStore.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+
+namespace tambrel {
+namespace {
+
+Q_LOGGING_CATEGORY(lcApp, "tambrel.app")
+
+} // namespace
+
+AppDelegate::AppDelegate(AppProfile profile, std::unique_ptr<SettingsDomain> settings, AppServices services,
+                         AppWindows windows, QObject* parent)
+    : QObject(parent), m_profile(std::move(profile)),
+      m_preferences(std::make_unique<AppPreferences>(std::move(settings))), m_services(std::move(services)),
+      m_windows(std::move(windows)), m_actions(std::make_unique<ClipboardActions>(
+                                         m_services.pasteboard, m_services.trust, m_services.scheduler))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    // Windows and the objects that call into the store go before it; the store last.
+    m_shortcutPolicy.reset();
+    m_hotKey.reset();
+    m_statusMenu.reset();
+    m_settingsManager.reset();
+    m_permissionManager.reset();
+    m_historyPanel.reset();
+    m_monitor.reset();
+    m_recognition.reset();
+    m_appActions.reset();
+    m_appearance.reset();
+    m_passwordStore.reset();
+}
+
+QString AppDelegate::loginItemFailureMessage()
+{
+    return QStringLiteral("Harnix could not update Open at Login. You can retry in Settings.");
+}
+
+void AppDelegate::step(const char* name)
+{
+    if (m_onStep) {
+        m_onStep(QString::fromLatin1(name));
+    }
+}
+
+ArchiveProtectionMode AppDelegate::protectionMode() const
+{
+    return m_preferences->archiveProtectionModeID() == QLatin1String("keychain")
+               ? ArchiveProtectionMode::keychain
+               : ArchiveProtectionMode::localFile;
+}
+
+std::shared_ptr<EncryptedArchiveStore> AppDelegate::archiveFiles()
+{
+    if (!m_archive) {
+        m_archive = std::make_shared<EncryptedArchiveStore>(m_profile.dataFolder(), m_services.archiveKeys);
+    }
+    return m_archive;
+}
+
+ClipboardStore& AppDelegate::store()
+{
+    if (!m_store) {
+        m_store = std::make_unique<ClipboardStore>(protectionMode(), true, archiveFiles());
+    }
+    return *m_store;
+}
+
+PasswordManagerStore& AppDelegate::passwordStore()
+{
+    if (!m_passwordStore) {
+        m_passwordStore = std::make_unique<PasswordManagerStore>(
+            protectionMode(), true, std::make_shared<EncryptedPasswordArchiveStore>(archiveFiles()),
+            m_services.scheduler);
+    }
+    return *m_passwordStore;
+}
+
+UpdateController& AppDelegate::updateController()
+{
+    if (!m_updateController) {
+        m_updateController = std::make_unique<UpdateController>();
+    }
+    return *m_updateController;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (m_launched) {
+        return;
+    }
+    m_launched = true;
+    QPointer<AppDelegate> self = this;
+
+    step("keepRunning");
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        application->setQuitOnLastWindowClosed(false);
+    }
+    step("presentationMode");
+    AppPresentationMode::set(PresentationMode::accessory);
+
+    step("appearance");
+    m_appearance = std::make_unique<AppearanceCoordinator>(*m_preferences);
+
+    step("mainMenu");
+    const std::function<void()> openHistory = [self] {
+        if (self) {
+            self->showHistoryPanel();
+        }
+    };
+    const std::function<void()> openSettings = [self] {
+        if (self) {
+            self->showSettings();
+        }
+    };
+    const std::function<void()> quit = [self] {
+        if (self && self->m_services.quit) {
+            self->m_services.quit();
+        }
+    };
+    m_appActions = std::make_unique<AppActions>(openSettings, quit);
+
+    step("passwordStore");
+    PasswordManagerStore& passwords = passwordStore();
+    passwords.setCanModify([self] { return self && self->m_preferences->passwordManagerEnabled(); });
+    passwords.setHistoryItems([self] { return self ? self->store().items() : std::vector<ClipItem>(); });
+
+    step("store");
+    ClipboardStore& history = store();
+
+    step("imageTextRecognition");
+    m_recognition = std::make_unique<ImageTextRecognitionCoordinator>(
+        history, [self] { return self && self->m_preferences->passwordManagerEnabled(); },
+        passwords.recognitionHandoff(), m_services.recognizer);
+
+    step("monitor");
+    m_monitor = std::make_unique<ClipboardMonitor>(m_services.pasteboard, m_services.workspace, history,
+                                                   *m_preferences, m_services.scheduler);
+    m_monitor->setRecognitionHandoff([self](const ClipItem& clip, bool isBackfill) {
+        if (self && self->m_recognition) {
+            self->m_recognition->enqueue(clip, isBackfill);
+        }
+    });
+    m_monitor->setPasswordHandoff(passwords.captureHandoff());
+
+    step("monitorReference");
+    m_actions->setMonitor(m_monitor.get());
+
+    step("historyPanel");
+    const std::function<void()> settingsFromHistory = [self] {
+        if (self) {
+            self->openSettingsFromHistory();
+        }
+    };
+    if (m_windows.makeHistoryPanel) {
+        m_historyPanel = m_windows.makeHistoryPanel(history, *m_actions, settingsFromHistory,
+                                                    m_appActions->windowActions());
+    }
+    if (!m_historyPanel) {
+        m_historyPanel = std::make_unique<HistoryWindowPanel>(
+            HistoryWindowServices{history, passwords, *m_preferences, *m_actions, m_services.workspace,
+                                  m_services.keys, m_services.scheduler},
+            [self](std::function<void()> onClose) {
+                if (self && self->m_settingsManager) {
+                    self->m_settingsManager->setOnClose(std::move(onClose));
+                    self->m_settingsManager->show();
+                }
+            },
+            [self] { return self && self->m_settingsManager && self->m_settingsManager->isWindowVisible(); },
+            m_appActions->windowActions());
+    }
+
+    step("permissionManager");
+    m_permissionManager = std::make_unique<PermissionReadinessWindowManager>(
+        *m_preferences, *m_actions,
+        [self] {
+            if (self && self->m_shortcutPolicy) {
+                self->m_shortcutPolicy->registerHotKey(self->m_preferences->shortcut());
+            }
+        },
+        [self] {
+            if (self && self->m_shortcutPolicy) {
+                self->m_shortcutPolicy->revertPermissionDependentChoices();
+            }
+        });
+
+    step("updateController");
+    (void)updateController();
+
+    step("settingsManager");
+    if (!m_windows.makeSettingsView) {
+        m_windows.makeSettingsView = [](const SettingsViewContext& context) -> QWidget* {
+            return new SettingsView(context.preferences, context.store, *context.passwords, context.actions,
+                                    context.updater, context.reviewPermissions, context.historyImported,
+                                    context.selectedPaneChanged, context.navigation);
+        };
+    }
+    m_settingsManager = std::make_unique<SettingsWindowManager>(
+        *m_preferences, history, &passwords, *m_actions, updateController(),
+        [self] {
+            if (self && self->m_permissionManager) {
+                self->m_permissionManager->showIfNeeded(true);
+            }
+        },
+        [self] {
+            if (self) {
+                self->historyImported();
+            }
+        },
+        m_windows.makeSettingsView, m_appActions->windowActions());
+
+    step("settingsReference");
+    // The history panel reaches the settings through openSettingsFromHistory.
+
+    step("statusMenu");
+    if (m_windows.trayItem) {
+        m_statusMenu = std::make_unique<StatusMenuController>(*m_preferences, history, updateController(),
+                                                              openHistory, openSettings, quit);
+    }
+
+    step("hotKey");
+    m_hotKey = std::make_unique<GlobalHotKey>(m_services.keyGrabber, m_services.trust, openHistory);
+    m_shortcutPolicy = std::make_unique<ShortcutRegistrationPolicy>(
+        *m_preferences, *m_actions, history, *m_hotKey, m_profile.isBackgroundLaunch,
+        ShortcutRegistrationPolicy::Readiness{[self] {
+                                                  if (self && self->m_permissionManager) {
+                                                      self->m_permissionManager->showIfNeeded(true);
+                                                  }
+                                              },
+                                              [self] {
+                                                  if (self && self->m_permissionManager) {
+                                                      self->m_permissionManager->configurationDidChange();
+                                                  }
+                                              }});
+
+    step("launchAtLogin");
+    reconcileLaunchAtLogin();
+
+    step("initialShortcut");
+    m_shortcutPolicy->configureInitialShortcut();
+
+    step("shortcutSubscription");
+    m_shortcutPolicy->subscribe();
+
+    step("instantPasteSubscription");
+    connect(m_preferences.get(), &AppPreferences::instantPasteWillChange, this, [self](bool) {
+        QTimer::singleShot(0, self, [self] {
+            if (self && self->m_permissionManager) {
+                self->m_permissionManager->configurationDidChange();
+            }
+        });
+    });
+
+    step("startMonitor");
+    m_monitor->start();
+
+    step("passwordManagerSubscription");
+    const auto reconcileAccess = [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) {
+                self->passwordStore().reconcileAccess();
+            }
+        });
+    };
+    reconcileAccess();
+    connect(m_preferences.get(), &AppPreferences::passwordManagerEnabledWillChange, this,
+            [reconcileAccess](bool) { reconcileAccess(); });
+
+    step("retention");
+    history.applyRetention(m_preferences->retentionDays());
+
+    if (m_profile.isBackgroundLaunch) {
+        return;
+    }
+    step("showHistoryPanel");
+    showHistoryPanel();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_terminated) {
+        return;
+    }
+    m_terminated = true;
+    step("stopMonitor");
+    if (m_monitor) {
+        m_monitor->stop();
+        // Clips already being built still reach the history before it is written.
+        m_monitor->waitForCaptureQueue();
+        QCoreApplication::sendPostedEvents(m_monitor.get());
+    }
+    step("flushHistory");
+    ClipboardStore& history = store();
+    if (history.persistenceEnabled()) {
+        history.flushPersistence();
+    }
+    step("flushPasswords");
+    passwordStore().flushPersistence();
+}
+
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    showHistoryPanel();
+    return true;
+}
+
+void AppDelegate::applicationDidBecomeActive()
+{
+    if (!m_launched || m_terminated) {
+        return;
+    }
+    m_actions->refreshAccessibility();
+    if (m_permissionManager && m_permissionManager->isVisible()) {
+        const bool trusted = m_actions->refreshAccessibility();
+        if (m_permissionManager->requestState().observeTrust(trusted) == PermissionRequestEffect::commit) {
+            m_permissionManager->close(true);
+        }
+        return;
+    }
+    const bool needsInterception = m_preferences->shortcut().requiresAccessibilityInterception();
+    if (!needsInterception) {
+        return;
+    }
+    if (m_actions->accessibilityGranted()) {
+        m_shortcutPolicy->registerHotKey(m_preferences->shortcut());
+    } else {
+        m_shortcutPolicy->revertPermissionDependentChoices();
+    }
+}
+
+void AppDelegate::clipboardDidChange()
+{
+    if (m_monitor && m_monitor->isRunning()) {
+        m_monitor->tick();
+    }
+}
+
+void AppDelegate::showSettings()
+{
+    if (m_settingsManager) {
+        m_settingsManager->show();
+    }
+}
+
+void AppDelegate::showHistoryPanel()
+{
+    if (!m_historyPanel) {
+        return;
+    }
+    m_historyPanel->show(m_historyPanel->isPanelVisible() || m_historyPanel->isEditorVisible());
+}
+
+void AppDelegate::openSettingsFromHistory()
+{
+    if (!m_settingsManager) {
+        return;
+    }
+    QPointer<AppDelegate> self = this;
+    m_settingsManager->setOnClose([self] {
+        if (self && self->m_historyPanel) {
+            self->m_historyPanel->show(true);
+        }
+    });
+    m_settingsManager->show();
+}
+
+QString AppDelegate::readyLine() const
+{
+    return m_preferences->captureEnabled() ? QStringLiteral("Harnix: capturing clipboard changes")
+                                           : QStringLiteral("Harnix: clipboard capture is paused");
+}
+
+void AppDelegate::reconcileLaunchAtLogin()
+{
+    if (m_profile.isQAProfile) {
+        return;
+    }
+    auto outcome = m_services.loginItem.reconcile(m_preferences->launchAtLogin());
+    if (!outcome.ok()) {
+        qCWarning(lcApp) << "login item:" << outcome.error().message();
+        store().setLastError(loginItemFailureMessage());
+        return;
+    }
+    if (*outcome == LaunchAtLoginManager::Reconciliation::keptDisabledByDesktop) {
+        // The desktop's own switch is the user's choice: the setting shows it.
+        m_preferences->setLaunchAtLogin(false);
+    }
+}
+
+void AppDelegate::historyImported()
+{
+    if (m_recognition) {
+        m_recognition->runBackfillPass();
+    }
+    passwordStore().scanHistory(true);
+}
+
+} // namespace tambrel

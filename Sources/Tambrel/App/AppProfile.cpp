@@ -1,0 +1,71 @@
+#include "App/AppProfile.h"
+
+#include "Keychain/KeychainKeyStore.h"
+#include "Shell/AppPreferences.h"
+#include "Store/EncryptedArchiveStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tambrel {
+
+AppProfile AppProfile::fromArguments(const QStringList& arguments)
+{
+    AppProfile profile;
+    profile.arguments = arguments;
+    const QStringList options = arguments.mid(1);
+    profile.isBackgroundLaunch = options.contains(QStringLiteral("--background"));
+    profile.isQAProfile = options.contains(QStringLiteral("--qa-profile"));
+    if (profile.isQAProfile) {
+        const std::optional<QString> folder = AppPreferences::argumentValue(options, u"--qa-data-dir");
+        if (folder && !folder->isEmpty() && QDir::isAbsolutePath(*folder)) {
+            profile.qaDataFolder = QDir::cleanPath(*folder);
+        }
+    }
+    return profile;
+}
+
+QString AppProfile::dataFolder() const
+{
+    return qaDataFolder ? *qaDataFolder : EncryptedArchiveStore::defaultDirectory();
+}
+
+QString AppProfile::archiveKeyService() const
+{
+    const QString standard = KeychainKeyStore::archiveKey().service;
+    if (!qaDataFolder) {
+        return standard;
+    }
+    return standard + QStringLiteral(".qa.") + AppPreferences::stableDomainSuffix(*qaDataFolder);
+}
+
+QString AppProfile::instanceSocketPath() const
+{
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir()) {
+        folder = dataFolder();
+    }
+    return folder + QStringLiteral("/com.pelgrove.Tambrel.") +
+           AppPreferences::stableDomainSuffix(dataFolder()) + QStringLiteral(".socket");
+}
+
+QString AppProfile::instanceLockPath() const
+{
+    return dataFolder() + QStringLiteral("/Harnix.lock");
+}
+
+QString AppProfile::helperProgram(const QString& programFolder, const QString& name)
+{
+    const QStringList candidates = {
+        programFolder + u'/' + name,
+        QDir::cleanPath(programFolder + QStringLiteral("/../libexec/harnix/") + name)};
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable()) {
+            return info.absoluteFilePath();
+        }
+    }
+    return QString();
+}
+
+} // namespace tambrel

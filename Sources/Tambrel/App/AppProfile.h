@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tambrel {
+
+// What the command line decides for this run, and where this run keeps its files.
+//
+// "--background": start without showing the history panel (at login). "--qa-profile" with
+// "--qa-data-dir <folder>": a test run whose settings, history folder and secret-service item all
+// belong to that folder, so that it never reads or changes the user's own; without a folder (or
+// with a relative one) "--qa-profile" still keeps the login item untouched but uses the standard
+// places. A plain value; any thread.
+struct AppProfile
+{
+    QStringList arguments; // the process's arguments, the program path first
+    bool isBackgroundLaunch = false;
+    bool isQAProfile = false;
+    // The test folder given with "--qa-data-dir" (absolute, cleaned), only with "--qa-profile".
+    std::optional<QString> qaDataFolder;
+
+    [[nodiscard]] static AppProfile fromArguments(const QStringList& arguments);
+
+    // The history folder: the test folder, else "$XDG_DATA_HOME/com.pelgrove.Tambrel".
+    [[nodiscard]] QString dataFolder() const;
+    // The secret-service service name of the archive key: the standard one, or for a test folder
+    // the standard one followed by ".qa.<suffix of the folder>".
+    [[nodiscard]] QString archiveKeyService() const;
+    // The socket through which a second launch reaches this run: in $XDG_RUNTIME_DIR (else the
+    // data folder), named after the data folder, so test runs and the user's run never meet.
+    [[nodiscard]] QString instanceSocketPath() const;
+    // The lock that keeps a second copy away from the data folder.
+    [[nodiscard]] QString instanceLockPath() const;
+
+    // A helper program of the installation: beside the running program (the build tree), else in
+    // "../libexec/harnix/" relative to it (an installation). Absolute; empty when neither exists.
+    [[nodiscard]] static QString helperProgram(const QString& programFolder, const QString& name);
+};
+
+} // namespace tambrel

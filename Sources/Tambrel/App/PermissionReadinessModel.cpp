@@ -1,0 +1,95 @@
+#include "App/PermissionReadinessModel.h"
+
+#include <QCoreApplication>
+
+namespace tambrel {
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Harnix", text);
+}
+
+} // namespace
+
+PermissionReadinessModel::PermissionReadinessModel(PermissionReadinessRequirements requirements)
+    : m_requirements(std::move(requirements))
+{
+}
+
+QString PermissionReadinessModel::windowTitle()
+{
+    return tr("Finish setting up Harnix");
+}
+
+QString PermissionReadinessModel::subtitle()
+{
+    return tr("One system permission is needed for your current settings.");
+}
+
+QString PermissionReadinessModel::permissionLabel()
+{
+    return tr("Accessibility");
+}
+
+QStringList PermissionReadinessModel::reasonLines() const
+{
+    QStringList lines;
+    for (const AccessibilityPurpose purpose : m_requirements.accessibilityPurposes) {
+        switch (purpose) {
+        case AccessibilityPurpose::singleModifierShortcut:
+            lines << QStringLiteral("• ") + tr("Recognize your one-modifier global shortcut in every app.");
+            break;
+        case AccessibilityPurpose::instantPaste:
+            lines << QStringLiteral("• ") + tr("Paste a selected clip into the app you were using.");
+            break;
+        }
+    }
+    return lines;
+}
+
+QString PermissionReadinessModel::note()
+{
+    return tr("Harnix uses this access only for the features above. Clipboard capture, local encryption, "
+              "menu-bar access, and ordinary multi-modifier shortcuts do not need it.");
+}
+
+QString PermissionReadinessModel::hint()
+{
+    return tr("Complete the change in the system prompt or the system settings, then return to Harnix. This "
+              "window checks again automatically.");
+}
+
+QString PermissionReadinessModel::leftButtonTitle() const
+{
+    const auto& purposes = m_requirements.accessibilityPurposes;
+    const bool shortcut = std::find(purposes.begin(), purposes.end(),
+                                    AccessibilityPurpose::singleModifierShortcut) != purposes.end();
+    return shortcut ? tr("Use Previous Shortcut") : tr("Not Now");
+}
+
+QString PermissionReadinessModel::rightButtonTitle() const
+{
+    return m_granted ? tr("Continue") : tr("Open System Permission");
+}
+
+PermissionReadinessModel::Action PermissionReadinessModel::pressRight()
+{
+    if (m_granted) {
+        return Action::permissionGranted;
+    }
+    m_requestSent = true;
+    return Action::requestAccessibility;
+}
+
+PermissionReadinessModel::Action PermissionReadinessModel::tick(bool granted)
+{
+    if (granted && !m_granted) {
+        m_granted = true;
+        return Action::permissionGranted;
+    }
+    m_granted = granted;
+    return Action::none;
+}
+
+} // namespace tambrel

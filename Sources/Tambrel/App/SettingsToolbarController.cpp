@@ -1,0 +1,109 @@
+#include "App/SettingsToolbarController.h"
+
+#include "Shell/SettingsNavigation.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QStyle>
+#include <QToolBar>
+
+namespace tambrel {
+namespace {
+
+QIcon paneIcon(SettingsPane pane)
+{
+    QStyle* style = QApplication::style();
+    switch (pane) {
+    case SettingsPane::general:
+        return QIcon::fromTheme(QStringLiteral("preferences-system"),
+                                style->standardIcon(QStyle::SP_FileDialogDetailedView));
+    case SettingsPane::history:
+        return QIcon::fromTheme(QStringLiteral("document-open-recent"),
+                                style->standardIcon(QStyle::SP_BrowserReload));
+    case SettingsPane::privacy:
+        return QIcon::fromTheme(QStringLiteral("security-high"), style->standardIcon(QStyle::SP_VistaShield));
+    case SettingsPane::shortcuts:
+        return QIcon::fromTheme(QStringLiteral("preferences-desktop-keyboard"),
+                                style->standardIcon(QStyle::SP_ComputerIcon));
+    }
+    return QIcon();
+}
+
+} // namespace
+
+SettingsToolbarController::SettingsToolbarController(SettingsNavigation& navigation, QObject* parent)
+    : QObject(parent), m_navigation(navigation)
+{
+    m_toolbar = new QToolBar;
+    m_toolbar->setObjectName(QLatin1String(toolbarIdentifier));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolbar->toggleViewAction()->setEnabled(false);
+    m_group = new QActionGroup(this);
+    m_group->setExclusive(true);
+    for (const SettingsPane pane : SettingsPanes::allCases) {
+        const QString identifier = SettingsPanes::rawValue(pane);
+        QAction* action = m_toolbar->addAction(paneIcon(pane), SettingsPanes::title(pane));
+        action->setObjectName(identifier);
+        action->setCheckable(true);
+        action->setToolTip(SettingsPanes::title(pane));
+        m_group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, identifier] { selectPane(identifier); });
+    }
+    connect(&m_navigation, &SettingsNavigation::selectionChanged, this,
+            &SettingsToolbarController::highlight);
+    highlight(m_navigation.selection());
+}
+
+SettingsToolbarController::~SettingsToolbarController()
+{
+    if (m_toolbar && m_toolbar->parent() == nullptr) {
+        delete m_toolbar.data();
+    }
+}
+
+QStringList SettingsToolbarController::itemIdentifiers()
+{
+    QStringList identifiers;
+    for (const SettingsPane pane : SettingsPanes::allCases) {
+        identifiers << SettingsPanes::rawValue(pane);
+    }
+    return identifiers;
+}
+
+QAction* SettingsToolbarController::item(const QString& identifier) const
+{
+    if (!SettingsPanes::fromRawValue(identifier)) {
+        return nullptr;
+    }
+    for (QAction* action : m_group->actions()) {
+        if (action->objectName() == identifier) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+QString SettingsToolbarController::selectedItemIdentifier() const
+{
+    const QAction* checked = m_group->checkedAction();
+    return checked != nullptr ? checked->objectName() : QString();
+}
+
+void SettingsToolbarController::selectPane(const QString& identifier)
+{
+    if (const std::optional<SettingsPane> pane = SettingsPanes::fromRawValue(identifier)) {
+        m_navigation.setSelection(*pane);
+    }
+}
+
+void SettingsToolbarController::highlight(SettingsPane pane)
+{
+    if (QAction* action = item(SettingsPanes::rawValue(pane))) {
+        action->setChecked(true);
+    }
+}
+
+} // namespace tambrel

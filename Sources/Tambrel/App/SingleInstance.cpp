@@ -1,0 +1,144 @@
+#include "App/SingleInstance.h"
+
+#include "Foundation/SecureFiles.h"
+
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QLoggingCategory>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace tambrel {
+namespace {
+
+Q_LOGGING_CATEGORY(lcInstance, "tambrel.instance")
+
+constexpr qint64 kMaximumRequestSize = 64;
+
+bool peerIsSameUser(const QLocalSocket& socket)
+{
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    const int fd = static_cast<int>(socket.socketDescriptor());
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        return false;
+    }
+    return credentials.uid == getuid();
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString lockPath, QString socketPath, QObject* parent)
+    : QObject(parent), m_lockPath(std::move(lockPath)), m_socketPath(std::move(socketPath))
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server != nullptr) {
+        m_server->close();
+    }
+}
+
+SingleInstance::Outcome SingleInstance::acquire(bool askToReopen, std::chrono::milliseconds patience)
+{
+    auto folder = SecureFiles::createPrivateFolders(SecureFiles::folderOf(m_lockPath));
+    if (!folder.ok()) {
+        m_error = folder.error().message();
+        return Outcome::failed;
+    }
+    m_lock = std::make_unique<QLockFile>(m_lockPath);
+    // Only a lock whose process has ended is stale: a busy copy keeps its lock however long.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0)) {
+        // Without the socket a later launch cannot reach this copy, but the lock still keeps it
+        // away from the files: run anyway.
+        if (!listen()) {
+            qCWarning(lcInstance).noquote() << m_error;
+        }
+        return Outcome::primary;
+    }
+    if (m_lock->error() != QLockFile::LockFailedError) {
+        m_error = QStringLiteral("cannot use the lock file ") + m_lockPath;
+        return Outcome::failed;
+    }
+    m_lock.reset();
+    if (!askToReopen) {
+        return Outcome::handedOver;
+    }
+    return this->askToReopen(patience) ? Outcome::handedOver : Outcome::failed;
+}
+
+bool SingleInstance::listen()
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // A socket left by a copy that was killed: the lock proves nobody listens on it any more.
+    QLocalServer::removeServer(m_socketPath);
+    if (!m_server->listen(m_socketPath)) {
+        m_error = QStringLiteral("cannot listen on ") + m_socketPath + QStringLiteral(": ") +
+                  m_server->errorString();
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    return true;
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsSameUser(*socket)) {
+            qCWarning(lcInstance) << "refused a connection from another user";
+            socket->abort();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kMaximumRequestSize) {
+                    socket->abort();
+                }
+                return;
+            }
+            const QByteArray line = socket->readLine(kMaximumRequestSize);
+            if (line == reopenRequest) {
+                socket->write(acknowledgement);
+                socket->flush();
+                emit reopenRequested();
+            }
+            socket->disconnectFromServer();
+        });
+    }
+}
+
+bool SingleInstance::askToReopen(std::chrono::milliseconds patience)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < patience.count()) {
+        QLocalSocket socket;
+        socket.connectToServer(m_socketPath);
+        if (socket.waitForConnected(500)) {
+            socket.write(reopenRequest);
+            socket.flush();
+            while (socket.bytesAvailable() < qint64(qstrlen(acknowledgement)) &&
+                   timer.elapsed() < patience.count() && socket.state() == QLocalSocket::ConnectedState) {
+                socket.waitForReadyRead(200);
+            }
+            if (socket.readLine(kMaximumRequestSize) == acknowledgement) {
+                return true;
+            }
+        }
+        // The running copy may still be starting up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    m_error = QStringLiteral("another copy of Harnix runs but does not answer on ") + m_socketPath;
+    return false;
+}
+
+} // namespace tambrel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+namespace tambrel {
+
+// Keeps one running copy per data folder: two copies would write the same history and vault.
+//
+// The first copy holds a lock file in the data folder (a lock left by a copy that was killed is
+// taken over: its process is gone) and listens on a local socket (mode 0600, in the user's runtime
+// folder); a connection from another user is refused. A later copy finds the lock held, asks the
+// first one through the socket to show its history, and ends.
+//
+// Main thread; the blocking waits of acquire() happen before the event loop runs.
+class SingleInstance final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome
+    {
+        primary,    // this process is the running copy; it listens unless errorString() says why not
+        handedOver, // another copy runs (and was asked to reopen when wanted)
+        failed,     // the lock or the socket could not be used; the reason is in errorString()
+    };
+
+    static constexpr const char* reopenRequest = "reopen\n";
+    static constexpr const char* acknowledgement = "ok\n";
+
+    SingleInstance(QString lockPath, QString socketPath, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the lock and listens, or, when another copy holds it and `askToReopen` is true, asks
+    // that copy to reopen, waiting up to `patience` for it to answer (it may still be starting).
+    [[nodiscard]] Outcome acquire(bool askToReopen,
+                                  std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
+
+    [[nodiscard]] const QString& errorString() const { return m_error; }
+    [[nodiscard]] const QString& socketPath() const { return m_socketPath; }
+
+signals:
+    // A later launch asked this copy to come forward.
+    void reopenRequested();
+
+private:
+    bool listen();
+    bool askToReopen(std::chrono::milliseconds patience);
+    void acceptConnections();
+
+    QString m_lockPath;
+    QString m_socketPath;
+    QString m_error;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr; // child of this
+};
+
+} // namespace tambrel

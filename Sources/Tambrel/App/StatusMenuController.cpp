@@ -1,0 +1,103 @@
+#include "App/StatusMenuController.h"
+
+#include "App/AppIcon.h"
+#include "Shell/AppPreferences.h"
+#include "Shell/UpdateController.h"
+#include "Store/ClipboardStore.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace tambrel {
+
+StatusMenuController::StatusMenuController(AppPreferences& preferences, ClipboardStore& store,
+                                           UpdateController& updater, std::function<void()> openHistory,
+                                           std::function<void()> openSettings, std::function<void()> quit,
+                                           QObject* parent)
+    : QObject(parent), m_preferences(preferences), m_store(store), m_updater(updater),
+      m_openHistory(std::move(openHistory)), m_openSettings(std::move(openSettings)), m_quit(std::move(quit)),
+      m_menu(std::make_unique<QMenu>()), m_tray(std::make_unique<QSystemTrayIcon>())
+{
+    m_tray->setContextMenu(m_menu.get());
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusMenuController::rebuildMenu);
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                    if (m_openHistory) {
+                        m_openHistory();
+                    }
+                }
+            });
+    connect(&m_preferences, &AppPreferences::showMenuBarIconWillChange, this,
+            [this](bool visible) { m_tray->setVisible(visible); });
+    connect(&m_preferences, &AppPreferences::captureEnabledWillChange, this,
+            &StatusMenuController::updateIcon);
+    rebuildMenu();
+    updateIcon(m_preferences.captureEnabled());
+    m_tray->setVisible(m_preferences.showMenuBarIcon());
+}
+
+StatusMenuController::~StatusMenuController()
+{
+    m_tray->hide();
+}
+
+void StatusMenuController::updateIcon(bool captureEnabled)
+{
+    m_capturing = captureEnabled;
+    m_tray->setIcon(AppIcon::make(!captureEnabled));
+    m_tray->setToolTip(StatusMenuModel::iconDescription(captureEnabled));
+}
+
+void StatusMenuController::rebuildMenu()
+{
+    m_menu->clear();
+    for (const StatusMenuModel::Entry& entry :
+         StatusMenuModel::entries(m_preferences.captureEnabled(), m_updater.canCheckForUpdates())) {
+        if (entry.command == StatusMenuModel::Command::separator) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction* action = m_menu->addAction(entry.title);
+        action->setEnabled(entry.enabled);
+        if (!entry.shortcut.isEmpty()) {
+            action->setShortcut(QKeySequence(entry.shortcut));
+        }
+        const StatusMenuModel::Command command = entry.command;
+        connect(action, &QAction::triggered, this, [this, command] { perform(command); });
+    }
+}
+
+void StatusMenuController::perform(StatusMenuModel::Command command)
+{
+    switch (command) {
+    case StatusMenuModel::Command::separator:
+        return;
+    case StatusMenuModel::Command::open:
+        if (m_openHistory) {
+            m_openHistory();
+        }
+        return;
+    case StatusMenuModel::Command::toggleCapture:
+        m_preferences.setCaptureEnabled(!m_preferences.captureEnabled());
+        return;
+    case StatusMenuModel::Command::settings:
+        if (m_openSettings) {
+            m_openSettings();
+        }
+        return;
+    case StatusMenuModel::Command::checkForUpdates:
+        m_updater.checkForUpdates();
+        return;
+    case StatusMenuModel::Command::clearNonFavorites:
+        m_store.clear(true);
+        return;
+    case StatusMenuModel::Command::quit:
+        if (m_quit) {
+            m_quit();
+        }
+        return;
+    }
+}
+
+} // namespace tambrel

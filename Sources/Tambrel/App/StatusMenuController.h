@@ -1,0 +1,56 @@
+#pragma once
+
+#include "App/StatusMenuModel.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tambrel {
+
+class AppPreferences;
+class ClipboardStore;
+class UpdateController;
+
+// The tray item, the user's permanent handle on the running application (a StatusNotifierItem
+// where the desktop offers one). Its icon shows whether capture runs; a left click opens the
+// history; its menu (built afresh each time it opens) offers the commands of StatusMenuModel. It
+// is shown exactly while the "show menu-bar icon" setting is on.
+//
+// Borrows the preferences, store and updater, which must outlive it. Main thread only.
+class StatusMenuController final : public QObject
+{
+    Q_OBJECT
+
+public:
+    StatusMenuController(AppPreferences& preferences, ClipboardStore& store, UpdateController& updater,
+                         std::function<void()> openHistory, std::function<void()> openSettings,
+                         std::function<void()> quit, QObject* parent = nullptr);
+    ~StatusMenuController() override;
+
+    [[nodiscard]] QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
+    [[nodiscard]] QMenu* menu() const { return m_menu.get(); }
+    [[nodiscard]] bool showsCapturing() const { return m_capturing; }
+
+    void updateIcon(bool captureEnabled);
+    // Refills the menu for the current state (done whenever it is about to open).
+    void rebuildMenu();
+    void perform(StatusMenuModel::Command command);
+
+private:
+    AppPreferences& m_preferences;
+    ClipboardStore& m_store;
+    UpdateController& m_updater;
+    std::function<void()> m_openHistory;
+    std::function<void()> m_openSettings;
+    std::function<void()> m_quit;
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    bool m_capturing = true;
+};
+
+} // namespace tambrel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Settings/InstalledApplications.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <vector>
+
+class QLineEdit;
+class QListWidget;
+
+namespace tambrel {
+
+// A window-modal list of the installed applications to pick one from, with a filter on name and
+// identifier. "Add" or a double click hands the chosen identifier to `onPick` and closes the
+// dialog. Main thread only.
+class ApplicationPicker final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ApplicationPicker(QWidget* parent = nullptr);
+
+    // Replaces the list (it starts empty while the applications are being read).
+    void setApplications(const std::vector<InstalledApplications::Application>& applications);
+    QListWidget& list() { return *m_list; }
+    QLineEdit& filter() { return *m_filter; }
+
+    std::function<void(const QString& id)> onPick;
+
+private:
+    void applyFilter(const QString& text);
+    void pickCurrent();
+
+    QLineEdit* m_filter; // child widget
+    QListWidget* m_list; // child widget
+};
+
+} // namespace tambrel

@@ -1,0 +1,96 @@
+#include "Settings/ArchiveProtectionChange.h"
+
+#include "Shell/AppPreferences.h"
+#include "Store/ClipboardStore.h"
+
+#include <QPointer>
+
+namespace tambrel {
+
+ArchiveProtectionChange::ArchiveProtectionChange(AppPreferences& preferences, ClipboardStore& store,
+                                                 ProtectionChangeSteps steps, ArchiveProtectionMode from,
+                                                 ArchiveProtectionMode to)
+    : QObject(&store), m_preferences(preferences), m_steps(std::move(steps)), m_from(from), m_to(to)
+{
+}
+
+ArchiveProtectionChange* ArchiveProtectionChange::start(AppPreferences& preferences, ClipboardStore& store,
+                                                        ProtectionChangeSteps steps, ArchiveProtectionMode to)
+{
+    if (running(store)) {
+        return nullptr;
+    }
+    const ArchiveProtectionMode from =
+        ArchiveProtectionModes::fromPreference(preferences.archiveProtectionModeID());
+    auto* change = new ArchiveProtectionChange(preferences, store, std::move(steps), from, to);
+    change->run();
+    return change;
+}
+
+ArchiveProtectionChange* ArchiveProtectionChange::running(ClipboardStore& store)
+{
+    for (ArchiveProtectionChange* change :
+         store.findChildren<ArchiveProtectionChange*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!change->m_ended) {
+            return change;
+        }
+    }
+    return nullptr;
+}
+
+QString ArchiveProtectionChange::vaultFailureMessage()
+{
+    return QStringLiteral(
+        "Harnix could not change password-vault protection. Existing archives were left unchanged.");
+}
+
+QString ArchiveProtectionChange::historyFailureMessage()
+{
+    return QStringLiteral("Harnix could not change archive protection. Existing archives were restored.");
+}
+
+QString ArchiveProtectionChange::rollbackFailureMessage()
+{
+    return QStringLiteral(
+        "Harnix could not change archive protection. The clipboard history was left unchanged, "
+        "but the password vault could not be moved back to its former protection.");
+}
+
+void ArchiveProtectionChange::run()
+{
+    QPointer<ArchiveProtectionChange> self(this);
+    m_steps.moveVault(m_to, [self](bool vaultMoved) {
+        if (!self) {
+            return;
+        }
+        if (!vaultMoved) {
+            self->end(vaultFailureMessage());
+            return;
+        }
+        self->m_steps.moveHistory(self->m_to, [self](bool historyMoved) {
+            if (!self) {
+                return;
+            }
+            if (historyMoved) {
+                self->m_preferences.setArchiveProtectionModeID(ArchiveProtectionModes::rawValue(self->m_to));
+                self->end(std::nullopt);
+                return;
+            }
+            self->m_steps.moveVaultBack(self->m_from, [self](bool vaultRestored) {
+                if (self) {
+                    self->end(vaultRestored ? historyFailureMessage() : rollbackFailureMessage());
+                }
+            });
+        });
+    });
+}
+
+void ArchiveProtectionChange::end(std::optional<QString> failure)
+{
+    // No longer running for anyone told below; the store still owns it until it is deleted.
+    m_ended = true;
+    emit finished(failure);
+    deleteLater();
+}
+
+} // namespace tambrel

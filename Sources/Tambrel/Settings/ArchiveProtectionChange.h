@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Archive/ArchiveProtectionMode.h"
+#include "Settings/ProtectionChangeSteps.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace tambrel {
+
+class AppPreferences;
+class ClipboardStore;
+
+// One change of archive protection, run as a chain on the main thread: the vault moves first
+// (the history's move removes the key file it would still need), then the history; when the
+// history cannot follow, the vault is moved back. The protection setting is written only after
+// both moves succeeded.
+//
+// The chain belongs to the history store (it is the store's child) and not to any window, so it
+// runs to its end, setting included, when the settings window closes meanwhile; at most one chain
+// runs per store, and it counts as busy from its first step to its last. It deletes itself after
+// telling `finished`. The preferences must outlive it. Main thread only.
+class ArchiveProtectionChange final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Starts a change to `to` from the mode the setting names; nothing (null) while another change
+    // of this store runs.
+    static ArchiveProtectionChange* start(AppPreferences& preferences, ClipboardStore& store,
+                                          ProtectionChangeSteps steps, ArchiveProtectionMode to);
+    // The change running for `store`, if any.
+    static ArchiveProtectionChange* running(ClipboardStore& store);
+
+    ArchiveProtectionMode target() const { return m_to; }
+
+    static QString vaultFailureMessage();
+    static QString historyFailureMessage();
+    static QString rollbackFailureMessage();
+
+signals:
+    // The end of the chain: no message after success, else the sentence for the user.
+    void finished(const std::optional<QString>& failure);
+
+private:
+    ArchiveProtectionChange(AppPreferences& preferences, ClipboardStore& store, ProtectionChangeSteps steps,
+                            ArchiveProtectionMode from, ArchiveProtectionMode to);
+    void run();
+    void end(std::optional<QString> failure);
+
+    AppPreferences& m_preferences;
+    ProtectionChangeSteps m_steps;
+    ArchiveProtectionMode m_from;
+    ArchiveProtectionMode m_to;
+    bool m_ended = false;
+};
+
+} // namespace tambrel

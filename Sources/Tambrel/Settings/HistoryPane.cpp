@@ -1,0 +1,173 @@
+#include "Settings/HistoryPane.h"
+
+#include "Settings/ExactFontSizeField.h"
+#include "Settings/ExactPositiveIntegerField.h"
+#include "Settings/HistoryPaneModel.h"
+#include "Settings/SettingsPageLayout.h"
+#include "Settings/SettingsText.h"
+#include "Settings/SettingsViewModel.h"
+#include "Shell/AppPreferences.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tambrel {
+
+namespace {
+
+using SettingsText::localized;
+
+} // namespace
+
+HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, SettingsViewModel& view,
+                         QWidget* parent)
+    : QWidget(parent), m_model(model), m_preferences(preferences), m_view(view)
+{
+    QVBoxLayout* column = SettingsPageLayout::beginPane(
+        this, localized("History"),
+        localized("Control your permanent clipboard library and its presentation."),
+        QStringLiteral("document-open-recent"));
+    QWidget* page = column->parentWidget();
+
+    QVBoxLayout* rows = nullptr;
+    column->addWidget(SettingsPageLayout::settingsSection(localized("LIBRARY"), 12, rows));
+    m_keepForever = new QCheckBox(localized("Keep forever"), page);
+    m_retentionDays =
+        new ExactPositiveIntegerField([&preferences] { return preferences.retentionDays(); },
+                                      [&preferences](int64_t v) { preferences.setRetentionDays(v); },
+                                      localized("days"), localized("History retention in days"), page);
+    rows->addLayout(SettingsPageLayout::row(m_keepForever, m_retentionDays));
+    m_unlimitedItems = new QCheckBox(localized("Unlimited items"), page);
+    m_historyLimit =
+        new ExactPositiveIntegerField([&preferences] { return preferences.historyLimit(); },
+                                      [&preferences](int64_t v) { preferences.setHistoryLimit(v); },
+                                      localized("items"), localized("Maximum clipboard items"), page);
+    rows->addLayout(SettingsPageLayout::row(m_unlimitedItems, m_historyLimit));
+
+    column->addWidget(SettingsPageLayout::settingsSection(localized("PREVIEWS"), 12, rows));
+    m_allPreviewLines = new QCheckBox(localized("Show all text lines"), page);
+    m_previewLines =
+        new ExactPositiveIntegerField([&preferences] { return preferences.previewLineCount(); },
+                                      [&preferences](int64_t v) { preferences.setPreviewLineCount(v); },
+                                      localized("lines"), localized("Text preview line count"), page);
+    rows->addLayout(SettingsPageLayout::row(m_allPreviewLines, m_previewLines));
+    m_fontSize =
+        new ExactFontSizeField([&preferences] { return preferences.previewFontSize(); },
+                               [&preferences](double v) { preferences.setPreviewFontSize(v); }, page);
+    rows->addLayout(
+        SettingsPageLayout::row(new QLabel(localized("Text preview font size"), page), m_fontSize));
+    m_showIdentifiers = new QCheckBox(localized("Show application identifiers in history"), page);
+    m_showIdentifiers->setChecked(preferences.showApplicationIdentifiers());
+    rows->addWidget(m_showIdentifiers);
+    rows->addWidget(SettingsPageLayout::caption(
+        localized("Adds technical identifiers such as org.gnome.Evince beneath each clip. Off by default."),
+        page));
+
+    column->addWidget(SettingsPageLayout::settingsSection(localized("BACKUP & TRANSFER"), 11, rows));
+    m_export = new QPushButton(localized("Export History…"), page);
+    m_import = new QPushButton(localized("Import History…"), page);
+    m_progress = SettingsPageLayout::busyRow(localized("Working securely…"), page);
+    auto* transferRow = new QHBoxLayout;
+    transferRow->addWidget(m_export);
+    transferRow->addWidget(m_import);
+    transferRow->addStretch(1);
+    transferRow->addWidget(m_progress);
+    rows->addLayout(transferRow);
+    rows->addWidget(SettingsPageLayout::caption(
+        localized(
+            "Export creates a password-protected portable copy of clipboard history. Import safely merges it "
+            "without deleting current clips. Settings and Password Manager records are not part of the "
+            "archive."),
+        page));
+    m_message = new QLabel(page);
+    SettingsPageLayout::setFont(m_message, 11, QFont::Medium);
+    m_message->setForegroundRole(QPalette::Highlight);
+    rows->addWidget(m_message);
+
+    column->addWidget(SettingsPageLayout::settingsSection(localized("STORAGE"), 12, rows));
+    auto* summary = new QWidget(page);
+    auto* summaryLayout = new QVBoxLayout(summary);
+    summaryLayout->setContentsMargins(0, 0, 0, 0);
+    summaryLayout->setSpacing(6);
+    m_clipCount = new QLabel(summary);
+    m_archiveSize = new QLabel(summary);
+    m_captured = new QLabel(summary);
+    m_images = new QLabel(summary);
+    summaryLayout->addLayout(SettingsPageLayout::row(m_clipCount, m_archiveSize));
+    summaryLayout->addLayout(SettingsPageLayout::row(m_captured, m_images));
+    auto* linked =
+        new QLabel(localized("Linked files stay in their original locations; capture-time file sizes "
+                             "appear on individual history rows."),
+                   summary);
+    linked->setWordWrap(true);
+    SettingsPageLayout::setFont(linked, 10, QFont::Normal);
+    summaryLayout->addWidget(linked);
+    for (QLabel* label : {m_clipCount, m_archiveSize, m_captured, m_images}) {
+        SettingsPageLayout::setFont(label, 11, QFont::Normal);
+    }
+    for (QLabel* label : {m_clipCount, m_archiveSize, m_captured, m_images, linked}) {
+        label->setForegroundRole(QPalette::PlaceholderText);
+    }
+    rows->addWidget(summary);
+    auto* clearNonFavorites = new QPushButton(localized("Clear non-favorites"), page);
+    auto* clearAll = new QPushButton(localized("Clear all…"), page);
+    QPalette red = clearAll->palette();
+    red.setColor(QPalette::ButtonText, Qt::red);
+    clearAll->setPalette(red);
+    auto* clearRow = new QHBoxLayout;
+    clearRow->addWidget(clearNonFavorites);
+    clearRow->addWidget(clearAll);
+    clearRow->addStretch(1);
+    rows->addLayout(clearRow);
+
+    connect(m_keepForever, &QCheckBox::clicked, this, [this](bool on) { m_model.setKeepForever(on); });
+    connect(m_unlimitedItems, &QCheckBox::clicked, this, [this](bool on) { m_model.setUnlimitedItems(on); });
+    connect(m_allPreviewLines, &QCheckBox::clicked, this,
+            [this](bool on) { m_model.setShowAllPreviewLines(on); });
+    connect(m_showIdentifiers, &QCheckBox::toggled, this,
+            [this](bool on) { m_preferences.setShowApplicationIdentifiers(on); });
+    connect(m_export, &QPushButton::clicked, this, [this] { m_model.chooseHistoryExportLocation(); });
+    connect(m_import, &QPushButton::clicked, this, [this] { m_model.chooseHistoryImportFile(); });
+    connect(clearNonFavorites, &QPushButton::clicked, this, [this] { m_model.clearNonFavorites(); });
+    connect(clearAll, &QPushButton::clicked, this, [this] { m_model.requestClearAll(); });
+
+    connect(&preferences, &AppPreferences::retentionDaysWillChange, m_retentionDays,
+            &ExactPositiveIntegerField::valueChanged);
+    connect(&preferences, &AppPreferences::historyLimitWillChange, m_historyLimit,
+            &ExactPositiveIntegerField::valueChanged);
+    connect(&preferences, &AppPreferences::previewLineCountWillChange, m_previewLines,
+            &ExactPositiveIntegerField::valueChanged);
+    connect(&preferences, &AppPreferences::previewFontSizeWillChange, m_fontSize,
+            &ExactFontSizeField::valueChanged);
+    connect(&preferences, &AppPreferences::showApplicationIdentifiersWillChange, m_showIdentifiers,
+            [this](bool on) { SettingsPageLayout::setChecked(m_showIdentifiers, on); });
+    connect(&model, &HistoryPaneModel::changed, this, &HistoryPane::refresh);
+    refresh();
+}
+
+void HistoryPane::refresh()
+{
+    m_keepForever->setChecked(m_model.keepsForever());
+    m_retentionDays->setVisible(!m_model.keepsForever());
+    m_unlimitedItems->setChecked(m_model.hasUnlimitedItems());
+    m_historyLimit->setVisible(!m_model.hasUnlimitedItems());
+    m_allPreviewLines->setChecked(m_model.showsAllPreviewLines());
+    m_previewLines->setVisible(!m_model.showsAllPreviewLines());
+    m_export->setEnabled(m_model.canExport());
+    m_import->setEnabled(m_model.canImport());
+    m_progress->setVisible(m_model.showsTransferProgress());
+    const std::optional<QString>& message = m_view.historyTransferMessage();
+    m_message->setVisible(message.has_value());
+    m_message->setText(message ? QStringLiteral("✓ ") + *message : QString());
+    m_message->setAccessibleName(message.value_or(QString()));
+    m_clipCount->setText(m_model.clipCountText());
+    m_archiveSize->setText(m_model.archiveSizeText());
+    m_captured->setText(m_model.capturedPayloadsText());
+    m_images->setText(m_model.imagesText());
+}
+
+} // namespace tambrel

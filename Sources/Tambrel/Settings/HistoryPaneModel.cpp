@@ -1,0 +1,259 @@
+#include "Settings/HistoryPaneModel.h"
+
+#include "Settings/SettingsText.h"
+#include "Settings/SettingsViewModel.h"
+#include "Settings/TransferFileDialogs.h"
+#include "Shell/AppPreferences.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QPointer>
+
+namespace tambrel {
+
+HistoryPaneModel::HistoryPaneModel(AppPreferences& preferences, ClipboardStore& store,
+                                   SettingsViewModel& view, TransferFileDialogs& dialogs,
+                                   std::function<void()> historyImported, const Clock& clock, QObject* parent)
+    : QObject(parent), m_preferences(preferences), m_store(store), m_view(view), m_dialogs(dialogs),
+      m_historyImported(std::move(historyImported)), m_clock(clock)
+{
+    // The preferences announce a value before they hold it: look again on the next turn.
+    for (auto signal : {&AppPreferences::retentionDaysWillChange, &AppPreferences::historyLimitWillChange,
+                        &AppPreferences::previewLineCountWillChange}) {
+        connect(&preferences, signal, this, &HistoryPaneModel::changed, Qt::QueuedConnection);
+    }
+    for (auto signal :
+         {&ClipboardStore::itemsChanged, &ClipboardStore::archiveDiskBytesChanged,
+          &ClipboardStore::isTransferringHistoryChanged, &ClipboardStore::isChangingProtectionChanged}) {
+        connect(&store, signal, this, &HistoryPaneModel::changed);
+    }
+    connect(&view, &SettingsViewModel::isChangingProtectionChanged, this, &HistoryPaneModel::changed);
+    connect(&view, &SettingsViewModel::historyTransferMessageChanged, this, &HistoryPaneModel::changed);
+}
+
+bool HistoryPaneModel::keepsForever() const
+{
+    return m_preferences.retentionDays() == 0;
+}
+
+void HistoryPaneModel::setKeepForever(bool on)
+{
+    m_preferences.setForeverRetention(on);
+}
+
+bool HistoryPaneModel::hasUnlimitedItems() const
+{
+    return m_preferences.historyLimit() == 0;
+}
+
+void HistoryPaneModel::setUnlimitedItems(bool on)
+{
+    m_preferences.setUnlimitedHistory(on);
+}
+
+bool HistoryPaneModel::showsAllPreviewLines() const
+{
+    return m_preferences.previewLineCount() == 0;
+}
+
+void HistoryPaneModel::setShowAllPreviewLines(bool on)
+{
+    m_preferences.setAllPreviewLines(on);
+}
+
+bool HistoryPaneModel::canExport() const
+{
+    return !m_store.items().empty() && canImport();
+}
+
+bool HistoryPaneModel::canImport() const
+{
+    return !m_store.isTransferringHistory() && !m_store.isChangingProtection() &&
+           !m_view.isChangingProtection();
+}
+
+bool HistoryPaneModel::showsTransferProgress() const
+{
+    return m_store.isTransferringHistory();
+}
+
+ClipboardStatistics HistoryPaneModel::statistics() const
+{
+    return ClipboardStatistics(m_store.items());
+}
+
+QString HistoryPaneModel::clipCountText() const
+{
+    const int64_t total = statistics().totalItems;
+    return (total == 1 ? SettingsText::localized("%1 clip") : SettingsText::localized("%1 clips"))
+        .arg(SettingsText::number(total));
+}
+
+QString HistoryPaneModel::archiveSizeText() const
+{
+    return SettingsText::localized("Encrypted archive %1")
+        .arg(SettingsText::byteCount(m_store.archiveDiskBytes()));
+}
+
+QString HistoryPaneModel::capturedPayloadsText() const
+{
+    return SettingsText::localized("Captured payloads %1")
+        .arg(SettingsText::byteCount(statistics().capturedContentBytes));
+}
+
+QString HistoryPaneModel::imagesText() const
+{
+    const ClipboardStatistics figures = statistics();
+    return SettingsText::localized("Images %1 \u2022 %2")
+        .arg(SettingsText::number(figures.imageCount), SettingsText::byteCount(figures.imageContentBytes));
+}
+
+QString HistoryPaneModel::defaultHistoryExportName(const QTimeZone& zone) const
+{
+    const QDateTime now = toQDateTime(m_clock.now()).toTimeZone(zone);
+    return QStringLiteral("Harnix History ") +
+           QLocale::c().toString(now.date(), QStringLiteral("yyyy-MM-dd")) + u'.' +
+           QLatin1String(HistoryTransferCodec::fileExtension);
+}
+
+void HistoryPaneModel::chooseHistoryExportLocation()
+{
+    m_view.setHistoryTransferMessage(std::nullopt);
+    QPointer<HistoryPaneModel> self(this);
+    m_dialogs.chooseExportLocation(
+        defaultHistoryExportName(), QLatin1String(HistoryTransferCodec::fileExtension),
+        [self](std::optional<QString> path) {
+            if (self && path) {
+                self->m_view.setHistoryTransferPrompt(HistoryTransferPrompt::exportTo(*path));
+            }
+        });
+}
+
+void HistoryPaneModel::chooseHistoryImportFile()
+{
+    m_view.setHistoryTransferMessage(std::nullopt);
+    QPointer<HistoryPaneModel> self(this);
+    m_dialogs.chooseImportFile([self](std::optional<QString> path) {
+        if (self && path) {
+            self->m_view.setHistoryTransferPrompt(HistoryTransferPrompt::importFrom(*path));
+        }
+    });
+}
+
+void HistoryPaneModel::submitPassword(const QString& password)
+{
+    const std::optional<HistoryTransferPrompt> prompt = m_view.historyTransferPrompt();
+    m_view.setHistoryTransferPrompt(std::nullopt);
+    if (!prompt) {
+        return;
+    }
+    if (prompt->kind == HistoryTransferPrompt::Kind::importFile) {
+        importHistory(prompt->path, password);
+    } else {
+        exportHistory(prompt->path, password);
+    }
+}
+
+void HistoryPaneModel::cancelPassword()
+{
+    m_view.setHistoryTransferPrompt(std::nullopt);
+}
+
+void HistoryPaneModel::exportHistory(const QString& path, const QString& password)
+{
+    std::optional<QString> version;
+    if (!QCoreApplication::applicationVersion().isEmpty()) {
+        version = QCoreApplication::applicationVersion();
+    }
+    QPointer<HistoryPaneModel> self(this);
+    m_store.exportHistory(
+        path, password, version, [self](Expected<ClipboardHistoryExportReport, HistoryRunError> result) {
+            if (!self) {
+                return;
+            }
+            if (!result) {
+                self->m_view.setLaunchError(
+                    historyTransferErrorMessage(result.error(), SettingsText::localized("export")));
+                return;
+            }
+            self->m_view.setHistoryTransferMessage(
+                SettingsText::localized("Exported %1 clips \u2022 %2")
+                    .arg(SettingsText::number(result.value().itemCount),
+                         SettingsText::byteCount(result.value().fileBytes)));
+        });
+}
+
+void HistoryPaneModel::importHistory(const QString& path, const QString& password)
+{
+    QPointer<HistoryPaneModel> self(this);
+    m_store.importHistory(
+        path, password,
+        [self,
+         historyImported = m_historyImported](Expected<HistoryTransferMergeReport, HistoryRunError> result) {
+            if (!result) {
+                if (self) {
+                    self->m_view.setLaunchError(
+                        historyTransferErrorMessage(result.error(), SettingsText::localized("import")));
+                }
+                return;
+            }
+            if (self) {
+                const HistoryTransferMergeReport& report = result.value();
+                self->m_view.setHistoryTransferMessage(
+                    SettingsText::localized("Imported %1 new \u2022 Updated %2 \u2022 Already present %3")
+                        .arg(SettingsText::number(report.inserted), SettingsText::number(report.updated),
+                             SettingsText::number(report.unchanged)));
+            }
+            // The follow-up (recognition of imported images, a scan for logins)
+            // is due whether or not the settings are still open.
+            if (historyImported) {
+                historyImported();
+            }
+        });
+}
+
+QString HistoryPaneModel::historyTransferErrorMessage(const HistoryRunError& error, const QString& operation)
+{
+    const auto* transfer = std::get_if<HistoryTransferError>(&error);
+    if (!transfer) {
+        return SettingsText::localized("Harnix could not %1 the history archive.").arg(operation);
+    }
+    using Code = HistoryTransferError::Code;
+    switch (transfer->code) {
+    case Code::unsupportedTransferVersion:
+    case Code::unsupportedHistorySchema:
+        return SettingsText::localized("This history archive was created by an unsupported Harnix version.");
+    case Code::keyDerivationFailed:
+    case Code::randomGenerationFailed:
+        return SettingsText::localized("Harnix could not protect this history archive.");
+    case Code::invalidPassword:
+        return SettingsText::localized("Use at least %1 characters.")
+            .arg(SettingsText::number(HistoryTransferCodec::minimumPasswordCharacters));
+    case Code::operationInProgress:
+        return SettingsText::localized("Another history transfer is already in progress.");
+    case Code::unsupportedFormat:
+    case Code::invalidKeyDerivationParameters:
+        return SettingsText::localized("This is not a valid Harnix history archive.");
+    case Code::invalidPasswordOrCorruptArchive:
+        return SettingsText::localized("The password is incorrect or the history archive is damaged.");
+    }
+    return SettingsText::localized("Harnix could not %1 the history archive.").arg(operation);
+}
+
+void HistoryPaneModel::clearNonFavorites()
+{
+    m_store.clear(true);
+}
+
+void HistoryPaneModel::requestClearAll()
+{
+    m_view.setConfirmClearAll(true);
+}
+
+void HistoryPaneModel::confirmClearAll()
+{
+    m_view.setConfirmClearAll(false);
+    m_store.clear(false);
+}
+
+} // namespace tambrel

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Foundation/Clock.h"
+#include "History/ClipboardStatistics.h"
+#include "Store/ClipboardStore.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimeZone>
+
+#include <functional>
+#include <optional>
+
+namespace tambrel {
+
+class AppPreferences;
+class SettingsViewModel;
+class TransferFileDialogs;
+
+// The rules of the History settings pane: the retention, limit and preview-line switches over
+// their remembered finite values, the storage figures, the export and import runs from the file
+// dialog through the password sheet to the result line or the "Settings" alert, and clearing.
+//
+// Main thread only. The preferences, the store, the view model and the dialogs must outlive it.
+// A run that finishes after the model is gone still calls `historyImported`.
+class HistoryPaneModel final : public QObject
+{
+    Q_OBJECT
+
+public:
+    HistoryPaneModel(AppPreferences& preferences, ClipboardStore& store, SettingsViewModel& view,
+                     TransferFileDialogs& dialogs, std::function<void()> historyImported,
+                     const Clock& clock = SystemClock::shared(), QObject* parent = nullptr);
+
+    // On exactly when the value is 0; setting goes through the preferences' remembering switches.
+    bool keepsForever() const;
+    void setKeepForever(bool on);
+    bool hasUnlimitedItems() const;
+    void setUnlimitedItems(bool on);
+    bool showsAllPreviewLines() const;
+    void setShowAllPreviewLines(bool on);
+
+    // Export needs clips; neither runs during a transfer or a change of protection.
+    bool canExport() const;
+    bool canImport() const;
+    bool showsTransferProgress() const;
+
+    // The storage figures, from the current clips and archive size.
+    ClipboardStatistics statistics() const;
+    QString clipCountText() const;
+    QString archiveSizeText() const;
+    QString capturedPayloadsText() const;
+    QString imagesText() const;
+
+    // "Harnix History yyyy-MM-dd.tambrel-history", the date in `zone` with Western digits.
+    QString defaultHistoryExportName(const QTimeZone& zone = QTimeZone::systemTimeZone()) const;
+
+    // Clear the result line, then ask for a file; a chosen file opens the password sheet.
+    void chooseHistoryExportLocation();
+    void chooseHistoryImportFile();
+    // The sheet's actions: both close it; submit starts the run with the password.
+    void submitPassword(const QString& password);
+    void cancelPassword();
+
+    void exportHistory(const QString& path, const QString& password);
+    void importHistory(const QString& path, const QString& password);
+
+    // One sentence for a failed run; `operation` ("export", "import") names it in the fallback.
+    static QString historyTransferErrorMessage(const HistoryRunError& error, const QString& operation);
+
+    void clearNonFavorites();
+    // "Clear all…" asks first; "Clear All" in the alert removes favourites too.
+    void requestClearAll();
+    void confirmClearAll();
+
+signals:
+    // Something the pane shows may have changed.
+    void changed();
+
+private:
+    AppPreferences& m_preferences;
+    ClipboardStore& m_store;
+    SettingsViewModel& m_view;
+    TransferFileDialogs& m_dialogs;
+    std::function<void()> m_historyImported;
+    const Clock& m_clock;
+};
+
+} // namespace tambrel

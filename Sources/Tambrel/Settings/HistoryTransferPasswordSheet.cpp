@@ -1,0 +1,154 @@
+#include "Settings/HistoryTransferPasswordSheet.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tambrel {
+
+namespace {
+
+QLineEdit* makePasswordField(const QString& placeholder, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(placeholder);
+    return field;
+}
+
+} // namespace
+
+HistoryTransferPasswordSheet::HistoryTransferPasswordSheet(HistoryTransferPrompt prompt, QWidget* parent)
+    : QDialog(parent), m_model(std::move(prompt))
+{
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(m_model.title());
+    setFixedWidth(470);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(22, 22, 22, 22);
+    layout->setSpacing(18);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(QIcon::fromTheme(m_model.iconName()).pixmap(25, 25));
+    icon->setFixedWidth(34);
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    header->addWidget(icon, 0, Qt::AlignTop);
+    auto* headings = new QVBoxLayout;
+    headings->setSpacing(4);
+    auto* title = new QLabel(m_model.title(), this);
+    QFont titleFont = title->font();
+    titleFont.setPointSize(19);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    auto* message = new QLabel(m_model.message(), this);
+    message->setWordWrap(true);
+    message->setForegroundRole(QPalette::PlaceholderText);
+    headings->addWidget(title);
+    headings->addWidget(message);
+    header->addLayout(headings, 1);
+    layout->addLayout(header);
+
+    auto* fields = new QVBoxLayout;
+    fields->setSpacing(10);
+    m_password = makePasswordField(tr("Password"), this);
+    fields->addWidget(m_password);
+    if (m_model.showsConfirmation()) {
+        m_confirmation = makePasswordField(m_model.confirmationPlaceholder(), this);
+        fields->addWidget(m_confirmation);
+    }
+    m_help = new QLabel(this);
+    m_help->setWordWrap(true);
+    QFont helpFont = m_help->font();
+    helpFont.setPointSize(11);
+    m_help->setFont(helpFont);
+    fields->addWidget(m_help);
+    layout->addLayout(fields);
+
+    auto* footer = new QHBoxLayout;
+    auto* file = new QLabel(this);
+    QFont fileFont = QFont(QStringLiteral("monospace"));
+    fileFont.setStyleHint(QFont::Monospace);
+    fileFont.setPointSize(10);
+    file->setFont(fileFont);
+    file->setForegroundRole(QPalette::PlaceholderText);
+    file->setText(QFontMetrics(fileFont).elidedText(m_model.prompt().fileName(), Qt::ElideMiddle, 220));
+    file->setToolTip(m_model.prompt().fileName());
+    footer->addWidget(file);
+    footer->addStretch(1);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
+    cancel->setAutoDefault(false);
+    m_main = new QPushButton(m_model.mainButtonTitle(), this);
+    m_main->setDefault(true);
+    footer->addWidget(cancel);
+    footer->addWidget(m_main);
+    layout->addLayout(footer);
+
+    connect(m_password, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_model.setPassword(text);
+        refresh();
+    });
+    if (m_confirmation) {
+        connect(m_confirmation, &QLineEdit::textChanged, this, [this](const QString& text) {
+            m_model.setConfirmation(text);
+            refresh();
+        });
+        connect(m_confirmation, &QLineEdit::returnPressed, this, &HistoryTransferPasswordSheet::submit);
+    }
+    connect(m_password, &QLineEdit::returnPressed, this, &HistoryTransferPasswordSheet::submit);
+    connect(m_main, &QPushButton::clicked, this, &HistoryTransferPasswordSheet::submit);
+    connect(cancel, &QPushButton::clicked, this, &HistoryTransferPasswordSheet::reject);
+    refresh();
+}
+
+void HistoryTransferPasswordSheet::reject()
+{
+    clearFields();
+    m_model.cancel();
+}
+
+void HistoryTransferPasswordSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    m_password->setFocus();
+}
+
+void HistoryTransferPasswordSheet::refresh()
+{
+    const bool valid = m_model.isValid();
+    m_help->setText(m_model.passwordHelp());
+    QPalette palette = m_help->palette();
+    palette.setColor(QPalette::WindowText,
+                     valid ? this->palette().color(QPalette::PlaceholderText) : QColor(255, 149, 0));
+    m_help->setPalette(palette);
+    m_main->setEnabled(valid);
+}
+
+void HistoryTransferPasswordSheet::submit()
+{
+    if (!m_model.isValid()) {
+        return;
+    }
+    // The fields let go of their text first, so that the model's copy is the last one it wipes.
+    const QSignalBlocker blockPassword(m_password);
+    const QSignalBlocker blockConfirmation(m_confirmation);
+    clearFields();
+    m_model.submit();
+}
+
+void HistoryTransferPasswordSheet::clearFields()
+{
+    m_password->clear();
+    if (m_confirmation) {
+        m_confirmation->clear();
+    }
+}
+
+} // namespace tambrel

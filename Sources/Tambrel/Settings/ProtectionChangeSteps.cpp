@@ -1,0 +1,32 @@
+#include "Settings/ProtectionChangeSteps.h"
+
+#include "PasswordManager/PasswordManagerStore.h"
+#include "Store/ClipboardStore.h"
+
+namespace tambrel {
+
+ProtectionChangeSteps ProtectionChangeSteps::of(PasswordManagerStore& passwords, ClipboardStore& store)
+{
+    ProtectionChangeSteps steps;
+    steps.moveVault = [&passwords](ArchiveProtectionMode to, Done done) {
+        passwords.migrateProtection(
+            to, [done = std::move(done)](const PasswordManagerStore::MigrationResult& result) {
+                done(result.ok());
+            });
+    };
+    steps.moveHistory = [&store](ArchiveProtectionMode to, Done done) {
+        store.changeProtection(
+            to, [done = std::move(done)](const Expected<std::monostate, HistoryRunError>& result) {
+                done(result.ok());
+            });
+    };
+    steps.moveVaultBack = [&passwords](ArchiveProtectionMode to, Done done) {
+        passwords.rollbackProtection(
+            to, [done = std::move(done)](const PasswordManagerStore::MigrationResult& result) {
+                done(result.ok());
+            });
+    };
+    return steps;
+}
+
+} // namespace tambrel

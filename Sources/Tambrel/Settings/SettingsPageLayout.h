@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+class QAbstractButton;
+class QBoxLayout;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+namespace tambrel::SettingsPageLayout {
+
+// The building blocks every settings pane is made of. Main thread only.
+
+// A pane's page: a vertically scrolling area around a column with 20 points between its parts,
+// 24 points of margin left and right and 22 at the top and bottom. Add the parts to `column`.
+QScrollArea* makePage(QVBoxLayout*& column);
+
+// Lays out `pane` as a page (makePage) that starts with its introduction (paneIntroduction) and
+// returns the column for its sections.
+QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle, const QString& iconName);
+
+// The header of a pane: the themed icon named `iconName`, the title and below it the subtitle.
+QWidget* paneIntroduction(const QString& title, const QString& subtitle, const QString& iconName);
+
+// A titled section (the title in capitals, small and semibold) around a column of rows with
+// `spacing` points between them, followed by a divider. Add the rows to `rows`.
+QWidget* settingsSection(const QString& title, int spacing, QVBoxLayout*& rows);
+
+// A caption under a control: 11 points, in the secondary text colour, wrapping.
+QLabel* caption(const QString& text, QWidget* parent = nullptr);
+
+// A row: `leading`, a flexible space, then `trailing` (either may be null).
+QBoxLayout* row(QWidget* leading, QWidget* trailing);
+
+// A small busy indicator with a short text beside it, in 11 points medium.
+QWidget* busyRow(const QString& text, QWidget* parent);
+
+// Sets a check box without telling its own listeners.
+void setChecked(QAbstractButton* box, bool on);
+
+// `label` in the font size and weight given.
+void setFont(QWidget* widget, int pointSize, int weight);
+
+} // namespace tambrel::SettingsPageLayout

@@ -1,0 +1,43 @@
+#include "Settings/ShortcutsPaneModel.h"
+
+#include "Settings/SettingsText.h"
+#include "Shell/AppPreferences.h"
+#include "Store/ClipboardStore.h"
+
+namespace tambrel {
+
+ShortcutsPaneModel::ShortcutsPaneModel(AppPreferences& preferences, ClipboardStore& store, QObject* parent)
+    : QObject(parent), m_preferences(preferences), m_store(store)
+{
+    connect(&store, &ClipboardStore::lastErrorChanged, this, &ShortcutsPaneModel::messageChanged);
+}
+
+void ShortcutsPaneModel::reset()
+{
+    m_preferences.setShortcut(HotKeyConfiguration::defaultShortcut());
+}
+
+std::optional<QString> ShortcutsPaneModel::message() const
+{
+    return m_store.lastError();
+}
+
+QString ShortcutsPaneModel::recordingCaption()
+{
+    return SettingsText::localized(
+        "Click the shortcut, then type modifier key(s) plus one key. Escape cancels. Single-modifier "
+        "shortcuts such "
+        "as Alt+U need input access for reliable interception; multi-modifier shortcuts do not.");
+}
+
+std::vector<std::pair<QString, QString>> ShortcutsPaneModel::windowKeys()
+{
+    using SettingsText::localized;
+    return {
+        {localized("Return"), localized("Copy the selected clip")},
+        {localized("Alt\u2013Enter"), localized("Edit text before copying")},
+        {localized("Escape"), localized("Close the clipboard window")},
+    };
+}
+
+} // namespace tambrel

@@ -1,0 +1,376 @@
+#include "App/AppActions.h"
+#include "App/AppDelegate.h"
+#include "App/HistoryWindowPanel.h"
+#include "App/PermissionReadinessWindowManager.h"
+#include "App/ShortcutRegistrationPolicy.h"
+#include "App/UnixSignalWatcher.h"
+#include "Capture/ClipboardActions.h"
+#include "Capture/ClipboardMonitor.h"
+#include "Keyboard/GlobalHotKey.h"
+#include "PasswordManager/PasswordManagerStore.h"
+#include "Settings/SettingsView.h"
+#include "Shell/AppPreferences.h"
+#include "Shell/AppPresentationMode.h"
+#include "Store/ClipboardStore.h"
+#include "Store/EncryptedArchiveStore.h"
+#include "App/AppTesting.h"
+
+#include <QDir>
+#include <QMainWindow>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+const QStringList kStartupSteps = {
+    QStringLiteral("keepRunning"),
+    QStringLiteral("presentationMode"),
+    QStringLiteral("appearance"),
+    QStringLiteral("mainMenu"),
+    QStringLiteral("passwordStore"),
+    QStringLiteral("store"),
+    QStringLiteral("imageTextRecognition"),
+    QStringLiteral("monitor"),
+    QStringLiteral("monitorReference"),
+    QStringLiteral("historyPanel"),
+    QStringLiteral("panel.created"),
+    QStringLiteral("permissionManager"),
+    QStringLiteral("updateController"),
+    QStringLiteral("settingsManager"),
+    QStringLiteral("settingsReference"),
+    QStringLiteral("statusMenu"),
+    QStringLiteral("hotKey"),
+    QStringLiteral("launchAtLogin"),
+    QStringLiteral("initialShortcut"),
+    QStringLiteral("shortcutSubscription"),
+    QStringLiteral("instantPasteSubscription"),
+    QStringLiteral("startMonitor"),
+    QStringLiteral("passwordManagerSubscription"),
+    QStringLiteral("retention"),
+};
+
+// The clips stored on disk in the data folder, as a later start would load them.
+std::vector<QString> titlesOnDisk(const AppFixture& app)
+{
+    EncryptedArchiveStore archive(app.dataFolder(), const_cast<ArchiveKeyProvider&>(app.keys));
+    auto loaded = archive.load(ArchiveProtectionMode::localFile);
+    std::vector<QString> titles;
+    if (loaded.ok()) {
+        for (const ClipItem& clip : loaded->items) {
+            titles.push_back(clip.title);
+        }
+    }
+    return titles;
+}
+
+} // namespace
+
+TEST(AppDelegateTest, StartsEveryPieceInOrderAndShowsTheHistoryLast)
+{
+    AppFixture app;
+    app.delegate->applicationDidFinishLaunching();
+    QStringList expected = kStartupSteps;
+    expected << QStringLiteral("showHistoryPanel") << QStringLiteral("panel.show(fresh)");
+    EXPECT_EQ(app.log, expected);
+
+    // Every long-lived piece exists and is wired.
+    AppDelegate& delegate = *app.delegate;
+    ASSERT_NE(delegate.monitor(), nullptr);
+    EXPECT_TRUE(delegate.monitor()->isRunning());
+    EXPECT_EQ(delegate.actions().monitor(), delegate.monitor());
+    EXPECT_NE(delegate.settingsManager(), nullptr);
+    EXPECT_NE(delegate.permissionManager(), nullptr);
+    EXPECT_EQ(delegate.shortcutPolicy()->activeShortcut(), HotKeyConfiguration::optionShiftW());
+    EXPECT_EQ(app.grabber.grabbed().size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(app.autostartFolder() + QStringLiteral("/com.pelgrove.Tambrel.desktop")));
+    EXPECT_EQ(AppPresentationMode::current(), PresentationMode::accessory);
+    EXPECT_EQ(delegate.readyLine(), QStringLiteral("Harnix: capturing clipboard changes"));
+}
+
+TEST(AppDelegateTest, ThePasswordManagerReconcilesOnceAfterStartUpAndReadsEveryCopy)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                   Json{{"passwordManagerEnabled", true}});
+    app.delegate->applicationDidFinishLaunching();
+    PasswordManagerStore& passwords = app.delegate->passwordStore();
+    int scanUpdates = 0;
+    QObject::connect(&passwords, &PasswordManagerStore::scanProgressChanged,
+                     [&scanUpdates] { ++scanUpdates; });
+    EXPECT_EQ(scanUpdates, 0); // not inside start-up
+    app.settle();
+    passwords.waitForParseQueue();
+    app.settle();
+    EXPECT_GT(scanUpdates, 0);
+    EXPECT_TRUE(passwords.hasAccess());
+
+    app.copy("GitHub\nlogin: octo\npassword: S3cret!pw");
+    app.delegate->clipboardDidChange();
+    for (int round = 0; round < 3; ++round) {
+        app.settle();
+        passwords.waitForParseQueue();
+    }
+    app.settle();
+    ASSERT_EQ(passwords.suggestions().size(), 1u);
+    EXPECT_EQ(passwords.suggestions().front().contributingClipIDs,
+              std::vector<QUuid>{app.delegate->store().items().front().id});
+}
+
+TEST(AppDelegateTest, BackgroundLaunchDoesEverythingButShowTheHistory)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    app.delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(app.log, kStartupSteps);
+    EXPECT_FALSE(app.panel->visible);
+
+    // The shortcut, the tray and a reopen still bring it up.
+    ASSERT_EQ(app.grabber.grabbed().size(), 1u);
+    app.grabber.press(app.grabber.grabbed().front());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app.log.contains(QStringLiteral("panel.show(fresh)")));
+}
+
+TEST(AppDelegateTest, ReopenShowsTheHistoryKeepingStateOnlyWhenSomethingIsOnScreen)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    app.delegate->applicationDidFinishLaunching();
+    app.log.clear();
+
+    EXPECT_TRUE(app.delegate->applicationShouldHandleReopen());
+    EXPECT_TRUE(app.delegate->applicationShouldHandleReopen()); // now visible
+    app.panel->visible = false;
+    app.panel->editorVisible = true;
+    EXPECT_TRUE(app.delegate->applicationShouldHandleReopen());
+    app.panel->visible = false;
+    app.panel->editorVisible = false;
+    EXPECT_TRUE(app.delegate->applicationShouldHandleReopen());
+    EXPECT_EQ(app.log,
+              (QStringList{QStringLiteral("panel.show(fresh)"), QStringLiteral("panel.show(preserving)"),
+                           QStringLiteral("panel.show(preserving)"), QStringLiteral("panel.show(fresh)")}));
+}
+
+TEST(AppDelegateTest, WhatIsOnTheClipboardAtLaunchIsNotCapturedButLaterCopiesAre)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    app.delegate->applicationDidFinishLaunching();
+    app.scheduler.advance(1.0);
+    app.settle();
+    EXPECT_TRUE(app.delegate->store().items().empty());
+
+    // The periodic poll takes a copy.
+    app.copy("first copy");
+    app.scheduler.advance(0.25);
+    app.settle();
+    ASSERT_EQ(app.delegate->store().items().size(), 1u);
+    EXPECT_EQ(app.delegate->store().items().front().title, QStringLiteral("first copy"));
+
+    // The clipboard's change notification takes the next one at once, without waiting for the poll.
+    app.copy("second copy");
+    app.delegate->clipboardDidChange();
+    app.settle();
+    ASSERT_EQ(app.delegate->store().items().size(), 2u);
+    EXPECT_EQ(app.delegate->store().items().front().title, QStringLiteral("second copy"));
+}
+
+TEST(AppDelegateTest, ShutDownStopsCaptureThenWritesTheHistoryThenTheVaultOnce)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    app.delegate->applicationDidFinishLaunching();
+    app.copy("kept across restarts");
+    app.delegate->clipboardDidChange();
+    app.settle();
+    app.log.clear();
+
+    app.delegate->applicationWillTerminate();
+    app.delegate->applicationWillTerminate();
+    EXPECT_EQ(app.log, (QStringList{QStringLiteral("stopMonitor"), QStringLiteral("flushHistory"),
+                                    QStringLiteral("flushPasswords")}));
+    EXPECT_TRUE(QFileInfo::exists(app.dataFolder() + QStringLiteral("/passwords-local.tmbrl")));
+    EXPECT_FALSE(app.delegate->monitor()->isRunning());
+    EXPECT_EQ(titlesOnDisk(app), std::vector<QString>{QStringLiteral("kept across restarts")});
+
+    // Nothing is captured any more.
+    app.copy("after the end");
+    app.scheduler.advance(1.0);
+    app.settle();
+    EXPECT_EQ(app.delegate->store().items().size(), 1u);
+}
+
+TEST(AppDelegateTest, ATerminationSignalEndsInTheOrdinaryShutDown)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    app.delegate->applicationDidFinishLaunching();
+    app.copy("copied before the signal");
+    app.delegate->clipboardDidChange();
+    app.settle();
+
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        UnixSignalWatcher watcher({SIGTERM, SIGINT, SIGHUP});
+        ASSERT_TRUE(watcher.isWatching());
+        int received = 0;
+        QObject::connect(&watcher, &UnixSignalWatcher::received, [&](int signal) {
+            received = signal;
+            app.delegate->applicationWillTerminate();
+        });
+        ASSERT_EQ(::raise(number), 0);
+        for (int i = 0; i < 100 && received == 0; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        EXPECT_EQ(received, number);
+    }
+    EXPECT_TRUE(app.delegate->hasTerminated());
+    EXPECT_EQ(app.log.count(QStringLiteral("flushPasswords")), 1);
+    EXPECT_TRUE(QFileInfo::exists(app.dataFolder() + QStringLiteral("/passwords-local.tmbrl")));
+    EXPECT_EQ(titlesOnDisk(app), std::vector<QString>{QStringLiteral("copied before the signal")});
+}
+
+TEST(AppDelegateTest, OnlyTheStoredKeychainModeOpensTheHistoryInKeychainMode)
+{
+    struct Case
+    {
+        const char* stored;
+        ArchiveProtectionMode mode;
+    };
+    for (const Case& c :
+         {Case{"keychain", ArchiveProtectionMode::keychain},
+          Case{"localFile", ArchiveProtectionMode::localFile},
+          Case{"Keychain", ArchiveProtectionMode::localFile}, Case{"", ArchiveProtectionMode::localFile}}) {
+        SCOPED_TRACE(c.stored);
+        AppFixture app({QStringLiteral("Harnix")}, Json{{"archiveProtectionMode", c.stored}});
+        EXPECT_EQ(app.delegate->store().protectionMode(), c.mode);
+    }
+}
+
+TEST(AppDelegateTest, TheLoginItemFollowsTheSettingExceptForTheTestProfileAndTheDesktopsOwnSwitch)
+{
+    const QString entry = QStringLiteral("/com.pelgrove.Tambrel.desktop");
+    {
+        // Test profile: untouched whatever the setting says.
+        AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--qa-profile")});
+        app.delegate->applicationDidFinishLaunching();
+        EXPECT_FALSE(QFileInfo::exists(app.autostartFolder() + entry));
+    }
+    {
+        // Switched off in the desktop's settings: left off, and the setting shows it.
+        AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+        QDir().mkpath(app.autostartFolder());
+        QFile file(app.autostartFolder() + entry);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nExec=/old/Harnix --background\nHidden=true\n");
+        file.close();
+        app.delegate->applicationDidFinishLaunching();
+        EXPECT_FALSE(app.delegate->preferences().launchAtLogin());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().contains("Hidden=true"));
+    }
+    {
+        // A folder that cannot be written: the status line says so and the setting stays on.
+        AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+        QFile blocker(app.autostartFolder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        app.delegate->applicationDidFinishLaunching();
+        EXPECT_EQ(app.delegate->store().lastError(), AppDelegate::loginItemFailureMessage());
+        EXPECT_TRUE(app.delegate->preferences().launchAtLogin());
+    }
+}
+
+TEST(AppDelegateTest, SettingsOpenedFromTheHistoryHandBackToItWhenClosed)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    app.delegate->applicationDidFinishLaunching();
+    QCoreApplication::processEvents();
+    app.log.clear();
+    ASSERT_TRUE(app.openSettingsFromPanel);
+    app.openSettingsFromPanel();
+    SettingsWindowManager* settings = app.delegate->settingsManager();
+    ASSERT_TRUE(settings->isWindowVisible());
+    EXPECT_NE(qobject_cast<SettingsView*>(settings->window()->centralWidget()), nullptr);
+    settings->window()->close();
+    EXPECT_TRUE(app.log.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.log, QStringList{QStringLiteral("panel.show(preserving)")});
+
+    // Opened from the menu, closing it hands back to nothing.
+    app.delegate->showSettings();
+    settings->window()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.log.size(), 1);
+}
+
+TEST(AppDelegateTest, AnImportStartsAForcedHistoryScan)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                   Json{{"passwordManagerEnabled", true}});
+    app.delegate->applicationDidFinishLaunching();
+    PasswordManagerStore& passwords = app.delegate->passwordStore();
+    app.settle();
+    passwords.waitForParseQueue();
+    app.settle();
+    ASSERT_TRUE(passwords.hasScannedHistory());
+    ASSERT_FALSE(passwords.isScanningHistory());
+    app.delegate->historyImported();
+    EXPECT_TRUE(passwords.isScanningHistory()); // scanned again although already scanned
+}
+
+TEST(AppDelegateTest, TheHistoryWindowIsThePanelAndOpensTheSettingsWithAWayBack)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")}, Json::object(), false);
+    app.delegate->applicationDidFinishLaunching();
+    auto* panel = dynamic_cast<HistoryWindowPanel*>(app.delegate->historyPanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->hasManager()); // nothing of it until first asked for
+    EXPECT_FALSE(panel->isPanelVisible());
+    EXPECT_TRUE(app.delegate->applicationShouldHandleReopen());
+    EXPECT_TRUE(panel->isPanelVisible());
+    EXPECT_TRUE(panel->manager().window()->actions().contains(app.delegate->appActions()->quit()));
+
+    panel->manager().showSettings();
+    EXPECT_FALSE(panel->isPanelVisible());
+    ASSERT_TRUE(app.delegate->settingsManager()->isWindowVisible());
+    // Closing the settings hands back to the panel.
+    EXPECT_TRUE(app.delegate->settingsManager()->hasPendingOnClose());
+}
+
+TEST(AppDelegateTest, ComingToTheFrontFinishesAPendingPermissionOrRevertsTheShortcut)
+{
+    const HotKeyConfiguration optionV{9, HotKeyConfiguration::optionMask, QStringLiteral("⌥V")};
+    {
+        // The readiness window is open and the permission has just arrived: it closes as granted
+        // and the one-modifier shortcut takes over.
+        AppFixture app({QStringLiteral("Harnix")},
+                       Json{{"shortcutConfiguration", optionV.toJson()}, {"preferencesSchema", 4}});
+        app.trust.setTrusted(false);
+        app.delegate->applicationDidFinishLaunching();
+        QCoreApplication::processEvents();
+        PermissionReadinessWindowManager* readiness = app.delegate->permissionManager();
+        ASSERT_TRUE(readiness->isVisible());
+        EXPECT_EQ(app.delegate->shortcutPolicy()->activeShortcut(), HotKeyConfiguration::optionShiftW());
+
+        app.trust.setTrusted(true);
+        app.delegate->applicationDidBecomeActive();
+        EXPECT_FALSE(readiness->isVisible());
+        EXPECT_EQ(app.delegate->shortcutPolicy()->activeShortcut(), optionV);
+        EXPECT_EQ(app.delegate->store().lastError(), std::nullopt);
+    }
+    {
+        // No window, and the permission is missing: back to a shortcut that needs none.
+        AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                       Json{{"shortcutConfiguration", optionV.toJson()}, {"preferencesSchema", 4}});
+        app.trust.setTrusted(false);
+        app.delegate->applicationDidFinishLaunching();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(app.delegate->permissionManager()->isVisible());
+        ASSERT_EQ(app.delegate->preferences().shortcut(), optionV);
+        app.delegate->applicationDidBecomeActive();
+        EXPECT_EQ(app.delegate->preferences().shortcut(), HotKeyConfiguration::optionShiftW());
+        EXPECT_EQ(app.delegate->store().lastError(), std::nullopt);
+    }
+}

@@ -1,0 +1,84 @@
+#include "App/AppProfile.h"
+#include "App/ProfileSecretItemStore.h"
+#include "Keychain/InMemorySecretItemStore.h"
+#include "Keychain/KeychainKeyStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tambrel;
+
+TEST(AppProfileTest, ReadsTheCommandLine)
+{
+    const AppProfile plain = AppProfile::fromArguments({QStringLiteral("/usr/bin/Harnix")});
+    EXPECT_FALSE(plain.isBackgroundLaunch);
+    EXPECT_FALSE(plain.isQAProfile);
+    EXPECT_EQ(plain.archiveKeyService(), KeychainKeyStore::archiveKey().service);
+
+    const AppProfile background =
+        AppProfile::fromArguments({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    EXPECT_TRUE(background.isBackgroundLaunch);
+    // Whole arguments only, and never the program path.
+    EXPECT_FALSE(AppProfile::fromArguments({QStringLiteral("--background")}).isBackgroundLaunch);
+    EXPECT_FALSE(AppProfile::fromArguments({QStringLiteral("Harnix"), QStringLiteral("--Background")})
+                     .isBackgroundLaunch);
+
+    // A test folder counts only with the test profile, and only as an absolute path.
+    EXPECT_FALSE(AppProfile::fromArguments(
+                     {QStringLiteral("Harnix"), QStringLiteral("--qa-data-dir"), QStringLiteral("/tmp/x")})
+                     .qaDataFolder);
+    EXPECT_FALSE(AppProfile::fromArguments({QStringLiteral("Harnix"), QStringLiteral("--qa-profile"),
+                                            QStringLiteral("--qa-data-dir"), QStringLiteral("relative")})
+                     .qaDataFolder);
+}
+
+TEST(AppProfileTest, ATestFolderMovesHistoryKeyAndSocketAwayFromTheUsers)
+{
+    const AppProfile user = AppProfile::fromArguments({QStringLiteral("Harnix")});
+    const AppProfile test =
+        AppProfile::fromArguments({QStringLiteral("Harnix"), QStringLiteral("--qa-profile"),
+                                   QStringLiteral("--qa-data-dir"), QStringLiteral("/tmp/qa//run/")});
+    ASSERT_TRUE(test.isQAProfile);
+    EXPECT_EQ(test.dataFolder(), QStringLiteral("/tmp/qa/run"));
+    EXPECT_TRUE(
+        test.archiveKeyService().startsWith(KeychainKeyStore::archiveKey().service + QStringLiteral(".qa.")));
+    EXPECT_NE(test.instanceSocketPath(), user.instanceSocketPath());
+    EXPECT_EQ(test.instanceLockPath(), QStringLiteral("/tmp/qa/run/Harnix.lock"));
+    EXPECT_NE(test.dataFolder(), user.dataFolder());
+
+    auto secrets = std::make_shared<InMemorySecretItemStore>();
+    ProfileSecretItemStore profiled(secrets, KeychainKeyStore::archiveKey().service,
+                                    test.archiveKeyService());
+    ASSERT_FALSE(profiled.write(KeychainKeyStore::archiveKey().service, QStringLiteral("primary"), "key"));
+    EXPECT_FALSE(secrets->read(KeychainKeyStore::archiveKey().service, QStringLiteral("primary")).ok());
+    auto stored = secrets->read(test.archiveKeyService(), QStringLiteral("primary"));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(*stored, QByteArray("key"));
+    EXPECT_EQ(*profiled.read(KeychainKeyStore::archiveKey().service, QStringLiteral("primary")),
+              QByteArray("key"));
+}
+
+TEST(AppProfileTest, HelpersAreFoundBesideTheProgramOrInLibexec)
+{
+    QTemporaryDir root;
+    QDir().mkpath(root.path() + QStringLiteral("/bin"));
+    QDir().mkpath(root.path() + QStringLiteral("/libexec/harnix"));
+    const auto makeExecutable = [](const QString& path) {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("#!/bin/sh\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const QString bin = root.path() + QStringLiteral("/bin");
+    EXPECT_EQ(AppProfile::helperProgram(bin, QStringLiteral("TambrelOCRWorker")), QString());
+    makeExecutable(root.path() + QStringLiteral("/libexec/harnix/TambrelOCRWorker"));
+    EXPECT_EQ(AppProfile::helperProgram(bin, QStringLiteral("TambrelOCRWorker")),
+              root.path() + QStringLiteral("/libexec/harnix/TambrelOCRWorker"));
+    makeExecutable(bin + QStringLiteral("/TambrelOCRWorker"));
+    EXPECT_EQ(AppProfile::helperProgram(bin, QStringLiteral("TambrelOCRWorker")),
+              bin + QStringLiteral("/TambrelOCRWorker"));
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "App/AppDelegate.h"
+#include "App/HistoryPanel.h"
+#include "Capture/ClipboardMonitor.h"
+#include "Capture/MainThreadScheduler.h"
+#include "Clipboard/MemoryPasteboard.h"
+#include "Clipboard/PasteboardTypeMap.h"
+#include "Keyboard/KeyGrabber.h"
+#include "Keyboard/KeySynthesizer.h"
+#include "Keychain/ArchiveKeyProvider.h"
+#include "Keychain/InMemorySecretItemStore.h"
+#include "Recognition/ImageTextRecognizer.h"
+#include "Shell/InMemorySettingsDomain.h"
+#include "Workspace/MemoryWorkspace.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The application on in-memory desktop services, with a history panel and password manager that
+// record what they are asked, in one log with the start-up steps.
+namespace tambrel::testing {
+
+class FailingRecognizer final : public ImageTextRecognizer
+{
+public:
+    Expected<ImageRecognitionResult, std::string> recognize(QByteArrayView) const override
+    {
+        return std::string("no recognition in these tests");
+    }
+};
+
+class RecordingHistoryPanel final : public HistoryPanel
+{
+public:
+    explicit RecordingHistoryPanel(QStringList& log) : m_log(log) {}
+    void show(bool preservingState) override
+    {
+        m_log << (preservingState ? QStringLiteral("panel.show(preserving)")
+                                  : QStringLiteral("panel.show(fresh)"));
+        visible = true;
+    }
+    bool isPanelVisible() const override { return visible; }
+    bool isEditorVisible() const override { return editorVisible; }
+
+    bool visible = false;
+    bool editorVisible = false;
+
+private:
+    QStringList& m_log;
+};
+
+struct AppFixture
+{
+    explicit AppFixture(QStringList arguments = {QStringLiteral("Harnix")}, Json settings = Json::object(),
+                        bool recordingPanel = true)
+        : recordingPanel(recordingPanel), secrets(std::make_shared<InMemorySecretItemStore>()), keys(secrets)
+    {
+        if (!arguments.contains(QStringLiteral("--qa-data-dir")) &&
+            arguments.contains(QStringLiteral("--qa-profile"))) {
+            arguments << QStringLiteral("--qa-data-dir") << dataFolder();
+        }
+        profile = AppProfile::fromArguments(arguments);
+        if (!profile.qaDataFolder) {
+            // Tests never use the standard folder.
+            profile.qaDataFolder = dataFolder();
+        }
+        // Something copied before launch.
+        pasteboard.copyFromOutside({PasteboardItem{{{PasteboardTypes::plainText, "before launch"}}}});
+        workspace.setFrontmost(
+            RunningApplication{7, 4242, QStringLiteral("org.example.Editor"), QStringLiteral("Editor")});
+        makeDelegate(std::move(settings));
+    }
+
+    QString dataFolder() const { return scratch.path() + QStringLiteral("/data"); }
+    QString autostartFolder() const { return scratch.path() + QStringLiteral("/autostart"); }
+
+    void makeDelegate(Json settings)
+    {
+        AppServices services{pasteboard,
+                             workspace,
+                             grabber,
+                             trust,
+                             synthesizer,
+                             scheduler,
+                             keys,
+                             std::make_shared<FailingRecognizer>(),
+                             LaunchAtLoginManager(autostartFolder(), QStringLiteral("/usr/bin/Harnix")),
+                             [this] { log << QStringLiteral("quit"); }};
+        AppWindows windows;
+        if (recordingPanel) {
+            windows.makeHistoryPanel = [this](ClipboardStore&, ClipboardActions&,
+                                              std::function<void()> openSettings, QList<QAction*>) {
+                log << QStringLiteral("panel.created");
+                openSettingsFromPanel = std::move(openSettings);
+                auto made = std::make_unique<RecordingHistoryPanel>(log);
+                panel = made.get();
+                return made;
+            };
+        }
+        windows.trayItem = false;
+        delegate = std::make_unique<AppDelegate>(profile, std::make_unique<InMemorySettingsDomain>(settings),
+                                                 services, windows);
+        delegate->setStepObserver([this](const QString& step) { log << step; });
+    }
+
+    // Runs queued calls and clipboard reads until nothing is left in flight.
+    void settle()
+    {
+        for (int round = 0; round < 4; ++round) {
+            QCoreApplication::processEvents();
+            if (delegate->monitor() != nullptr) {
+                delegate->monitor()->waitForCaptureQueue();
+            }
+            QCoreApplication::processEvents();
+        }
+    }
+
+    void copy(const QByteArray& text)
+    {
+        pasteboard.copyFromOutside({PasteboardItem{{{PasteboardTypes::plainText, text}}}});
+    }
+
+    bool recordingPanel;
+    QTemporaryDir scratch;
+    std::shared_ptr<InMemorySecretItemStore> secrets;
+    ArchiveKeyProvider keys;
+    MemoryPasteboard pasteboard;
+    MemoryWorkspace workspace;
+    MemoryKeyGrabber grabber;
+    MemoryAccessibilityTrust trust{true};
+    MemoryKeySynthesizer synthesizer;
+    ManualMainThreadScheduler scheduler;
+    AppProfile profile;
+    QStringList log;
+    RecordingHistoryPanel* panel = nullptr;
+    std::function<void()> openSettingsFromPanel;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+} // namespace tambrel::testing

@@ -1,0 +1,171 @@
+#include "Keychain/ArchiveKeyProvider.h"
+#include "Keychain/InMemorySecretItemStore.h"
+#include "Store/EncryptedArchiveStore.h"
+#include "TestSupport/XTestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+// The real program under an X server of its own, with a scratch home: it starts, captures a copy,
+// hands over to itself on a second launch, survives being killed, and keeps the copy across a
+// termination by signal.
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+class Harnix
+{
+public:
+    Harnix(const QProcessEnvironment& environment, QStringList arguments = {})
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.start(QStringLiteral(HARNIX_PROGRAM), arguments);
+    }
+    ~Harnix()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool waitForLine(const QByteArray& line, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitUntil(
+                   [&] {
+                       m_errors += m_process.readAllStandardError();
+                       return m_errors.contains(line) || m_process.state() == QProcess::NotRunning;
+                   },
+                   timeout) &&
+               m_errors.contains(line);
+    }
+    bool waitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        const bool ended = waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeout);
+        m_errors += m_process.readAllStandardError();
+        return ended;
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    const QByteArray& errors() const { return m_errors; }
+
+private:
+    QProcess m_process;
+    QByteArray m_errors;
+};
+
+const QByteArray kReady = "Harnix: capturing clipboard changes";
+
+} // namespace
+
+TEST(HarnixSmokeTest, CapturesACopyAndKeepsItThroughSignalsAndRestarts)
+{
+    // A desktop with a window manager, as Harnix meets it at login.
+    const std::unique_ptr<BackgroundProgram> windowManager = startWindowManager();
+    ASSERT_NE(windowManager, nullptr);
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString runtime = home.path() + QStringLiteral("/run");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const QString text =
+        QStringLiteral("smoke test clip ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    {
+        Harnix first(environment, {QStringLiteral("--background")});
+        ASSERT_TRUE(first.waitForLine(kReady)) << first.errors().constData();
+
+        {
+            BackgroundProgram copier(
+                QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet")},
+                text.toUtf8());
+            ASSERT_TRUE(copier.running());
+            // Captured from the change notification within moments; the wait only covers a slow
+            // (sanitized) build.
+            QElapsedTimer timer;
+            timer.start();
+            waitUntil([&] { return timer.elapsed() > 2000; }, std::chrono::seconds(5));
+        }
+
+        // A second launch hands over to the first and ends at once.
+        Harnix second(environment);
+        ASSERT_TRUE(second.waitForEnd()) << second.errors().constData();
+        EXPECT_EQ(second.exitCode(), 0) << second.errors().constData();
+        EXPECT_FALSE(second.errors().contains(kReady));
+        // The first one shows its history panel.
+        bool found = false;
+        runProgram(QStringLiteral("xdotool"),
+                   {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--name"), QStringLiteral("^Harnix$")},
+                   &found);
+        EXPECT_TRUE(found);
+
+        first.signal(SIGTERM);
+        ASSERT_TRUE(first.waitForEnd());
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.exitCode(), 0) << first.errors().constData();
+    }
+
+    // A copy killed outright leaves its lock and socket; the next start takes them over.
+    {
+        Harnix killed(environment, {QStringLiteral("--background")});
+        ASSERT_TRUE(killed.waitForLine(kReady)) << killed.errors().constData();
+        killed.signal(SIGKILL);
+        ASSERT_TRUE(killed.waitForEnd());
+    }
+    {
+        Harnix next(environment, {QStringLiteral("--background")});
+        ASSERT_TRUE(next.waitForLine(kReady)) << next.errors().constData();
+        next.signal(SIGINT);
+        ASSERT_TRUE(next.waitForEnd());
+        EXPECT_EQ(next.exitCode(), 0) << next.errors().constData();
+    }
+
+    // The copy is in the history on disk, as the next start loads it.
+    auto secrets = std::make_shared<InMemorySecretItemStore>();
+    ArchiveKeyProvider keys(secrets);
+    EncryptedArchiveStore archive(home.path() + QStringLiteral("/data/com.pelgrove.Tambrel"), keys);
+    auto loaded = archive.load(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(loaded.ok());
+    QStringList titles;
+    for (const ClipItem& clip : loaded->items) {
+        titles << clip.title;
+    }
+    EXPECT_TRUE(titles.contains(text)) << titles.join(u'|').toStdString();
+
+    // The login item names this program and starts it in the background.
+    QFile entry(home.path() + QStringLiteral("/config/autostart/com.pelgrove.Tambrel.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains("Exec=" HARNIX_PROGRAM " --background"));
+}
+
+int main(int argc, char** argv)
+{
+    XServer server;
+    if (!server.start()) {
+        return 1;
+    }
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

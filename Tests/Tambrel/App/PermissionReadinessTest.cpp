@@ -1,0 +1,173 @@
+#include "App/PermissionReadinessModel.h"
+#include "App/PermissionReadinessView.h"
+#include "App/PermissionReadinessWindowManager.h"
+#include "Capture/ClipboardActions.h"
+#include "Capture/ClipboardMonitor.h"
+#include "Capture/MainThreadScheduler.h"
+#include "Clipboard/MemoryPasteboard.h"
+#include "Keyboard/KeySynthesizer.h"
+#include "Shell/AppPreferences.h"
+#include "Shell/InMemorySettingsDomain.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace tambrel;
+
+namespace {
+
+using Action = PermissionReadinessModel::Action;
+
+const HotKeyConfiguration kOptionV{9, HotKeyConfiguration::optionMask, QStringLiteral("⌥V")};
+const HotKeyConfiguration kControlOptionK{
+    40, HotKeyConfiguration::controlMask | HotKeyConfiguration::optionMask, QStringLiteral("⌃⌥K")};
+
+PermissionReadinessRequirements both()
+{
+    return PermissionReadinessRequirements(
+        {AccessibilityPurpose::instantPaste, AccessibilityPurpose::singleModifierShortcut});
+}
+
+struct ManagerFixture
+{
+    ManagerFixture(const HotKeyConfiguration& shortcut, bool instantPaste, bool trusted)
+        : trust(trusted), preferences(std::make_unique<InMemorySettingsDomain>(
+                              Json{{"shortcutConfiguration", shortcut.toJson()},
+                                   {"instantPaste", instantPaste},
+                                   {"preferencesSchema", 4}})),
+          actions(pasteboard, trust, scheduler),
+          manager(
+              preferences, actions, [this] { log << QStringLiteral("granted"); },
+              [this] { log << QStringLiteral("declined"); })
+    {
+    }
+
+    MemoryPasteboard pasteboard;
+    MemoryAccessibilityTrust trust;
+    ManualMainThreadScheduler scheduler;
+    AppPreferences preferences;
+    ClipboardActions actions;
+    QStringList log;
+    PermissionReadinessWindowManager manager;
+};
+
+} // namespace
+
+TEST(PermissionReadinessModelTest, TextsFollowTheRequirementsAndThePermission)
+{
+    PermissionReadinessModel model(both());
+    EXPECT_EQ(model.reasonLines(),
+              (QStringList{QStringLiteral("• Recognize your one-modifier global shortcut in every app."),
+                           QStringLiteral("• Paste a selected clip into the app you were using.")}));
+    EXPECT_EQ(model.leftButtonTitle(), QStringLiteral("Use Previous Shortcut"));
+    EXPECT_EQ(model.rightButtonTitle(), QStringLiteral("Open System Permission"));
+    EXPECT_FALSE(model.subtitle().contains(QStringLiteral("macOS")));
+    EXPECT_FALSE(model.showsHint());
+
+    PermissionReadinessModel pasteOnly(PermissionReadinessRequirements({AccessibilityPurpose::instantPaste}));
+    EXPECT_EQ(pasteOnly.leftButtonTitle(), QStringLiteral("Not Now"));
+}
+
+TEST(PermissionReadinessModelTest, PressesAndChecksLeadToTheRightActions)
+{
+    PermissionReadinessModel model(both());
+    model.appear(false);
+    EXPECT_EQ(model.pressLeft(), Action::notNow);
+    EXPECT_EQ(model.pressRight(), Action::requestAccessibility);
+    EXPECT_TRUE(model.showsHint());
+    EXPECT_EQ(model.tick(false), Action::none);
+    EXPECT_EQ(model.tick(true), Action::permissionGranted); // closes by itself
+    EXPECT_FALSE(model.showsHint());
+    EXPECT_EQ(model.rightButtonTitle(), QStringLiteral("Continue"));
+    EXPECT_EQ(model.tick(true), Action::none);
+    EXPECT_EQ(model.pressRight(), Action::permissionGranted);
+    EXPECT_EQ(model.tick(false), Action::none); // revoked: back to the warning
+    EXPECT_FALSE(model.granted());
+}
+
+TEST(PermissionReadinessWindowManagerTest, NothingToAskShowsNothing)
+{
+    ManagerFixture fixture(kControlOptionK, true, false);
+    EXPECT_FALSE(fixture.manager.showIfNeeded(true));
+    EXPECT_FALSE(fixture.manager.isVisible());
+    EXPECT_TRUE(fixture.log.isEmpty());
+}
+
+TEST(PermissionReadinessWindowManagerTest, ShowsBothReasonsAndDeclinesFromTheCloseButtonOnlyWhilePending)
+{
+    ManagerFixture fixture(kOptionV, true, false);
+    int completions = 0;
+    ASSERT_TRUE(fixture.manager.showIfNeeded(true, [&completions] { ++completions; }));
+    EXPECT_TRUE(fixture.manager.isVisible());
+    EXPECT_EQ(fixture.manager.requestState().phase, PermissionRequestPhase::presented);
+    EXPECT_EQ(fixture.manager.currentSignature(),
+              QStringLiteral("accessibility:singleModifierShortcut,instantPaste"));
+    ASSERT_NE(fixture.manager.view(), nullptr);
+    EXPECT_EQ(fixture.manager.view()->model().reasonLines().size(), 2);
+    EXPECT_EQ(fixture.manager.view()->leftButton()->text(), QStringLiteral("Use Previous Shortcut"));
+
+    // Asking the system: the hint shows.
+    fixture.manager.view()->rightButton()->click();
+    EXPECT_EQ(fixture.manager.requestState().phase, PermissionRequestPhase::awaitingSystem);
+    EXPECT_FALSE(fixture.manager.view()->hintLabel()->isHidden());
+
+    // The close button declines: the shortcut reverts, the window goes, the completion runs once.
+    fixture.manager.view()->window()->close();
+    EXPECT_EQ(fixture.log, QStringList{QStringLiteral("declined")});
+    EXPECT_FALSE(fixture.manager.isVisible());
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(fixture.manager.requestState().phase, PermissionRequestPhase::idle);
+
+    // With no request pending the close button does nothing.
+    fixture.manager.notNow();
+    EXPECT_EQ(fixture.log.size(), 1);
+}
+
+TEST(PermissionReadinessWindowManagerTest, APermissionThatArrivesClosesTheWindowAsGranted)
+{
+    ManagerFixture fixture(kOptionV, false, false);
+    ASSERT_TRUE(fixture.manager.showIfNeeded(true));
+    fixture.trust.setTrusted(true);
+    fixture.manager.view()->check();
+    EXPECT_EQ(fixture.log, QStringList{QStringLiteral("granted")});
+    EXPECT_FALSE(fixture.manager.isVisible());
+}
+
+TEST(PermissionReadinessWindowManagerTest, SettingChangesRefillTheOpenWindowOrCloseIt)
+{
+    ManagerFixture fixture(kOptionV, false, false);
+    int completions = 0;
+    ASSERT_TRUE(fixture.manager.showIfNeeded(true, [&completions] { ++completions; }));
+    ASSERT_EQ(fixture.manager.view()->model().reasonLines().size(), 1);
+
+    // Instant paste on: the same window now lists two reasons.
+    QWidget* window = fixture.manager.view()->window();
+    fixture.preferences.setInstantPaste(true);
+    fixture.manager.configurationDidChange();
+    EXPECT_EQ(fixture.manager.view()->window(), window);
+    EXPECT_EQ(fixture.manager.view()->model().reasonLines().size(), 2);
+    EXPECT_EQ(completions, 0);
+
+    // A two-modifier shortcut: nothing needs the permission, the window closes (not granted) and
+    // the stored completion runs exactly once.
+    fixture.preferences.setShortcut(kControlOptionK);
+    fixture.manager.configurationDidChange();
+    EXPECT_FALSE(fixture.manager.isVisible());
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(fixture.log.isEmpty());
+    fixture.manager.configurationDidChange();
+    EXPECT_EQ(completions, 1);
+}
+
+TEST(PermissionReadinessWindowManagerTest, ADismissedSignatureIsNotShownAgainUnlessForced)
+{
+    ManagerFixture fixture(kOptionV, false, false);
+    fixture.preferences.defaults().setString(PreferenceKeys::dismissedPermissionSignature,
+                                             QStringLiteral("accessibility:singleModifierShortcut"));
+    EXPECT_FALSE(fixture.manager.showIfNeeded(false));
+    EXPECT_FALSE(fixture.manager.isVisible());
+    EXPECT_TRUE(fixture.manager.showIfNeeded(true));
+}

@@ -1,0 +1,124 @@
+#include "App/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace tambrel;
+
+namespace {
+
+struct InstanceFixture
+{
+    QTemporaryDir scratch;
+    QString lock() const { return scratch.path() + QStringLiteral("/data/Harnix.lock"); }
+    QString socket() const { return scratch.path() + QStringLiteral("/harnix.socket"); }
+};
+
+// Runs a second launch on its own thread (it blocks while it waits for an answer), serving the
+// first copy's events meanwhile.
+SingleInstance::Outcome secondLaunch(const InstanceFixture& fixture, bool askToReopen)
+{
+    std::atomic<bool> done{false};
+    SingleInstance::Outcome outcome = SingleInstance::Outcome::failed;
+    std::thread launch([&] {
+        SingleInstance second(fixture.lock(), fixture.socket());
+        outcome = second.acquire(askToReopen, std::chrono::milliseconds(5000));
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    launch.join();
+    return outcome;
+}
+
+} // namespace
+
+TEST(SingleInstanceTest, ASecondLaunchAsksTheFirstToReopenAndEnds)
+{
+    InstanceFixture fixture;
+    SingleInstance first(fixture.lock(), fixture.socket());
+    ASSERT_EQ(first.acquire(true), SingleInstance::Outcome::primary) << first.errorString().toStdString();
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(fixture.socket()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u); // the socket is the user's alone
+
+    int reopens = 0;
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&reopens] { ++reopens; });
+    EXPECT_EQ(secondLaunch(fixture, true), SingleInstance::Outcome::handedOver);
+    for (int i = 0; i < 50 && reopens == 0; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(reopens, 1);
+
+    // A background launch (at login) ends without bringing anything up.
+    EXPECT_EQ(secondLaunch(fixture, false), SingleInstance::Outcome::handedOver);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reopens, 1);
+}
+
+TEST(SingleInstanceTest, ALockAndSocketLeftByAKilledCopyAreTakenOver)
+{
+    InstanceFixture fixture;
+    {
+        // A copy that held both and then vanished without cleaning up: its process is gone.
+        SingleInstance killed(fixture.lock(), fixture.socket());
+        ASSERT_EQ(killed.acquire(true), SingleInstance::Outcome::primary);
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        // Rewrite the lock so it names the ended child, as if it had been that copy.
+        QFile lock(fixture.lock());
+        ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = lock.readAll().split('\n');
+        lock.close();
+        ASSERT_FALSE(lines.isEmpty());
+        lines[0] = QByteArray::number(child);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(lines.join('\n'));
+        lock.close();
+        // Leave the files behind: drop the object without its destructor's clean-up.
+        ::rename(QFile::encodeName(fixture.lock()).constData(),
+                 QFile::encodeName(fixture.lock() + QStringLiteral(".kept")).constData());
+        ::link(QFile::encodeName(fixture.socket()).constData(),
+               QFile::encodeName(fixture.socket() + QStringLiteral(".kept")).constData());
+    }
+    ::rename(QFile::encodeName(fixture.lock() + QStringLiteral(".kept")).constData(),
+             QFile::encodeName(fixture.lock()).constData());
+    ::rename(QFile::encodeName(fixture.socket() + QStringLiteral(".kept")).constData(),
+             QFile::encodeName(fixture.socket()).constData());
+    ASSERT_TRUE(QFileInfo::exists(fixture.lock()));
+    ASSERT_TRUE(QFileInfo::exists(fixture.socket()));
+
+    SingleInstance next(fixture.lock(), fixture.socket());
+    EXPECT_EQ(next.acquire(true), SingleInstance::Outcome::primary) << next.errorString().toStdString();
+}
+
+TEST(SingleInstanceTest, ASocketThatCannotBeMadeStillLeavesTheLockHeld)
+{
+    InstanceFixture fixture;
+    const QString unusable = fixture.scratch.path() + QStringLiteral("/missing/folder/harnix.socket");
+    SingleInstance first(fixture.lock(), unusable);
+    EXPECT_EQ(first.acquire(true), SingleInstance::Outcome::primary);
+    EXPECT_FALSE(first.errorString().isEmpty());
+
+    // A later launch finds the lock held, cannot reach the first copy and says so.
+    SingleInstance second(fixture.lock(), unusable);
+    EXPECT_EQ(second.acquire(true, std::chrono::milliseconds(300)), SingleInstance::Outcome::failed);
+    EXPECT_TRUE(second.errorString().contains(QStringLiteral("does not answer")));
+}

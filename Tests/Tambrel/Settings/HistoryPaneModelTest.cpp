@@ -1,0 +1,234 @@
+#include "Settings/HistoryPaneModel.h"
+
+#include "Settings/SettingsText.h"
+#include "Settings/SettingsViewModel.h"
+#include "SettingsTesting.h"
+
+#include <QFile>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+const QString kPassword = QStringLiteral("correct horse battery");
+
+class HistoryPaneModelTest : public ::testing::Test, public StoreFixture
+{
+protected:
+    HistoryPaneModelTest() : preferences(makePreferences()), store(makeStore()) {}
+
+    std::unique_ptr<HistoryPaneModel> makeModel(ClipboardStore& on, const Clock& at)
+    {
+        return std::make_unique<HistoryPaneModel>(
+            *preferences, on, view, dialogs, [this] { ++imports; }, at);
+    }
+    std::unique_ptr<HistoryPaneModel> makeModel() { return makeModel(*store, clock); }
+
+    QString exportPath() const { return scratch.path() + QStringLiteral("/out.tambrel-history"); }
+
+    std::unique_ptr<AppPreferences> preferences;
+    std::unique_ptr<ClipboardStore> store;
+    SettingsViewModel view;
+    FakeTransferFileDialogs dialogs;
+    int imports = 0;
+};
+
+struct ErrorCase
+{
+    HistoryRunError error;
+    const char* exportMessage;
+    const char* importMessage;
+};
+
+} // namespace
+
+TEST(HistoryPaneErrorMessageTest, EveryFailureBecomesOneSentence)
+{
+    const char* unsupported = "This history archive was created by an unsupported Harnix version.";
+    const char* protect = "Harnix could not protect this history archive.";
+    const char* invalid = "This is not a valid Harnix history archive.";
+    const char* wrong = "The password is incorrect or the history archive is damaged.";
+    const std::vector<ErrorCase> cases = {
+        {HistoryTransferError::unsupportedTransferVersion(2), unsupported, unsupported},
+        {HistoryTransferError::unsupportedHistorySchema(9), unsupported, unsupported},
+        {HistoryTransferError::keyDerivationFailed(-1), protect, protect},
+        {HistoryTransferError::randomGenerationFailed(-1), protect, protect},
+        {HistoryTransferError::invalidPassword(), "Use at least 8 characters.", "Use at least 8 characters."},
+        {HistoryTransferError::operationInProgress(), "Another history transfer is already in progress.",
+         "Another history transfer is already in progress."},
+        {HistoryTransferError::unsupportedFormat(), invalid, invalid},
+        {HistoryTransferError::invalidKeyDerivationParameters(), invalid, invalid},
+        {HistoryTransferError::invalidPasswordOrCorruptArchive(), wrong, wrong},
+        {FileSystemError{"rename", QStringLiteral("/x"), 28}, "Harnix could not export the history archive.",
+         "Harnix could not import the history archive."},
+    };
+    for (const ErrorCase& c : cases) {
+        EXPECT_EQ(HistoryPaneModel::historyTransferErrorMessage(c.error, QStringLiteral("export")),
+                  QString::fromUtf8(c.exportMessage));
+        EXPECT_EQ(HistoryPaneModel::historyTransferErrorMessage(c.error, QStringLiteral("import")),
+                  QString::fromUtf8(c.importMessage));
+    }
+}
+
+TEST_F(HistoryPaneModelTest, TheSwitchesTurnZeroOnAndOffAndRestoreTheLastFiniteValue)
+{
+    auto model = makeModel();
+    EXPECT_TRUE(model->keepsForever()); // a first start keeps forever, unlimited
+    EXPECT_TRUE(model->hasUnlimitedItems());
+    EXPECT_FALSE(model->showsAllPreviewLines());
+
+    model->setKeepForever(false);
+    EXPECT_EQ(preferences->retentionDays(), 30);
+    model->setUnlimitedItems(false);
+    EXPECT_EQ(preferences->historyLimit(), 500);
+    preferences->setHistoryLimit(250);
+    model->setUnlimitedItems(true);
+    EXPECT_EQ(preferences->historyLimit(), 0);
+    model->setUnlimitedItems(false);
+    EXPECT_EQ(preferences->historyLimit(), 250);
+
+    model->setShowAllPreviewLines(true);
+    EXPECT_TRUE(model->showsAllPreviewLines());
+    model->setShowAllPreviewLines(false);
+    EXPECT_EQ(preferences->previewLineCount(), 4);
+}
+
+TEST_F(HistoryPaneModelTest, FiguresCountClipsInTheSingularAndPlural)
+{
+    auto model = makeModel();
+    EXPECT_EQ(model->clipCountText(), QStringLiteral("0 clips"));
+    EXPECT_FALSE(model->canExport()); // nothing to export
+    EXPECT_TRUE(model->canImport());  // an empty history may import
+    store->ingest(capturedClip(QStringLiteral("one")), 0);
+    EXPECT_EQ(model->clipCountText(), QStringLiteral("1 clip"));
+    EXPECT_TRUE(model->canExport());
+    store->ingest(capturedClip(QStringLiteral("two")), 0);
+    EXPECT_EQ(model->clipCountText(), QStringLiteral("2 clips"));
+    EXPECT_EQ(model->imagesText(), QStringLiteral("Images 0 \u2022 ") + SettingsText::byteCount(0));
+}
+
+TEST_F(HistoryPaneModelTest, TheExportNameUsesWesternDigitsAndTheGivenZone)
+{
+    // 2026-03-05 23:30 UTC: still the 5th in UTC, already the 6th two hours east.
+    const QDateTime late(QDate(2026, 3, 5), QTime(23, 30), QTimeZone::utc());
+    FixedClock at(dateFromQDateTime(late));
+    auto model = makeModel(*store, at);
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    EXPECT_EQ(model->defaultHistoryExportName(QTimeZone::utc()),
+              QStringLiteral("Harnix History 2026-03-05.tambrel-history"));
+    EXPECT_EQ(model->defaultHistoryExportName(QTimeZone(7200)),
+              QStringLiteral("Harnix History 2026-03-06.tambrel-history"));
+    QLocale::setDefault(before);
+}
+
+TEST_F(HistoryPaneModelTest, ExportThenImportThroughTheSheetReportsTheirResults)
+{
+    auto model = makeModel();
+    store->ingest(capturedClip(QStringLiteral("alpha"), 1000), 0);
+    store->ingest(capturedClip(QStringLiteral("bravo"), 2000), 0);
+
+    // A cancelled dialog still clears the previous line and opens no sheet.
+    view.setHistoryTransferMessage(QStringLiteral("old"));
+    model->chooseHistoryExportLocation();
+    EXPECT_FALSE(view.historyTransferMessage());
+    EXPECT_FALSE(view.historyTransferPrompt());
+    EXPECT_EQ(dialogs.lastExtension, QStringLiteral("tambrel-history"));
+
+    dialogs.answer = exportPath();
+    model->chooseHistoryExportLocation();
+    ASSERT_EQ(view.historyTransferPrompt(), HistoryTransferPrompt::exportTo(exportPath()));
+    model->submitPassword(kPassword);
+    EXPECT_FALSE(view.historyTransferPrompt());
+    EXPECT_TRUE(model->showsTransferProgress());
+    EXPECT_FALSE(model->canExport());
+    EXPECT_FALSE(model->canImport());
+    ASSERT_TRUE(waitUntil([&] { return view.historyTransferMessage().has_value(); }));
+    EXPECT_EQ(*view.historyTransferMessage(), QStringLiteral("Exported 2 clips \u2022 ") +
+                                                  SettingsText::byteCount(QFile(exportPath()).size()));
+    EXPECT_FALSE(view.launchError());
+
+    // Into another, empty history.
+    StoreFixture other;
+    auto target = other.makeStore();
+    auto importer = makeModel(*target, clock);
+    model.reset();
+    dialogs.answer = exportPath();
+    importer->chooseHistoryImportFile();
+    ASSERT_EQ(view.historyTransferPrompt(), HistoryTransferPrompt::importFrom(exportPath()));
+    importer->submitPassword(kPassword);
+    ASSERT_TRUE(waitUntil([&] { return view.historyTransferMessage().has_value(); }));
+    EXPECT_EQ(*view.historyTransferMessage(),
+              QStringLiteral("Imported 2 new \u2022 Updated 0 \u2022 Already present 0"));
+    EXPECT_EQ(imports, 1);
+    EXPECT_EQ(target->items().size(), 2u);
+}
+
+TEST_F(HistoryPaneModelTest, AFailedImportRaisesTheAlertAndNoFollowUp)
+{
+    store->ingest(capturedClip(QStringLiteral("alpha")), 0);
+    auto model = makeModel();
+    model->exportHistory(exportPath(), kPassword);
+    ASSERT_TRUE(waitUntil([&] { return view.historyTransferMessage().has_value(); }));
+
+    model->importHistory(exportPath(), QStringLiteral("not the password"));
+    ASSERT_TRUE(waitUntil([&] { return view.launchError().has_value(); }));
+    EXPECT_EQ(*view.launchError(),
+              QStringLiteral("The password is incorrect or the history archive is damaged."));
+    EXPECT_EQ(imports, 0);
+
+    view.dismissLaunchError();
+    const QString notAnArchive = scratch.path() + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(writeFile(notAnArchive, "just some notes"));
+    model->importHistory(notAnArchive, kPassword);
+    ASSERT_TRUE(waitUntil([&] { return view.launchError().has_value(); }));
+    EXPECT_EQ(*view.launchError(), QStringLiteral("This is not a valid Harnix history archive."));
+    EXPECT_EQ(imports, 0);
+}
+
+TEST_F(HistoryPaneModelTest, AnImportThatEndsAfterTheSettingsClosedStillRunsTheFollowUp)
+{
+    store->ingest(capturedClip(QStringLiteral("alpha")), 0);
+    auto model = makeModel();
+    model->exportHistory(exportPath(), kPassword);
+    ASSERT_TRUE(waitUntil([&] { return view.historyTransferMessage().has_value(); }));
+    StoreFixture other;
+    auto target = other.makeStore();
+    auto importer = makeModel(*target, clock);
+    importer->importHistory(exportPath(), kPassword);
+    importer.reset(); // the window closed
+    ASSERT_TRUE(waitUntil([&] { return !target->isTransferringHistory(); }));
+    EXPECT_TRUE(waitUntil([&] { return imports == 1; }));
+}
+
+TEST_F(HistoryPaneModelTest, AProtectionChangeUnderWayBlocksBothTransfers)
+{
+    store->ingest(capturedClip(QStringLiteral("alpha")), 0);
+    auto model = makeModel();
+    view.setChangingProtection(true);
+    EXPECT_FALSE(model->canExport());
+    EXPECT_FALSE(model->canImport());
+    view.setChangingProtection(false);
+    EXPECT_TRUE(model->canExport());
+}
+
+TEST_F(HistoryPaneModelTest, ClearingKeepsFavouritesUnlessConfirmed)
+{
+    auto model = makeModel();
+    store->toggleFavorite(store->ingest(capturedClip(QStringLiteral("kept")), 0));
+    store->ingest(capturedClip(QStringLiteral("gone")), 0);
+    model->clearNonFavorites();
+    EXPECT_EQ(titlesOf(store->items()), (std::set<QString>{QStringLiteral("kept")}));
+    model->requestClearAll();
+    EXPECT_TRUE(view.confirmClearAll());
+    EXPECT_EQ(store->items().size(), 1u); // nothing happens before the answer
+    model->confirmClearAll();
+    EXPECT_FALSE(view.confirmClearAll());
+    EXPECT_TRUE(store->items().empty());
+}

@@ -1,0 +1,148 @@
+#include "Settings/HistoryTransferPasswordSheet.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace tambrel;
+
+namespace {
+
+const QString kExportPath = QStringLiteral("/home/ann/Harnix History 2026-03-05.tambrel-history");
+// "é" precomposed and as "e" with a combining acute accent.
+const QString kComposedE = QString(QChar(0x00E9));
+const QString kDecomposedE = QStringLiteral("e") + QChar(0x0301);
+
+struct SheetCase
+{
+    const char* name;
+    HistoryTransferPrompt::Kind kind;
+    QString password;
+    QString confirmation;
+    bool valid;
+    QString help;
+};
+
+} // namespace
+
+TEST(HistoryTransferPasswordSheetModelTest, ValidityAndHelpFollowTheLengthRuleThenTheConfirmation)
+{
+    using Kind = HistoryTransferPrompt::Kind;
+    const QString tooShort = QStringLiteral("Use at least 8 characters.");
+    const QString mismatch = QStringLiteral("Passwords do not match.");
+    const QString exportHelp = QStringLiteral("You will need this password to import the history.");
+    const QString importHelp = QStringLiteral("The archive is verified before your current history changes.");
+    const std::vector<SheetCase> cases = {
+        {"seven characters, export", Kind::exportFile, QStringLiteral("1234567"), QStringLiteral("1234567"),
+         false, tooShort},
+        {"seven characters, import", Kind::importFile, QStringLiteral("1234567"), {}, false, tooShort},
+        {"eight characters, import", Kind::importFile, QStringLiteral("12345678"), {}, true, importHelp},
+        {"short and mismatched shows the length rule", Kind::exportFile, QStringLiteral("abc"),
+         QStringLiteral("x"), false, tooShort},
+        {"empty confirmation", Kind::exportFile, QStringLiteral("12345678"), {}, false, mismatch},
+        {"equal confirmation", Kind::exportFile, QStringLiteral("12345678"), QStringLiteral("12345678"), true,
+         exportHelp},
+        {"composed password, decomposed confirmation", Kind::exportFile, kComposedE.repeated(8),
+         kDecomposedE.repeated(8), true, exportHelp},
+        {"eight decomposed accented letters count as eight",
+         Kind::importFile,
+         kDecomposedE.repeated(8),
+         {},
+         true,
+         importHelp},
+        {"seven decomposed accented letters are too short",
+         Kind::importFile,
+         kDecomposedE.repeated(7),
+         {},
+         false,
+         tooShort},
+        {"spaces count toward the length",
+         Kind::importFile,
+         QStringLiteral(" 123456 "),
+         {},
+         true,
+         importHelp},
+        {"a different letter does not match", Kind::exportFile, kComposedE.repeated(8),
+         QStringLiteral("eeeeeeee"), false, mismatch},
+        {"import never checks a confirmation", Kind::importFile, QStringLiteral("12345678"),
+         QStringLiteral("other"), true, importHelp},
+    };
+    for (const SheetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HistoryTransferPasswordSheetModel model({c.kind, kExportPath});
+        model.setPassword(c.password);
+        model.setConfirmation(c.confirmation);
+        EXPECT_EQ(model.isValid(), c.valid);
+        EXPECT_EQ(model.passwordHelp(), c.help);
+    }
+}
+
+TEST(HistoryTransferPasswordSheetModelTest, SubmitHandsOnThePasswordAsTypedOnceAndKeepsNoCopy)
+{
+    HistoryTransferPasswordSheetModel model(HistoryTransferPrompt::exportTo(kExportPath));
+    std::vector<QString> submitted;
+    model.onSubmit = [&](const QString& password) { submitted.push_back(password); };
+    const QString typed = QStringLiteral(" ") + kDecomposedE.repeated(8) + QStringLiteral(" ");
+    model.setPassword(typed);
+    EXPECT_FALSE(model.submit()); // not confirmed yet
+    EXPECT_TRUE(submitted.empty());
+    model.setConfirmation(QStringLiteral(" ") + kComposedE.repeated(8) + QStringLiteral(" "));
+    EXPECT_TRUE(model.submit());
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted.front(), typed); // not normalized, not trimmed
+    EXPECT_TRUE(model.password().isEmpty());
+    EXPECT_TRUE(model.confirmation().isEmpty());
+    EXPECT_FALSE(model.submit()); // nothing left to submit
+    EXPECT_EQ(submitted.size(), 1u);
+}
+
+TEST(HistoryTransferPasswordSheetModelTest, TextsAndIdentityFollowThePrompt)
+{
+    const HistoryTransferPrompt exporting = HistoryTransferPrompt::exportTo(kExportPath);
+    const HistoryTransferPrompt importing = HistoryTransferPrompt::importFrom(kExportPath);
+    EXPECT_EQ(exporting.id(), QStringLiteral("export:") + kExportPath);
+    EXPECT_EQ(importing.id(), QStringLiteral("import:") + kExportPath);
+    EXPECT_EQ(importing.fileName(), QStringLiteral("Harnix History 2026-03-05.tambrel-history"));
+
+    HistoryTransferPasswordSheetModel exportModel(exporting);
+    EXPECT_EQ(exportModel.title(), QStringLiteral("Protect exported history"));
+    EXPECT_EQ(exportModel.mainButtonTitle(), QStringLiteral("Export"));
+    EXPECT_TRUE(exportModel.showsConfirmation());
+    HistoryTransferPasswordSheetModel importModel(importing);
+    EXPECT_EQ(importModel.title(), QStringLiteral("Unlock imported history"));
+    EXPECT_EQ(importModel.mainButtonTitle(), QStringLiteral("Import"));
+    EXPECT_FALSE(importModel.showsConfirmation());
+}
+
+TEST(HistoryTransferPasswordSheetTest, ReturnInTheConfirmationSubmitsAndEscapeCancels)
+{
+    QWidget window;
+    window.show();
+    auto* sheet = new HistoryTransferPasswordSheet(HistoryTransferPrompt::exportTo(kExportPath), &window);
+    QString submitted;
+    int cancels = 0;
+    sheet->model().onSubmit = [&](const QString& password) { submitted = password; };
+    sheet->model().onCancel = [&] { ++cancels; };
+    sheet->open();
+    ASSERT_NE(sheet->confirmationField(), nullptr);
+    QTest::keyClicks(&sheet->passwordField(), QStringLiteral("secret pass"));
+    EXPECT_FALSE(sheet->mainButton().isEnabled());
+    EXPECT_EQ(sheet->helpLabel().text(), QStringLiteral("Passwords do not match."));
+    QTest::keyClick(sheet->confirmationField(), Qt::Key_Return); // not valid: nothing happens
+    EXPECT_TRUE(submitted.isEmpty());
+    QTest::keyClicks(sheet->confirmationField(), QStringLiteral("secret pass"));
+    EXPECT_TRUE(sheet->mainButton().isEnabled());
+    QTest::keyClick(sheet->confirmationField(), Qt::Key_Return);
+    EXPECT_EQ(submitted, QStringLiteral("secret pass"));
+    EXPECT_TRUE(sheet->passwordField().text().isEmpty());
+    EXPECT_TRUE(sheet->confirmationField()->text().isEmpty());
+
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_EQ(cancels, 1);
+    delete sheet;
+}

@@ -1,0 +1,223 @@
+#include "Settings/SettingsView.h"
+
+#include "Capture/ClipboardActions.h"
+#include "Capture/ClipboardMonitor.h"
+#include "Clipboard/MemoryPasteboard.h"
+#include "Keyboard/KeySynthesizer.h"
+#include "Settings/ExactPositiveIntegerField.h"
+#include "Settings/GeneralPane.h"
+#include "Settings/HistoryPane.h"
+#include "Settings/HistoryPaneModel.h"
+#include "Settings/PrivacyPane.h"
+#include "Settings/SettingsViewModel.h"
+#include "Settings/ShortcutsPane.h"
+#include "SettingsTesting.h"
+#include "Shell/SettingsNavigation.h"
+#include "Shell/ShortcutRecorder.h"
+#include "Shell/RecorderButton.h"
+#include "Shell/UpdateController.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+class GrantedTrust final : public AccessibilityTrust
+{
+public:
+    bool isTrusted() override { return true; }
+};
+
+QAbstractButton* buttonTitled(QMessageBox* box, const QString& title)
+{
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == title) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+class SettingsViewTest : public ::testing::Test, public StoreFixture
+{
+protected:
+    SettingsViewTest()
+        : preferences(makePreferences()), store(makeStore()), passwords(makePasswords()),
+          actions(pasteboard, trust, scheduler)
+    {
+    }
+
+    std::unique_ptr<SettingsView> makeView(SettingsPane first)
+    {
+        navigation = std::make_unique<SettingsNavigation>(first);
+        auto view = std::make_unique<SettingsView>(
+            *preferences, *store, *passwords, actions, updater, [this] { ++reviews; }, [this] { ++imports; },
+            [this](SettingsPane pane) { reported.push_back(pane); }, *navigation,
+            [this](bool enabled) -> GeneralPaneModel::LoginItemResult {
+                loginItem.push_back(enabled);
+                return std::monostate{};
+            });
+        view->show();
+        return view;
+    }
+
+    std::unique_ptr<AppPreferences> preferences;
+    std::unique_ptr<ClipboardStore> store;
+    std::unique_ptr<PasswordManagerStore> passwords;
+    MemoryPasteboard pasteboard;
+    GrantedTrust trust;
+    ClipboardActions actions;
+    UpdateController updater;
+    std::unique_ptr<SettingsNavigation> navigation;
+    std::vector<SettingsPane> reported;
+    std::vector<bool> loginItem;
+    int reviews = 0;
+    int imports = 0;
+};
+
+} // namespace
+
+TEST_F(SettingsViewTest, ChoosingAPaneStoresItAndReportsItOnce)
+{
+    auto view = makeView(SettingsPane::general);
+    EXPECT_EQ(reported, (std::vector<SettingsPane>{SettingsPane::general})); // on appear
+    EXPECT_NE(qobject_cast<GeneralPane*>(view->pages().currentWidget()), nullptr);
+    navigation->setSelection(SettingsPane::privacy);
+    EXPECT_EQ(preferences->selectedSettingsTabID(), QStringLiteral("privacy"));
+    EXPECT_EQ(reported, (std::vector<SettingsPane>{SettingsPane::general, SettingsPane::privacy}));
+    EXPECT_NE(qobject_cast<PrivacyPane*>(view->pages().currentWidget()), nullptr);
+}
+
+TEST_F(SettingsViewTest, TheSettingsAlertShowsTheMessageUntilOKAndANewViewStartsWithout)
+{
+    auto view = makeView(SettingsPane::general);
+    view->viewModel().setLaunchError(QStringLiteral("Harnix could not update the login item."));
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->windowTitle(), QStringLiteral("Settings"));
+    EXPECT_EQ(view->alert()->text(), QStringLiteral("Harnix could not update the login item."));
+    ASSERT_NE(buttonTitled(view->alert(), QStringLiteral("OK")), nullptr);
+    buttonTitled(view->alert(), QStringLiteral("OK"))->click();
+    EXPECT_FALSE(view->viewModel().launchError());
+
+    view->viewModel().setLaunchError(QStringLiteral("again"));
+    view.reset();
+    auto reopened = makeView(SettingsPane::general);
+    EXPECT_FALSE(reopened->viewModel().launchError());
+    EXPECT_EQ(reopened->alert(), nullptr);
+}
+
+TEST_F(SettingsViewTest, TheTransferPromptPresentsTheSheetAndItsSubmitStartsTheRun)
+{
+    store->ingest(capturedClip(QStringLiteral("alpha")), 0);
+    auto view = makeView(SettingsPane::history);
+    const QString path = scratch.path() + QStringLiteral("/out.tambrel-history");
+    view->viewModel().setHistoryTransferPrompt(HistoryTransferPrompt::exportTo(path));
+    ASSERT_NE(view->sheet(), nullptr);
+    QTest::keyClicks(&view->sheet()->passwordField(), QStringLiteral("long enough"));
+    QTest::keyClicks(view->sheet()->confirmationField(), QStringLiteral("long enough"));
+    view->sheet()->mainButton().click();
+    EXPECT_FALSE(view->viewModel().historyTransferPrompt());
+    EXPECT_EQ(view->sheet(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return view->viewModel().historyTransferMessage().has_value(); }));
+    EXPECT_TRUE(view->viewModel().historyTransferMessage()->startsWith(QStringLiteral("Exported 1 clips")));
+}
+
+TEST_F(SettingsViewTest, TheClearAllAlertRemovesFavouritesOnlyWhenConfirmed)
+{
+    store->toggleFavorite(store->ingest(capturedClip(QStringLiteral("kept")), 0));
+    auto view = makeView(SettingsPane::history);
+    view->historyModel().requestClearAll();
+    ASSERT_NE(view->alert(), nullptr);
+    view->alert()->escapeButton()->click(); // "Cancel"
+    EXPECT_FALSE(view->viewModel().confirmClearAll());
+    EXPECT_EQ(store->items().size(), 1u);
+    view->historyModel().requestClearAll();
+    ASSERT_NE(view->alert(), nullptr);
+    ASSERT_NE(buttonTitled(view->alert(), QStringLiteral("Clear All")), nullptr);
+    buttonTitled(view->alert(), QStringLiteral("Clear All"))->click();
+    EXPECT_TRUE(store->items().empty());
+}
+
+TEST_F(SettingsViewTest, HistoryPaneFieldsFollowTheirSwitches)
+{
+    auto view = makeView(SettingsPane::history);
+    auto* pane = qobject_cast<HistoryPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->keepForeverToggle().isChecked());
+    EXPECT_FALSE(pane->retentionField().isVisibleTo(pane));
+    pane->keepForeverToggle().click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(preferences->retentionDays(), 30);
+    EXPECT_TRUE(pane->retentionField().isVisibleTo(pane));
+    EXPECT_EQ(pane->retentionField().lineEdit().text(), QStringLiteral("30"));
+    EXPECT_FALSE(pane->exportButton().isEnabled()); // empty history
+    EXPECT_TRUE(pane->importButton().isEnabled());
+    EXPECT_EQ(pane->clipCount().text(), QStringLiteral("0 clips"));
+}
+
+TEST_F(SettingsViewTest, GeneralPaneGreysTheMinutesFieldAndFollowsTheLoginSwitch)
+{
+    auto view = makeView(SettingsPane::general);
+    auto* pane = qobject_cast<GeneralPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->inactivityField().lineEdit().text(), QStringLiteral("5"));
+    pane->inactivityToggle().click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pane->inactivityField().isEnabled());
+    EXPECT_EQ(pane->inactivityField().lineEdit().text(), QStringLiteral("5"));
+    pane->launchAtLoginToggle().click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loginItem, (std::vector<bool>{false}));
+    EXPECT_FALSE(pane->checkNowButton().isEnabled()); // no updater on this system
+    EXPECT_FALSE(pane->automaticDownloadsToggle().isEnabled());
+    EXPECT_EQ(pane->appearanceCaption().text(), QStringLiteral("Follows the current system appearance."));
+    pane->appearanceGroup().button(static_cast<int>(AppearancePreference::dark))->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane->appearanceCaption().text(), QStringLiteral("Overrides the system for Harnix only."));
+}
+
+TEST_F(SettingsViewTest, ShortcutsPaneResetsAndShowsTheMessageLine)
+{
+    preferences->setShortcut(HotKeyConfiguration::shiftCommandV());
+    auto view = makeView(SettingsPane::shortcuts);
+    auto* pane = qobject_cast<ShortcutsPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    pane->resetButton().click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(preferences->shortcut(), HotKeyConfiguration::optionShiftW());
+    EXPECT_EQ(pane->recorder().button().text(), QStringLiteral("⌥⇧W"));
+    EXPECT_FALSE(pane->messageLine().isVisibleTo(pane));
+    store->setLastError(QStringLiteral("Harnix could not register the shortcut."));
+    EXPECT_TRUE(pane->messageLine().isVisibleTo(pane));
+    EXPECT_EQ(pane->messageLine().text(), QStringLiteral("Harnix could not register the shortcut."));
+    store->setLastError(std::nullopt);
+    EXPECT_FALSE(pane->messageLine().isVisibleTo(pane));
+}
+
+TEST_F(SettingsViewTest, PrivacyPaneKeyringSwitchWaitsForTheConfirmation)
+{
+    auto view = makeView(SettingsPane::privacy);
+    auto* pane = qobject_cast<PrivacyPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    pane->keychainToggle().click();
+    EXPECT_FALSE(pane->keychainToggle().isChecked());
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->windowTitle(), QStringLiteral("Enable keyring protection?"));
+    view->alert()->escapeButton()->click();
+    EXPECT_FALSE(view->viewModel().confirmKeychain());
+    EXPECT_EQ(preferences->archiveProtectionModeID(), QStringLiteral("localFile"));
+    EXPECT_FALSE(pane->scanButton().isEnabled()); // the password manager is off
+    EXPECT_FALSE(pane->clearDelayField().isEnabled());
+    EXPECT_FALSE(pane->exclusionEditor().isEnabled());
+}
