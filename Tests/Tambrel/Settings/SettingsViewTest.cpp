@@ -11,6 +11,7 @@
 #include "Settings/PrivacyPane.h"
 #include "Settings/SettingsViewModel.h"
 #include "Settings/ShortcutsPane.h"
+#include "Settings/ShortcutsPaneModel.h"
 #include "SettingsTesting.h"
 #include "Shell/SettingsNavigation.h"
 #include "Shell/ShortcutRecorder.h"
@@ -203,6 +204,13 @@ TEST_F(SettingsViewTest, ShortcutsPaneResetsAndShowsTheMessageLine)
     EXPECT_EQ(pane->messageLine().text(), QStringLiteral("Harnix could not register the shortcut."));
     store->setLastError(std::nullopt);
     EXPECT_FALSE(pane->messageLine().isVisibleTo(pane));
+
+    const std::vector<std::pair<QString, QString>> keys = {
+        {QStringLiteral("Return"), QStringLiteral("Copy the selected clip")},
+        {QStringLiteral("Alt\u2013Enter"), QStringLiteral("Edit text before copying")},
+        {QStringLiteral("Escape"), QStringLiteral("Close the clipboard window")},
+    };
+    EXPECT_EQ(ShortcutsPaneModel::windowKeys(), keys);
 }
 
 TEST_F(SettingsViewTest, PrivacyPaneKeyringSwitchWaitsForTheConfirmation)
