@@ -229,3 +229,24 @@ TEST_F(SettingsViewTest, PrivacyPaneKeyringSwitchWaitsForTheConfirmation)
     EXPECT_FALSE(pane->clearDelayField().isEnabled());
     EXPECT_FALSE(pane->exclusionEditor().isEnabled());
 }
+
+TEST_F(SettingsViewTest, ANewAlertAnswersTheOpenOneAsCancelled)
+{
+    auto view = makeView(SettingsPane::history);
+    view->historyModel().requestClearAll();
+    view->viewModel().setLaunchError(QStringLiteral("Another history transfer is already in progress."));
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->windowTitle(), QStringLiteral("Settings"));
+    EXPECT_FALSE(view->viewModel().confirmClearAll()); // so asking again shows the question again
+    buttonTitled(view->alert(), QStringLiteral("OK"))->click();
+    view->historyModel().requestClearAll();
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->windowTitle(), QStringLiteral("Clear all clipboard history?"));
+}
+
+TEST_F(SettingsViewTest, TheSamePaneAnnouncedAgainIsNoChange)
+{
+    auto view = makeView(SettingsPane::history);
+    navigation->setSelection(SettingsPane::history);
+    EXPECT_EQ(reported, (std::vector<SettingsPane>{SettingsPane::history}));
+}
