@@ -99,6 +99,10 @@ void SettingsView::showEvent(QShowEvent* event)
 
 void SettingsView::paneSelected(SettingsPane pane)
 {
+    // The navigation also announces the pane already shown; only a change counts.
+    if (m_pages->currentIndex() == static_cast<int>(pane)) {
+        return;
+    }
     m_pages->setCurrentIndex(static_cast<int>(pane));
     m_preferences.setSelectedSettingsTabID(SettingsPanes::rawValue(pane));
     if (m_selectedPaneChanged) {
@@ -109,7 +113,12 @@ void SettingsView::paneSelected(SettingsPane pane)
 void SettingsView::ask(const QString& title, const QString& message, const QString& acceptTitle,
                        bool destructive, std::function<void()> onAccept, std::function<void()> onClose)
 {
-    delete m_alert;
+    // One alert at a time: one still open is answered as cancelled, so its state is reset.
+    if (QMessageBox* open = m_alert) {
+        m_alert = nullptr;
+        open->done(QDialog::Rejected);
+        delete open;
+    }
     auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

@@ -1,6 +1,12 @@
 #include "Settings/InstalledApplications.h"
 
-#include "TestSupport/SampleClips.h"
+#include "Settings/ApplicationPicker.h"
+#include "Settings/PrivacyPaneModel.h"
+#include "Settings/SettingsViewModel.h"
+#include "SettingsTesting.h"
+
+#include <QLineEdit>
+#include <QListWidget>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -48,4 +54,46 @@ TEST(InstalledApplicationsTest, ListsShownEntriesByNameWithTheirDesktopIds)
     EXPECT_EQ(
         InstalledApplications::list({user.path(), system.path(), user.path() + QStringLiteral("/none")}),
         expected);
+}
+
+TEST(ApplicationPickerTest, FiltersByNameOrIdentifierAndHandsOnThePickedIdentifier)
+{
+    ApplicationPicker picker;
+    QString picked;
+    picker.onPick = [&](const QString& id) { picked = id; };
+    picker.setApplications({{QStringLiteral("org.gnome.Evince"), QStringLiteral("Document Viewer")},
+                            {QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("KeePassXC")}});
+    ASSERT_EQ(picker.list().count(), 2);
+    picker.filter().setText(QStringLiteral("keepass"));
+    EXPECT_TRUE(picker.list().item(0)->isHidden());
+    EXPECT_FALSE(picker.list().item(1)->isHidden());
+    picker.list().setCurrentRow(1);
+    emit picker.list().itemActivated(picker.list().item(1));
+    EXPECT_EQ(picked, QStringLiteral("org.keepassxc.KeePassXC"));
+}
+
+TEST(PrivacyPaneApplicationsTest, TheListIsReadOffTheMainThreadFromTheDataFolders)
+{
+    QTemporaryDir data;
+    writeEntry(data.path(), QStringLiteral("org.keepassxc.KeePassXC.desktop"),
+               "[Desktop Entry]\nName=KeePassXC\n");
+    const QByteArray home = qgetenv("XDG_DATA_HOME");
+    const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("XDG_DATA_DIRS", (data.path() + QStringLiteral("/none")).toUtf8());
+    StoreFixture files;
+    auto preferences = makePreferences();
+    auto store = files.makeStore();
+    auto passwords = files.makePasswords();
+    SettingsViewModel view;
+    PrivacyPaneModel model(
+        *preferences, *store, *passwords, view, [] {}, ProtectionChangeSteps{});
+    std::optional<std::vector<Application>> listed;
+    model.loadInstalledApplications(
+        [&](std::vector<Application> applications) { listed = std::move(applications); });
+    qputenv("XDG_DATA_HOME", home);
+    qputenv("XDG_DATA_DIRS", dirs);
+    ASSERT_TRUE(waitUntil([&] { return listed.has_value(); }));
+    EXPECT_EQ(*listed, (std::vector<Application>{
+                           {QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("KeePassXC")}}));
 }

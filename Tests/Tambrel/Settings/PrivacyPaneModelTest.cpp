@@ -278,3 +278,29 @@ TEST_F(PrivacyPaneModelTest, AHistoryMoveRefusedBecauseATransferStartedMeanwhile
     EXPECT_EQ(passwords->protectionMode(), ArchiveProtectionMode::localFile);
     ASSERT_TRUE(waitUntil([&] { return !store->isTransferringHistory(); }));
 }
+
+TEST_F(PrivacyPaneModelTest, TheScanLineCountsCheckedClips)
+{
+    std::vector<ClipItem> history;
+    for (int index = 0; index < 42; ++index) {
+        history.push_back(capturedClip(QStringLiteral("note %1").arg(index), 1000 + index));
+    }
+    preferences->setPasswordManagerEnabled(true);
+    passwords->setCanModify([] { return true; });
+    passwords->setHistoryItems([history] { return history; });
+    passwords->reconcileAccess();
+    ASSERT_TRUE(waitUntil([&] {
+        passwords->waitForParseQueue();
+        return !passwords->isScanningHistory();
+    }));
+    model->scanHistory();
+    EXPECT_TRUE(model->isScanningHistory());
+    EXPECT_FALSE(model->canScanHistory());
+    EXPECT_TRUE(model->scanStatusText()->startsWith(QStringLiteral("Scanning clipboard history: ")));
+    ASSERT_TRUE(waitUntil([&] {
+        passwords->waitForParseQueue();
+        return !passwords->isScanningHistory();
+    }));
+    EXPECT_EQ(model->scanStatusText(), QStringLiteral("History checked: 42 of 42"));
+    EXPECT_TRUE(model->canScanHistory());
+}

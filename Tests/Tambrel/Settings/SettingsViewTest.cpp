@@ -11,6 +11,7 @@
 #include "Settings/PrivacyPane.h"
 #include "Settings/SettingsViewModel.h"
 #include "Settings/ShortcutsPane.h"
+#include "Settings/ShortcutsPaneModel.h"
 #include "SettingsTesting.h"
 #include "Shell/SettingsNavigation.h"
 #include "Shell/ShortcutRecorder.h"
@@ -203,6 +204,13 @@ TEST_F(SettingsViewTest, ShortcutsPaneResetsAndShowsTheMessageLine)
     EXPECT_EQ(pane->messageLine().text(), QStringLiteral("Harnix could not register the shortcut."));
     store->setLastError(std::nullopt);
     EXPECT_FALSE(pane->messageLine().isVisibleTo(pane));
+
+    const std::vector<std::pair<QString, QString>> keys = {
+        {QStringLiteral("Return"), QStringLiteral("Copy the selected clip")},
+        {QStringLiteral("Alt\u2013Enter"), QStringLiteral("Edit text before copying")},
+        {QStringLiteral("Escape"), QStringLiteral("Close the clipboard window")},
+    };
+    EXPECT_EQ(ShortcutsPaneModel::windowKeys(), keys);
 }
 
 TEST_F(SettingsViewTest, PrivacyPaneKeyringSwitchWaitsForTheConfirmation)
@@ -220,4 +228,25 @@ TEST_F(SettingsViewTest, PrivacyPaneKeyringSwitchWaitsForTheConfirmation)
     EXPECT_FALSE(pane->scanButton().isEnabled()); // the password manager is off
     EXPECT_FALSE(pane->clearDelayField().isEnabled());
     EXPECT_FALSE(pane->exclusionEditor().isEnabled());
+}
+
+TEST_F(SettingsViewTest, ANewAlertAnswersTheOpenOneAsCancelled)
+{
+    auto view = makeView(SettingsPane::history);
+    view->historyModel().requestClearAll();
+    view->viewModel().setLaunchError(QStringLiteral("Another history transfer is already in progress."));
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->windowTitle(), QStringLiteral("Settings"));
+    EXPECT_FALSE(view->viewModel().confirmClearAll()); // so asking again shows the question again
+    buttonTitled(view->alert(), QStringLiteral("OK"))->click();
+    view->historyModel().requestClearAll();
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->windowTitle(), QStringLiteral("Clear all clipboard history?"));
+}
+
+TEST_F(SettingsViewTest, TheSamePaneAnnouncedAgainIsNoChange)
+{
+    auto view = makeView(SettingsPane::history);
+    navigation->setSelection(SettingsPane::history);
+    EXPECT_EQ(reported, (std::vector<SettingsPane>{SettingsPane::history}));
 }
