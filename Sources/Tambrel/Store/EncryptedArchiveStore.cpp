@@ -213,6 +213,16 @@ QString EncryptedArchiveStore::setAsideName(const QString& stem, const QString& 
     }
 }
 
+Expected<QString, FileSystemError> EncryptedArchiveStore::setAside(const QString& url, const QString& stem,
+                                                                   const QString& suffix) const
+{
+    const QString aside = setAsideName(stem, suffix);
+    if (auto moved = moveAside(url, aside); !moved) {
+        return moved.error();
+    }
+    return aside;
+}
+
 Expected<BrelArchive, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key) const
 {
@@ -223,12 +233,11 @@ EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key) co
     }
     auto opened = BrelCipher::open(*bytes, key);
     if (!opened) {
-        const QString aside = setAsideName(QStringLiteral("history"), QStringLiteral(".tmbrl"));
-        if (auto moved = moveAside(url, aside); !moved) {
+        if (auto moved = setAside(url, QStringLiteral("history"), QStringLiteral(".tmbrl")); !moved) {
             qCWarning(lcArchiveFiles)
                 << "Could not set the unreadable archive aside:" << moved.error().message();
         } else {
-            qCWarning(lcArchiveFiles) << "Set an unreadable archive aside as" << QFileInfo(aside).fileName();
+            qCWarning(lcArchiveFiles) << "Set an unreadable archive aside as" << QFileInfo(*moved).fileName();
         }
         return EncryptedArchiveStoreFailure(opened.error());
     }

@@ -107,6 +107,10 @@ public:
     // suffix when that name is taken (the corrupt archive keeps its established name
     // "history-corrupt-<stamp>.tmbrl").
     QString setAsideName(const QString& stem, const QString& suffix) const;
+    // Moves the file at `url` to setAsideName(stem, suffix), never replacing an entry, and returns
+    // the new path. The password vault sets its unopened files aside this way too.
+    [[nodiscard]] Expected<QString, FileSystemError> setAside(const QString& url, const QString& stem,
+                                                              const QString& suffix) const;
 
 private:
     [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure>

@@ -1,0 +1,192 @@
+#include "PasswordManager/EncryptedPasswordArchiveStore.h"
+
+#include "Foundation/Crypto.h"
+#include "Foundation/SecureFiles.h"
+#include "Vault/PasswordVaultCipher.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tambrel {
+
+Q_LOGGING_CATEGORY(lcVaultFiles, "com.pelgrove.Tambrel.password-vault")
+
+namespace {
+
+using Kind = PasswordArchiveStoreError::Kind;
+
+bool entryExists(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+PasswordArchiveStoreError writeError(const FileSystemError& error)
+{
+    return {Kind::writeFailed, error.message(), false};
+}
+
+QString describeCipher(const PasswordVaultCipherError& error)
+{
+    switch (error.kind) {
+    case PasswordVaultCipherError::Kind::unsupportedSchema:
+        return QStringLiteral("vault: unsupported schema %1").arg(error.schemaVersion);
+    case PasswordVaultCipherError::Kind::invalidKey:
+        return QStringLiteral("vault: the key is not 32 bytes long");
+    case PasswordVaultCipherError::Kind::authenticationFailed:
+        return QStringLiteral("vault: sealed data damaged or sealed under another key");
+    case PasswordVaultCipherError::Kind::decodingFailed:
+        // The decoder's message may name decrypted keys; it is not logged.
+        return QStringLiteral("vault: undecodable content");
+    case PasswordVaultCipherError::Kind::encryptionFailed:
+        break;
+    }
+    return QStringLiteral("vault: sealing failed");
+}
+
+} // namespace
+
+EncryptedPasswordArchiveStore::EncryptedPasswordArchiveStore(
+    std::shared_ptr<const EncryptedArchiveStore> historyFiles)
+    : directoryURL(historyFiles->directoryURL),
+      localArchiveURL(directoryURL + QStringLiteral("/passwords-local.tmbrl")),
+      keychainArchiveURL(directoryURL + QStringLiteral("/passwords-keychain.tmbrl")),
+      m_historyFiles(std::move(historyFiles))
+{
+}
+
+QString EncryptedPasswordArchiveStore::archiveURL(ArchiveProtectionMode mode) const
+{
+    return mode == ArchiveProtectionMode::keychain ? keychainArchiveURL : localArchiveURL;
+}
+
+bool EncryptedPasswordArchiveStore::exists(ArchiveProtectionMode mode) const
+{
+    return entryExists(archiveURL(mode));
+}
+
+Expected<QByteArray, PasswordArchiveStoreError>
+EncryptedPasswordArchiveStore::rootKey(ArchiveProtectionMode mode) const
+{
+    auto key = m_historyFiles->key(mode);
+    if (!key) {
+        return PasswordArchiveStoreError{Kind::keyUnavailable, describeFailure(key.error()), false};
+    }
+    return std::move(key).value();
+}
+
+Expected<PasswordVaultArchive, PasswordArchiveStoreError>
+EncryptedPasswordArchiveStore::load(ArchiveProtectionMode mode)
+{
+    const QString url = archiveURL(mode);
+    if (!entryExists(url)) {
+        return PasswordVaultArchive{};
+    }
+    auto bytes = SecureFiles::readRegularFile(url);
+    if (!bytes) {
+        return PasswordArchiveStoreError{Kind::unreadable, bytes.error().message(), true};
+    }
+    auto key = rootKey(mode);
+    if (!key) {
+        PasswordArchiveStoreError error = key.error();
+        error.leftInPlace = true;
+        return error;
+    }
+    Crypto::WipeOnExit wipeKey(*key);
+    auto opened = PasswordVaultCipher::open(*bytes, *key);
+    if (opened) {
+        return std::move(opened).value();
+    }
+    if (opened.error().kind == PasswordVaultCipherError::Kind::invalidKey) {
+        // The key item holds something that is not a key: the vault is not at fault.
+        return PasswordArchiveStoreError{Kind::keyUnavailable, describeCipher(opened.error()), true};
+    }
+    PasswordArchiveStoreError error{Kind::undecipherable, describeCipher(opened.error()), false};
+    if (auto moved = m_historyFiles->setAside(url, QStringLiteral("passwords"), QStringLiteral(".tmbrl"));
+        !moved) {
+        qCWarning(lcVaultFiles) << "Could not set the unreadable password vault aside:"
+                                << moved.error().message();
+        error.leftInPlace = true;
+    } else {
+        qCWarning(lcVaultFiles) << "Set an unreadable password vault aside as"
+                                << QFileInfo(*moved).fileName();
+    }
+    return error;
+}
+
+Expected<PasswordArchiveStore::Done, PasswordArchiveStoreError>
+EncryptedPasswordArchiveStore::save(const PasswordVaultArchive& vault, ArchiveProtectionMode mode)
+{
+    if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
+        return writeError(folder.error());
+    }
+    auto key = rootKey(mode);
+    if (!key) {
+        return key.error();
+    }
+    Crypto::WipeOnExit wipeKey(*key);
+    auto sealed = PasswordVaultCipher::seal(vault, *key);
+    if (!sealed) {
+        return PasswordArchiveStoreError{Kind::writeFailed, describeCipher(sealed.error()), false};
+    }
+    const QString url = archiveURL(mode);
+    if (auto written = SecureFiles::writeAtomically(url, *sealed); !written) {
+        return writeError(written.error());
+    }
+    (void)SecureFiles::restrictToOwner(url);
+    return Done{};
+}
+
+Expected<PasswordArchiveStore::Done, PasswordArchiveStoreError>
+EncryptedPasswordArchiveStore::migrate(const PasswordVaultArchive& vault, ArchiveProtectionMode from,
+                                       ArchiveProtectionMode to)
+{
+    if (from == to) {
+        return Done{};
+    }
+    if (auto saved = save(vault, to); !saved) {
+        return saved.error();
+    }
+    const QString old = archiveURL(from);
+    if (::unlink(QFile::encodeName(old).constData()) != 0 && errno != ENOENT) {
+        return writeError(FileSystemError{"unlink", old, errno});
+    }
+    return Done{};
+}
+
+Expected<QString, PasswordArchiveStoreError>
+EncryptedPasswordArchiveStore::setAside(ArchiveProtectionMode mode)
+{
+    const QString url = archiveURL(mode);
+    if (!entryExists(url)) {
+        return QString();
+    }
+    auto moved = m_historyFiles->setAside(url, QStringLiteral("passwords"), QStringLiteral(".tmbrl"));
+    if (!moved) {
+        return writeError(moved.error());
+    }
+    qCWarning(lcVaultFiles) << "Set an unopened password vault aside as" << QFileInfo(*moved).fileName();
+    return std::move(moved).value();
+}
+
+Expected<QByteArray, PasswordArchiveStoreError>
+EncryptedPasswordArchiveStore::vaultKey(ArchiveProtectionMode mode)
+{
+    auto root = rootKey(mode);
+    if (!root) {
+        return root.error();
+    }
+    Crypto::WipeOnExit wipeRoot(*root);
+    auto derived = PasswordVaultCipher::derivedKey(*root);
+    if (!derived) {
+        return PasswordArchiveStoreError{Kind::keyUnavailable, describeCipher(derived.error()), false};
+    }
+    return std::move(derived).value();
+}
+
+} // namespace tambrel

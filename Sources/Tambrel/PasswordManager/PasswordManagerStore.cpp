@@ -1,0 +1,881 @@
+#include "PasswordManager/PasswordManagerStore.h"
+
+#include "Credentials/PasswordHistoryAnalysis.h"
+#include "Foundation/Crypto.h"
+#include "History/SearchFolding.h"
+#include "Shell/PersistenceRetryPolicy.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <algorithm>
+#include <numeric>
+
+namespace tambrel {
+
+Q_LOGGING_CATEGORY(lcPasswordManager, "com.pelgrove.Tambrel.passwords")
+
+namespace {
+
+ArchiveProtectionMode otherMode(ArchiveProtectionMode mode)
+{
+    return mode == ArchiveProtectionMode::keychain ? ArchiveProtectionMode::localFile
+                                                   : ArchiveProtectionMode::keychain;
+}
+
+void wipe(std::optional<QByteArray>& key)
+{
+    if (key) {
+        Crypto::wipe(*key);
+        key.reset();
+    }
+}
+
+// The clips in order of capture: oldest first, equal dates by the upper-case text of their ids.
+std::vector<ClipItem> inCaptureOrder(std::vector<ClipItem> clips)
+{
+    std::vector<QString> idTexts;
+    idTexts.reserve(clips.size());
+    for (const ClipItem& clip : clips) {
+        idTexts.push_back(clip.id.toString(QUuid::WithoutBraces).toUpper());
+    }
+    std::vector<size_t> order(clips.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (clips[a].createdAt != clips[b].createdAt) {
+            return clips[a].createdAt < clips[b].createdAt;
+        }
+        return idTexts[a] < idTexts[b];
+    });
+    std::vector<ClipItem> sorted;
+    sorted.reserve(clips.size());
+    for (const size_t index : order) {
+        sorted.push_back(std::move(clips[index]));
+    }
+    return sorted;
+}
+
+} // namespace
+
+QString PasswordManagerStore::unreadableVaultMessage()
+{
+    return QStringLiteral("Harnix protected an unreadable password vault and did not expose its contents.");
+}
+
+QString PasswordManagerStore::keyUnavailableMessage()
+{
+    return QStringLiteral(
+        "The password vault stays closed because its key is not available yet (is the keyring "
+        "locked?). Harnix will try again.");
+}
+
+QString PasswordManagerStore::saveFailedMessage()
+{
+    return QStringLiteral(
+        "Harnix could not save the password vault. Your changes are kept and will be saved with "
+        "the next change.");
+}
+
+QString PasswordManagerStore::rollbackFailedMessage()
+{
+    return QStringLiteral(
+        "The password vault could not be moved back to its previous protection. Harnix opens it "
+        "from where it is at the next start.");
+}
+
+QString PasswordManagerStore::incompleteSuggestionMessage()
+{
+    return QStringLiteral("Complete the missing fields or choose the login before saving.");
+}
+
+QString PasswordManagerStore::missingLoginMessage()
+{
+    return QStringLiteral("The selected login no longer exists.");
+}
+
+QString PasswordManagerStore::hotpMessage()
+{
+    return QStringLiteral(
+        "HOTP was recognized but not imported because Harnix cannot safely advance its counter "
+        "yet. Use a TOTP setup QR or key.");
+}
+
+QString PasswordManagerStore::inconsistentPagesMessage()
+{
+    return QStringLiteral("Authenticator export page metadata is inconsistent. Nothing was imported.");
+}
+
+QString PasswordManagerStore::pageCountMismatchMessage()
+{
+    return QStringLiteral(
+        "Authenticator export pages disagree about their page count. Start the import again.");
+}
+
+QString PasswordManagerStore::pageReceivedMessage(int64_t index, int64_t size)
+{
+    return QStringLiteral("Authenticator export page %1 of %2 received. Copy the remaining QR page%3.")
+        .arg(index + 1)
+        .arg(size)
+        .arg(size == 2 ? QString() : QStringLiteral("s"));
+}
+
+PasswordManagerStore::PasswordManagerStore(ArchiveProtectionMode protectionMode, bool persistenceEnabled,
+                                           std::shared_ptr<PasswordArchiveStore> archive,
+                                           MainThreadScheduler& scheduler, const Clock& clock,
+                                           const Sleeper& sleeper, QObject* parent)
+    : QObject(parent), m_scanGeneration(QUuid::createUuid()), m_archive(std::move(archive)),
+      m_scheduler(scheduler), m_clock(clock), m_sleeper(sleeper), m_protectionMode(protectionMode),
+      m_persistenceEnabled(persistenceEnabled), m_diskMode(protectionMode),
+      m_saveQueue(std::make_unique<SerialQueue>(QString::fromLatin1(saveQueueLabel))),
+      m_parseQueue(std::make_unique<SerialQueue>(QString::fromLatin1(parseQueueLabel)))
+{
+    if (m_persistenceEnabled) {
+        // No job is queued yet, so the save queue's state may be set up here.
+        adoptOpening(openVault(m_protectionMode), true);
+    }
+}
+
+PasswordManagerStore::~PasswordManagerStore()
+{
+    // Run the queued jobs while every member they use still exists; their results are dropped.
+    m_parseQueue.reset();
+    m_saveQueue.reset();
+}
+
+void PasswordManagerStore::setCanModify(CanModify canModify)
+{
+    m_canModify = std::move(canModify);
+}
+
+void PasswordManagerStore::setHistoryItems(HistoryItems historyItems)
+{
+    m_historyItems = std::move(historyItems);
+}
+
+std::function<void(const ClipItem&, bool)> PasswordManagerStore::captureHandoff()
+{
+    return [self = QPointer<PasswordManagerStore>(this)](const ClipItem& clip, bool enabled) {
+        if (self) {
+            self->process(clip, enabled);
+        }
+    };
+}
+
+std::function<void(const std::vector<OTPImportCandidate>&, const QUuid&)>
+PasswordManagerStore::recognitionHandoff()
+{
+    return [self = QPointer<PasswordManagerStore>(this)](const std::vector<OTPImportCandidate>& candidates,
+                                                         const QUuid& clipID) {
+        if (self) {
+            self->offerOTP(candidates, clipID);
+        }
+    };
+}
+
+bool PasswordManagerStore::hasAccess() const
+{
+    return m_vaultOpen && m_canModify && m_canModify();
+}
+
+void PasswordManagerStore::setLastError(std::optional<QString> message)
+{
+    if (m_lastError == message) {
+        return;
+    }
+    m_lastError = std::move(message);
+    emit lastErrorChanged();
+}
+
+void PasswordManagerStore::setScanProgress(bool scanning, int64_t scanned, int64_t total, bool hasScanned)
+{
+    if (m_isScanningHistory == scanning && m_scannedHistoryCount == scanned && m_historyScanTotal == total &&
+        m_hasScannedHistory == hasScanned) {
+        return;
+    }
+    m_isScanningHistory = scanning;
+    m_scannedHistoryCount = scanned;
+    m_historyScanTotal = total;
+    m_hasScannedHistory = hasScanned;
+    emit scanProgressChanged();
+}
+
+// MARK: Opening the vault
+
+PasswordManagerStore::Opening PasswordManagerStore::openVault(ArchiveProtectionMode mode)
+{
+    // A move back that failed during a protection change leaves the vault in the other mode's
+    // file: open it there and move it to this mode.
+    const ArchiveProtectionMode other = otherMode(mode);
+    const bool recovering = !m_archive->exists(mode) && m_archive->exists(other);
+    const ArchiveProtectionMode source = recovering ? other : mode;
+    const bool existed = m_archive->exists(source);
+    auto loaded = m_archive->load(source);
+    if (!loaded) {
+        const PasswordArchiveStoreError& error = loaded.error();
+        qCWarning(lcPasswordManager) << "The password vault could not be opened:" << error.detail;
+        if (error.kind == PasswordArchiveStoreError::Kind::keyUnavailable) {
+            // Not the vault's fault: nothing is moved, and nothing may be written until it opens.
+            return {std::nullopt, error};
+        }
+        if (error.leftInPlace) {
+            m_unopenedFiles.insert(source);
+        }
+        m_diskMode = mode;
+        return {PasswordVaultArchive{}, error};
+    }
+    PasswordVaultArchive vault = std::move(loaded).value();
+    m_diskMode = source;
+    if (!vault.historyScanVersion && existed) {
+        // A vault written before scans were versioned counts as scanned.
+        vault.historyScanVersion = historyScanVersion;
+        if (!recovering) {
+            (void)m_archive->save(vault, source);
+        }
+    }
+    if (recovering) {
+        if (auto moved = m_archive->migrate(vault, source, mode); moved) {
+            m_diskMode = mode;
+            qCInfo(lcPasswordManager) << "Moved the password vault back to the current protection mode.";
+        } else {
+            qCWarning(lcPasswordManager)
+                << "The password vault stays in the other protection mode's file:" << moved.error().detail;
+        }
+    }
+    return {std::move(vault), std::nullopt};
+}
+
+void PasswordManagerStore::adoptOpening(Opening opening, bool atLaunch)
+{
+    if (!opening.vault) {
+        if (m_vaultOpen) {
+            m_vaultOpen = false;
+            emit vaultOpenChanged();
+        }
+        setLastError(keyUnavailableMessage());
+        return;
+    }
+    m_engine = PasswordVaultEngine(*opening.vault);
+    if (!m_vaultOpen) {
+        m_vaultOpen = true;
+        emit vaultOpenChanged();
+    }
+    if (opening.failure) {
+        setLastError(unreadableVaultMessage());
+    } else if (m_lastError == keyUnavailableMessage()) {
+        setLastError(std::nullopt);
+    }
+    publish();
+    if (!atLaunch) {
+        reconcileAccess();
+    }
+}
+
+void PasswordManagerStore::retryOpening()
+{
+    if (!m_persistenceEnabled || m_vaultOpen || m_retryingOpen) {
+        return;
+    }
+    m_retryingOpen = true;
+    // Migrations are refused while the vault is closed, so the mode cannot change meanwhile.
+    m_saveQueue->async([this, mode = m_protectionMode] {
+        Opening opening = openVault(mode);
+        postToReceiver(this, [this, opening = std::move(opening)]() mutable {
+            m_retryingOpen = false;
+            adoptOpening(std::move(opening), false);
+        });
+    });
+}
+
+// MARK: Publishing and saving
+
+void PasswordManagerStore::publish()
+{
+    m_records = m_engine.records;
+    emit recordsChanged();
+    m_suggestions = m_engine.suggestions;
+    emit suggestionsChanged();
+}
+
+void PasswordManagerStore::cancelPendingSave()
+{
+    if (m_pendingSave) {
+        m_pendingSave->cancelled = true;
+        m_pendingSave.reset();
+    }
+    ++m_debounceToken;
+}
+
+void PasswordManagerStore::publishAndSave(bool immediately)
+{
+    publish();
+    if (!m_persistenceEnabled || !m_vaultOpen) {
+        return;
+    }
+    cancelPendingSave();
+    auto ticket = std::make_shared<SaveTicket>();
+    m_pendingSave = ticket;
+    if (immediately) {
+        queueSave(m_engine.archive(), std::move(ticket));
+        return;
+    }
+    // Every change restarts the wait, so the snapshot taken when it ends holds the last change.
+    m_scheduler.scheduleOnce(saveDebounceSeconds, this,
+                             [this, token = m_debounceToken, ticket = std::move(ticket)]() mutable {
+                                 if (token == m_debounceToken) {
+                                     queueSave(m_engine.archive(), std::move(ticket));
+                                 }
+                             });
+}
+
+void PasswordManagerStore::queueSave(PasswordVaultArchive snapshot, std::shared_ptr<SaveTicket> ticket)
+{
+    m_saveQueue->async([this, snapshot = std::move(snapshot), ticket = std::move(ticket)] {
+        bool cancelled = false;
+        const bool done = PersistenceRetryPolicy::run(m_sleeper, [&] {
+            if (ticket->cancelled) {
+                cancelled = true;
+                return true;
+            }
+            return writeSnapshot(snapshot);
+        });
+        if (cancelled) {
+            return;
+        }
+        if (!done) {
+            qCCritical(lcPasswordManager)
+                << "Harnix password-vault persistence failed after automatic retries.";
+        }
+        postToReceiver(this, [this, done] {
+            if (!done) {
+                // The user's change looked done: say that it is not on disk yet.
+                setLastError(saveFailedMessage());
+            } else if (m_lastError == saveFailedMessage()) {
+                setLastError(std::nullopt);
+            }
+        });
+    });
+}
+
+bool PasswordManagerStore::clearWayFor(ArchiveProtectionMode mode)
+{
+    if (!m_unopenedFiles.contains(mode)) {
+        return true;
+    }
+    auto moved = m_archive->setAside(mode);
+    if (!moved) {
+        qCWarning(lcPasswordManager)
+            << "An unopened password vault could not be set aside; it is not overwritten:"
+            << moved.error().detail;
+        return false;
+    }
+    m_unopenedFiles.erase(mode);
+    return true;
+}
+
+bool PasswordManagerStore::writeSnapshot(const PasswordVaultArchive& snapshot)
+{
+    // Read now, not when the save was scheduled: a move queued before it may have changed it.
+    const ArchiveProtectionMode mode = m_diskMode;
+    if (!clearWayFor(mode)) {
+        return false;
+    }
+    auto saved = m_archive->save(snapshot, mode);
+    if (!saved) {
+        qCDebug(lcPasswordManager) << "Password-vault write attempt failed:" << saved.error().detail;
+        return false;
+    }
+    return true;
+}
+
+void PasswordManagerStore::flushPersistence()
+{
+    if (!m_persistenceEnabled || !m_vaultOpen) {
+        return;
+    }
+    cancelPendingSave();
+    const PasswordVaultArchive snapshot = m_engine.archive();
+    m_saveQueue->sync([this, &snapshot] {
+        if (!PersistenceRetryPolicy::run(m_sleeper, [&] { return writeSnapshot(snapshot); })) {
+            qCCritical(lcPasswordManager)
+                << "Harnix password-vault persistence could not be flushed before termination.";
+        }
+    });
+}
+
+void PasswordManagerStore::waitForParseQueue()
+{
+    m_parseQueue->sync([] {});
+}
+
+void PasswordManagerStore::waitForSaveQueue()
+{
+    m_saveQueue->sync([] {});
+}
+
+// MARK: Protection migration
+
+void PasswordManagerStore::migrateProtection(ArchiveProtectionMode to, MigrationCompletion completion)
+{
+    runMigration(to, false, std::move(completion));
+}
+
+void PasswordManagerStore::rollbackProtection(ArchiveProtectionMode to, MigrationCompletion completion)
+{
+    runMigration(to, true, std::move(completion));
+}
+
+void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
+                                        MigrationCompletion completion)
+{
+    auto setMode = [this](ArchiveProtectionMode mode) {
+        if (m_protectionMode != mode) {
+            m_protectionMode = mode;
+            emit protectionModeChanged();
+        }
+    };
+    if (to == m_protectionMode) {
+        completion(std::monostate{});
+        return;
+    }
+    if (!m_persistenceEnabled) {
+        setMode(to);
+        completion(std::monostate{});
+        return;
+    }
+    if (!m_vaultOpen) {
+        // The vault cannot be re-sealed without its key; its file stays where it is.
+        if (rollback) {
+            setLastError(rollbackFailedMessage());
+        }
+        completion(PasswordArchiveStoreError{PasswordArchiveStoreError::Kind::keyUnavailable,
+                                             QStringLiteral("the password vault is not open"), false});
+        return;
+    }
+    cancelPendingSave();
+    m_saveQueue->async([this, snapshot = m_engine.archive(), to, rollback, setMode,
+                        completion = std::move(completion)]() mutable {
+        const ArchiveProtectionMode from = m_diskMode;
+        MigrationResult result = std::monostate{};
+        if (!clearWayFor(from) || !clearWayFor(to)) {
+            result =
+                PasswordArchiveStoreError{PasswordArchiveStoreError::Kind::writeFailed,
+                                          QStringLiteral("an unopened vault could not be set aside"), false};
+        } else if (from == to) {
+            // The vault already lies there; the changes that waited are written all the same.
+            if (auto saved = m_archive->save(snapshot, to); !saved) {
+                result = saved.error();
+            }
+        } else if (auto moved = m_archive->migrate(snapshot, from, to); moved) {
+            m_diskMode = to;
+        } else {
+            result = moved.error();
+        }
+        if (!result) {
+            qCWarning(lcPasswordManager) << "Moving the password vault failed:" << result.error().detail;
+        }
+        postToReceiver(this, [this, result = std::move(result), to, rollback, setMode,
+                              completion = std::move(completion)] {
+            if (result) {
+                setMode(to);
+            } else {
+                if (rollback) {
+                    setLastError(rollbackFailedMessage());
+                }
+                // The changes that waited for the cancelled save go to where the vault still is.
+                publishAndSave(true);
+            }
+            completion(result);
+        });
+    });
+}
+
+// MARK: Access
+
+void PasswordManagerStore::reconcileAccess()
+{
+    retryOpening();
+    const bool access = hasAccess();
+    if (access == m_accessWasEnabled) {
+        return;
+    }
+    m_accessWasEnabled = access;
+    if (!access) {
+        m_scanGeneration = QUuid::createUuid();
+        setScanProgress(false, m_scannedHistoryCount, m_historyScanTotal, m_hasScannedHistory);
+        m_correlation.reset();
+        m_historyCorrelation.reset();
+        return;
+    }
+    if (m_engine.historyScanVersion != historyScanVersion) {
+        scanHistory(false);
+        return;
+    }
+    const auto count = static_cast<int64_t>(m_historyItems ? m_historyItems().size() : 0);
+    setScanProgress(m_isScanningHistory, count, count, true);
+}
+
+// MARK: Captured clips
+
+void PasswordManagerStore::process(const ClipItem& clip, bool enabled)
+{
+    if (!enabled || !hasAccess()) {
+        return;
+    }
+    m_parseQueue->async(
+        [this, clip, generation = m_scanGeneration, mode = m_protectionMode, keyed = m_persistenceEnabled] {
+            ClipReading reading{clip.id, PasswordHistoryAnalysis::fragments(clip, false),
+                                PasswordHistoryAnalysis::otpCandidates(clip)};
+            std::optional<QByteArray> key;
+            if (keyed && !reading.fragments.empty()) {
+                if (auto found = m_archive->vaultKey(mode)) {
+                    key = std::move(found).value();
+                }
+            }
+            postToReceiver(this,
+                           [this, reading = std::move(reading), key = std::move(key), generation]() mutable {
+                               if (generation == m_scanGeneration && hasAccess()) {
+                                   bool changed = false;
+                                   applyReading(reading, m_correlation, key, changed);
+                                   if (changed) {
+                                       publishAndSave(false);
+                                   }
+                                   offerOTP(reading.candidates, reading.clipID);
+                               }
+                               wipe(key);
+                           });
+        });
+}
+
+void PasswordManagerStore::applyReading(const ClipReading& reading, CredentialCorrelationEngine& correlation,
+                                        const std::optional<QByteArray>& vaultKey, bool& changed)
+{
+    for (const CredentialFragment& fragment : reading.fragments) {
+        if (!hasAccess()) {
+            return;
+        }
+        const std::optional<PasswordSuggestion> suggestion = correlation.ingest(fragment, m_engine.records);
+        if (!suggestion) {
+            continue;
+        }
+        std::optional<QByteArray> fingerprint;
+        if (vaultKey) {
+            fingerprint = CredentialCorrelationEngine::suggestionFingerprint(*suggestion, *vaultKey);
+        }
+        if (m_engine.offer(*suggestion, fingerprint)) {
+            changed = true;
+        }
+    }
+}
+
+// MARK: One-time codes
+
+void PasswordManagerStore::expireMigrationBatches()
+{
+    const Date now = m_clock.now();
+    std::erase_if(m_migrationBatches,
+                  [&](const auto& entry) { return now - entry.second.updatedAt > migrationBatchLifetime; });
+}
+
+void PasswordManagerStore::offerOTP(const std::vector<OTPImportCandidate>& candidates,
+                                    std::optional<QUuid> sourceClipID)
+{
+    if (candidates.empty() || !hasAccess()) {
+        return;
+    }
+    expireMigrationBatches();
+    const OTPImportCandidate& first = candidates.front();
+    const bool isPage = first.batchID && first.batchSize && first.batchIndex && *first.batchSize > 1;
+    if (!isPage) {
+        for (const OTPImportCandidate& candidate : candidates) {
+            offerConfiguration(candidate.configuration, sourceClipID);
+        }
+        return;
+    }
+    const int64_t batchID = *first.batchID;
+    const int64_t size = *first.batchSize;
+    const int64_t index = *first.batchIndex;
+    const bool consistent =
+        std::all_of(candidates.begin(), candidates.end(), [&](const OTPImportCandidate& c) {
+            return c.batchID == first.batchID && c.batchSize == first.batchSize &&
+                   c.batchIndex == first.batchIndex;
+        });
+    if (!consistent || index < 0 || index >= size) {
+        setLastError(inconsistentPagesMessage());
+        return;
+    }
+    auto found = m_migrationBatches.find(batchID);
+    if (found == m_migrationBatches.end()) {
+        found = m_migrationBatches.emplace(batchID, MigrationBatch{size, {}, m_clock.now()}).first;
+    } else if (found->second.size != size) {
+        m_migrationBatches.erase(found);
+        setLastError(pageCountMismatchMessage());
+        return;
+    }
+    MigrationBatch& batch = found->second;
+    batch.pages[index] = candidates;
+    batch.updatedAt = m_clock.now();
+    if (static_cast<int64_t>(batch.pages.size()) < size) {
+        setLastError(pageReceivedMessage(index, size));
+        return;
+    }
+    const MigrationBatch complete = std::move(batch);
+    m_migrationBatches.erase(found);
+    setLastError(std::nullopt);
+    for (const auto& [pageIndex, page] : complete.pages) {
+        for (const OTPImportCandidate& candidate : page) {
+            offerConfiguration(candidate.configuration, sourceClipID);
+        }
+    }
+}
+
+bool PasswordManagerStore::identitiesMatch(const std::optional<QString>& service,
+                                           const std::optional<QString>& username,
+                                           const OTPConfiguration& otp)
+{
+    const QString issuer = SearchFolding::fold(otp.issuer);
+    const QString account = SearchFolding::fold(otp.accountName);
+    const QString foldedService = SearchFolding::fold(service.value_or(QString()));
+    const QString foldedUser = SearchFolding::fold(username.value_or(QString()));
+    if (issuer.isEmpty() || foldedService.isEmpty()) {
+        return false;
+    }
+    if (!foldedService.contains(issuer) && !issuer.contains(foldedService)) {
+        return false;
+    }
+    return !account.isEmpty() && account == foldedUser;
+}
+
+void PasswordManagerStore::offerConfiguration(const OTPConfiguration& configuration,
+                                              const std::optional<QUuid>& sourceClipID)
+{
+    if (!hasAccess()) {
+        return;
+    }
+    if (configuration.kind != OTPKind::totp) {
+        setLastError(hotpMessage());
+        return;
+    }
+    const bool alreadySaved =
+        std::any_of(m_engine.records.begin(), m_engine.records.end(), [&](const PasswordRecord& record) {
+            return record.otp && record.otp->secret == configuration.secret &&
+                   record.otp->issuer.compare(configuration.issuer, Qt::CaseInsensitive) == 0 &&
+                   record.otp->accountName.compare(configuration.accountName, Qt::CaseInsensitive) == 0;
+        });
+    if (alreadySaved) {
+        return;
+    }
+
+    std::vector<const PasswordSuggestion*> pending;
+    for (const PasswordSuggestion& suggestion : m_engine.suggestions) {
+        if (!suggestion.otp && identitiesMatch(suggestion.serviceName, suggestion.username, configuration)) {
+            pending.push_back(&suggestion);
+        }
+    }
+    if (pending.size() == 1) {
+        PasswordSuggestion joined = *pending.front();
+        joined.otp = configuration;
+        joined.reason =
+            QStringLiteral("Login, password, and OTP identity match the same service and account.");
+        if (sourceClipID) {
+            if (std::find(joined.contributingClipIDs.begin(), joined.contributingClipIDs.end(),
+                          *sourceClipID) == joined.contributingClipIDs.end()) {
+                joined.contributingClipIDs.push_back(*sourceClipID);
+            }
+            joined.sensitiveSourceClipIDs = std::vector<QUuid>{*sourceClipID};
+        } else {
+            joined.sensitiveSourceClipIDs.reset();
+        }
+        m_engine.updateSuggestion(joined);
+        publishAndSave(false);
+        return;
+    }
+
+    std::optional<QUuid> target;
+    int matches = 0;
+    for (const PasswordRecord& record : m_engine.records) {
+        if (identitiesMatch(record.serviceName, record.username, configuration)) {
+            ++matches;
+            target = record.id;
+        }
+    }
+    if (matches != 1) {
+        target.reset();
+    }
+    PasswordSuggestion suggestion(
+        QUuid::createUuid(), PasswordSuggestionKind::otpAttachment(target), configuration.issuer,
+        std::nullopt, configuration.accountName, std::nullopt, configuration,
+        target ? PasswordSuggestionConfidence::high : PasswordSuggestionConfidence::medium,
+        target ? QStringLiteral("An OTP setup QR matches this service and account.")
+               : QStringLiteral("An OTP setup QR was copied. Choose the matching login."),
+        sourceClipID ? std::vector<QUuid>{*sourceClipID} : std::vector<QUuid>{}, m_clock.now());
+    if (sourceClipID) {
+        suggestion.sensitiveSourceClipIDs = std::vector<QUuid>{*sourceClipID};
+    }
+    if (m_engine.offer(suggestion, std::nullopt)) {
+        publishAndSave(false);
+    }
+}
+
+// MARK: The user's changes
+
+std::optional<PasswordRecord> PasswordManagerStore::confirm(const PasswordSuggestion& suggestion)
+{
+    if (!hasAccess()) {
+        return std::nullopt;
+    }
+    auto record = m_engine.confirm(suggestion.id, m_clock.now());
+    if (!record) {
+        setLastError(incompleteSuggestionMessage());
+        return std::nullopt;
+    }
+    publishAndSave(true);
+    return std::move(record).value();
+}
+
+bool PasswordManagerStore::attach(const OTPConfiguration& configuration, const QUuid& recordID)
+{
+    if (!hasAccess()) {
+        return false;
+    }
+    if (!m_engine.attach(configuration, recordID, m_clock.now())) {
+        setLastError(missingLoginMessage());
+        return false;
+    }
+    publishAndSave(true);
+    return true;
+}
+
+void PasswordManagerStore::add(const PasswordRecord& record)
+{
+    if (!hasAccess()) {
+        return;
+    }
+    m_engine.add(record);
+    publishAndSave(true);
+}
+
+void PasswordManagerStore::updateSuggestion(PasswordSuggestion suggestion)
+{
+    if (!hasAccess()) {
+        return;
+    }
+    suggestion.userEdited = true;
+    m_engine.updateSuggestion(suggestion);
+    publishAndSave(false);
+}
+
+void PasswordManagerStore::deleteRecord(const QUuid& id)
+{
+    m_engine.deleteRecord(id);
+    publishAndSave(true);
+}
+
+void PasswordManagerStore::dismiss(PasswordSuggestion suggestion)
+{
+    m_engine.dismiss(suggestion.id, std::nullopt, m_clock.now());
+    publishAndSave(false);
+    if (!m_persistenceEnabled || !m_vaultOpen) {
+        return;
+    }
+    // The key is read off the main thread (the secret service may take its time); the dismissal
+    // is remembered once its fingerprint is known.
+    m_parseQueue->async([this, suggestion = std::move(suggestion), mode = m_protectionMode] {
+        auto key = m_archive->vaultKey(mode);
+        if (!key) {
+            return;
+        }
+        std::optional<QByteArray> fingerprint =
+            CredentialCorrelationEngine::suggestionFingerprint(suggestion, *key);
+        Crypto::wipe(*key);
+        if (!fingerprint) {
+            return;
+        }
+        postToReceiver(this, [this, id = suggestion.id, fingerprint = std::move(fingerprint)] {
+            m_engine.dismiss(id, fingerprint, m_clock.now());
+            publishAndSave(false);
+        });
+    });
+}
+
+// MARK: History scans
+
+void PasswordManagerStore::scanHistory(bool force)
+{
+    if (!hasAccess() || (!force && m_engine.historyScanVersion == historyScanVersion)) {
+        return;
+    }
+    m_scanGeneration = QUuid::createUuid();
+    m_historyCorrelation.reset();
+    std::vector<ClipItem> clips = m_historyItems ? m_historyItems() : std::vector<ClipItem>{};
+    setScanProgress(true, 0, static_cast<int64_t>(clips.size()), m_hasScannedHistory);
+    m_parseQueue->async(
+        [this, copy = m_engine, clips = std::move(clips), generation = m_scanGeneration]() mutable {
+            const std::vector<PasswordSuggestion> original = copy.suggestions;
+            const bool repaired = copy.repairDetectedSuggestions(clips);
+            auto sorted = std::make_shared<const std::vector<ClipItem>>(inCaptureOrder(std::move(clips)));
+            postToReceiver(this, [this, generation, repaired, original,
+                                  repairedList = std::move(copy.suggestions), sorted = std::move(sorted)] {
+                if (generation != m_scanGeneration || !hasAccess()) {
+                    return;
+                }
+                if (repaired) {
+                    m_engine.applySuggestionRepairs(original, repairedList);
+                    publishAndSave(true);
+                }
+                scanBatch(sorted, 0, generation);
+            });
+        });
+}
+
+void PasswordManagerStore::scanBatch(std::shared_ptr<const std::vector<ClipItem>> clips, size_t offset,
+                                     QUuid generation)
+{
+    if (generation != m_scanGeneration || !hasAccess()) {
+        return;
+    }
+    if (offset >= clips->size()) {
+        m_engine.historyScanVersion = historyScanVersion;
+        setScanProgress(false, m_scannedHistoryCount, m_historyScanTotal, true);
+        publishAndSave(true);
+        return;
+    }
+    const size_t end = std::min(offset + scanBatchSize, clips->size());
+    m_parseQueue->async(
+        [this, clips, offset, end, generation, mode = m_protectionMode, keyed = m_persistenceEnabled] {
+            std::vector<ClipReading> readings;
+            readings.reserve(end - offset);
+            bool anyFragments = false;
+            for (size_t index = offset; index < end; ++index) {
+                const ClipItem& clip = (*clips)[index];
+                readings.push_back({clip.id, PasswordHistoryAnalysis::fragments(clip, true),
+                                    PasswordHistoryAnalysis::otpCandidates(clip)});
+                anyFragments = anyFragments || !readings.back().fragments.empty();
+            }
+            std::optional<QByteArray> key;
+            if (keyed && anyFragments) {
+                if (auto found = m_archive->vaultKey(mode)) {
+                    key = std::move(found).value();
+                }
+            }
+            postToReceiver(this, [this, clips, end, generation, readings = std::move(readings),
+                                  key = std::move(key)]() mutable {
+                if (generation != m_scanGeneration || !hasAccess()) {
+                    wipe(key);
+                    return;
+                }
+                bool changed = false;
+                for (const ClipReading& reading : readings) {
+                    applyReading(reading, m_historyCorrelation, key, changed);
+                    offerOTP(reading.candidates, reading.clipID);
+                }
+                wipe(key);
+                setScanProgress(true, static_cast<int64_t>(end), m_historyScanTotal, m_hasScannedHistory);
+                if (changed) {
+                    publishAndSave(false);
+                }
+                scanBatch(clips, end, generation);
+            });
+        });
+}
+
+} // namespace tambrel

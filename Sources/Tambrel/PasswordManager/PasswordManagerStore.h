@@ -1,0 +1,265 @@
+#pragma once
+
+#include "Archive/ArchiveProtectionMode.h"
+#include "Capture/MainThreadScheduler.h"
+#include "Credentials/CredentialCorrelationEngine.h"
+#include "Credentials/CredentialFragment.h"
+#include "Credentials/PasswordRecord.h"
+#include "Credentials/PasswordSuggestion.h"
+#include "Foundation/Clock.h"
+#include "Foundation/Expected.h"
+#include "Foundation/SerialQueue.h"
+#include "Foundation/Sleeper.h"
+#include "History/ClipItem.h"
+#include "OneTimeCodes/OTPConfiguration.h"
+#include "OneTimeCodes/OTPImportCandidate.h"
+#include "PasswordManager/PasswordArchiveStore.h"
+#include "Vault/PasswordVaultEngine.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <variant>
+#include <vector>
+
+namespace tambrel {
+
+// The one object that changes the password vault. It turns captured clips into login suggestions
+// and one-time-code offers, scans the whole history for logins in batches, carries out the user's
+// confirmations, edits, attachments, deletions and dismissals, and writes the vault through its
+// archive store 0.2 s after the last change (or at once), with three attempts. It also moves the
+// vault between the two protection modes when the archive protection changes.
+//
+// Access: the password manager acts only while `canModify` answers true and the vault is open.
+// A vault whose key could not be had at launch (a locked keyring, a secret service not yet running)
+// is not open: nothing is moved or written, a message says so, and every reconcileAccess() tries
+// again; once it opens, the controller continues as if access had just been granted.
+//
+// Connecting it (the shell, right after construction):
+//     passwords.setCanModify([&preferences] { return preferences.passwordManagerEnabled(); });
+//     passwords.setHistoryItems([&history] { return history.items(); });
+//     monitor.setPasswordHandoff(passwords.captureHandoff());
+//     ImageTextRecognitionCoordinator(history, shouldAnalyzeOTP, passwords.recognitionHandoff(), ...);
+// then reconcileAccess() for the preference's value at launch and after each of its changes, and
+// flushPersistence() at termination after the history store's flush.
+//
+// Threads: every public member is called on the main thread and every signal is emitted there.
+// Fragment reading, scan batches and repairs run on the serial parser queue on copies; vault
+// writes, moves and load retries on the serial save queue on snapshots. Their results come back
+// as queued calls to this object and are dropped when the scan generation moved on.
+// Lifetime: made once by the shell at launch, lives until the process ends. The destructor runs
+// the queued jobs before the object goes (their results are then dropped). The archive store is
+// shared; the scheduler, clock and sleeper must outlive it.
+class PasswordManagerStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char* parseQueueLabel = "com.pelgrove.Tambrel.password-parser";
+    static constexpr const char* saveQueueLabel = "com.pelgrove.Tambrel.password-save";
+    static constexpr int64_t historyScanVersion = 5;
+    static constexpr size_t scanBatchSize = 128;
+    static constexpr double saveDebounceSeconds = 0.2;
+    static constexpr double migrationBatchLifetime = 300.0; // seconds after the latest page
+
+    // Texts of the message line.
+    static QString unreadableVaultMessage();
+    static QString keyUnavailableMessage();
+    static QString saveFailedMessage();
+    static QString rollbackFailedMessage();
+    static QString incompleteSuggestionMessage();
+    static QString missingLoginMessage();
+    static QString hotpMessage();
+    static QString inconsistentPagesMessage();
+    static QString pageCountMismatchMessage();
+    // "Authenticator export page <index + 1> of <size> received. Copy the remaining QR page(s)."
+    static QString pageReceivedMessage(int64_t index, int64_t size);
+
+    using CanModify = std::function<bool()>;
+    using HistoryItems = std::function<std::vector<ClipItem>()>;
+    using MigrationResult = Expected<std::monostate, PasswordArchiveStoreError>;
+    using MigrationCompletion = std::function<void(MigrationResult)>;
+
+    // With persistence on, opens the mode's vault synchronously (the other mode's file when only
+    // that one exists, which is then moved to this mode). A vault that cannot be opened gives an
+    // empty vault and a message; construction never fails.
+    PasswordManagerStore(ArchiveProtectionMode protectionMode, bool persistenceEnabled,
+                         std::shared_ptr<PasswordArchiveStore> archive, MainThreadScheduler& scheduler,
+                         const Clock& clock = SystemClock::shared(),
+                         const Sleeper& sleeper = ThreadSleeper::shared(), QObject* parent = nullptr);
+    ~PasswordManagerStore() override;
+    PasswordManagerStore(const PasswordManagerStore&) = delete;
+    PasswordManagerStore& operator=(const PasswordManagerStore&) = delete;
+
+    // Hooks. canModify answers false and historyItems the empty list until set.
+    void setCanModify(CanModify canModify);
+    void setHistoryItems(HistoryItems historyItems);
+
+    // Ready-made hand-offs for the clipboard monitor and the recognition coordinator. They do
+    // nothing once this object is gone.
+    std::function<void(const ClipItem&, bool)> captureHandoff();
+    std::function<void(const std::vector<OTPImportCandidate>&, const QUuid&)> recognitionHandoff();
+
+    // Published state.
+    const std::vector<PasswordRecord>& records() const { return m_records; }
+    const std::vector<PasswordSuggestion>& suggestions() const { return m_suggestions; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    void setLastError(std::optional<QString> message);
+    bool isScanningHistory() const { return m_isScanningHistory; }
+    int64_t scannedHistoryCount() const { return m_scannedHistoryCount; }
+    int64_t historyScanTotal() const { return m_historyScanTotal; }
+    bool hasScannedHistory() const { return m_hasScannedHistory; }
+
+    ArchiveProtectionMode protectionMode() const { return m_protectionMode; }
+    bool persistenceEnabled() const { return m_persistenceEnabled; }
+    // Whether the vault is open (false while its key could not be had).
+    bool isVaultOpen() const { return m_vaultOpen; }
+    // Whether the password manager may change the vault now.
+    bool hasAccess() const;
+    const PasswordVaultEngine& engine() const { return m_engine; }
+
+    // A clip the history has just stored. Nothing when `enabled` or access is off.
+    void process(const ClipItem& clip, bool enabled);
+    // One-time-code setups found in a clip or an image, or imported by the user (no clip id).
+    void offerOTP(const std::vector<OTPImportCandidate>& candidates, std::optional<QUuid> sourceClipID);
+
+    // The user's changes. confirm, attach, add, updateSuggestion, deleteRecord and dismiss publish
+    // at once.
+    std::optional<PasswordRecord> confirm(const PasswordSuggestion& suggestion);
+    bool attach(const OTPConfiguration& configuration, const QUuid& recordID);
+    void add(const PasswordRecord& record);
+    void updateSuggestion(PasswordSuggestion suggestion);
+    void deleteRecord(const QUuid& id);
+    // Takes its argument by value: callers pass elements of suggestions(), which this replaces.
+    void dismiss(PasswordSuggestion suggestion);
+
+    // Compares access with the value seen at the previous call and acts on a change; retries
+    // opening a vault whose key was not available.
+    void reconcileAccess();
+    // Scans the history for logins in batches; unless forced, only when the vault has not been
+    // scanned with the current scan version.
+    void scanHistory(bool force);
+
+    // Moves the vault to the other protection mode; the completion gets the outcome on the main
+    // thread. A rollback is the same move back, after the history's own move failed: its failure
+    // also sets the message line, and the vault keeps its moved-to mode.
+    void migrateProtection(ArchiveProtectionMode to, MigrationCompletion completion);
+    void rollbackProtection(ArchiveProtectionMode to, MigrationCompletion completion);
+
+    // At termination: writes the vault synchronously with three attempts.
+    void flushPersistence();
+
+    // Return once every job queued so far on the queue has run (its result then waits as a queued
+    // call on the main thread). For tests and measurements.
+    void waitForParseQueue();
+    void waitForSaveQueue();
+
+signals:
+    void recordsChanged();
+    void suggestionsChanged();
+    void lastErrorChanged();
+    // isScanningHistory, scannedHistoryCount, historyScanTotal or hasScannedHistory changed.
+    void scanProgressChanged();
+    void protectionModeChanged();
+    void vaultOpenChanged();
+
+private:
+    struct MigrationBatch
+    {
+        int64_t size = 0;
+        std::map<int64_t, std::vector<OTPImportCandidate>> pages;
+        Date updatedAt = 0;
+    };
+    // What the parser queue read of one clip.
+    struct ClipReading
+    {
+        QUuid clipID;
+        std::vector<CredentialFragment> fragments;
+        std::vector<OTPImportCandidate> candidates;
+    };
+    // What opening the vault gave: the vault, or the reason it is not open (none for an unreadable
+    // one, which counts as open and empty).
+    struct Opening
+    {
+        std::optional<PasswordVaultArchive> vault;
+        std::optional<PasswordArchiveStoreError> failure;
+    };
+    struct SaveTicket
+    {
+        std::atomic<bool> cancelled{false};
+    };
+
+    // Opening the vault, on the main thread at start-up or on the save queue for a retry.
+    Opening openVault(ArchiveProtectionMode mode);
+    void adoptOpening(Opening opening, bool atLaunch);
+    void retryOpening();
+
+    void publish();
+    void publishAndSave(bool immediately);
+    void queueSave(PasswordVaultArchive snapshot, std::shared_ptr<SaveTicket> ticket);
+    void cancelPendingSave();
+    // On the save queue: moves an unopened file of the mode aside first; false on failure.
+    bool clearWayFor(ArchiveProtectionMode mode);
+    // On the save queue: one write of the snapshot to where the vault lives now.
+    bool writeSnapshot(const PasswordVaultArchive& snapshot);
+    void runMigration(ArchiveProtectionMode to, bool rollback, MigrationCompletion completion);
+
+    void applyReading(const ClipReading& reading, CredentialCorrelationEngine& correlation,
+                      const std::optional<QByteArray>& vaultKey, bool& changed);
+    void offerConfiguration(const OTPConfiguration& configuration, const std::optional<QUuid>& sourceClipID);
+    void expireMigrationBatches();
+    static bool identitiesMatch(const std::optional<QString>& service, const std::optional<QString>& username,
+                                const OTPConfiguration& otp);
+    void scanBatch(std::shared_ptr<const std::vector<ClipItem>> clips, size_t offset, QUuid generation);
+    void setScanProgress(bool scanning, int64_t scanned, int64_t total, bool scanned5);
+
+    std::vector<PasswordRecord> m_records;
+    std::vector<PasswordSuggestion> m_suggestions;
+    std::optional<QString> m_lastError;
+    bool m_isScanningHistory = false;
+    int64_t m_scannedHistoryCount = 0;
+    int64_t m_historyScanTotal = 0;
+    bool m_hasScannedHistory = false;
+
+    CanModify m_canModify;
+    HistoryItems m_historyItems;
+
+    PasswordVaultEngine m_engine;
+    CredentialCorrelationEngine m_correlation;
+    CredentialCorrelationEngine m_historyCorrelation;
+    QUuid m_scanGeneration;
+    bool m_accessWasEnabled = false;
+    std::map<int64_t, MigrationBatch> m_migrationBatches;
+    std::shared_ptr<PasswordArchiveStore> m_archive;
+    MainThreadScheduler& m_scheduler;
+    const Clock& m_clock;
+    const Sleeper& m_sleeper;
+    ArchiveProtectionMode m_protectionMode;
+    const bool m_persistenceEnabled;
+    bool m_vaultOpen = true;
+    bool m_retryingOpen = false;
+    // The scheduled debounced write: its ticket, and the token that lets its timer act.
+    std::shared_ptr<SaveTicket> m_pendingSave;
+    uint64_t m_debounceToken = 0;
+
+    // Save queue only (set up in the constructor before any job runs): the mode whose file holds
+    // the vault now, and modes whose file was found but not opened and must be set aside before
+    // anything is written there.
+    ArchiveProtectionMode m_diskMode;
+    std::set<ArchiveProtectionMode> m_unopenedFiles;
+
+    // Declared last so that they are drained first: their jobs still see every member above.
+    std::unique_ptr<SerialQueue> m_saveQueue;
+    std::unique_ptr<SerialQueue> m_parseQueue;
+};
+
+} // namespace tambrel

@@ -1,0 +1,190 @@
+#include "PasswordManager/EncryptedPasswordArchiveStore.h"
+
+#include "Archive/LocalKeyFileStore.h"
+#include "PasswordManagerTesting.h"
+#include "Vault/PasswordVaultCipher.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+constexpr auto kLocal = ArchiveProtectionMode::localFile;
+constexpr auto kKeychain = ArchiveProtectionMode::keychain;
+
+PasswordVaultArchive sampleVault(const QString& user = QStringLiteral("amy"))
+{
+    PasswordVaultArchive vault;
+    vault.records = {PasswordRecord(QUuid::createUuid(), QStringLiteral("Bank"), std::nullopt, user,
+                                    QStringLiteral("S3cret!pw"), {}, std::nullopt, QString(), kFixedNow)};
+    vault.historyScanVersion = 5;
+    return vault;
+}
+
+class EncryptedPasswordArchiveStoreTest : public ::testing::Test, protected ArchiveFixture
+{
+protected:
+    EncryptedPasswordArchiveStoreTest() : vaults(std::make_shared<EncryptedPasswordArchiveStore>(archive)) {}
+
+    QString corruptName(int counter = 1) const
+    {
+        return QStringLiteral("passwords-corrupt-2025-03-01T08-15-30Z") +
+               (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + QStringLiteral(".tmbrl");
+    }
+
+    std::shared_ptr<EncryptedPasswordArchiveStore> vaults;
+};
+
+} // namespace
+
+TEST_F(EncryptedPasswordArchiveStoreTest, AMissingVaultIsEmptyAndNothingIsCreated)
+{
+    for (const auto mode : {kLocal, kKeychain}) {
+        EXPECT_FALSE(vaults->exists(mode));
+        auto loaded = vaults->load(mode);
+        ASSERT_TRUE(loaded.ok());
+        EXPECT_EQ(*loaded, PasswordVaultArchive{});
+    }
+    EXPECT_FALSE(QDir(folder).exists());
+    EXPECT_EQ(secrets->writeCount(), 0);
+}
+
+TEST_F(EncryptedPasswordArchiveStoreTest, SavesPrivateFilesInANewFolderAndReadsThemBackInEachMode)
+{
+    ScopedUmask open(0);
+    for (const auto mode : {kLocal, kKeychain}) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        const PasswordVaultArchive vault = sampleVault(ArchiveProtectionModes::rawValue(mode));
+        ASSERT_TRUE(vaults->save(vault, mode).ok());
+        EXPECT_EQ(modeOf(folder), 0700);
+        EXPECT_EQ(modeOf(vaults->archiveURL(mode)), 0600);
+        EXPECT_TRUE(vaults->exists(mode));
+        auto loaded = vaults->load(mode);
+        ASSERT_TRUE(loaded.ok());
+        EXPECT_EQ(*loaded, vault);
+    }
+    EXPECT_EQ(filesIn(folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
+                                                  QStringLiteral("passwords-local.tmbrl"),
+                                                  QStringLiteral("passwords-keychain.tmbrl")}));
+    // Sealed under the history's root key of the mode.
+    auto rootKey = LocalKeyFileStore::loadOrCreate(archive->localKeyURL);
+    ASSERT_TRUE(rootKey.ok());
+    EXPECT_TRUE(PasswordVaultCipher::open(readFile(vaults->localArchiveURL), *rootKey).ok());
+    auto vaultKey = vaults->vaultKey(kLocal);
+    ASSERT_TRUE(vaultKey.ok());
+    EXPECT_EQ(*vaultKey, *PasswordVaultCipher::derivedKey(*rootKey));
+}
+
+TEST_F(EncryptedPasswordArchiveStoreTest, AVaultThatDoesNotOpenUnderANewKeyIsSetAsideUnderAFreeDatedName)
+{
+    struct Case
+    {
+        ArchiveProtectionMode mode;
+        std::function<void()> loseKey;
+    };
+    const std::vector<Case> cases = {
+        {kLocal, [&] { QFile::remove(archive->localKeyURL); }},
+        // The secret service answers "not found": a new key is created.
+        {kKeychain, [&] { secrets->clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(c.mode).toStdString());
+        QDir(folder).removeRecursively();
+        for (int counter = 1; counter <= 2; ++counter) {
+            ASSERT_TRUE(vaults->save(sampleVault(), c.mode).ok());
+            const QByteArray sealed = readFile(vaults->archiveURL(c.mode));
+            c.loseKey();
+            auto loaded = vaults->load(c.mode);
+            ASSERT_FALSE(loaded.ok());
+            EXPECT_EQ(loaded.error().kind, PasswordArchiveStoreError::Kind::undecipherable);
+            EXPECT_FALSE(loaded.error().leftInPlace);
+            EXPECT_FALSE(vaults->exists(c.mode));
+            // Two in the same second do not collide.
+            EXPECT_EQ(readFile(folder + u'/' + corruptName(counter)), sealed);
+        }
+    }
+}
+
+TEST_F(EncryptedPasswordArchiveStoreTest, AKeyThatCannotBeHadOrBytesThatCannotBeReadMoveNothing)
+{
+    ASSERT_TRUE(vaults->save(sampleVault(), kKeychain).ok());
+    ASSERT_TRUE(vaults->save(sampleVault(), kLocal).ok());
+    const std::set<QString> before = filesIn(folder);
+
+    // A locked keyring, a key file that holds no key, a vault that is no file.
+    secrets->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
+    auto locked = vaults->load(kKeychain);
+    ASSERT_FALSE(locked.ok());
+    EXPECT_EQ(locked.error().kind, PasswordArchiveStoreError::Kind::keyUnavailable);
+    EXPECT_TRUE(locked.error().leftInPlace);
+    EXPECT_FALSE(vaults->vaultKey(kKeychain).ok());
+    secrets->setFailure(std::nullopt);
+
+    const QByteArray key = readFile(archive->localKeyURL);
+    ASSERT_TRUE(writeFile(archive->localKeyURL, QByteArray(7, 'x')));
+    auto shortKey = vaults->load(kLocal);
+    ASSERT_FALSE(shortKey.ok());
+    EXPECT_EQ(shortKey.error().kind, PasswordArchiveStoreError::Kind::keyUnavailable);
+    ASSERT_TRUE(writeFile(archive->localKeyURL, key));
+
+    EXPECT_EQ(filesIn(folder), before);
+    EXPECT_TRUE(vaults->load(kKeychain).ok());
+    EXPECT_TRUE(vaults->load(kLocal).ok());
+
+    ASSERT_TRUE(QFile::remove(vaults->localArchiveURL));
+    ASSERT_TRUE(QDir().mkdir(vaults->localArchiveURL));
+    auto unreadable = vaults->load(kLocal);
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.error().kind, PasswordArchiveStoreError::Kind::unreadable);
+    EXPECT_TRUE(unreadable.error().leftInPlace);
+    EXPECT_EQ(filesIn(folder), before);
+}
+
+TEST_F(EncryptedPasswordArchiveStoreTest, AMoveLeavesOnlyTheNewModesFileAndAFailedMoveLeavesTheOldOne)
+{
+    const PasswordVaultArchive vault = sampleVault();
+    ASSERT_TRUE(vaults->save(vault, kLocal).ok());
+    const QByteArray sealed = readFile(vaults->localArchiveURL);
+
+    ASSERT_TRUE(vaults->migrate(vault, kLocal, kLocal).ok());
+    EXPECT_EQ(readFile(vaults->localArchiveURL), sealed);
+    EXPECT_FALSE(vaults->exists(kKeychain));
+
+    secrets->setFailure(
+        SecretItemStoreError{SecretItemStoreErrorKind::unavailable, QStringLiteral("no service")});
+    auto failed = vaults->migrate(vault, kLocal, kKeychain);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(readFile(vaults->localArchiveURL), sealed);
+    EXPECT_FALSE(vaults->exists(kKeychain));
+    secrets->setFailure(std::nullopt);
+
+    ASSERT_TRUE(vaults->migrate(vault, kLocal, kKeychain).ok());
+    EXPECT_FALSE(vaults->exists(kLocal));
+    EXPECT_EQ(*vaults->load(kKeychain), vault);
+    ASSERT_TRUE(vaults->migrate(vault, kKeychain, kLocal).ok());
+    EXPECT_FALSE(vaults->exists(kKeychain));
+    EXPECT_EQ(*vaults->load(kLocal), vault);
+}
+
+TEST_F(EncryptedPasswordArchiveStoreTest, AfterAReadErrorTheControllerSetsTheVaultAsideBeforeItsFirstWrite)
+{
+    ASSERT_TRUE(QDir().mkpath(vaults->localArchiveURL + QStringLiteral("/kept")));
+    ManualMainThreadScheduler scheduler;
+    ScriptedSleeper sleeper;
+    PasswordManagerStore store(kLocal, true, vaults, scheduler, clock, sleeper);
+    store.setCanModify([] { return true; });
+    EXPECT_EQ(store.lastError(), PasswordManagerStore::unreadableVaultMessage());
+    EXPECT_TRUE(QDir(vaults->localArchiveURL).exists());
+
+    store.add(sampleVault().records.front());
+    store.flushPersistence();
+    EXPECT_TRUE(QDir(folder + u'/' + corruptName() + QStringLiteral("/kept")).exists());
+    auto loaded = vaults->load(kLocal);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded->records, store.records());
+}
