@@ -1,0 +1,25 @@
+#include "HistoryWindow/HistoryClipList.h"
+
+namespace tambrel {
+
+std::optional<size_t> HistoryClipList::indexOf(const QUuid& id) const
+{
+    for (size_t index = 0; index < m_positions.size(); ++index) {
+        if ((*this)[index].id == id) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<ClipItem> HistoryClipList::toVector() const
+{
+    std::vector<ClipItem> clips;
+    clips.reserve(m_positions.size());
+    for (size_t index = 0; index < m_positions.size(); ++index) {
+        clips.push_back((*this)[index]);
+    }
+    return clips;
+}
+
+} // namespace tambrel

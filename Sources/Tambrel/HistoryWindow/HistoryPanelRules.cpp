@@ -1,0 +1,146 @@
+#include "HistoryWindow/HistoryPanelRules.h"
+
+#include "HistoryWindow/HistoryTexts.h"
+
+namespace tambrel::HistoryPanelRules {
+
+using HistoryTexts::localized;
+using HistoryTexts::localizedFormat;
+using HistoryTexts::number;
+
+bool showsEmbeddedPasswords(HistoryFilter filter, const QString& query)
+{
+    return filter == HistoryFilter::all && !query.trimmed().isEmpty();
+}
+
+HistoryContent content(HistoryFilter filter, bool captureEnabled, size_t visibleClipCount,
+                       size_t embeddedPasswordCount, const QString& query)
+{
+    if (filter == HistoryFilter::passwordManager) {
+        return HistoryContent::passwordList;
+    }
+    if (!captureEnabled && visibleClipCount == 0 && embeddedPasswordCount == 0) {
+        return HistoryContent::capturePaused;
+    }
+    if (visibleClipCount > 0 || embeddedPasswordCount > 0) {
+        return HistoryContent::clipList;
+    }
+    return query.isEmpty() ? HistoryContent::emptyHistory : HistoryContent::noMatch;
+}
+
+HistoryStateMessage stateMessage(HistoryContent content)
+{
+    switch (content) {
+    case HistoryContent::capturePaused:
+        return {QStringLiteral("pause.circle.fill"), localized("Clipboard capture is paused"),
+                localized("Resume from the tray menu when you’re ready.")};
+    case HistoryContent::emptyHistory:
+        return {QStringLiteral("doc.on.clipboard"), localized("Copy something to begin"),
+                localized("Text, links, images, files, and credentials will appear here—encrypted on this "
+                          "computer.")};
+    case HistoryContent::noMatch:
+        return {QStringLiteral("magnifyingglass"), localized("No matching clips"),
+                localized("Try a different word or content filter.")};
+    case HistoryContent::passwordList:
+    case HistoryContent::clipList:
+        break;
+    }
+    return {};
+}
+
+HistoryKeyAction keyAction(int key, Qt::KeyboardModifiers modifiers, HistoryFilter filter, bool sheetAttached)
+{
+    if (sheetAttached) {
+        return HistoryKeyAction::pass;
+    }
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool isReturn = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (isReturn && held == Qt::AltModifier) {
+        return HistoryKeyAction::edit;
+    }
+    if (held & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        return HistoryKeyAction::pass;
+    }
+    if (filter == HistoryFilter::passwordManager) {
+        return key == Qt::Key_Escape ? HistoryKeyAction::dismiss : HistoryKeyAction::pass;
+    }
+    if (isReturn) {
+        return (held & Qt::ShiftModifier) ? HistoryKeyAction::usePlainText : HistoryKeyAction::use;
+    }
+    switch (key) {
+    case Qt::Key_Down:
+        return HistoryKeyAction::moveDown;
+    case Qt::Key_Up:
+        return HistoryKeyAction::moveUp;
+    case Qt::Key_Escape:
+        return HistoryKeyAction::dismiss;
+    default:
+        return HistoryKeyAction::pass;
+    }
+}
+
+QString clipCount(size_t count)
+{
+    return localizedFormat(count == 1 ? "%ld clip" : "%ld clips", {number(int64_t(count))});
+}
+
+QString savedAndDetected(size_t records, size_t suggestions)
+{
+    return localizedFormat("%ld saved · %ld detected",
+                           {number(int64_t(records)), number(int64_t(suggestions))});
+}
+
+QString shortcutText(const HotKeyConfiguration& shortcut)
+{
+    QStringList parts;
+    if (shortcut.modifiers & HotKeyConfiguration::controlMask) {
+        parts << localized("Ctrl");
+    }
+    if (shortcut.modifiers & HotKeyConfiguration::optionMask) {
+        parts << localized("Alt");
+    }
+    if (shortcut.modifiers & HotKeyConfiguration::shiftMask) {
+        parts << localized("Shift");
+    }
+    if (shortcut.modifiers & HotKeyConfiguration::commandMask) {
+        parts << localized("Super");
+    }
+    QString key = shortcut.displayText;
+    while (!key.isEmpty() && QStringView(u"⌃⌥⇧⌘").contains(key.front())) {
+        key.remove(0, 1);
+    }
+    parts << key;
+    return parts.join(u'+');
+}
+
+HistoryFooter footer(const HistoryFooterInputs& inputs)
+{
+    HistoryFooter result;
+    if (inputs.filter == HistoryFilter::passwordManager) {
+        result.showsVaultNote = true;
+    } else if (inputs.visibleClipCount > 0) {
+        result.hints.push_back({QStringLiteral("↑↓"), localized("Navigate")});
+        result.hints.push_back(
+            {QStringLiteral("↩"), inputs.instantPaste ? localized("Paste") : localized("Copy")});
+        const auto kind = inputs.selectedKind;
+        if (kind && (*kind == ClipKind::text || *kind == ClipKind::richText || *kind == ClipKind::link ||
+                     *kind == ClipKind::color)) {
+            result.hints.push_back({QStringLiteral("Shift+↩"), localized("Plain text")});
+            result.hints.push_back({QStringLiteral("Alt+↩"), localized("Edit")});
+        }
+    }
+    result.openShortcut = {shortcutText(inputs.shortcut), localized("Open")};
+    result.capturing = inputs.captureEnabled;
+    if (inputs.embeddedPasswordCounts &&
+        inputs.embeddedPasswordCounts->first + inputs.embeddedPasswordCounts->second > 0) {
+        result.passwordCounts =
+            savedAndDetected(inputs.embeddedPasswordCounts->first, inputs.embeddedPasswordCounts->second);
+    }
+    result.count = inputs.filter == HistoryFilter::passwordManager
+                       ? savedAndDetected(inputs.vaultCounts.first, inputs.vaultCounts.second)
+                       : clipCount(inputs.visibleClipCount);
+    return result;
+}
+
+} // namespace tambrel::HistoryPanelRules

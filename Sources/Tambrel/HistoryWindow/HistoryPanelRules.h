@@ -1,0 +1,106 @@
+#pragma once
+
+#include "HistoryWindow/HistoryFilter.h"
+#include "Shell/HotKeyConfiguration.h"
+
+#include <QString>
+#include <Qt>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tambrel {
+
+// What the panel's content area shows.
+enum class HistoryContent
+{
+    passwordList,  // the Password Manager filter: the full password list
+    capturePaused, // capture off and nothing to list
+    clipList,      // clips and/or matching logins
+    emptyHistory,  // nothing copied yet
+    noMatch,       // a query that matches nothing
+};
+
+// A state message of the content area.
+struct HistoryStateMessage
+{
+    QString symbol;
+    QString title;
+    QString message;
+};
+
+// What a key press in the panel does.
+enum class HistoryKeyAction
+{
+    pass,         // the key goes on (typing reaches the search field)
+    use,          // use the selected clip
+    usePlainText, // use the selected clip as plain text
+    edit,         // open the selected clip in the edit-before-use window
+    moveDown,
+    moveUp,
+    dismiss, // close the panel
+};
+
+// One keyboard hint of the footer: a key cap and its label.
+struct KeyHint
+{
+    QString keyCap;
+    QString label;
+
+    bool operator==(const KeyHint&) const = default;
+};
+
+// What the footer shows, left to right.
+struct HistoryFooter
+{
+    std::vector<KeyHint> hints;            // the list's keys, or none
+    bool showsVaultNote = false;           // "Local encrypted password vault" (Password Manager filter)
+    KeyHint openShortcut;                  // the global shortcut and "Open"
+    bool capturing = true;                 // green "Capturing" or orange "Paused"
+    std::optional<QString> passwordCounts; // "%ld saved · %ld detected" of the embedded results
+    QString count;                         // clips, or the vault's counts under Password Manager
+};
+
+// The inputs of the footer.
+struct HistoryFooterInputs
+{
+    HistoryFilter filter = HistoryFilter::all;
+    size_t visibleClipCount = 0;
+    std::optional<ClipKind> selectedKind; // of the clip Return would act on
+    bool instantPaste = true;
+    bool captureEnabled = true;
+    HotKeyConfiguration shortcut;
+    std::optional<std::pair<size_t, size_t>> embeddedPasswordCounts; // records, suggestions
+    std::pair<size_t, size_t> vaultCounts;                           // records, suggestions
+};
+
+// The rules of the history panel's content: which state it shows, what each key does and what the
+// footer says. Pure functions; texts are translated.
+namespace HistoryPanelRules {
+
+// Logins and suggestions join the clip list only under All and for a query with more than white
+// space.
+[[nodiscard]] bool showsEmbeddedPasswords(HistoryFilter filter, const QString& query);
+
+[[nodiscard]] HistoryContent content(HistoryFilter filter, bool captureEnabled, size_t visibleClipCount,
+                                     size_t embeddedPasswordCount, const QString& query);
+// The message of the three state views; for other contents an empty message.
+[[nodiscard]] HistoryStateMessage stateMessage(HistoryContent content);
+
+// The action of a key press in the panel. `key` and `modifiers` as Qt reports them (the keypad
+// flag is ignored); `sheetAttached`: a sheet (a dialog of the panel) has the keys.
+[[nodiscard]] HistoryKeyAction keyAction(int key, Qt::KeyboardModifiers modifiers, HistoryFilter filter,
+                                         bool sheetAttached);
+
+[[nodiscard]] HistoryFooter footer(const HistoryFooterInputs& inputs);
+
+// A shortcut in the desktop's words: "Ctrl+Alt+Shift+Super+" and the key ("Alt+Shift+W").
+[[nodiscard]] QString shortcutText(const HotKeyConfiguration& shortcut);
+// "1 clip", "0 clips", "1,234 clips".
+[[nodiscard]] QString clipCount(size_t count);
+// "2 saved · 1 detected".
+[[nodiscard]] QString savedAndDetected(size_t records, size_t suggestions);
+
+} // namespace HistoryPanelRules
+} // namespace tambrel

@@ -1,0 +1,108 @@
+#include "HistoryWindow/HistorySearchIndex.h"
+
+#include "History/SearchFolding.h"
+#include "History/SmartSearch.h"
+
+#include <QSet>
+
+namespace tambrel {
+
+size_t HistorySearchIndex::fingerprint(const ClipItem& clip)
+{
+    size_t seed = qHash(clip.title);
+    seed = qHashMulti(seed, clip.preview, clip.sourceAppName.value_or(QString()),
+                      clip.sourceBundleIdentifier.value_or(QString()), int(clip.kind),
+                      clip.recognizedText.value_or(QString()), clip.textFormat ? int(*clip.textFormat) : -1);
+    if (clip.recognizedCodePayloads) {
+        for (const QString& payload : *clip.recognizedCodePayloads) {
+            seed = qHashMulti(seed, payload);
+        }
+    }
+    return seed;
+}
+
+void HistorySearchIndex::update(const HistoryClipList::Snapshot& snapshot)
+{
+    const uint64_t generation = SearchFolding::localeGeneration();
+    if (snapshot == m_snapshot && generation == m_generation) {
+        return;
+    }
+    if (generation != m_generation) {
+        m_folded.clear();
+        m_generation = generation;
+    }
+    m_snapshot = snapshot;
+    m_texts.clear();
+    if (!snapshot) {
+        m_folded.clear();
+        return;
+    }
+    m_texts.reserve(snapshot->size());
+    QSet<QUuid> present;
+    present.reserve(qsizetype(snapshot->size()));
+    for (const ClipItem& clip : *snapshot) {
+        present.insert(clip.id);
+        const size_t print = fingerprint(clip);
+        auto [found, inserted] = m_folded.try_emplace(clip.id);
+        Folded& folded = found->second;
+        if (inserted || folded.fingerprint != print) {
+            folded.text = SearchFolding::foldToUtf8(clip.searchableFields().join(u'\n'));
+            folded.fingerprint = print;
+        }
+        m_texts.push_back(&folded.text);
+    }
+    if (m_folded.size() != size_t(present.size())) {
+        std::erase_if(m_folded, [&present](const auto& entry) { return !present.contains(entry.first); });
+    }
+}
+
+HistorySearchOutcome HistorySearchIndex::search(const QString& query, HistoryFilter filter,
+                                                const std::vector<PasswordRecord>& records,
+                                                const std::vector<PasswordSuggestion>& suggestions) const
+{
+    HistorySearchOutcome outcome;
+    outcome.query = query;
+    outcome.filter = filter;
+
+    std::vector<uint32_t> positions;
+    if (m_snapshot) {
+        const SmartSearch search(query);
+        const bool everything = search.isEmpty();
+        for (size_t index = 0; index < m_snapshot->size(); ++index) {
+            const ClipItem& clip = (*m_snapshot)[index];
+            if (HistoryFilters::includes(filter, clip) &&
+                (everything || search.matchesFoldedUtf8(*m_texts[index]))) {
+                positions.push_back(uint32_t(index));
+            }
+        }
+    }
+    outcome.clips = HistoryClipList(m_snapshot, std::move(positions));
+    outcome.passwords =
+        PasswordSearchResults(records, suggestions, filter == HistoryFilter::all ? query : QString(), true);
+
+    if (outcome.passwords.count() == 0) {
+        outcome.entries.resize(outcome.clips.size());
+        for (size_t index = 0; index < outcome.clips.size(); ++index) {
+            outcome.entries[index].clipIndex = index;
+        }
+        return outcome;
+    }
+    QHash<QUuid, size_t> clipIndexes;
+    clipIndexes.reserve(qsizetype(outcome.clips.size()));
+    for (size_t index = 0; index < outcome.clips.size(); ++index) {
+        clipIndexes.insert(outcome.clips[index].id, index);
+    }
+    for (HistorySearchEntry& entry :
+         HistorySearchEntry::merged(outcome.clips.toVector(), outcome.passwords)) {
+        HistoryListEntry row;
+        if (const ClipItem* clip = entry.clip()) {
+            row.clipIndex = clipIndexes.value(clip->id);
+        } else {
+            row.passwordEntry = std::move(entry);
+        }
+        outcome.entries.push_back(std::move(row));
+    }
+    return outcome;
+}
+
+} // namespace tambrel

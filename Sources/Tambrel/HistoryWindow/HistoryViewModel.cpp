@@ -1,0 +1,176 @@
+#include "HistoryWindow/HistoryViewModel.h"
+
+#include "History/SmartSearch.h"
+#include "PasswordManager/PasswordManagerStore.h"
+#include "Store/ClipboardStore.h"
+
+namespace tambrel {
+
+HistoryViewModel::HistoryViewModel(ClipboardStore& store, PasswordManagerStore& passwords,
+                                   MainThreadScheduler& scheduler, QObject* parent)
+    : QObject(parent), m_store(store), m_scheduler(scheduler),
+      m_searchQueue(std::make_unique<SerialQueue>(QString::fromLatin1(searchQueueLabel)))
+{
+    connect(&m_store, &ClipboardStore::itemsChanged, this, &HistoryViewModel::storeChanged);
+    const auto passwordsChanged = [this, &passwords] {
+        setPasswordEntries(passwords.records(), passwords.suggestions());
+    };
+    connect(&passwords, &PasswordManagerStore::recordsChanged, this, passwordsChanged);
+    connect(&passwords, &PasswordManagerStore::suggestionsChanged, this, passwordsChanged);
+    m_records = std::make_shared<const std::vector<PasswordRecord>>(passwords.records());
+    m_suggestions = std::make_shared<const std::vector<PasswordSuggestion>>(passwords.suggestions());
+    storeChanged();
+    debounceQuery();
+}
+
+HistoryViewModel::~HistoryViewModel()
+{
+    m_searchQueue.reset();
+}
+
+void HistoryViewModel::storeChanged()
+{
+    m_snapshot = std::make_shared<const std::vector<ClipItem>>(m_store.items());
+    if (!m_debouncedQuery) {
+        // Fold the history now, so the first search finds every text folded.
+        m_searchQueue->async([this, snapshot = m_snapshot] { m_index.update(snapshot); });
+        return;
+    }
+    startSearch();
+}
+
+void HistoryViewModel::setPasswordEntries(std::vector<PasswordRecord> records,
+                                          std::vector<PasswordSuggestion> suggestions)
+{
+    m_records = std::make_shared<const std::vector<PasswordRecord>>(std::move(records));
+    m_suggestions = std::make_shared<const std::vector<PasswordSuggestion>>(std::move(suggestions));
+    if (m_debouncedQuery) {
+        startSearch();
+    }
+}
+
+void HistoryViewModel::setQuery(const QString& query)
+{
+    if (query == m_query) {
+        return;
+    }
+    m_query = query;
+    emit queryChanged(m_query);
+    debounceQuery();
+}
+
+void HistoryViewModel::debounceQuery()
+{
+    const uint64_t token = ++m_debounceToken;
+    m_scheduler.scheduleOnce(queryDebounceSeconds, this, [this, token] {
+        if (token != m_debounceToken || (m_debouncedQuery && *m_debouncedQuery == m_query)) {
+            return;
+        }
+        m_debouncedQuery = m_query;
+        startSearch();
+    });
+}
+
+void HistoryViewModel::setPasswordQuery(const QString& query)
+{
+    if (query == m_passwordQuery) {
+        return;
+    }
+    m_passwordQuery = query;
+    emit passwordQueryChanged(m_passwordQuery);
+}
+
+void HistoryViewModel::setFilter(HistoryFilter filter)
+{
+    if (filter == m_filter) {
+        return;
+    }
+    m_filter = filter;
+    emit filterChanged(m_filter);
+    if (m_debouncedQuery) {
+        startSearch();
+    }
+}
+
+void HistoryViewModel::setSelectedID(const std::optional<QUuid>& id)
+{
+    m_selectedID = id;
+    emit selectedIDChanged(m_selectedID);
+}
+
+void HistoryViewModel::startSearch()
+{
+    const uint64_t token = ++m_latestToken;
+    m_searchQueue->async([this, token, snapshot = m_snapshot, records = m_records,
+                          suggestions = m_suggestions, query = *m_debouncedQuery, filter = m_filter] {
+        m_index.update(snapshot);
+        HistorySearchOutcome outcome = m_index.search(query, filter, *records, *suggestions);
+        postToReceiver(this, [this, token, outcome = std::move(outcome)]() mutable {
+            applyOutcome(token, std::move(outcome));
+        });
+    });
+}
+
+void HistoryViewModel::applyOutcome(uint64_t token, HistorySearchOutcome outcome)
+{
+    if (token != m_latestToken) {
+        return; // a newer search is on its way
+    }
+    m_appliedToken = token;
+    m_outcome = std::move(outcome);
+    if (!m_selectedID || !m_outcome.clips.indexOf(*m_selectedID)) {
+        setSelectedID(m_outcome.clips.empty() ? std::nullopt
+                                              : std::optional<QUuid>(m_outcome.clips.front().id));
+    }
+    m_appliedFilter = m_outcome.filter;
+    m_appliedQuery = m_outcome.query;
+    emit resultsChanged();
+}
+
+std::optional<ClipItem> HistoryViewModel::selectedItem() const
+{
+    if (m_appliedQuery == m_query && m_appliedFilter == m_filter) {
+        if (!m_selectedID) {
+            return std::nullopt;
+        }
+        const auto index = m_outcome.clips.indexOf(*m_selectedID);
+        return index ? std::optional<ClipItem>(m_outcome.clips[*index]) : std::nullopt;
+    }
+    const SmartSearch search(m_query);
+    for (const ClipItem& clip : m_store.items()) {
+        if (HistoryFilters::includes(m_filter, clip) && clip.matches(search)) {
+            return clip;
+        }
+    }
+    return std::nullopt;
+}
+
+void HistoryViewModel::moveSelection(int offset)
+{
+    const HistoryClipList& clips = m_outcome.clips;
+    if (clips.empty()) {
+        return;
+    }
+    const int64_t current = m_selectedID ? int64_t(clips.indexOf(*m_selectedID).value_or(0)) : 0;
+    const int64_t target =
+        std::max<int64_t>(std::min<int64_t>(current + offset, int64_t(clips.size()) - 1), 0);
+    setSelectedID(clips[size_t(target)].id);
+    ++m_selectionNavigationSequence;
+    emit selectionNavigationSequenceChanged(m_selectionNavigationSequence);
+}
+
+bool HistoryViewModel::hasActiveSearch() const
+{
+    const QString& active = m_filter == HistoryFilter::passwordManager ? m_passwordQuery : m_query;
+    return !active.trimmed().isEmpty();
+}
+
+void HistoryViewModel::resetInteraction()
+{
+    setPasswordQuery(QString());
+    setQuery(QString());
+    setFilter(HistoryFilter::all);
+    setSelectedID(std::nullopt);
+}
+
+} // namespace tambrel

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "Capture/MainThreadScheduler.h"
+#include "Credentials/PasswordRecord.h"
+#include "Credentials/PasswordSuggestion.h"
+#include "Foundation/SerialQueue.h"
+#include "HistoryWindow/HistoryFilter.h"
+#include "HistoryWindow/HistorySearchIndex.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tambrel {
+
+class ClipboardStore;
+class PasswordManagerStore;
+
+// The search, filter and selection state of the history panel: one for the life of the process,
+// kept between showings of the panel until resetInteraction().
+//
+// It turns the store's clips, the vault's logins and suggestions, the typed query and the filter
+// into the visible clips, the matching password entries and the list rows. Typing is debounced
+// (100 ms, repeated equal queries dropped); filter, store and vault changes search at once. The
+// search runs on the serial queue "com.pelgrove.Tambrel.search" over a snapshot of the history
+// whose folded search texts the queue keeps, so only new or changed clips are folded (all of them
+// right after the first snapshot, before the first keystroke). A result is applied on the main
+// thread only when no newer search has been started since; selectedItem() answers for the live
+// query while a search is in flight.
+//
+// Thread: main thread for every member and signal; the queue touches only the search index.
+// Lifetime: the store and the scheduler must outlive the model; the password manager may go first. The
+// destructor waits for the search queue.
+class HistoryViewModel final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char* searchQueueLabel = "com.pelgrove.Tambrel.search";
+    static constexpr double queryDebounceSeconds = 0.1;
+
+    // Follows the store's clips and the password manager's logins and suggestions (it keeps no
+    // reference to the password manager, only its signals).
+    HistoryViewModel(ClipboardStore& store, PasswordManagerStore& passwords, MainThreadScheduler& scheduler,
+                     QObject* parent = nullptr);
+    ~HistoryViewModel() override;
+
+    [[nodiscard]] const QString& query() const { return m_query; }
+    void setQuery(const QString& query);
+    [[nodiscard]] const QString& passwordQuery() const { return m_passwordQuery; }
+    void setPasswordQuery(const QString& query);
+    [[nodiscard]] HistoryFilter filter() const { return m_filter; }
+    void setFilter(HistoryFilter filter);
+    [[nodiscard]] const std::optional<QUuid>& selectedID() const { return m_selectedID; }
+    void setSelectedID(const std::optional<QUuid>& id);
+    [[nodiscard]] int64_t selectionNavigationSequence() const { return m_selectionNavigationSequence; }
+
+    // The outputs and what they were computed for.
+    [[nodiscard]] const QString& appliedQuery() const { return m_appliedQuery; }
+    [[nodiscard]] HistoryFilter appliedFilter() const { return m_appliedFilter; }
+    [[nodiscard]] const HistoryClipList& visibleItems() const { return m_outcome.clips; }
+    [[nodiscard]] const PasswordSearchResults& passwordSearchResults() const { return m_outcome.passwords; }
+    [[nodiscard]] const std::vector<HistoryListEntry>& visibleEntries() const { return m_outcome.entries; }
+
+    // The clip Return acts on: the selected visible clip while the outputs belong to the live
+    // query and filter; otherwise the first clip of the history that the live filter and query
+    // admit, found at once.
+    [[nodiscard]] std::optional<ClipItem> selectedItem() const;
+    // Moves the selection within the visible clips, clamped to the list; counts the move.
+    void moveSelection(int offset);
+    // Whether the active query (the password query under the Password Manager filter) holds more
+    // than white space.
+    [[nodiscard]] bool hasActiveSearch() const;
+    // Empties the password query and the query, selects All and clears the selection.
+    void resetInteraction();
+
+    // Whether a search has been asked for and not applied yet (for tests and benchmarks).
+    [[nodiscard]] bool isSearching() const { return m_appliedToken != m_latestToken; }
+
+signals:
+    void queryChanged(const QString& query);
+    void passwordQueryChanged(const QString& query);
+    void filterChanged(HistoryFilter filter);
+    void selectedIDChanged(const std::optional<QUuid>& id);
+    void selectionNavigationSequenceChanged(int64_t sequence);
+    // New outputs were applied (visible clips, password results, rows, applied query).
+    void resultsChanged();
+
+private:
+    void storeChanged();
+    void setPasswordEntries(std::vector<PasswordRecord> records, std::vector<PasswordSuggestion> suggestions);
+    void debounceQuery();
+    void startSearch();
+    void applyOutcome(uint64_t token, HistorySearchOutcome outcome);
+
+    ClipboardStore& m_store;
+    MainThreadScheduler& m_scheduler;
+
+    QString m_query;
+    QString m_passwordQuery;
+    HistoryFilter m_filter = HistoryFilter::all;
+    std::optional<QUuid> m_selectedID;
+    int64_t m_selectionNavigationSequence = 0;
+    QString m_appliedQuery;
+    HistoryFilter m_appliedFilter = HistoryFilter::all;
+    HistorySearchOutcome m_outcome;
+
+    // Inputs of the next search.
+    HistoryClipList::Snapshot m_snapshot;
+    std::shared_ptr<const std::vector<PasswordRecord>> m_records;
+    std::shared_ptr<const std::vector<PasswordSuggestion>> m_suggestions;
+    std::optional<QString> m_debouncedQuery; // none until the first debounce has passed
+    uint64_t m_debounceToken = 0;
+    uint64_t m_latestToken = 0;
+    uint64_t m_appliedToken = 0;
+
+    // Touched only on the search queue.
+    HistorySearchIndex m_index;
+    // Declared last so it is drained first: its jobs use the index and post to this object.
+    std::unique_ptr<SerialQueue> m_searchQueue;
+};
+
+} // namespace tambrel

@@ -1,0 +1,97 @@
+#include "Style/BrelStyle.h"
+
+namespace tambrel {
+
+bool BrelAppearance::isDark() const
+{
+    return palette.color(QPalette::Window).lightnessF() < palette.color(QPalette::WindowText).lightnessF();
+}
+
+namespace BrelStyle {
+
+QColor blended(const QColor& base, double fraction, const QColor& target)
+{
+    const QColor from = base.toRgb();
+    const QColor to = target.toRgb();
+    const auto mix = [fraction](float a, float b) { return a + float(fraction) * (b - a); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
+                            mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF()));
+}
+
+QColor surface(const BrelAppearance& appearance)
+{
+    return appearance.palette.color(QPalette::Window);
+}
+
+QColor controlFill(const BrelAppearance& appearance)
+{
+    return appearance.palette.color(QPalette::Button);
+}
+
+QColor listSurface(const BrelAppearance& appearance)
+{
+    const QColor base = appearance.palette.color(QPalette::Base).toRgb();
+    return appearance.isDark() ? base : blended(base, 0.035, Qt::black);
+}
+
+QColor rowSurface(const BrelAppearance& appearance)
+{
+    const QColor base = appearance.palette.color(QPalette::Button).toRgb();
+    if (!appearance.isDark()) {
+        return base;
+    }
+    return blended(base, appearance.increasedContrast ? 0.12 : 0.08, Qt::white);
+}
+
+QColor accent(const BrelAppearance& appearance)
+{
+    return appearance.palette.color(QPalette::Highlight);
+}
+
+QColor accentSoft(const BrelAppearance& appearance)
+{
+    return accent(appearance);
+}
+
+QColor contentIconSurface(const BrelAppearance& appearance)
+{
+    return listSurface(appearance);
+}
+
+QColor contentIconForeground(const BrelAppearance& appearance)
+{
+    return appearance.palette.color(QPalette::WindowText);
+}
+
+QColor faintFill(const BrelAppearance& appearance)
+{
+    return appearance.palette.color(QPalette::Base);
+}
+
+QColor footerFill(const BrelAppearance& appearance)
+{
+    return appearance.palette.color(QPalette::Window);
+}
+
+QColor imageMatte(const BrelAppearance& appearance)
+{
+    return listSurface(appearance);
+}
+
+QColor swatchBorder(const BrelAppearance& appearance)
+{
+    return border(appearance);
+}
+
+QColor border(const BrelAppearance& appearance)
+{
+    return appearance.palette.color(QPalette::Mid);
+}
+
+QColor secondaryText(const BrelAppearance& appearance)
+{
+    return appearance.palette.color(QPalette::PlaceholderText);
+}
+
+} // namespace BrelStyle
+} // namespace tambrel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+namespace tambrel {
+
+// The appearance a colour is resolved for: the palette of the widget being drawn, and whether the
+// user asked for increased contrast (the desktop does not tell Qt; the shell sets it).
+struct BrelAppearance
+{
+    QPalette palette;
+    bool increasedContrast = false;
+
+    // Dark when the palette's window colour is darker than its text colour.
+    [[nodiscard]] bool isDark() const;
+};
+
+// The shared colour tokens of every window. Tokens that follow the desktop's light or dark
+// appearance are resolved at draw time from the appearance of the widget being drawn, so a theme
+// change recolours without rebuilding anything. Pure functions; main thread (they read palettes).
+namespace BrelStyle {
+
+// The window background: the history panel, the edit-before-use window and their surfaces.
+[[nodiscard]] QColor surface(const BrelAppearance& appearance);
+[[nodiscard]] QColor controlFill(const BrelAppearance& appearance);
+// The clip list: the text background, 3.5 % toward black in a light appearance.
+[[nodiscard]] QColor listSurface(const BrelAppearance& appearance);
+// Rows and cards: the control background, toward white in a dark appearance (8 %, 12 % with
+// increased contrast).
+[[nodiscard]] QColor rowSurface(const BrelAppearance& appearance);
+[[nodiscard]] QColor accent(const BrelAppearance& appearance);
+[[nodiscard]] QColor accentSoft(const BrelAppearance& appearance);
+[[nodiscard]] QColor contentIconSurface(const BrelAppearance& appearance);
+[[nodiscard]] QColor contentIconForeground(const BrelAppearance& appearance);
+[[nodiscard]] QColor faintFill(const BrelAppearance& appearance);
+[[nodiscard]] QColor footerFill(const BrelAppearance& appearance);
+[[nodiscard]] QColor imageMatte(const BrelAppearance& appearance);
+[[nodiscard]] QColor swatchBorder(const BrelAppearance& appearance);
+[[nodiscard]] QColor border(const BrelAppearance& appearance);
+[[nodiscard]] QColor secondaryText(const BrelAppearance& appearance);
+
+// `base` moved by `fraction` (0…1) toward `target`, each sRGB component and the opacity alike.
+[[nodiscard]] QColor blended(const QColor& base, double fraction, const QColor& target);
+
+} // namespace BrelStyle
+} // namespace tambrel

@@ -1,0 +1,178 @@
+#include "HistoryWindow/ClipRowPresentation.h"
+
+#include "HistoryWindow/ThumbnailCache.h"
+#include "TestSupport/HistoryWindowTesting.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace tambrel {
+namespace {
+
+using testing::clipOfKind;
+using testing::textClip;
+
+QByteArray png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+TEST(ClipRowPresentationTest, HexColoursAcceptOnlyHexDigitsOfThreeSixOrEight)
+{
+    struct Case
+    {
+        QString text;
+        std::optional<QColor> expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("#FFF"), QColor::fromRgbF(1, 1, 1, 1)},
+        {QStringLiteral("##0f0#"), QColor::fromRgbF(0, 1, 0, 1)},
+        {QStringLiteral("#336699"), QColor(0x33, 0x66, 0x99)},
+        {QStringLiteral("#FF000080"), QColor(255, 0, 0, 128)},
+        {QStringLiteral("#12345"), std::nullopt},
+        {QStringLiteral("#GGG"), std::nullopt},
+        {QStringLiteral("#+12"), std::nullopt},
+        {QStringLiteral("# 12"), std::nullopt},
+        {QStringLiteral("0x1"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto color = ClipRowPresentation::colorFromHexString(c.text);
+        ASSERT_EQ(color.has_value(), c.expected.has_value()) << c.text.toStdString();
+        if (color) {
+            EXPECT_EQ(color->rgba(), c.expected->rgba()) << c.text.toStdString();
+        }
+    }
+}
+
+TEST(ClipRowPresentationTest, IconsAndPreviewStylesFollowTheKind)
+{
+    ClipItem color = clipOfKind(ClipKind::color, QStringLiteral("#ABC"));
+    EXPECT_TRUE(ClipRowPresentation::swatchColor(color));
+    color.title = QStringLiteral("teal");
+    EXPECT_FALSE(ClipRowPresentation::swatchColor(color));
+    EXPECT_EQ(ClipRowPresentation::iconSymbol(color), QStringLiteral("text.alignleft"));
+    EXPECT_EQ(ClipRowPresentation::iconSymbol(clipOfKind(ClipKind::file, QStringLiteral("f"))),
+              QStringLiteral("doc.fill"));
+    EXPECT_EQ(ClipRowPresentation::iconSymbol(clipOfKind(ClipKind::richText, QStringLiteral("r"))),
+              QStringLiteral("textformat"));
+
+    ClipItem text = textClip(QStringLiteral("x"));
+    EXPECT_FALSE(ClipRowPresentation::usesHighlightedPreview(text));
+    EXPECT_TRUE(ClipRowPresentation::plainPreviewIsMonospaced(text));
+    text.textFormat = TextContentFormat::plain;
+    EXPECT_FALSE(ClipRowPresentation::usesHighlightedPreview(text));
+    ClipItem rich = clipOfKind(ClipKind::richText, QStringLiteral("{}"));
+    rich.textFormat = TextContentFormat::json;
+    EXPECT_TRUE(ClipRowPresentation::usesHighlightedPreview(rich));
+    EXPECT_FALSE(
+        ClipRowPresentation::plainPreviewIsMonospaced(clipOfKind(ClipKind::link, QStringLiteral("l"))));
+}
+
+TEST(ClipRowPresentationTest, MetadataLineHasOnlyWhatTheClipCarries)
+{
+    ClipItem clip = textClip(QStringLiteral("x"), 1000);
+    clip.sourceAppName.reset();
+    clip.sourceBundleIdentifier.reset();
+    EXPECT_EQ(ClipRowPresentation::metadataMembers(clip, true, false, 1300),
+              QStringList{QStringLiteral("5 min. ago")});
+
+    clip.sourceAppName = QStringLiteral("Editor");
+    clip.sourceBundleIdentifier = QStringLiteral("org.example.editor");
+    clip.textFormat = TextContentFormat::json;
+    EXPECT_EQ(ClipRowPresentation::metadataMembers(clip, false, false, 1000),
+              (QStringList{QStringLiteral("JSON"), QStringLiteral("Editor"), QStringLiteral("now")}));
+    EXPECT_EQ(
+        ClipRowPresentation::metadataMembers(clip, true, true, 1000),
+        (QStringList{QStringLiteral("Editor"), QStringLiteral("org.example.editor"), QStringLiteral("now")}));
+    EXPECT_EQ(ClipRowPresentation::kindBadge(ClipKind::richText), QStringLiteral("RICH TEXT"));
+}
+
+TEST(ClipRowPresentationTest, RelativeDatesUseShortUnits)
+{
+    EXPECT_EQ(ClipRowPresentation::relativeDate(100, 100.5), QStringLiteral("now"));
+    EXPECT_EQ(ClipRowPresentation::relativeDate(0, 7200), QStringLiteral("2 hr. ago"));
+    EXPECT_EQ(ClipRowPresentation::relativeDate(0, 86400), QStringLiteral("1 day ago"));
+    EXPECT_EQ(ClipRowPresentation::relativeDate(0, 3 * 86400), QStringLiteral("3 days ago"));
+    EXPECT_EQ(ClipRowPresentation::relativeDate(120, 0), QStringLiteral("in 2 min."));
+}
+
+TEST(ClipRowPresentationTest, ButtonsShowOnHoverSelectionOrForFavourites)
+{
+    ClipItem clip = textClip(QStringLiteral("x"));
+    EXPECT_FALSE(ClipRowPresentation::showsActionButtons(clip, false, false));
+    EXPECT_TRUE(ClipRowPresentation::showsActionButtons(clip, true, false));
+    EXPECT_TRUE(ClipRowPresentation::showsActionButtons(clip, false, true));
+    EXPECT_EQ(ClipRowPresentation::favoriteButton(clip).helpText, QStringLiteral("Favorite"));
+    clip.isFavorite = true;
+    EXPECT_TRUE(ClipRowPresentation::showsActionButtons(clip, false, false));
+    const FavoriteButtonLook look = ClipRowPresentation::favoriteButton(clip);
+    EXPECT_EQ(look.symbol, QStringLiteral("star.fill"));
+    EXPECT_TRUE(look.yellow);
+    EXPECT_EQ(look.helpText, QStringLiteral("Remove favorite"));
+}
+
+TEST(ClipRowPresentationTest, RecognizedTextPaneStates)
+{
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("img"));
+    EXPECT_EQ(ClipRowPresentation::recognizedTextBody(image).state, RecognizedTextBody::State::recognizing);
+    image.textRecognitionVersion = 1;
+    image.textRecognitionFailed = true;
+    EXPECT_EQ(ClipRowPresentation::recognizedTextBody(image).state, RecognizedTextBody::State::failed);
+    image.textRecognitionFailed.reset();
+    image.textRecognitionVersion = 2;
+    EXPECT_EQ(ClipRowPresentation::recognizedTextBody(image).state, RecognizedTextBody::State::noText);
+    image.recognizedText = QStringLiteral("Total 42\nThanks");
+    const RecognizedTextBody body = ClipRowPresentation::recognizedTextBody(image);
+    EXPECT_EQ(body.state, RecognizedTextBody::State::text);
+    EXPECT_EQ(body.text, QStringLiteral("Total 42\nThanks"));
+}
+
+TEST(ClipRowPresentationTest, AccessibilityLabelsNameTheClip)
+{
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("img"));
+    image.sourceAppName.reset();
+    image.sourceBundleIdentifier = QStringLiteral("org.example.shot");
+    image.imagePixelWidth = 64;
+    image.imagePixelHeight = 48;
+    image.recognizedText = QStringLiteral("Invoice 7\nTotal");
+    EXPECT_EQ(ClipRowPresentation::accessibilityLabel(image, false, QStringLiteral("invoice")),
+              QStringLiteral("Image, 64×48 px, Text in image: Invoice 7"));
+    EXPECT_EQ(ClipRowPresentation::accessibilityLabel(image, true, QString()),
+              QStringLiteral("Image, org.example.shot, 64×48 px"));
+    EXPECT_EQ(ClipRowPresentation::accessibilityLabel(textClip(QStringLiteral("hello")), false, QString()),
+              QStringLiteral("Text hello, from Editor"));
+}
+
+TEST(ThumbnailCacheTest, DecodesOncePerContentAndFallsBackToRepresentations)
+{
+    ThumbnailCache cache;
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("img"));
+    image.representations = {{0, QStringLiteral("public.png"), png(8, 4)}};
+    image.thumbnailData = QByteArray("not an image");
+    EXPECT_EQ(cache.picture(image).size(), QSize(8, 4));
+    EXPECT_EQ(cache.picture(image).size(), QSize(8, 4));
+    EXPECT_EQ(cache.decodeCount(), 1);
+
+    ClipItem jpegOnly = clipOfKind(ClipKind::image, QStringLiteral("jpeg"));
+    jpegOnly.representations = {{0, QStringLiteral("public.jpeg"), png(8, 4)}};
+    EXPECT_TRUE(cache.picture(jpegOnly).isNull());
+    EXPECT_TRUE(cache.picture(jpegOnly).isNull());
+    EXPECT_EQ(cache.decodeCount(), 2);
+
+    ClipItem thumbnailOnly = clipOfKind(ClipKind::image, QStringLiteral("thumb"));
+    thumbnailOnly.representations = {};
+    thumbnailOnly.thumbnailData = png(3000, 10);
+    EXPECT_EQ(cache.picture(thumbnailOnly).width(), ThumbnailCache::maximumSide);
+}
+
+} // namespace
+} // namespace tambrel

@@ -1,0 +1,141 @@
+#include "HistoryWindow/HistoryPanelRules.h"
+
+#include "TestSupport/HistoryWindowTesting.h"
+
+#include <gtest/gtest.h>
+
+namespace tambrel {
+namespace {
+
+using Action = HistoryKeyAction;
+using Content = HistoryContent;
+
+TEST(HistoryPanelRulesTest, KeyTable)
+{
+    constexpr auto none = Qt::NoModifier;
+    constexpr auto shift = Qt::ShiftModifier;
+    constexpr auto alt = Qt::AltModifier;
+    constexpr auto ctrl = Qt::ControlModifier;
+    constexpr auto super = Qt::MetaModifier;
+    constexpr auto keypad = Qt::KeypadModifier;
+    struct Case
+    {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        HistoryFilter filter;
+        bool sheet;
+        Action expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, none, HistoryFilter::all, false, Action::use},
+        {Qt::Key_Enter, keypad, HistoryFilter::all, false, Action::use},
+        {Qt::Key_Return, shift, HistoryFilter::text, false, Action::usePlainText},
+        {Qt::Key_Enter, shift | keypad, HistoryFilter::all, false, Action::usePlainText},
+        {Qt::Key_Return, alt, HistoryFilter::images, false, Action::edit},
+        {Qt::Key_Enter, alt | keypad, HistoryFilter::all, false, Action::edit},
+        {Qt::Key_Return, alt, HistoryFilter::passwordManager, false, Action::edit},
+        {Qt::Key_Return, alt | shift, HistoryFilter::all, false, Action::pass},
+        {Qt::Key_Return, ctrl, HistoryFilter::all, false, Action::pass},
+        {Qt::Key_Return, super, HistoryFilter::all, false, Action::pass},
+        {Qt::Key_Down, none, HistoryFilter::all, false, Action::moveDown},
+        {Qt::Key_Up, none, HistoryFilter::links, false, Action::moveUp},
+        {Qt::Key_Up, shift, HistoryFilter::links, false, Action::moveUp},
+        {Qt::Key_Down, ctrl, HistoryFilter::all, false, Action::pass},
+        {Qt::Key_Escape, none, HistoryFilter::all, false, Action::dismiss},
+        {Qt::Key_Escape, none, HistoryFilter::passwordManager, false, Action::dismiss},
+        {Qt::Key_Return, none, HistoryFilter::passwordManager, false, Action::pass},
+        {Qt::Key_Down, none, HistoryFilter::passwordManager, false, Action::pass},
+        {Qt::Key_A, none, HistoryFilter::all, false, Action::pass},
+        {Qt::Key_Escape, none, HistoryFilter::all, true, Action::pass},
+        {Qt::Key_Return, alt, HistoryFilter::all, true, Action::pass},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HistoryPanelRules::keyAction(c.key, c.modifiers, c.filter, c.sheet), c.expected)
+            << "key " << std::hex << c.key << " modifiers " << c.modifiers.toInt() << " filter "
+            << HistoryFilters::rawValue(c.filter).toStdString() << " sheet " << c.sheet;
+    }
+}
+
+TEST(HistoryPanelRulesTest, StateTable)
+{
+    struct Case
+    {
+        HistoryFilter filter;
+        bool capture;
+        size_t clips;
+        size_t passwords;
+        QString query;
+        Content expected;
+    };
+    const Case cases[] = {
+        {HistoryFilter::passwordManager, false, 0, 0, QString(), Content::passwordList},
+        {HistoryFilter::all, false, 0, 0, QString(), Content::capturePaused},
+        {HistoryFilter::all, false, 0, 0, QStringLiteral("x"), Content::capturePaused},
+        {HistoryFilter::all, false, 3, 0, QString(), Content::clipList},
+        {HistoryFilter::all, true, 0, 1, QStringLiteral("git"), Content::clipList},
+        {HistoryFilter::all, true, 0, 0, QString(), Content::emptyHistory},
+        {HistoryFilter::text, true, 0, 0, QStringLiteral("zzz"), Content::noMatch},
+        {HistoryFilter::all, true, 0, 0, QStringLiteral("  "), Content::noMatch},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HistoryPanelRules::content(c.filter, c.capture, c.clips, c.passwords, c.query), c.expected)
+            << HistoryFilters::rawValue(c.filter).toStdString() << " " << c.capture << " " << c.clips << " "
+            << c.passwords << " '" << c.query.toStdString() << "'";
+    }
+    EXPECT_EQ(HistoryPanelRules::stateMessage(Content::capturePaused).title,
+              QStringLiteral("Clipboard capture is paused"));
+    EXPECT_EQ(HistoryPanelRules::stateMessage(Content::emptyHistory).symbol,
+              QStringLiteral("doc.on.clipboard"));
+    EXPECT_EQ(HistoryPanelRules::stateMessage(Content::noMatch).message,
+              QStringLiteral("Try a different word or content filter."));
+    EXPECT_FALSE(HistoryPanelRules::showsEmbeddedPasswords(HistoryFilter::all, QStringLiteral(" \n")));
+    EXPECT_FALSE(HistoryPanelRules::showsEmbeddedPasswords(HistoryFilter::text, QStringLiteral("git")));
+    EXPECT_TRUE(HistoryPanelRules::showsEmbeddedPasswords(HistoryFilter::all, QStringLiteral("git")));
+}
+
+TEST(HistoryPanelRulesTest, FooterTexts)
+{
+    HistoryFooterInputs inputs;
+    inputs.shortcut = HotKeyConfiguration::optionShiftW();
+    inputs.visibleClipCount = 1;
+    inputs.selectedKind = ClipKind::text;
+    HistoryFooter footer = HistoryPanelRules::footer(inputs);
+    EXPECT_EQ(footer.hints, (std::vector<KeyHint>{{QStringLiteral("↑↓"), QStringLiteral("Navigate")},
+                                                  {QStringLiteral("↩"), QStringLiteral("Paste")},
+                                                  {QStringLiteral("Shift+↩"), QStringLiteral("Plain text")},
+                                                  {QStringLiteral("Alt+↩"), QStringLiteral("Edit")}}));
+    EXPECT_EQ(footer.openShortcut, (KeyHint{QStringLiteral("Alt+Shift+W"), QStringLiteral("Open")}));
+    EXPECT_EQ(footer.count, QStringLiteral("1 clip"));
+    EXPECT_FALSE(footer.passwordCounts);
+
+    inputs.instantPaste = false;
+    inputs.selectedKind = ClipKind::image;
+    inputs.visibleClipCount = 1234;
+    inputs.captureEnabled = false;
+    footer = HistoryPanelRules::footer(inputs);
+    EXPECT_EQ(footer.hints, (std::vector<KeyHint>{{QStringLiteral("↑↓"), QStringLiteral("Navigate")},
+                                                  {QStringLiteral("↩"), QStringLiteral("Copy")}}));
+    EXPECT_FALSE(footer.capturing);
+    EXPECT_EQ(footer.count, QLocale().toString(1234) + QStringLiteral(" clips"));
+
+    // Only logins matched: no hints, the results' counts, zero clips.
+    inputs.visibleClipCount = 0;
+    inputs.embeddedPasswordCounts = std::pair<size_t, size_t>{1, 0};
+    footer = HistoryPanelRules::footer(inputs);
+    EXPECT_TRUE(footer.hints.empty());
+    EXPECT_EQ(footer.passwordCounts, QStringLiteral("1 saved · 0 detected"));
+    EXPECT_EQ(footer.count, QStringLiteral("0 clips"));
+
+    inputs.filter = HistoryFilter::passwordManager;
+    inputs.vaultCounts = {3, 2};
+    footer = HistoryPanelRules::footer(inputs);
+    EXPECT_TRUE(footer.showsVaultNote);
+    EXPECT_TRUE(footer.hints.empty());
+    EXPECT_EQ(footer.count, QStringLiteral("3 saved · 2 detected"));
+
+    EXPECT_EQ(HistoryPanelRules::shortcutText(HotKeyConfiguration::shiftCommandV()),
+              QStringLiteral("Shift+Super+V"));
+}
+
+} // namespace
+} // namespace tambrel

@@ -1,0 +1,239 @@
+#include "HistoryWindow/HistoryViewModel.h"
+
+#include "TestSupport/HistoryWindowTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tambrel {
+namespace {
+
+using testing::clipOfKind;
+using testing::credentialClip;
+using testing::HistoryModelFixture;
+using testing::savedLogin;
+using testing::textClip;
+
+std::vector<QString> titles(const HistoryClipList& clips)
+{
+    std::vector<QString> result;
+    for (size_t index = 0; index < clips.size(); ++index) {
+        result.push_back(clips[index].title);
+    }
+    return result;
+}
+
+class HistoryViewModelTest : public ::testing::Test, protected HistoryModelFixture
+{
+protected:
+    QString selectedTitle()
+    {
+        const std::optional<ClipItem> item = model().selectedItem();
+        return item ? item->title : QStringLiteral("<none>");
+    }
+};
+
+TEST(HistoryFilterTest, RawValuesRoundTripAndAdmitKinds)
+{
+    for (const HistoryFilter filter : HistoryFilters::allCases) {
+        EXPECT_EQ(HistoryFilters::fromRawValue(HistoryFilters::rawValue(filter)), filter);
+    }
+    EXPECT_EQ(HistoryFilters::rawValue(HistoryFilter::passwordManager), QStringLiteral("Password Manager"));
+    EXPECT_FALSE(HistoryFilters::fromRawValue(u"all"));
+    EXPECT_FALSE(HistoryFilters::fromRawValue(u""));
+
+    struct Case
+    {
+        HistoryFilter filter;
+        ClipKind kind;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {HistoryFilter::all, ClipKind::file, true},
+        {HistoryFilter::text, ClipKind::text, true},
+        {HistoryFilter::text, ClipKind::richText, true},
+        {HistoryFilter::text, ClipKind::color, true},
+        {HistoryFilter::text, ClipKind::link, false},
+        {HistoryFilter::links, ClipKind::link, true},
+        {HistoryFilter::images, ClipKind::image, true},
+        {HistoryFilter::images, ClipKind::file, false},
+        {HistoryFilter::files, ClipKind::file, true},
+        {HistoryFilter::passwordManager, ClipKind::text, false},
+        {HistoryFilter::credentials, ClipKind::text, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HistoryFilters::includes(c.filter, clipOfKind(c.kind, QStringLiteral("x"))), c.admitted)
+            << HistoryFilters::rawValue(c.filter).toStdString() << " " << int(c.kind);
+    }
+    // Credentials go by the classification alone, whatever the kind; none means no.
+    ClipItem link = clipOfKind(ClipKind::link, QStringLiteral("https://x.example"));
+    EXPECT_FALSE(HistoryFilters::includes(HistoryFilter::credentials, link));
+    link.credentialClassification = CredentialClassification{1, true};
+    EXPECT_TRUE(HistoryFilters::includes(HistoryFilter::credentials, link));
+}
+
+TEST_F(HistoryViewModelTest, EmptyHistoryHasNoRowsNoSelectionAndIgnoresMoves)
+{
+    settle();
+    EXPECT_TRUE(model().visibleItems().empty());
+    EXPECT_TRUE(model().visibleEntries().empty());
+    EXPECT_FALSE(model().selectedID());
+    EXPECT_FALSE(model().selectedItem());
+    model().moveSelection(1);
+    EXPECT_EQ(model().selectionNavigationSequence(), 0);
+}
+
+TEST_F(HistoryViewModelTest, NothingIsShownBeforeTheFirstDebounceThenTheFirstClipIsSelected)
+{
+    add({textClip(QStringLiteral("alpha"), 1), textClip(QStringLiteral("beta"), 2)});
+    model();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model().visibleItems().empty());
+    settle();
+    EXPECT_EQ(titles(model().visibleItems()),
+              (std::vector<QString>{QStringLiteral("beta"), QStringLiteral("alpha")}));
+    EXPECT_EQ(selectedTitle(), QStringLiteral("beta"));
+}
+
+TEST_F(HistoryViewModelTest, QueryFilterAndReturnBeforeTheSearchLands)
+{
+    add({textClip(QStringLiteral("apple pie"), 1),
+         clipOfKind(ClipKind::link, QStringLiteral("https://apple.example"), 2),
+         textClip(QStringLiteral("banana"), 3)});
+    settle();
+    model().setQuery(QStringLiteral("apple"));
+    // Within the debounce: Return means the first clip of the store matching the live query.
+    EXPECT_EQ(selectedTitle(), QStringLiteral("https://apple.example"));
+    model().setFilter(HistoryFilter::text);
+    EXPECT_EQ(selectedTitle(), QStringLiteral("apple pie"));
+    settle();
+    EXPECT_EQ(titles(model().visibleItems()), std::vector<QString>{QStringLiteral("apple pie")});
+    EXPECT_EQ(model().appliedQuery(), QStringLiteral("apple"));
+    EXPECT_EQ(model().appliedFilter(), HistoryFilter::text);
+
+    model().setFilter(HistoryFilter::passwordManager);
+    settle();
+    EXPECT_TRUE(model().visibleItems().empty());
+    EXPECT_FALSE(model().selectedItem());
+}
+
+TEST_F(HistoryViewModelTest, SpacesMatchEverythingAndAddNoPasswordEntries)
+{
+    add({textClip(QStringLiteral("one"), 1), textClip(QStringLiteral("two"), 2)});
+    addLogin(savedLogin(QStringLiteral("GitHub"), QStringLiteral("octo")));
+    model().setQuery(QStringLiteral("   "));
+    settle();
+    EXPECT_EQ(model().visibleItems().size(), 2u);
+    EXPECT_EQ(model().passwordSearchResults().count(), 0u);
+    EXPECT_FALSE(model().hasActiveSearch());
+}
+
+TEST_F(HistoryViewModelTest, LoginsJoinOnlyUnderAllForAQuery)
+{
+    add({textClip(QStringLiteral("github token notes"), 10), textClip(QStringLiteral("other"), 20)});
+    addLogin(savedLogin(QStringLiteral("GitHub"), QStringLiteral("octo"), 15));
+    model().setQuery(QStringLiteral("github"));
+    settle();
+    ASSERT_EQ(model().visibleEntries().size(), 2u);
+    EXPECT_EQ(model().passwordSearchResults().records().size(), 1u);
+    // Newest first: the login (15) before the clip; the clip's sighting is its last use.
+    const HistoryListEntry& first = model().visibleEntries()[0];
+    const HistoryListEntry& second = model().visibleEntries()[1];
+    const bool loginFirst = first.passwordEntry.has_value();
+    EXPECT_NE(loginFirst, second.passwordEntry.has_value());
+    EXPECT_EQ(model().visibleItems().size(), 1u);
+
+    model().setFilter(HistoryFilter::text);
+    settle();
+    EXPECT_EQ(model().visibleEntries().size(), 1u);
+    EXPECT_EQ(model().passwordSearchResults().count(), 0u);
+    model().setFilter(HistoryFilter::all);
+    settle();
+    EXPECT_EQ(model().visibleEntries().size(), 2u);
+}
+
+TEST_F(HistoryViewModelTest, SelectionStaysOnAVisibleClipAndMovesToTheFirstWhenItGoes)
+{
+    add({textClip(QStringLiteral("a"), 1), textClip(QStringLiteral("b"), 2),
+         textClip(QStringLiteral("c"), 3)});
+    settle();
+    model().moveSelection(1);
+    EXPECT_EQ(selectedTitle(), QStringLiteral("b"));
+    add({textClip(QStringLiteral("d"), 4)});
+    settle();
+    EXPECT_EQ(selectedTitle(), QStringLiteral("b"));
+    store.deleteItem(model().selectedItem().value_or(ClipItem()).id);
+    settle();
+    EXPECT_EQ(selectedTitle(), QStringLiteral("d"));
+}
+
+TEST_F(HistoryViewModelTest, MovesClampAndAlwaysCount)
+{
+    add({textClip(QStringLiteral("a"), 1), textClip(QStringLiteral("b"), 2),
+         textClip(QStringLiteral("c"), 3)});
+    settle();
+    struct Case
+    {
+        int offset;
+        QString expected;
+    };
+    const Case cases[] = {{-1, QStringLiteral("c")},
+                          {1, QStringLiteral("b")},
+                          {5, QStringLiteral("a")},
+                          {1, QStringLiteral("a")},
+                          {-1, QStringLiteral("b")}};
+    int64_t sequence = 0;
+    for (const Case& c : cases) {
+        model().moveSelection(c.offset);
+        EXPECT_EQ(selectedTitle(), c.expected) << c.offset;
+        EXPECT_EQ(model().selectionNavigationSequence(), ++sequence);
+    }
+    // A selection that is not listed counts as the first row.
+    model().setSelectedID(QUuid::createUuid());
+    model().moveSelection(1);
+    EXPECT_EQ(selectedTitle(), QStringLiteral("b"));
+}
+
+TEST_F(HistoryViewModelTest, CredentialsNeedAClassification)
+{
+    add({credentialClip(QStringLiteral("sk-secret"), 1), textClip(QStringLiteral("plain"), 2)});
+    model().setFilter(HistoryFilter::credentials);
+    settle();
+    EXPECT_EQ(titles(model().visibleItems()), std::vector<QString>{QStringLiteral("sk-secret")});
+}
+
+TEST_F(HistoryViewModelTest, ActiveSearchFollowsTheActiveQueryAndResetClearsEverything)
+{
+    add({textClip(QStringLiteral("a"), 1)});
+    model().setQuery(QStringLiteral(" x "));
+    EXPECT_TRUE(model().hasActiveSearch());
+    model().setFilter(HistoryFilter::passwordManager);
+    EXPECT_FALSE(model().hasActiveSearch());
+    model().setPasswordQuery(QStringLiteral("\n\t"));
+    EXPECT_FALSE(model().hasActiveSearch());
+    model().setPasswordQuery(QStringLiteral("git"));
+    EXPECT_TRUE(model().hasActiveSearch());
+    model().resetInteraction();
+    EXPECT_TRUE(model().query().isEmpty());
+    EXPECT_TRUE(model().passwordQuery().isEmpty());
+    EXPECT_EQ(model().filter(), HistoryFilter::all);
+    EXPECT_FALSE(model().selectedID());
+}
+
+TEST_F(HistoryViewModelTest, ChangedRecognizedTextIsSearchedAfterTheStoreChanges)
+{
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("photo"), 1);
+    add({image, textClip(QStringLiteral("note"), 2)});
+    model().setQuery(QStringLiteral("invoice"));
+    settle();
+    EXPECT_TRUE(model().visibleItems().empty());
+    ASSERT_TRUE(
+        store.engine().applyRecognizedText(image.id, image.contentHash, QStringLiteral("Invoice 42"), 2));
+    store.publishAndPersist({image.id}, {});
+    settle();
+    EXPECT_EQ(model().visibleItems().size(), 1u);
+}
+
+} // namespace
+} // namespace tambrel

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Capture/MainThreadScheduler.h"
+#include "Credentials/PasswordRecord.h"
+#include "HistoryWindow/HistoryViewModel.h"
+#include "PasswordManager/EncryptedPasswordArchiveStore.h"
+#include "PasswordManager/PasswordManagerStore.h"
+#include "Store/ClipboardStore.h"
+#include "TestSupport/HistoryStoreTesting.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+// A history store in memory, a scheduler moved by hand and the panel's view model over them.
+namespace tambrel::testing {
+
+inline ClipItem clipOfKind(ClipKind kind, const QString& text, Date at = 700000000.5)
+{
+    ClipItem clip = textClip(text, at);
+    clip.kind = kind;
+    if (kind == ClipKind::image || kind == ClipKind::file) {
+        clip.representations = {{0, QStringLiteral("public.png"), text.toUtf8()}};
+    }
+    return clip;
+}
+
+inline ClipItem credentialClip(const QString& text, Date at = 700000000.5)
+{
+    ClipItem clip = textClip(text, at);
+    clip.credentialClassification = CredentialClassification{1, true};
+    return clip;
+}
+
+inline PasswordRecord savedLogin(const QString& service, const QString& user, Date at = 700000500)
+{
+    return PasswordRecord(QUuid::createUuid(), service, std::nullopt, user, QStringLiteral("hunter2"), {},
+                          std::nullopt, QString(), at);
+}
+
+struct HistoryModelFixture : ArchiveFixture
+{
+    HistoryModelFixture()
+        : store(ArchiveProtectionMode::localFile, false, archive, clock),
+          passwords(ArchiveProtectionMode::localFile, false,
+                    std::make_shared<EncryptedPasswordArchiveStore>(archive), scheduler, clock)
+    {
+        passwords.setCanModify([] { return true; });
+    }
+
+    void addLogin(const PasswordRecord& record) { passwords.add(record); }
+
+    // Adds clips; the last one added ends up first (newer last-use dates).
+    void add(std::initializer_list<ClipItem> clips)
+    {
+        for (const ClipItem& clip : clips) {
+            (void)store.ingest(clip, 0);
+        }
+    }
+
+    HistoryViewModel& model()
+    {
+        if (!m_model) {
+            m_model = std::make_unique<HistoryViewModel>(store, passwords, scheduler);
+        }
+        return *m_model;
+    }
+
+    // Lets the debounce pass and waits until the newest search is applied.
+    void settle()
+    {
+        model();
+        scheduler.advance(HistoryViewModel::queryDebounceSeconds);
+        QElapsedTimer timer;
+        timer.start();
+        while (model().isSearching() && timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    ManualMainThreadScheduler scheduler;
+    ClipboardStore store;
+    PasswordManagerStore passwords;
+
+private:
+    std::unique_ptr<HistoryViewModel> m_model;
+};
+
+} // namespace tambrel::testing
