@@ -18,6 +18,8 @@ struct LoginCardContent
     QString notes; // empty: none
     std::optional<OTPConfiguration> otp;
     QString status; // already translated; shown as given
+
+    bool operator==(const LoginCardContent&) const = default;
 };
 
 // The rules of a login card: which rows it shows, whether the password is masked, the reveal
