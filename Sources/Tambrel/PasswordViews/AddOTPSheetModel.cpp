@@ -103,23 +103,18 @@ void AddOTPSheetModel::setSelectedCandidateID(const std::optional<QUuid>& id)
 
 void AddOTPSheetModel::load(const OTPImportOperation& operation)
 {
-    const QUuid token = QUuid::createUuid();
-    m_token = token;
+    const QUuid token = m_import.renew();
     m_working = true;
     m_message.reset();
     changed();
-    std::weak_ptr<int> alive = m_alive;
-    operation([this, alive, token](OTPImportResult result) {
-        if (alive.expired()) {
-            return;
-        }
-        finishLoad(token, std::move(result));
+    m_import.run(operation, token, [this](const QUuid& started, OTPImportResult result) {
+        finishLoad(started, std::move(result));
     });
 }
 
 void AddOTPSheetModel::finishLoad(const QUuid& token, OTPImportResult result)
 {
-    if (token != m_token) {
+    if (!m_import.isCurrent(token)) {
         return;
     }
     m_working = false;
@@ -169,7 +164,7 @@ void AddOTPSheetModel::save()
 void AddOTPSheetModel::renewToken()
 {
     m_working = false;
-    m_token = QUuid::createUuid();
+    m_import.renew();
     changed();
 }
 

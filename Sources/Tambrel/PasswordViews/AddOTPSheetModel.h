@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Credentials/PasswordRecord.h"
+#include "PasswordViews/LatestImport.h"
 #include "PasswordViews/OTPImport.h"
 
 #include <QString>
 #include <QUuid>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -92,8 +92,7 @@ private:
     std::optional<QUuid> m_selectedCandidateID;
     std::optional<QString> m_message;
     bool m_working = false;
-    QUuid m_token = QUuid::createUuid();
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    LatestImport m_import;
 };
 
 } // namespace tambrel

@@ -44,7 +44,7 @@ std::vector<QString> InlineOTPFieldModel::pickerOptions() const
 void InlineOTPFieldModel::setText(const QString& text)
 {
     m_text = text;
-    m_generation = QUuid::createUuid();
+    m_generation.renew();
     m_working = false;
     m_candidates.clear();
     m_selectedID.reset();
@@ -130,23 +130,18 @@ void InlineOTPFieldModel::choose(const std::optional<QUuid>& candidateID)
 
 void InlineOTPFieldModel::paste(const OTPImportOperation& operation)
 {
-    const QUuid token = QUuid::createUuid();
-    m_generation = token;
+    const QUuid token = m_generation.renew();
     m_working = true;
     m_message.reset();
     changed();
-    std::weak_ptr<int> alive = m_alive;
-    operation([this, alive, token](OTPImportResult result) {
-        if (alive.expired()) {
-            return;
-        }
-        load(token, std::move(result));
+    m_generation.run(operation, token, [this](const QUuid& started, OTPImportResult result) {
+        load(started, std::move(result));
     });
 }
 
 void InlineOTPFieldModel::load(const QUuid& token, OTPImportResult result)
 {
-    if (token != m_generation) {
+    if (!m_generation.isCurrent(token)) {
         return; // stale: the user typed, chose, pasted again or closed the editor since
     }
     m_working = false;

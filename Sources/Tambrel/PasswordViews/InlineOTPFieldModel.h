@@ -1,13 +1,13 @@
 #pragma once
 
 #include "OneTimeCodes/OTPConfiguration.h"
+#include "PasswordViews/LatestImport.h"
 #include "PasswordViews/OTPImport.h"
 
 #include <QString>
 #include <QUuid>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -44,7 +44,7 @@ public:
     const std::optional<QString>& messageKey() const { return m_message; }
     std::optional<QString> message() const;
     bool working() const { return m_working; }
-    const QUuid& generation() const { return m_generation; }
+    const QUuid& generation() const { return m_generation.token(); }
 
     // The editor's current service and user-name texts, used where a setup has none.
     void setIssuer(const QString& issuer) { m_issuer = issuer; }
@@ -81,7 +81,7 @@ public:
     // Takes in an import's result when `token` is still the current one.
     void load(const QUuid& token, OTPImportResult result);
     // The field goes away: results still under way are dropped.
-    void disappear() { m_generation = QUuid::createUuid(); }
+    void disappear() { m_generation.renew(); }
 
     // Told after every change of state that the view shows.
     std::function<void()> onChange;
@@ -107,8 +107,7 @@ private:
     std::optional<QUuid> m_selectedID;
     std::optional<QString> m_message;
     bool m_working = false;
-    QUuid m_generation = QUuid::createUuid();
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    LatestImport m_generation;
 };
 
 } // namespace tambrel

@@ -46,6 +46,18 @@ protected:
         return setup;
     }
 
+    // A detected new login of "Mail", alice, pw, with the service field starting as `service`.
+    static LoginEditorModel::Setup newLoginSuggestionSetup(const QString& service)
+    {
+        LoginEditorModel::Setup setup;
+        setup.suggestion = sampleSuggestion(PasswordSuggestionKind::newRecord(), QStringLiteral("Mail"),
+                                            QStringLiteral("alice"), QStringLiteral("pw"));
+        setup.service = service;
+        setup.username = QStringLiteral("alice");
+        setup.password = QStringLiteral("pw");
+        return setup;
+    }
+
     static LoginEditorModel::Setup attachmentSetup(std::vector<PasswordRecord> records)
     {
         LoginEditorModel::Setup setup;
@@ -215,12 +227,7 @@ TEST_F(LoginEditorModelTest, NothingIsArchivedForAnEmptyOrUnchangedPassword)
 
 TEST_F(LoginEditorModelTest, ASuggestionKeepsItsTextsAsTyped)
 {
-    LoginEditorModel::Setup setup;
-    setup.suggestion = sampleSuggestion(PasswordSuggestionKind::newRecord(), QStringLiteral("Mail"),
-                                        QStringLiteral("alice"), QStringLiteral("pw"));
-    setup.service = QStringLiteral(" Mail ");
-    setup.username = QStringLiteral("alice");
-    setup.password = QStringLiteral("pw");
+    LoginEditorModel::Setup setup = newLoginSuggestionSetup(QStringLiteral(" Mail "));
     auto editor = open(setup);
     EXPECT_EQ(editor->saveTitle(), QStringLiteral("Save Login"));
     EXPECT_TRUE(editor->showsApplyChanges());
@@ -237,12 +244,7 @@ TEST_F(LoginEditorModelTest, ASuggestionKeepsItsTextsAsTyped)
 
 TEST_F(LoginEditorModelTest, LosingEditAccessTurnsTheBottomBarIntoCloseAndCopyDraft)
 {
-    LoginEditorModel::Setup setup;
-    setup.suggestion = sampleSuggestion(PasswordSuggestionKind::newRecord(), QStringLiteral("Mail"),
-                                        QStringLiteral("alice"), QStringLiteral("pw"));
-    setup.service = QStringLiteral("Mail");
-    setup.username = QStringLiteral("alice");
-    setup.password = QStringLiteral("pw");
+    LoginEditorModel::Setup setup = newLoginSuggestionSetup(QStringLiteral("Mail"));
     auto editor = open(setup);
     EXPECT_EQ(editor->dismissTitle(), QStringLiteral("Cancel"));
     EXPECT_FALSE(editor->showsCopyDraft());

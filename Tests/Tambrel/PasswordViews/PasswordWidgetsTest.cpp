@@ -116,6 +116,17 @@ protected:
         return result;
     }
 
+    // The full list on the fake controller holding `records`, shown and drawn.
+    std::unique_ptr<PasswordsView> showList(std::vector<PasswordRecord> records)
+    {
+        controller.recordList = std::move(records);
+        auto view = std::make_unique<PasswordsView>(controller, preferences, actions(), services());
+        view->resize(600, 500);
+        view->show();
+        settle();
+        return view;
+    }
+
     LoginCardContent content()
     {
         return LoginCardContent{QStringLiteral("Mail"),  QStringLiteral("https://mail.example"),
@@ -260,10 +271,8 @@ TEST_F(PasswordWidgetsTest, TheEditorFollowsEditAccessWhileOpen)
 {
     const PasswordRecord record =
         sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"));
-    controller.recordList = {record};
-    PasswordsView view(controller, preferences, actions(), services());
-    view.show();
-    settle();
+    auto list = showList({record});
+    PasswordsView& view = *list;
     view.model().perform(PasswordListModel::CardAction::edit, record.id);
     settle();
     auto* editor = qobject_cast<LoginEditorDialog*>(view.openSheet());
@@ -287,10 +296,8 @@ TEST_F(PasswordWidgetsTest, TheAddCodeSheetDropsAStalePasteResult)
     clipboardImport = [&held](OTPImportCompletion completion) { held.push_back(std::move(completion)); };
     const PasswordRecord record =
         sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"));
-    controller.recordList = {record};
-    PasswordsView view(controller, preferences, actions(), services());
-    view.show();
-    settle();
+    auto list = showList({record});
+    PasswordsView& view = *list;
     view.addOTPButton()->click();
     settle();
     auto* sheet = qobject_cast<AddOTPSheetDialog*>(view.openSheet());
@@ -323,9 +330,8 @@ TEST_F(PasswordWidgetsTest, AMigrationPasteInTheEditorShowsThePicker)
         auto parsed = OTPProvisioningParser::parse(migrationLink({{"A", "a"}, {"B", "b"}, {"C", "c"}}));
         completion(std::move(parsed).value());
     };
-    PasswordsView view(controller, preferences, actions(), services());
-    view.show();
-    settle();
+    auto list = showList({});
+    PasswordsView& view = *list;
     view.addLoginButton()->click();
     settle();
     auto* editor = qobject_cast<LoginEditorDialog*>(view.openSheet());
