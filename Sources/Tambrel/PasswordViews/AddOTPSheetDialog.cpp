@@ -91,10 +91,7 @@ AddOTPSheetDialog::AddOTPSheetDialog(std::vector<PasswordRecord> records, AddOTP
         field->setAccessibleName(field->placeholderText());
         column->addWidget(field);
     }
-    m_message = new QLabel(this);
-    m_message->setTextFormat(Qt::PlainText);
-    Look::setFont(m_message, 11);
-    Look::setTextColor(m_message, QColor(255, 149, 0));
+    m_message = Look::messageLabel(this);
     column->addWidget(m_message);
 
     auto* bar = new QHBoxLayout;
@@ -109,10 +106,7 @@ AddOTPSheetDialog::AddOTPSheetDialog(std::vector<PasswordRecord> records, AddOTP
 
     m_model->onChange = [this] { refresh(); };
     connect(m_logins, &QComboBox::currentIndexChanged, this, [this](int index) {
-        const auto& records = m_model->records();
-        m_model->setTargetID(index > 0 && index <= static_cast<int>(records.size())
-                                 ? std::optional<QUuid>(records[static_cast<size_t>(index - 1)].id)
-                                 : std::nullopt);
+        m_model->setTargetID(PasswordViewTexts::loginAtOption(m_model->records(), index));
         refresh();
     });
     connect(m_candidates, &QComboBox::currentIndexChanged, this, [this](int index) {

@@ -21,11 +21,7 @@ std::optional<QString> AddOTPSheetModel::message() const
 
 std::vector<QString> AddOTPSheetModel::loginOptions() const
 {
-    std::vector<QString> options{PasswordViewTexts::noChoiceLabel()};
-    for (const PasswordRecord& record : m_records) {
-        options.push_back(PasswordViewTexts::pairLabel(record.serviceName, record.username));
-    }
-    return options;
+    return PasswordViewTexts::loginOptions(m_records);
 }
 
 std::vector<QString> AddOTPSheetModel::candidateOptions() const

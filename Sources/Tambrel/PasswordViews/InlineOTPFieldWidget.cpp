@@ -60,10 +60,7 @@ InlineOTPFieldWidget::InlineOTPFieldWidget(InlineOTPFieldModel& model,
     codeLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_codeHolder);
 
-    m_message = new QLabel(this);
-    m_message->setTextFormat(Qt::PlainText);
-    Look::setFont(m_message, 11);
-    Look::setTextColor(m_message, QColor(255, 149, 0));
+    m_message = Look::messageLabel(this);
     column->addWidget(m_message);
 
     m_model.onChange = [this] {

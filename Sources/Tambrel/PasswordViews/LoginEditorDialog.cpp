@@ -70,17 +70,9 @@ LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorM
         for (const QString& option : m_model->targetOptions()) {
             m_target->addItem(option);
         }
-        const auto& records = m_model->records();
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (m_model->targetID() == records[i].id) {
-                m_target->setCurrentIndex(static_cast<int>(i) + 1);
-            }
-        }
+        m_target->setCurrentIndex(PasswordViewTexts::optionOfLogin(m_model->records(), m_model->targetID()));
         connect(m_target, &QComboBox::currentIndexChanged, this, [this](int index) {
-            const auto& records = m_model->records();
-            m_model->setTargetID(index > 0 && index <= static_cast<int>(records.size())
-                                     ? std::optional<QUuid>(records[static_cast<size_t>(index - 1)].id)
-                                     : std::nullopt);
+            m_model->setTargetID(PasswordViewTexts::loginAtOption(m_model->records(), index));
             refresh();
         });
         form->addWidget(labeled("Save OTP to", m_target, m_form));

@@ -60,11 +60,7 @@ void LoginEditorModel::setHidePasswords(bool hide)
 
 std::vector<QString> LoginEditorModel::targetOptions() const
 {
-    std::vector<QString> options{PasswordViewTexts::noChoiceLabel()};
-    for (const PasswordRecord& record : m_setup.records) {
-        options.push_back(PasswordViewTexts::pairLabel(record.serviceName, record.username));
-    }
-    return options;
+    return PasswordViewTexts::loginOptions(m_setup.records);
 }
 
 std::vector<SecretVersion> LoginEditorModel::previousPasswordsNewestFirst() const

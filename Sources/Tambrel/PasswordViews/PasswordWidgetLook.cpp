@@ -87,6 +87,16 @@ void applySymbol(QAbstractButton* button, const QString& symbolName)
     }
 }
 
+QLabel* messageLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    setFont(label, 11);
+    setTextColor(label, QColor(255, 149, 0));
+    return label;
+}
+
 QLabel* caption(const QString& text, double pointSize, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);

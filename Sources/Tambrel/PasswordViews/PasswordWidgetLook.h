@@ -23,6 +23,8 @@ void setTextColor(QWidget* widget, const QColor& color);
 // Shows a named symbol ("eye", "eye.slash", "checkmark", "doc.on.doc", "trash", "doc.on.clipboard")
 // on a button: the desktop theme's icon when it has one, else a glyph.
 void applySymbol(QAbstractButton* button, const QString& symbolName);
+// The orange message line of the sheets and the one-time-code field.
+QLabel* messageLabel(QWidget* parent);
 // A caption label in the secondary colour.
 QLabel* caption(const QString& text, double pointSize, QWidget* parent = nullptr);
 
