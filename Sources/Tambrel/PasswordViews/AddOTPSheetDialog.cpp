@@ -171,6 +171,8 @@ void AddOTPSheetDialog::refresh()
 {
     m_refreshing = true;
     m_progress->setVisible(m_model->working());
+    m_clipboard->setEnabled(m_services.clipboardImport != nullptr);
+    m_image->setEnabled(m_services.fileImport != nullptr);
     m_candidateRow->setVisible(m_model->showsCandidatePicker());
     m_candidates->clear();
     for (const QString& option : m_model->candidateOptions()) {

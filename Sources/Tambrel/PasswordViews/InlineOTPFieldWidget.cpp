@@ -102,7 +102,7 @@ void InlineOTPFieldWidget::refresh()
     m_text->setHidden(m_model.showsRevealButton());
     m_text->setEnabled(m_model.canEdit());
     m_paste->setVisible(m_model.canEdit());
-    m_paste->setEnabled(m_model.pasteEnabled());
+    m_paste->setEnabled(m_model.pasteEnabled() && m_pasteOperation != nullptr);
     m_progress->setVisible(m_model.working());
 
     m_picker->setVisible(m_model.showsPicker());

@@ -4,6 +4,7 @@
 #include "PasswordViews/LoginCardWidget.h"
 #include "PasswordViews/LoginEditorDialog.h"
 #include "PasswordViews/PasswordListController.h"
+#include "PasswordViews/PasswordManagerStoreController.h"
 #include "PasswordViews/PasswordViewTexts.h"
 #include "PasswordViews/PasswordWidgetLook.h"
 #include "Shell/AppPreferences.h"
@@ -143,6 +144,20 @@ PasswordsView::PasswordsView(PasswordListController& controller, AppPreferences&
     connect(&m_preferences, &AppPreferences::passwordManagerEnabledWillChange, this, later);
     connect(&m_preferences, &AppPreferences::hidePasswordsWillChange, this, later);
     refresh();
+}
+
+PasswordsView* PasswordsView::forPasswordManager(PasswordManagerStore& store, AppPreferences& preferences,
+                                                 PasswordListModel::Actions actions,
+                                                 PasswordViewServices services, bool embeddedInHistory,
+                                                 std::optional<PasswordSearchResults> searchResults,
+                                                 QWidget* parent)
+{
+    auto* controller = new PasswordManagerStoreController(store);
+    auto* view = new PasswordsView(*controller, preferences, std::move(actions), std::move(services),
+                                   embeddedInHistory, std::move(searchResults), parent);
+    // A child goes after the view's own members, which are the only ones that use it.
+    controller->setParent(view);
+    return view;
 }
 
 PasswordsView::~PasswordsView()

@@ -22,6 +22,7 @@ namespace tambrel {
 class AppPreferences;
 class LoginCardWidget;
 class PasswordListController;
+class PasswordManagerStore;
 
 // The password manager's list (PasswordListModel) as the history panel shows it: under the
 // "Password Manager" filter the full list (header with scan progress, "Add OTP" and "Add Login",
@@ -44,6 +45,14 @@ public:
                   std::optional<PasswordSearchResults> searchResults = std::nullopt,
                   QWidget* parent = nullptr);
     ~PasswordsView() override;
+
+    // The list on the application's password-manager controller; the view owns the controller's
+    // adapter (PasswordManagerStoreController). The store must outlive the view.
+    [[nodiscard]] static PasswordsView*
+    forPasswordManager(PasswordManagerStore& store, AppPreferences& preferences,
+                       PasswordListModel::Actions actions, PasswordViewServices services,
+                       bool embeddedInHistory = false,
+                       std::optional<PasswordSearchResults> searchResults = {}, QWidget* parent = nullptr);
 
     PasswordListModel& model() { return m_model; }
     // The search text (the panel's password query for the full list).

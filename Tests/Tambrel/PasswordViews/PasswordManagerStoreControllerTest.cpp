@@ -2,6 +2,7 @@
 
 #include "PasswordManager/PasswordManagerTesting.h"
 #include "PasswordViews/PasswordListModel.h"
+#include "PasswordViews/PasswordsView.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/InMemorySettingsDomain.h"
 #include "TestSupport/PasswordViewsTesting.h"
@@ -58,4 +59,30 @@ TEST(PasswordManagerStoreControllerTest, TheListWorksThroughThePasswordManager)
     list.perform(PasswordListModel::CardAction::deleteLogin, login.id);
     list.confirmDelete();
     EXPECT_TRUE(store->records().empty());
+}
+
+TEST(PasswordManagerStoreControllerTest, TheListFollowsThePasswordManagersChanges)
+{
+    PasswordManagerFixture fixture;
+    auto store = fixture.make(ArchiveProtectionMode::localFile, false);
+    AppPreferences preferences(std::make_unique<InMemorySettingsDomain>());
+    preferences.setPasswordManagerEnabled(true);
+    ManualClock clock;
+    std::unique_ptr<PasswordsView> view(PasswordsView::forPasswordManager(
+        *store, preferences, {}, PasswordViewServices{fixture.scheduler, clock, {}, {}}));
+    view->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->cards().isEmpty());
+
+    const PasswordRecord record =
+        sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"));
+    store->add(record);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view->cards().size(), 1);
+    EXPECT_TRUE(view->cards().contains(record.id));
+
+    view->setQuery(QStringLiteral("pw"));
+    EXPECT_TRUE(view->cards().isEmpty()) << "a password is never searched";
+    view->setQuery(QStringLiteral("mail"));
+    EXPECT_EQ(view->cards().size(), 1);
 }
