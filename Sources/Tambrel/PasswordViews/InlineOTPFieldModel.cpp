@@ -24,9 +24,6 @@ std::optional<QString> InlineOTPFieldModel::message() const
 
 void InlineOTPFieldModel::setHidePasswords(bool hide)
 {
-    if (hide != m_hidePasswords) {
-        m_reveal = false;
-    }
     m_hidePasswords = hide;
     changed();
 }

@@ -18,8 +18,8 @@ namespace tambrel {
 // editor's generator and validity flag in step, offers a choice when a migration link holds
 // several accounts, and accepts only time-based setups.
 //
-// The setup text holds the secret, so it is masked like a password while passwords are hidden,
-// with its own reveal button.
+// The setup text holds the secret, so it is masked like a password while passwords are hidden
+// (the field's own eye button shows it on demand, as for a password).
 //
 // Clipboard imports carry a token: typing, choosing, a new import or the field going away renew
 // it, and a result that comes back with an older token changes nothing at all.
@@ -55,9 +55,7 @@ public:
 
     // Masking of the setup text.
     void setHidePasswords(bool hide);
-    bool textMasked() const { return m_hidePasswords && !m_reveal; }
-    bool showsRevealButton() const { return m_hidePasswords; }
-    void toggleReveal() { m_reveal = !m_reveal; }
+    bool masksText() const { return m_hidePasswords; }
 
     bool showsPicker() const { return m_candidates.size() >= 2; }
     // "Choose a login" for none, then "<issuer> — <account>" per candidate.
@@ -101,7 +99,6 @@ private:
     QString m_account;
     bool m_canEdit = true;
     bool m_hidePasswords = false;
-    bool m_reveal = false;
     QString m_text;
     std::vector<OTPImportCandidate> m_candidates;
     std::optional<QUuid> m_selectedID;

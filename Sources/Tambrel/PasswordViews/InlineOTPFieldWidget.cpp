@@ -99,7 +99,7 @@ void InlineOTPFieldWidget::refresh()
 {
     m_refreshing = true;
     m_text->setText(m_model.text());
-    m_text->setHidden(m_model.showsRevealButton());
+    m_text->setMasking(m_model.masksText());
     m_text->setEnabled(m_model.canEdit());
     m_paste->setVisible(m_model.canEdit());
     m_paste->setEnabled(m_model.pasteEnabled() && m_pasteOperation != nullptr);

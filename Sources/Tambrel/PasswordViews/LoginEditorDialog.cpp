@@ -180,7 +180,7 @@ void LoginEditorDialog::setHidePasswords(bool hide)
 {
     m_model->setHidePasswords(hide);
     if (m_password) {
-        m_password->setHidden(hide);
+        m_password->setMasking(hide);
     }
     for (CopyValueButton* value : m_previous) {
         value->setMasked(hide);

@@ -394,8 +394,9 @@ void PasswordsView::scrollToFocused()
         return;
     }
     m_scrolledTo = focused;
-    m_cardHolder->adjustSize();
-    m_scroll->verticalScrollBar()->setValue(card->y());
+    // Place the cards now, so the card's position is known before the next paint.
+    m_cardLayout->activate();
+    m_scroll->verticalScrollBar()->setValue(card->y() - m_cardLayout->contentsMargins().top());
 }
 
 void PasswordsView::resizeEvent(QResizeEvent* event)

@@ -9,8 +9,8 @@
 
 namespace tambrel {
 
-SecretLineEdit::SecretLineEdit(const QString& placeholder, bool hidden, QWidget* parent)
-    : QWidget(parent), m_hidden(hidden)
+SecretLineEdit::SecretLineEdit(const QString& placeholder, bool masking, QWidget* parent)
+    : QWidget(parent), m_masking(masking)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -40,19 +40,19 @@ void SecretLineEdit::setText(const QString& text)
     }
 }
 
-void SecretLineEdit::setHidden(bool hidden)
+void SecretLineEdit::setMasking(bool masking)
 {
-    if (hidden != m_hidden) {
+    if (masking != m_masking) {
         m_revealed = false;
     }
-    m_hidden = hidden;
+    m_masking = masking;
     refresh();
 }
 
 void SecretLineEdit::refresh()
 {
     m_edit->setEchoMode(masked() ? QLineEdit::Password : QLineEdit::Normal);
-    m_reveal->setVisible(m_hidden);
+    m_reveal->setVisible(m_masking);
     PasswordWidgetLook::applySymbol(m_reveal,
                                     m_revealed ? QStringLiteral("eye.slash") : QStringLiteral("eye"));
     const QString label = PasswordViewTexts::translated(m_revealed ? "Hide" : "Reveal");

@@ -15,14 +15,15 @@ class SecretLineEdit final : public QWidget
     Q_OBJECT
 
 public:
-    SecretLineEdit(const QString& placeholder, bool hidden, QWidget* parent = nullptr);
+    SecretLineEdit(const QString& placeholder, bool masking, QWidget* parent = nullptr);
 
     QLineEdit* lineEdit() const { return m_edit; }
     QToolButton* revealButton() const { return m_reveal; }
     QString text() const;
     void setText(const QString& text);
-    void setHidden(bool hidden);
-    bool masked() const { return m_hidden && !m_revealed; }
+    // Whether secrets are to be hidden; a change conceals a revealed text again.
+    void setMasking(bool masking);
+    bool masked() const { return m_masking && !m_revealed; }
 
 signals:
     void textEdited(const QString& text);
@@ -32,7 +33,7 @@ private:
 
     QLineEdit* m_edit = nullptr;
     QToolButton* m_reveal = nullptr;
-    bool m_hidden = false;
+    bool m_masking = false;
     bool m_revealed = false;
 };
 

@@ -186,15 +186,9 @@ TEST_F(InlineOTPFieldModelTest, OpeningShowsTheLinkWithoutParsingAndMasksItWhile
 {
     InlineOTPFieldModel opened(totp(), true, true);
     EXPECT_EQ(opened.text(), OTPProvisioningParser::editableText(totp()));
-    EXPECT_TRUE(opened.textMasked());
-    EXPECT_TRUE(opened.showsRevealButton());
-    opened.toggleReveal();
-    EXPECT_FALSE(opened.textMasked());
+    EXPECT_TRUE(opened.masksText());
     opened.setHidePasswords(false);
-    EXPECT_FALSE(opened.textMasked());
-    EXPECT_FALSE(opened.showsRevealButton());
-    opened.setHidePasswords(true);
-    EXPECT_TRUE(opened.textMasked()) << "a change of the preference conceals again";
+    EXPECT_FALSE(opened.masksText());
 
     opened.setCanEdit(false);
     EXPECT_FALSE(opened.pasteEnabled());

@@ -200,7 +200,17 @@ TEST_F(PasswordWidgetsTest, TheMaskedListNeverShowsThePassword)
     EXPECT_FALSE(exposes(editor, secret));
     EXPECT_FALSE(exposes(editor, QStringLiteral("older-Secret!")));
     EXPECT_FALSE(exposes(editor, QStringLiteral("GEZDGNBV")));
-    EXPECT_EQ(editor->otpField()->textField()->lineEdit()->echoMode(), QLineEdit::Password);
+    SecretLineEdit* setup = editor->otpField()->textField();
+    EXPECT_EQ(setup->lineEdit()->echoMode(), QLineEdit::Password);
+    setup->revealButton()->click();
+    EXPECT_EQ(setup->lineEdit()->echoMode(), QLineEdit::Normal) << "shown on demand";
+    preferences.setHidePasswords(false);
+    settle();
+    preferences.setHidePasswords(true);
+    settle();
+    EXPECT_EQ(setup->lineEdit()->echoMode(), QLineEdit::Password)
+        << "a change of the preference conceals again";
+    EXPECT_EQ(editor->passwordField()->lineEdit()->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(PasswordWidgetsTest, TheCodeDisplayFollowsTheInjectedClock)
