@@ -106,6 +106,18 @@ TEST_F(PasswordManagerStoreTest, AuthenticatorExportPagesInOrderOneThreeTwoAreOf
               QStringLiteral("Authenticator export page 2 of 2 received. Copy the remaining QR page."));
 }
 
+TEST_F(PasswordManagerStoreTest, SetupsWithoutPagesOrOfASinglePageExportAreOfferedAtOnceEachOnItsOwn)
+{
+    auto store = make();
+    store->offerOTP({candidate(totp(QStringLiteral("Bank"), QStringLiteral("amy"), 'a')),
+                     candidate(totp(QStringLiteral("Mail"), QStringLiteral("bob"), 'b'))},
+                    std::nullopt);
+    EXPECT_EQ(store->suggestions().size(), 2u);
+    store->offerOTP(page(0, 1), std::nullopt);
+    EXPECT_EQ(store->suggestions().size(), 3u);
+    EXPECT_EQ(store->lastError(), std::nullopt);
+}
+
 TEST_F(PasswordManagerStoreTest, BadPagesStoreNothing)
 {
     auto store = make();
@@ -815,4 +827,62 @@ TEST_F(PasswordManagerStoreTest, StartingAScanWhileOneRunsRestartsTheProgressAnd
     settle(*store);
     EXPECT_EQ(store->scannedHistoryCount(), 300);
     EXPECT_EQ(store->suggestions().size(), 1u);
+}
+
+TEST_F(PasswordManagerStoreTest, ClipsOfTheSameMomentAreScannedInTheOrderOfTheirIdsText)
+{
+    const QUuid low = QUuid::fromString(QStringLiteral("0a000000-0000-4000-8000-000000000000"));
+    const QUuid high = QUuid::fromString(QStringLiteral("f0000000-0000-4000-8000-000000000000"));
+    struct Case
+    {
+        QUuid siteID;
+        QUuid loginID;
+    };
+    for (const Case c : {Case{low, high}, Case{high, low}}) {
+        archive = std::make_shared<RecordingArchiveStore>();
+        ClipItem site = clipAt(QStringLiteral("site: Example"), 700000000.0);
+        ClipItem login = clipAt(QStringLiteral("user: bob\npassword: S3cret!pw"), 700000000.0);
+        site.id = c.siteID;
+        login.id = c.loginID;
+        history = {site, login};
+        auto store = make();
+        store->reconcileAccess();
+        settle(*store);
+        ASSERT_EQ(store->suggestions().size(), 1u);
+        // Whichever half it holds, the clip with the smaller id text is read first.
+        EXPECT_EQ(store->suggestions().front().contributingClipIDs, (std::vector<QUuid>{low, high}));
+    }
+}
+
+TEST_F(PasswordManagerStoreTest, TheScanRepairsDetectedSuggestionsButKeepsAnEditMadeMeanwhile)
+{
+    const ClipItem clip =
+        clipAt(QStringLiteral("site: GitHub\nuser: octo\npassword: \"S3cret!pw\","), 700000000.0);
+    PasswordSuggestion stale(
+        QUuid::createUuid(), PasswordSuggestionKind::newRecord(), QStringLiteral("GitHub"), std::nullopt,
+        QStringLiteral("octo"), QStringLiteral("\"S3cret!pw\","), std::nullopt,
+        PasswordSuggestionConfidence::high, QStringLiteral("Recognized together in one copied value."),
+        {clip.id}, kFixedNow);
+    PasswordVaultArchive vault = vaultWith({});
+    vault.suggestions = {stale};
+    history = {clip};
+
+    for (const bool editMeanwhile : {false, true}) {
+        SCOPED_TRACE(editMeanwhile);
+        archive = std::make_shared<RecordingArchiveStore>();
+        archive->files[ArchiveProtectionMode::localFile] = vault;
+        auto store = make();
+        store->scanHistory(true);
+        if (editMeanwhile) {
+            PasswordSuggestion edited = stale;
+            edited.password = QStringLiteral("typed by hand");
+            store->updateSuggestion(edited);
+        }
+        settle(*store);
+        const auto kept = std::find_if(store->suggestions().begin(), store->suggestions().end(),
+                                       [&](const PasswordSuggestion& s) { return s.id == stale.id; });
+        ASSERT_NE(kept, store->suggestions().end());
+        EXPECT_EQ(kept->password,
+                  editMeanwhile ? QStringLiteral("typed by hand") : QStringLiteral("S3cret!pw"));
+    }
 }

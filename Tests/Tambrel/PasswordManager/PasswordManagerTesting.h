@@ -7,11 +7,11 @@
 
 #include <QCoreApplication>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 // The password-manager controller over an in-memory vault file store that records every write, a
