@@ -241,7 +241,7 @@ QFont baseFont(TextContentFormat format, double pointSize)
 {
     QFont font = format == TextContentFormat::plain ? QFontDatabase::systemFont(QFontDatabase::GeneralFont)
                                                     : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(pointSize > 0 ? pointSize : 12);
+    font.setPixelSize(std::max(1, qRound(pointSize > 0 ? pointSize : 12)));
     font.setWeight(format == TextContentFormat::plain ? QFont::Medium : QFont::Normal);
     return font;
 }

@@ -14,17 +14,6 @@ namespace {
 using testing::clipOfKind;
 using testing::textClip;
 
-QByteArray png(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 TEST(ClipRowPresentationTest, HexColoursAcceptOnlyHexDigitsOfThreeSixOrEight)
 {
     struct Case
@@ -156,21 +145,21 @@ TEST(ThumbnailCacheTest, DecodesOncePerContentAndFallsBackToRepresentations)
 {
     ThumbnailCache cache;
     ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("img"));
-    image.representations = {{0, QStringLiteral("public.png"), png(8, 4)}};
+    image.representations = {{0, QStringLiteral("public.png"), testing::png(8, 4)}};
     image.thumbnailData = QByteArray("not an image");
     EXPECT_EQ(cache.picture(image).size(), QSize(8, 4));
     EXPECT_EQ(cache.picture(image).size(), QSize(8, 4));
     EXPECT_EQ(cache.decodeCount(), 1);
 
     ClipItem jpegOnly = clipOfKind(ClipKind::image, QStringLiteral("jpeg"));
-    jpegOnly.representations = {{0, QStringLiteral("public.jpeg"), png(8, 4)}};
+    jpegOnly.representations = {{0, QStringLiteral("public.jpeg"), testing::png(8, 4)}};
     EXPECT_TRUE(cache.picture(jpegOnly).isNull());
     EXPECT_TRUE(cache.picture(jpegOnly).isNull());
     EXPECT_EQ(cache.decodeCount(), 2);
 
     ClipItem thumbnailOnly = clipOfKind(ClipKind::image, QStringLiteral("thumb"));
     thumbnailOnly.representations = {};
-    thumbnailOnly.thumbnailData = png(3000, 10);
+    thumbnailOnly.thumbnailData = testing::png(3000, 10);
     EXPECT_EQ(cache.picture(thumbnailOnly).width(), ThumbnailCache::maximumSide);
 }
 

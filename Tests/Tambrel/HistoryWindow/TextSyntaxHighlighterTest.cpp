@@ -101,7 +101,7 @@ TEST(TextSyntaxHighlighterTest, FontsFollowTheFormat)
 {
     EXPECT_EQ(TextSyntaxHighlighter::baseFont(TextContentFormat::plain, 13).weight(), QFont::Medium);
     EXPECT_EQ(TextSyntaxHighlighter::baseFont(TextContentFormat::json, 13).weight(), QFont::Normal);
-    EXPECT_DOUBLE_EQ(TextSyntaxHighlighter::baseFont(TextContentFormat::json, 12.5).pointSizeF(), 12.5);
+    EXPECT_EQ(TextSyntaxHighlighter::baseFont(TextContentFormat::json, 12.5).pixelSize(), 13);
 }
 
 // Texts that make the lazy and look-around patterns scan to the end from every start position.

@@ -8,7 +8,9 @@
 #include "Store/ClipboardStore.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QElapsedTimer>
 
 #include <memory>
@@ -30,6 +32,18 @@ inline ClipItem clipOfKind(ClipKind kind, const QString& text, Date at = 7000000
         clip.representations = {{0, QStringLiteral("public.png"), text.toUtf8()}};
     }
     return clip;
+}
+
+// A PNG picture of one colour.
+inline QByteArray png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 inline ClipItem credentialClip(const QString& text, Date at = 700000000.5)

@@ -1,0 +1,470 @@
+#include "HistoryWindow/ClipRowDelegate.h"
+
+#include "HistoryWindow/ClipRowPresentation.h"
+#include "HistoryWindow/HistoryListModel.h"
+#include "HistoryWindow/HistoryTexts.h"
+#include "HistoryWindow/TextSyntaxHighlighter.h"
+#include "HistoryWindow/ThumbnailCache.h"
+#include "Style/BrelContentIcon.h"
+#include "Style/BrelRowBackground.h"
+#include "Style/BrelSymbols.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QTimer>
+#include <QHelpEvent>
+#include <QToolTip>
+
+namespace tambrel {
+
+namespace {
+
+constexpr int rowMarginX = 10; // the list's padding
+constexpr int rowMarginY = 3;  // half the 6-pixel spacing between rows
+constexpr int paddingX = 13;
+constexpr int paddingY = 11;
+constexpr int metadataHeight = 14;
+constexpr int flashMilliseconds = 600;
+
+QFont metadataFont()
+{
+    QFont font;
+    font.setPixelSize(10);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QFont badgeFont()
+{
+    QFont font;
+    font.setPixelSize(9);
+    font.setBold(true);
+    return font;
+}
+
+BrelAppearance appearanceOf(const QStyleOptionViewItem& option)
+{
+    return BrelAppearance{option.palette, false};
+}
+
+} // namespace
+
+ClipRowDelegate::ClipRowDelegate(const HistoryListModel& model, ThumbnailCache& thumbnails,
+                                 const Clock& clock, QAbstractItemView* view)
+    : QStyledItemDelegate(view), m_model(model), m_thumbnails(thumbnails), m_clock(clock), m_view(view),
+      m_previews(2000)
+{
+}
+
+void ClipRowDelegate::setSettings(const ClipRowSettings& settings)
+{
+    m_settings = settings;
+    m_previews.clear();
+}
+
+void ClipRowDelegate::setHoveredRow(int row)
+{
+    if (row == m_hoveredRow) {
+        return;
+    }
+    const int previous = m_hoveredRow;
+    m_hoveredRow = row;
+    if (m_view) {
+        for (const int changed : {previous, row}) {
+            if (changed >= 0) {
+                m_view->update(m_view->model()->index(changed, 0));
+            }
+        }
+    }
+}
+
+bool ClipRowDelegate::isImageLayout(const ClipItem& clip) const
+{
+    return clip.kind == ClipKind::image && !m_thumbnails.picture(clip).isNull();
+}
+
+const ClipRowDelegate::Preview& ClipRowDelegate::preview(const ClipItem& clip, qreal width) const
+{
+    if (Preview* cached = m_previews.object(clip.id); cached && qFuzzyCompare(cached->width, width)) {
+        return *cached;
+    }
+    auto preview = std::make_unique<Preview>();
+    QFont font;
+    QList<QTextLayout::FormatRange> formats;
+    QString text = clip.preview;
+    if (ClipRowPresentation::usesHighlightedPreview(clip)) {
+        const HighlightResult result =
+            TextSyntaxHighlighter::highlight(text, *clip.textFormat, TextSyntaxHighlighter::previewLimit);
+        text = result.text;
+        font = TextSyntaxHighlighter::baseFont(*clip.textFormat, m_settings.previewFontSize);
+        formats = TextSyntaxHighlighter::formats(
+            result, BrelAppearance{m_view ? m_view->palette() : QPalette(), false});
+    } else {
+        font = ClipRowPresentation::plainPreviewIsMonospaced(clip)
+                   ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                   : QFont();
+        font.setPixelSize(std::max(1, qRound(m_settings.previewFontSize)));
+    }
+    // QTextLayout breaks lines only at line separators; the replacement keeps every position.
+    preview->layout.setText(text.replace(u'\n', QChar::LineSeparator));
+    preview->layout.setFont(font);
+    preview->layout.setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    preview->layout.setTextOption(option);
+    preview->layout.setCacheEnabled(true);
+    preview->layout.beginLayout();
+    qreal y = 0;
+    int lines = 0;
+    for (QTextLine line = preview->layout.createLine(); line.isValid(); line = preview->layout.createLine()) {
+        if (m_settings.previewLineCount > 0 && lines == m_settings.previewLineCount) {
+            line.setNumColumns(0);
+            line.setPosition(QPointF(0, -100000)); // beyond the limit: laid out nowhere
+            break;
+        }
+        line.setLineWidth(std::max<qreal>(width, 1));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        ++lines;
+    }
+    preview->layout.endLayout();
+    preview->width = width;
+    preview->height = std::max<qreal>(y, QFontMetricsF(font).height());
+    const Preview& result = *preview;
+    m_previews.insert(clip.id, preview.release());
+    return result;
+}
+
+std::unique_ptr<RecognizedTextLayout> ClipRowDelegate::recognizedLayout(const QString& text,
+                                                                        qreal width) const
+{
+    return std::make_unique<RecognizedTextLayout>(text, RecognizedTextLayout::paneFont(), width);
+}
+
+ClipRowGeometry ClipRowDelegate::geometry(const ClipItem& clip, const QRect& rect, bool hovering,
+                                          bool selected)
+{
+    ClipRowGeometry g;
+    g.imageLayout = isImageLayout(clip);
+    g.background = QRectF(rect).adjusted(rowMarginX, rowMarginY, -rowMarginX, -rowMarginY);
+    const QRectF content = g.background.adjusted(paddingX, paddingY, -paddingX, -paddingY);
+    const bool buttons = ClipRowPresentation::showsActionButtons(clip, hovering, selected);
+    if (g.imageLayout) {
+        const qreal half = (content.width() - 10) / 2;
+        g.picture = QRectF(content.left(), content.top(), half, imageRowHeight);
+        g.pane = QRectF(g.picture.right() + 10, content.top(), content.width() - half - 10, imageRowHeight);
+        g.paneText = g.pane.adjusted(10, 10 + 12 + 7, -10, -10 - 14);
+        g.metadata = QRectF(content.left(), g.picture.bottom() + 10, content.width(), metadataHeight);
+        if (buttons) {
+            g.remove = QRectF(content.right() - buttonSide, g.metadata.center().y() - buttonSide / 2.0,
+                              buttonSide, buttonSide);
+            g.favorite = g.remove.translated(-(buttonSide + 6), 0);
+            g.metadata.setRight(g.favorite.left() - 6);
+        }
+        return g;
+    }
+    g.icon = QRectF(content.left(), content.center().y() - iconSide / 2.0, iconSide, iconSide);
+    qreal right = content.right();
+    if (buttons) {
+        g.remove = QRectF(content.right() - buttonSide, content.center().y() - buttonSide / 2.0, buttonSide,
+                          buttonSide);
+        g.favorite = g.remove.translated(-(buttonSide + 13), 0);
+        right = g.favorite.left() - 13;
+    }
+    const qreal left = g.icon.right() + 13;
+    const qreal width = std::max<qreal>(right - left, 10);
+    const qreal previewHeight = preview(clip, width).height;
+    const qreal stack = previewHeight + 5 + metadataHeight;
+    const qreal top = content.center().y() - stack / 2;
+    g.preview = QRectF(left, top, width, previewHeight);
+    g.metadata = QRectF(left, top + previewHeight + 5, width, metadataHeight);
+    return g;
+}
+
+QSize ClipRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int width = m_view ? m_view->viewport()->width() : option.rect.width();
+    const ClipItem* clip = m_model.clipAt(index.row());
+    if (!clip) {
+        return {width, 2 * rowMarginY + 2 * paddingY + iconSide};
+    }
+    if (isImageLayout(*clip)) {
+        return {width, 2 * rowMarginY + 2 * paddingY + imageRowHeight + 10 + metadataHeight};
+    }
+    // The preview's width with the buttons shown, so hovering never changes the height.
+    const qreal textWidth = width - 2 * rowMarginX - 2 * paddingX - iconSide - 13 - 2 * (buttonSide + 13);
+    const qreal stack = preview(*clip, std::max<qreal>(textWidth, 10)).height + 5 + metadataHeight;
+    return {width, 2 * rowMarginY + 2 * paddingY + int(std::ceil(std::max<qreal>(stack, iconSide)))};
+}
+
+void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const
+{
+    const ClipItem* clip = m_model.clipAt(index.row());
+    if (!clip) {
+        paintPassword(*painter, option, index);
+        return;
+    }
+    const bool selected = index.data(HistoryListModel::IsSelectedRole).toBool();
+    paintClip(*painter, option, *clip, selected, index.row() == m_hoveredRow);
+}
+
+void ClipRowDelegate::paintMetadata(QPainter& painter, const QRectF& rect, const ClipItem& clip,
+                                    bool imageLayout, bool selected, const QPalette& palette) const
+{
+    const BrelAppearance appearance{palette, false};
+    painter.save();
+    painter.setClipRect(rect);
+    qreal x = rect.left();
+    painter.setFont(badgeFont());
+    painter.setPen(selected ? palette.color(QPalette::WindowText) : BrelStyle::accentSoft(appearance));
+    const QString badge = ClipRowPresentation::kindBadge(clip.kind);
+    painter.drawText(QRectF(x, rect.top(), rect.width(), rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     badge);
+    x += QFontMetricsF(badgeFont()).horizontalAdvance(badge) + 6;
+    painter.setFont(metadataFont());
+    painter.setPen(BrelStyle::secondaryText(appearance));
+    const QFontMetricsF metrics(metadataFont());
+    const QStringList members = ClipRowPresentation::metadataMembers(
+        clip, m_settings.showApplicationIdentifiers, imageLayout, m_clock.now());
+    for (const QString& member : members) {
+        for (const QString& part : {QStringLiteral("•"), member}) {
+            painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, part);
+            x += metrics.horizontalAdvance(part) + 6;
+        }
+    }
+    painter.restore();
+}
+
+void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& option, const ClipItem& clip,
+                                bool selected, bool hovering) const
+{
+    const BrelAppearance appearance = appearanceOf(option);
+    const ClipRowGeometry g =
+        const_cast<ClipRowDelegate*>(this)->geometry(clip, option.rect, hovering, selected);
+    BrelRowBackground::look(appearance, selected, hovering).paint(painter, g.background);
+
+    if (g.imageLayout) {
+        paintRoundedTile(painter, g.picture, 5, BrelStyle::imageMatte(appearance),
+                         BrelStyle::imageMatte(appearance));
+        const QImage picture = m_thumbnails.picture(clip);
+        const QRectF area = g.picture.adjusted(6, 6, -6, -6);
+        const QSizeF fitted = QSizeF(picture.size()).scaled(area.size(), Qt::KeepAspectRatio);
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(area.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted),
+                          picture);
+        painter.restore();
+
+        paintRoundedTile(painter, g.pane, 5, BrelStyle::faintFill(appearance), BrelStyle::border(appearance));
+        painter.save();
+        painter.setFont(badgeFont());
+        painter.setPen(BrelStyle::accentSoft(appearance));
+        painter.drawText(g.pane.adjusted(10, 10, -10, 0).topLeft() + QPointF(0, 10),
+                         BrelSymbols::glyph(QStringLiteral("text.viewfinder")) + QStringLiteral("  ") +
+                             HistoryTexts::localized("TEXT IN IMAGE"));
+        const RecognizedTextBody body = ClipRowPresentation::recognizedTextBody(clip);
+        if (body.state == RecognizedTextBody::State::text) {
+            painter.setClipRect(g.paneText);
+            const auto layout = recognizedLayout(body.text, g.paneText.width());
+            std::optional<std::pair<qsizetype, qsizetype>> flash;
+            if (m_flashClip == clip.id && m_flashTimer.isValid() &&
+                m_flashTimer.elapsed() < flashMilliseconds) {
+                flash = m_flashRange;
+            }
+            QColor flashColor = BrelStyle::accent(appearance);
+            flashColor.setAlphaF(0.35f);
+            layout->draw(painter, g.paneText.topLeft(), BrelStyle::secondaryText(appearance), flash,
+                         flashColor);
+            painter.setClipping(false);
+            QFont hint;
+            hint.setPixelSize(9);
+            hint.setWeight(QFont::Medium);
+            painter.setFont(hint);
+            QColor hintColor = BrelStyle::secondaryText(appearance);
+            hintColor.setAlphaF(0.82f);
+            painter.setPen(hintColor);
+            painter.drawText(QRectF(g.pane.left() + 10, g.pane.bottom() - 10 - 12, g.pane.width() - 20, 12),
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             HistoryTexts::localized(ClipRowPresentation::recognizedTextHint));
+        } else {
+            painter.setFont(RecognizedTextLayout::paneFont());
+            painter.setPen(BrelStyle::secondaryText(appearance));
+            const QString symbol =
+                body.symbol.isEmpty() ? QStringLiteral("…") : BrelSymbols::glyph(body.symbol);
+            painter.drawText(g.paneText, Qt::AlignCenter | Qt::TextWordWrap, symbol + u'\n' + body.text);
+        }
+        painter.restore();
+    } else {
+        if (const auto swatch = ClipRowPresentation::swatchColor(clip)) {
+            paintRoundedTile(painter, g.icon, 5, *swatch, BrelStyle::swatchBorder(appearance));
+        } else {
+            BrelContentIcon::paint(painter, g.icon, ClipRowPresentation::iconSymbol(clip), appearance);
+        }
+        const Preview& text = preview(clip, g.preview.width());
+        painter.save();
+        painter.setClipRect(g.preview);
+        painter.setPen(option.palette.color(QPalette::Text));
+        text.layout.draw(&painter, g.preview.topLeft());
+        painter.restore();
+    }
+    paintMetadata(painter, g.metadata, clip, g.imageLayout, selected, option.palette);
+
+    if (!g.favorite.isEmpty()) {
+        const FavoriteButtonLook look = ClipRowPresentation::favoriteButton(clip);
+        painter.save();
+        QFont font = metadataFont();
+        font.setPixelSize(14);
+        painter.setFont(font);
+        painter.setPen(look.yellow ? QColor(0xFF, 0xCC, 0x00) : BrelStyle::secondaryText(appearance));
+        painter.drawText(g.favorite, Qt::AlignCenter, BrelSymbols::glyph(look.symbol));
+        painter.setPen(BrelStyle::secondaryText(appearance));
+        painter.drawText(g.remove, Qt::AlignCenter, BrelSymbols::glyph(QStringLiteral("trash")));
+        painter.restore();
+    }
+}
+
+void ClipRowDelegate::paintPassword(QPainter& painter, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const
+{
+    // The compact card of a matching login or suggestion; the password views supply the full card.
+    const BrelAppearance appearance = appearanceOf(option);
+    const QRectF background = QRectF(option.rect).adjusted(rowMarginX, rowMarginY, -rowMarginX, -rowMarginY);
+    BrelRowBackground::look(appearance, false, index.row() == m_hoveredRow).paint(painter, background);
+    const QRectF content = background.adjusted(paddingX, paddingY, -paddingX, -paddingY);
+    const QRectF icon(content.left(), content.center().y() - iconSide / 2.0, iconSide, iconSide);
+    BrelContentIcon::paint(painter, icon, QStringLiteral("key.fill"), appearance);
+    const HistorySearchEntry* entry = m_model.passwordEntryAt(index.row());
+    QString title;
+    QString detail;
+    if (const PasswordRecord* record = entry ? entry->record() : nullptr) {
+        title = record->serviceName;
+        detail = record->username;
+    } else if (const PasswordSuggestion* suggestion = entry ? entry->suggestion() : nullptr) {
+        title = suggestion->serviceName.value_or(HistoryTexts::localized("Detected login"));
+        detail = HistoryTexts::localized("Suggestion");
+    }
+    painter.save();
+    QFont font;
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(option.palette.color(QPalette::Text));
+    const QRectF text(icon.right() + 13, content.top(), content.right() - icon.right() - 13,
+                      content.height());
+    painter.drawText(text.adjusted(0, 0, 0, -text.height() / 2), Qt::AlignLeft | Qt::AlignBottom, title);
+    painter.setFont(metadataFont());
+    painter.setPen(BrelStyle::secondaryText(appearance));
+    painter.drawText(text.adjusted(0, text.height() / 2 + 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, detail);
+    painter.restore();
+}
+
+void ClipRowDelegate::click(const ClipItem& clip, const QRect& rect, QPointF point, bool shift, bool selected)
+{
+    const ClipRowGeometry g = geometry(clip, rect, true, selected);
+    if (g.favorite.contains(point)) {
+        if (m_actions.onFavorite) {
+            m_actions.onFavorite(clip);
+        }
+        return;
+    }
+    if (g.remove.contains(point)) {
+        if (m_actions.onDelete) {
+            m_actions.onDelete(clip);
+        }
+        return;
+    }
+    if (g.imageLayout && g.pane.contains(point)) {
+        const RecognizedTextBody body = ClipRowPresentation::recognizedTextBody(clip);
+        if (body.state != RecognizedTextBody::State::text || !g.paneText.contains(point)) {
+            return; // the pane's messages and margins do nothing
+        }
+        const auto layout = recognizedLayout(body.text, g.paneText.width());
+        const auto chosen = layout->selectionAt(point - g.paneText.topLeft(), shift);
+        if (!chosen) {
+            if (!body.text.isEmpty() && m_actions.beep) {
+                m_actions.beep();
+            }
+            return;
+        }
+        if (m_actions.onCopyRecognizedText) {
+            m_actions.onCopyRecognizedText(chosen->text);
+        }
+        m_flashClip = clip.id;
+        m_flashRange = {chosen->utf16Location, chosen->utf16Length};
+        m_flashTimer.start();
+        if (m_view) {
+            m_view->viewport()->update();
+            QTimer::singleShot(flashMilliseconds, m_view.data(), [view = m_view] {
+                if (view) {
+                    view->viewport()->update();
+                }
+            });
+        }
+        return;
+    }
+    if (m_actions.onSelect) {
+        m_actions.onSelect(clip);
+    }
+}
+
+bool ClipRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    const ClipItem* clip = m_model.clipAt(index.row());
+    if (!clip || !event || event->type() != QEvent::ToolTip) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const bool selected = index.data(HistoryListModel::IsSelectedRole).toBool();
+    const ClipRowGeometry g = geometry(*clip, option.rect, index.row() == m_hoveredRow, selected);
+    QString text;
+    if (g.favorite.contains(event->pos())) {
+        text = ClipRowPresentation::favoriteButton(*clip).helpText;
+    } else if (g.remove.contains(event->pos())) {
+        text = HistoryTexts::localized("Delete");
+    } else if (g.imageLayout && g.paneText.contains(event->pos())) {
+        text = HistoryTexts::localized(
+            "Click a line to copy it. Shift-click a word. Click empty space to copy all text.");
+    }
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(event->globalPos(), text, view);
+    }
+    return true;
+}
+
+bool ClipRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index)
+{
+    const ClipItem* clip = m_model.clipAt(index.row());
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        setHoveredRow(index.row());
+        return false;
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (clip && mouse->button() == Qt::LeftButton) {
+            const ClipItem copy = *clip; // the action may change the list
+            click(copy, option.rect, mouse->position(), mouse->modifiers() & Qt::ShiftModifier,
+                  index.data(HistoryListModel::IsSelectedRole).toBool());
+        }
+        return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        return true;
+    case QEvent::ToolTip:
+        return false;
+    default:
+        return false;
+    }
+}
+
+} // namespace tambrel

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Foundation/Clock.h"
+#include "History/ClipItem.h"
+#include "HistoryWindow/RecognizedTextLayout.h"
+
+#include <QCache>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QRectF>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+class QAbstractItemView;
+
+namespace tambrel {
+
+class HistoryListModel;
+class ThumbnailCache;
+
+// The preferences a row follows.
+struct ClipRowSettings
+{
+    int previewLineCount = 4; // 0: no limit
+    double previewFontSize = 13;
+    bool showApplicationIdentifiers = false;
+};
+
+// What the row's clicks do; set by the panel.
+struct ClipRowActions
+{
+    std::function<void(const ClipItem&)> onSelect;
+    std::function<void(const ClipItem&)> onFavorite;
+    std::function<void(const ClipItem&)> onDelete;
+    std::function<void(const QString&)> onCopyRecognizedText;
+    std::function<void()> beep;
+};
+
+// Where the parts of a row lie, in view coordinates.
+struct ClipRowGeometry
+{
+    bool imageLayout = false;
+    QRectF background;
+    QRectF icon;    // text layout: the swatch or content icon
+    QRectF preview; // text layout
+    QRectF metadata;
+    QRectF favorite; // empty when the buttons are hidden
+    QRectF remove;
+    QRectF picture;  // image layout
+    QRectF pane;     // image layout: the recognized-text pane
+    QRectF paneText; // image layout: where the recognized text is drawn
+};
+
+// Draws the clip rows of the history list (and simple cards for matching logins and suggestions)
+// and turns clicks into the row's actions: a click on the row uses the clip, the star and the bin
+// act on it, and a click on an image's recognized text copies a line, a word (Shift) or all of it.
+// Pictures come from a cache decoded once per content; highlighted previews are kept per clip.
+//
+// Thread: main thread. The list model, the thumbnail cache and the clock must outlive it.
+class ClipRowDelegate final : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    static constexpr int imageRowHeight = 230;
+    static constexpr int iconSide = 48;
+    static constexpr int buttonSide = 18;
+
+    ClipRowDelegate(const HistoryListModel& model, ThumbnailCache& thumbnails, const Clock& clock,
+                    QAbstractItemView* view);
+
+    void setSettings(const ClipRowSettings& settings);
+    [[nodiscard]] const ClipRowSettings& settings() const { return m_settings; }
+    void setActions(ClipRowActions actions) { m_actions = std::move(actions); }
+    void setSearchQuery(const QString& query) { m_searchQuery = query; }
+    void setHoveredRow(int row);
+    [[nodiscard]] int hoveredRow() const { return m_hoveredRow; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    // The buttons' help texts.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // The layout of a clip's row inside `rect`.
+    [[nodiscard]] ClipRowGeometry geometry(const ClipItem& clip, const QRect& rect, bool hovering,
+                                           bool selected);
+    // Handles a click at `point` on the row of `clip` laid out in `rect`.
+    void click(const ClipItem& clip, const QRect& rect, QPointF point, bool shift, bool selected);
+
+private:
+    // A clip's preview laid out for one width.
+    struct Preview
+    {
+        QTextLayout layout;
+        qreal width = 0;
+        qreal height = 0;
+    };
+    const Preview& preview(const ClipItem& clip, qreal width) const;
+    std::unique_ptr<RecognizedTextLayout> recognizedLayout(const QString& text, qreal width) const;
+    [[nodiscard]] bool isImageLayout(const ClipItem& clip) const;
+    void paintClip(QPainter& painter, const QStyleOptionViewItem& option, const ClipItem& clip, bool selected,
+                   bool hovering) const;
+    void paintPassword(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    void paintMetadata(QPainter& painter, const QRectF& rect, const ClipItem& clip, bool imageLayout,
+                       bool selected, const QPalette& palette) const;
+
+    const HistoryListModel& m_model;
+    ThumbnailCache& m_thumbnails;
+    const Clock& m_clock;
+    QPointer<QAbstractItemView> m_view;
+    ClipRowSettings m_settings;
+    ClipRowActions m_actions;
+    QString m_searchQuery;
+    int m_hoveredRow = -1;
+    // Highlighted or plain previews laid out for a width, by clip id.
+    mutable QCache<QUuid, Preview> m_previews;
+    // The piece of recognized text last copied, highlighted briefly.
+    std::optional<QUuid> m_flashClip;
+    std::pair<qsizetype, qsizetype> m_flashRange;
+    QElapsedTimer m_flashTimer;
+};
+
+} // namespace tambrel

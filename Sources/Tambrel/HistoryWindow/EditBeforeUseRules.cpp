@@ -1,0 +1,43 @@
+#include "HistoryWindow/EditBeforeUseRules.h"
+
+#include <QTextBoundaryFinder>
+
+namespace tambrel::EditBeforeUseRules {
+
+QString countText(const QString& text, const QLocale& locale)
+{
+    qsizetype count = 0;
+    if (!text.isEmpty()) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        while (finder.toNextBoundary() != -1) {
+            ++count;
+        }
+    }
+    QLocale grouping = locale;
+    grouping.setNumberOptions(grouping.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return grouping.toString(qlonglong(count)) +
+           (count == 1 ? QStringLiteral(" character") : QStringLiteral(" characters"));
+}
+
+EditorKeyAction keyAction(int key, Qt::KeyboardModifiers modifiers)
+{
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && held == Qt::ControlModifier) {
+        return EditorKeyAction::commit;
+    }
+    if (key == Qt::Key_F && held == Qt::ControlModifier) {
+        return EditorKeyAction::showFind;
+    }
+    if (key == Qt::Key_Escape && held == Qt::NoModifier) {
+        return EditorKeyAction::cancel;
+    }
+    return EditorKeyAction::pass;
+}
+
+bool wrapsLines(TextContentFormat format)
+{
+    return !TextContentFormats::isCodeLike(format);
+}
+
+} // namespace tambrel::EditBeforeUseRules

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "HistoryWindow/HistoryViewModel.h"
+
+#include <QAbstractListModel>
+#include <QUuid>
+
+namespace tambrel {
+
+// The rows of the history list as an item model: one row per entry of the view model's visible
+// entries (clips, and logins or suggestions that matched the query). It resets when new results
+// are applied and reports selection changes as data changes of the two rows involved.
+//
+// Thread: main thread. The view model must outlive it.
+class HistoryListModel final : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Role
+    {
+        EntryIdRole = Qt::UserRole + 1, // "clip-…", "record-…" or "suggestion-…"
+        IsClipRole,
+        IsSelectedRole,
+    };
+
+    explicit HistoryListModel(HistoryViewModel& model, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The clip of a row, or null for a password row or an invalid row.
+    [[nodiscard]] const ClipItem* clipAt(int row) const;
+    // The login or suggestion of a row, or null.
+    [[nodiscard]] const HistorySearchEntry* passwordEntryAt(int row) const;
+    // The row of a clip, or -1.
+    [[nodiscard]] int rowOfClip(const QUuid& id) const;
+
+    // Settings that change a row's spoken description.
+    void setAccessibilitySettings(bool showApplicationIdentifiers);
+
+private:
+    void selectionChanged(const std::optional<QUuid>& id);
+
+    HistoryViewModel& m_model;
+    std::optional<QUuid> m_selectedID;
+    bool m_showApplicationIdentifiers = false;
+};
+
+} // namespace tambrel

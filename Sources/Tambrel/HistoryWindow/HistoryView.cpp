@@ -1,0 +1,418 @@
+#include "HistoryWindow/HistoryView.h"
+
+#include "HistoryWindow/ClipRowDelegate.h"
+#include "HistoryWindow/HistoryListModel.h"
+#include "HistoryWindow/HistoryTexts.h"
+#include "HistoryWindow/HistoryViewModel.h"
+#include "PasswordManager/PasswordManagerStore.h"
+#include "Shell/AppPreferences.h"
+#include "Store/ClipboardStore.h"
+#include "Style/BrelStyle.h"
+#include "Style/BrelSymbols.h"
+#include "Style/KeyCap.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tambrel {
+
+using HistoryTexts::localized;
+
+namespace {
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+void fill(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    palette.setColor(QPalette::Base, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+} // namespace
+
+HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords, AppPreferences& preferences,
+                         HistoryViewModel& model, HistoryViewActions actions, ThumbnailCache& thumbnails,
+                         const Clock& clock, PasswordListFactory passwordList, QWidget* parent)
+    : QWidget(parent), m_store(store), m_passwords(passwords), m_preferences(preferences), m_model(model),
+      m_actions(std::move(actions)), m_thumbnails(thumbnails), m_clock(clock),
+      m_passwordListFactory(std::move(passwordList))
+{
+    const BrelAppearance appearance{palette(), false};
+    fill(this, BrelStyle::surface(appearance));
+    setMinimumSize(680, 500);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    buildFilterBar();
+    root->addWidget(m_filters->buttons().front()->parentWidget());
+    root->addWidget(divider(this));
+
+    m_stack = new QStackedWidget(this);
+    fill(m_stack, BrelStyle::listSurface(appearance));
+    m_list = new QListView(m_stack);
+    m_list->setObjectName(QStringLiteral("clipList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setMouseTracking(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(100);
+    fill(m_list->viewport(), BrelStyle::listSurface(appearance));
+    m_listModel = new HistoryListModel(m_model, m_list);
+    m_list->setModel(m_listModel);
+    m_delegate = new ClipRowDelegate(*m_listModel, m_thumbnails, m_clock, m_list);
+    m_list->setItemDelegate(m_delegate);
+    m_delegate->setActions(ClipRowActions{
+        [this](const ClipItem& clip) {
+            m_model.setSelectedID(clip.id);
+            if (m_actions.onUse) {
+                m_actions.onUse(clip, false);
+            }
+        },
+        [this](const ClipItem& clip) { m_store.toggleFavorite(clip.id); },
+        [this](const ClipItem& clip) { m_store.deleteItem(clip.id); },
+        m_actions.onCopyRecognizedText,
+        m_actions.beep,
+    });
+    m_list->viewport()->installEventFilter(this);
+    m_stack->addWidget(m_list);
+
+    m_statePage = new QWidget(m_stack);
+    auto* stateLayout = new QVBoxLayout(m_statePage);
+    stateLayout->setSpacing(12);
+    stateLayout->addStretch();
+    m_stateSymbol = new QLabel(m_statePage);
+    m_stateTitle = new QLabel(m_statePage);
+    m_stateMessage = new QLabel(m_statePage);
+    QFont symbolFont;
+    symbolFont.setPixelSize(34);
+    symbolFont.setWeight(QFont::Light);
+    m_stateSymbol->setFont(symbolFont);
+    QPalette accent = m_stateSymbol->palette();
+    accent.setColor(QPalette::WindowText, BrelStyle::accentSoft(appearance));
+    m_stateSymbol->setPalette(accent);
+    QFont titleFont;
+    titleFont.setPixelSize(18);
+    titleFont.setWeight(QFont::DemiBold);
+    m_stateTitle->setFont(titleFont);
+    QFont messageFont;
+    messageFont.setPixelSize(13);
+    m_stateMessage->setFont(messageFont);
+    m_stateMessage->setWordWrap(true);
+    m_stateMessage->setMaximumWidth(420);
+    QPalette secondary = m_stateMessage->palette();
+    secondary.setColor(QPalette::WindowText, BrelStyle::secondaryText(appearance));
+    m_stateMessage->setPalette(secondary);
+    for (QLabel* label : {m_stateSymbol, m_stateTitle, m_stateMessage}) {
+        label->setAlignment(Qt::AlignHCenter);
+        stateLayout->addWidget(label, 0, Qt::AlignHCenter);
+    }
+    stateLayout->addStretch();
+    m_stack->addWidget(m_statePage);
+
+    if (m_passwordListFactory) {
+        m_passwordPage = m_passwordListFactory(
+            PasswordListContext{m_passwords, m_preferences, m_model, m_actions.onCopySensitiveText,
+                                m_actions.onRemoveSourceClips, m_actions.onSettings},
+            m_stack);
+    }
+    if (!m_passwordPage) {
+        auto* note = new QLabel(localized("The password list opens here."), m_stack);
+        note->setAlignment(Qt::AlignCenter);
+        m_passwordPage = note;
+    }
+    m_stack->addWidget(m_passwordPage);
+    root->addWidget(m_stack, 1);
+
+    buildFooter();
+    root->addWidget(m_footerRow);
+
+    // New results for a new query start at the top; a capture while browsing keeps the place.
+    connect(&m_model, &HistoryViewModel::resultsChanged, this,
+            [this, shownQuery = m_model.appliedQuery()]() mutable {
+                refresh();
+                if (m_model.appliedQuery() != shownQuery) {
+                    shownQuery = m_model.appliedQuery();
+                    m_list->scrollToTop();
+                }
+            });
+    connect(&m_model, &HistoryViewModel::filterChanged, this, &HistoryView::refresh);
+    connect(&m_model, &HistoryViewModel::queryChanged, this, [this] {
+        m_delegate->setSearchQuery(m_model.query());
+        refresh();
+        m_list->scrollToTop();
+    });
+    connect(&m_model, &HistoryViewModel::selectedIDChanged, this, &HistoryView::refreshFooter);
+    connect(&m_model, &HistoryViewModel::selectionNavigationSequenceChanged, this,
+            &HistoryView::scrollToSelection);
+    connect(&m_passwords, &PasswordManagerStore::recordsChanged, this, &HistoryView::refreshFooter);
+    connect(&m_passwords, &PasswordManagerStore::suggestionsChanged, this, &HistoryView::refreshFooter);
+    // Preferences signal before they store the new value: read them on the next turn.
+    connect(
+        &m_preferences, &AppPreferences::objectWillChange, this, [this] { applySettings(); },
+        Qt::QueuedConnection);
+    m_delegate->setSearchQuery(m_model.query());
+    applySettings();
+}
+
+HistoryView::~HistoryView()
+{
+    setKeyMonitor(false);
+}
+
+void HistoryView::buildFilterBar()
+{
+    auto* bar = new QWidget(this);
+    bar->setAccessibleName(localized("Content filter"));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(0);
+    m_filters = new QButtonGroup(bar);
+    m_filters->setExclusive(true);
+    int id = 0;
+    for (const HistoryFilter filter : HistoryFilters::allCases) {
+        auto* button = new QPushButton(localized(HistoryFilters::rawValue(filter).toUtf8().constData()), bar);
+        button->setCheckable(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setChecked(filter == m_model.filter());
+        m_filters->addButton(button, id++);
+        layout->addWidget(button, 1);
+    }
+    connect(m_filters, &QButtonGroup::idClicked, this,
+            [this](int index) { m_model.setFilter(HistoryFilters::allCases[size_t(index)]); });
+}
+
+void HistoryView::buildFooter()
+{
+    m_footerRow = new QWidget(this);
+    fill(m_footerRow, BrelStyle::footerFill(BrelAppearance{palette(), false}));
+    auto* column = new QVBoxLayout(m_footerRow);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(divider(m_footerRow));
+    auto* row = new QWidget(m_footerRow);
+    row->setFixedHeight(32);
+    m_footerLayout = new QHBoxLayout(row);
+    m_footerLayout->setContentsMargins(16, 0, 16, 0);
+    m_footerLayout->setSpacing(6);
+    column->addWidget(row);
+}
+
+void HistoryView::applySettings()
+{
+    m_delegate->setSettings(ClipRowSettings{int(m_preferences.previewLineCount()),
+                                            m_preferences.previewFontSize(),
+                                            m_preferences.showApplicationIdentifiers()});
+    m_listModel->setAccessibilitySettings(m_preferences.showApplicationIdentifiers());
+    m_list->doItemsLayout();
+    refresh();
+}
+
+void HistoryView::refresh()
+{
+    for (QAbstractButton* button : m_filters->buttons()) {
+        button->setChecked(HistoryFilters::allCases[size_t(m_filters->id(button))] == m_model.filter());
+    }
+    const size_t embedded = HistoryPanelRules::showsEmbeddedPasswords(m_model.filter(), m_model.query())
+                                ? m_model.passwordSearchResults().count()
+                                : 0;
+    m_content = HistoryPanelRules::content(m_model.filter(), m_preferences.captureEnabled(),
+                                           m_model.visibleItems().size(), embedded, m_model.query());
+    switch (m_content) {
+    case HistoryContent::passwordList:
+        m_stack->setCurrentWidget(m_passwordPage);
+        break;
+    case HistoryContent::clipList:
+        m_stack->setCurrentWidget(m_list);
+        break;
+    default: {
+        const HistoryStateMessage message = HistoryPanelRules::stateMessage(m_content);
+        m_stateSymbol->setText(BrelSymbols::glyph(message.symbol));
+        m_stateTitle->setText(message.title);
+        m_stateMessage->setText(message.message);
+        m_stack->setCurrentWidget(m_statePage);
+        break;
+    }
+    }
+    refreshFooter();
+}
+
+void HistoryView::refreshFooter()
+{
+    HistoryFooterInputs inputs;
+    inputs.filter = m_model.filter();
+    inputs.visibleClipCount = m_model.visibleItems().size();
+    if (inputs.visibleClipCount > 0) {
+        if (const auto selected = m_model.selectedItem()) {
+            inputs.selectedKind = selected->kind;
+        }
+    }
+    inputs.instantPaste = m_preferences.instantPaste();
+    inputs.captureEnabled = m_preferences.captureEnabled();
+    inputs.shortcut = m_preferences.shortcut();
+    if (HistoryPanelRules::showsEmbeddedPasswords(m_model.filter(), m_model.query())) {
+        inputs.embeddedPasswordCounts =
+            std::pair<size_t, size_t>{m_model.passwordSearchResults().records().size(),
+                                      m_model.passwordSearchResults().suggestions().size()};
+    }
+    inputs.vaultCounts = {m_passwords.records().size(), m_passwords.suggestions().size()};
+    m_footer = HistoryPanelRules::footer(inputs);
+
+    while (QLayoutItem* item = m_footerLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const BrelAppearance appearance{palette(), false};
+    QFont font;
+    font.setPixelSize(10);
+    font.setWeight(QFont::Medium);
+    const auto addLabel = [&](const QString& text, const QColor& color) {
+        auto* label = new QLabel(text, m_footerLayout->parentWidget());
+        label->setFont(font);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+        m_footerLayout->addWidget(label);
+        return label;
+    };
+    const QColor secondary = BrelStyle::secondaryText(appearance);
+    for (const KeyHint& hint : m_footer.hints) {
+        m_footerLayout->addWidget(new KeyCap(hint.keyCap, m_footerLayout->parentWidget()));
+        addLabel(hint.label, secondary);
+    }
+    if (m_footer.showsVaultNote) {
+        addLabel(BrelSymbols::glyph(QStringLiteral("lock.shield")), secondary);
+        addLabel(localized("Local encrypted password vault"), secondary);
+    }
+    m_footerLayout->addWidget(new KeyCap(m_footer.openShortcut.keyCap, m_footerLayout->parentWidget()));
+    addLabel(m_footer.openShortcut.label, secondary);
+    m_footerLayout->addStretch(1);
+    addLabel(QStringLiteral("●"), m_footer.capturing ? QColor(0x34, 0xC7, 0x59) : QColor(0xFF, 0x95, 0x00));
+    addLabel(m_footer.capturing ? localized("Capturing") : localized("Paused"), secondary);
+    if (m_footer.passwordCounts) {
+        addLabel(*m_footer.passwordCounts, secondary);
+    }
+    addLabel(m_footer.count, secondary)->setObjectName(QStringLiteral("footerCount"));
+}
+
+void HistoryView::scrollToSelection()
+{
+    if (!m_model.selectedID()) {
+        return;
+    }
+    const int row = m_listModel->rowOfClip(*m_model.selectedID());
+    if (row >= 0) {
+        m_list->scrollTo(m_listModel->index(row), QAbstractItemView::PositionAtCenter);
+    }
+}
+
+bool HistoryView::hasAttachedSheet() const
+{
+    const QWidget* panel = window();
+    for (const QDialog* dialog : panel->findChildren<QDialog*>()) {
+        if (dialog->isVisible() && dialog->isWindow()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HistoryView::handleKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const HistoryKeyAction action =
+        HistoryPanelRules::keyAction(key, modifiers, m_model.filter(), hasAttachedSheet());
+    switch (action) {
+    case HistoryKeyAction::pass:
+        return false;
+    case HistoryKeyAction::use:
+    case HistoryKeyAction::usePlainText:
+        if (const auto clip = m_model.selectedItem(); clip && m_actions.onUse) {
+            m_actions.onUse(*clip, action == HistoryKeyAction::usePlainText);
+        }
+        return true;
+    case HistoryKeyAction::edit:
+        if (const auto clip = m_model.selectedItem(); clip && m_actions.onEdit) {
+            m_actions.onEdit(*clip);
+        }
+        return true;
+    case HistoryKeyAction::moveDown:
+        m_model.moveSelection(1);
+        return true;
+    case HistoryKeyAction::moveUp:
+        m_model.moveSelection(-1);
+        return true;
+    case HistoryKeyAction::dismiss:
+        if (m_actions.onDismiss) {
+            m_actions.onDismiss();
+        }
+        return true;
+    }
+    return false;
+}
+
+bool HistoryView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list->viewport() && event->type() == QEvent::Leave) {
+        m_delegate->setHoveredRow(-1);
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress || !m_keyMonitorInstalled) {
+        return false;
+    }
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (!target || target->window() != window() || !window()->isVisible()) {
+        return false;
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    return handleKey(key->key(), key->modifiers());
+}
+
+void HistoryView::setKeyMonitor(bool installed)
+{
+    if (installed == m_keyMonitorInstalled || !qApp) {
+        return;
+    }
+    m_keyMonitorInstalled = installed;
+    if (installed) {
+        qApp->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
+    }
+}
+
+void HistoryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    setKeyMonitor(true);
+}
+
+void HistoryView::hideEvent(QHideEvent* event)
+{
+    setKeyMonitor(false);
+    QWidget::hideEvent(event);
+}
+
+} // namespace tambrel

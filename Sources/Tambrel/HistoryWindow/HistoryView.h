@@ -1,0 +1,125 @@
+#pragma once
+
+#include "Foundation/Clock.h"
+#include "History/ClipItem.h"
+#include "HistoryWindow/HistoryPanelRules.h"
+
+#include <QSet>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+
+class QButtonGroup;
+class QHBoxLayout;
+class QLabel;
+class QListView;
+class QStackedWidget;
+
+namespace tambrel {
+
+class AppPreferences;
+class ClipRowDelegate;
+class ClipboardStore;
+class HistoryListModel;
+class HistoryViewModel;
+class PasswordManagerStore;
+class ThumbnailCache;
+
+// What the panel's actions do; every window-level action goes back to the panel's owner.
+struct HistoryViewActions
+{
+    std::function<void(const ClipItem&, bool plainText)> onUse;
+    std::function<void(const ClipItem&)> onEdit;
+    std::function<void(const QString&)> onCopyRecognizedText;
+    std::function<void(const QString&)> onCopySensitiveText;
+    std::function<void(const QSet<QUuid>&)> onRemoveSourceClips;
+    std::function<void()> onDismiss;
+    std::function<void()> onSettings;
+    std::function<void()> beep;
+};
+
+// What the password list of the Password Manager filter is given.
+struct PasswordListContext
+{
+    PasswordManagerStore& passwords;
+    AppPreferences& preferences;
+    HistoryViewModel& model; // its passwordQuery is the list's query
+    std::function<void(const QString&)> onCopy;
+    std::function<void(const QSet<QUuid>&)> onRemoveSourceClips;
+    std::function<void()> onOpenSettings;
+};
+// Makes the full password list; the password views provide it. Without one the panel shows a
+// short note in its place.
+using PasswordListFactory = std::function<QWidget*(const PasswordListContext&, QWidget* parent)>;
+
+// The content of the history panel: the filter bar, the list (or a state message, or the password
+// list) and the footer with key hints, capture status and counts. While it is shown it watches the
+// application's key presses in its window: Return uses the selected clip, Shift+Return as plain
+// text, Alt+Return edits it, the arrows move the selection and Escape closes the panel; everything
+// else reaches the search field. Built anew at every showing; the state lives in the view model.
+//
+// Thread: main thread. Every object passed in must outlive the view.
+class HistoryView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    HistoryView(ClipboardStore& store, PasswordManagerStore& passwords, AppPreferences& preferences,
+                HistoryViewModel& model, HistoryViewActions actions, ThumbnailCache& thumbnails,
+                const Clock& clock, PasswordListFactory passwordList = {}, QWidget* parent = nullptr);
+    ~HistoryView() override;
+
+    // Runs the panel's action for a key press; whether the key was consumed.
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers);
+
+    [[nodiscard]] HistoryContent content() const { return m_content; }
+    [[nodiscard]] const HistoryFooter& footer() const { return m_footer; }
+    [[nodiscard]] QListView* list() const { return m_list; }
+    [[nodiscard]] HistoryListModel* listModel() const { return m_listModel; }
+    [[nodiscard]] ClipRowDelegate* rowDelegate() const { return m_delegate; }
+    [[nodiscard]] QWidget* passwordListPage() const { return m_passwordPage; }
+    // Whether a dialog of the panel's window is open over it.
+    [[nodiscard]] bool hasAttachedSheet() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void buildFilterBar();
+    void buildFooter();
+    void refresh();
+    void refreshFooter();
+    void applySettings();
+    void scrollToSelection();
+    void setKeyMonitor(bool installed);
+
+    ClipboardStore& m_store;
+    PasswordManagerStore& m_passwords;
+    AppPreferences& m_preferences;
+    HistoryViewModel& m_model;
+    HistoryViewActions m_actions;
+    ThumbnailCache& m_thumbnails;
+    const Clock& m_clock;
+    PasswordListFactory m_passwordListFactory;
+
+    QButtonGroup* m_filters = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    QListView* m_list = nullptr;
+    HistoryListModel* m_listModel = nullptr;
+    ClipRowDelegate* m_delegate = nullptr;
+    QWidget* m_statePage = nullptr;
+    QLabel* m_stateSymbol = nullptr;
+    QLabel* m_stateTitle = nullptr;
+    QLabel* m_stateMessage = nullptr;
+    QWidget* m_passwordPage = nullptr;
+    QWidget* m_footerRow = nullptr;
+    QHBoxLayout* m_footerLayout = nullptr;
+    HistoryContent m_content = HistoryContent::emptyHistory;
+    HistoryFooter m_footer;
+    bool m_keyMonitorInstalled = false;
+};
+
+} // namespace tambrel

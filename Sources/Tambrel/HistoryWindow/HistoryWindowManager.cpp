@@ -1,0 +1,421 @@
+#include "HistoryWindow/HistoryWindowManager.h"
+
+#include "Capture/ClipboardActions.h"
+#include "Capture/ClipboardMonitor.h"
+#include "Capture/MainThreadScheduler.h"
+#include "History/TextFormatDetector.h"
+#include "HistoryWindow/EditBeforeUseWindowManager.h"
+#include "HistoryWindow/HistoryToolbarController.h"
+#include "HistoryWindow/HistoryViewModel.h"
+#include "Keyboard/KeySynthesizer.h"
+#include "PasswordManager/PasswordManagerStore.h"
+#include "Shell/AppBrand.h"
+#include "Shell/AppPreferences.h"
+#include "Shell/AppPresentationMode.h"
+#include "Shell/HistoryWindowDismissalPolicy.h"
+#include "Store/ClipboardStore.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStringDecoder>
+
+#include <cmath>
+
+namespace tambrel {
+
+void HistoryWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    emit closeRequested();
+}
+
+void HistoryWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible()) {
+        emit resignedActive();
+    }
+}
+
+HistoryWindowManager::HistoryWindowManager(HistoryWindowServices services, QObject* parent)
+    : QObject(parent), m_services(services),
+      m_viewModel(std::make_unique<HistoryViewModel>(services.store, services.passwords, services.scheduler)),
+      m_editorManager(std::make_unique<EditBeforeUseWindowManager>())
+{
+    // Every change of the two inactivity settings restarts the count (on the next turn, once the
+    // preference holds its new value).
+    const auto restart = [this] { resetInactivityTimer(); };
+    connect(&m_services.preferences, &AppPreferences::inactivityCloseEnabledWillChange, this, restart,
+            Qt::QueuedConnection);
+    connect(&m_services.preferences, &AppPreferences::inactivitySecondsWillChange, this, restart,
+            Qt::QueuedConnection);
+}
+
+HistoryWindowManager::~HistoryWindowManager()
+{
+    if (m_activityMonitor && qApp) {
+        qApp->removeEventFilter(this);
+    }
+    // The views refer to the model; they go with the window before the model.
+    for (const QPointer<QWidget>& view : m_retiredViews) {
+        delete view.data();
+    }
+    m_ownedWindow.reset();
+}
+
+bool HistoryWindowManager::isShown() const
+{
+    return m_window && m_window->isVisible();
+}
+
+void HistoryWindowManager::beep()
+{
+    if (m_beep) {
+        m_beep();
+    } else {
+        QApplication::beep();
+    }
+}
+
+bool HistoryWindowManager::hasAttachedSheet() const
+{
+    return m_view && m_view->hasAttachedSheet();
+}
+
+HistoryWindow* HistoryWindowManager::makeWindow()
+{
+    m_ownedWindow = std::make_unique<HistoryWindow>(nullptr, Qt::Window);
+    m_window = m_ownedWindow.get();
+    m_window->setObjectName(QStringLiteral("historyPanel"));
+    m_window->setWindowTitle(AppBrand::name.toString());
+    m_window->resize(720, 560);
+    m_window->setMinimumSize(680, 500);
+    m_toolbarController =
+        std::make_unique<HistoryToolbarController>(*m_viewModel, [this] { showSettings(); });
+    m_window->addToolBar(Qt::TopToolBarArea, m_toolbarController->toolbar());
+    connect(m_window, &HistoryWindow::closeRequested, this, [this] { dismiss(false); });
+    connect(m_window, &HistoryWindow::resignedActive, this, &HistoryWindowManager::windowResignedActive);
+    return m_window;
+}
+
+void HistoryWindowManager::position(QWidget& panel)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen && !QGuiApplication::screens().isEmpty()) {
+        screen = QGuiApplication::screens().front();
+    }
+    if (!screen) {
+        return; // the window manager places it
+    }
+    const QRect area = screen->availableGeometry();
+    const QSize size = panel.frameGeometry().size().isValid() ? panel.frameGeometry().size() : panel.size();
+    panel.move(int(area.center().x() - size.width() * 0.5),
+               int(area.center().y() - size.height() * 0.5 + 35));
+}
+
+void HistoryWindowManager::show(bool preservingState)
+{
+    if (m_window && hasAttachedSheet()) {
+        m_window->raise();
+        m_window->activateWindow();
+        for (QDialog* dialog : m_window->findChildren<QDialog*>()) {
+            if (dialog->isVisible()) {
+                dialog->raise();
+                dialog->activateWindow();
+            }
+        }
+        return;
+    }
+    if (m_editorManager->isVisible()) {
+        m_editorManager->bringForward();
+        return;
+    }
+    if (m_hasShown && !preservingState) {
+        m_viewModel->resetInteraction();
+    }
+    m_hasShown = true;
+    AppPresentationMode::becomeRegular();
+
+    if (const auto front = m_services.workspace.frontmostApplication()) {
+        if (front->bundleIdentifier.value_or(QString()) != AppPreferences::ownBundleIdentifier) {
+            m_previousApp = front;
+        }
+    }
+
+    HistoryWindow* panel = m_window ? m_window.data() : makeWindow();
+    HistoryViewActions actions;
+    actions.onUse = [this](const ClipItem& clip, bool plain) { use(clip, plain); };
+    actions.onEdit = [this](const ClipItem& clip) { edit(clip); };
+    actions.onCopyRecognizedText = [this](const QString& text) {
+        if (!m_services.actions.copyRecognizedText(text)) {
+            beep();
+        }
+    };
+    actions.onCopySensitiveText = [this](const QString& text) {
+        const bool clear = m_services.preferences.sensitiveClipboardClearEnabled();
+        if (!m_services.actions.copySensitiveText(
+                text, clear ? m_services.preferences.sensitiveClipboardClearSeconds() : 0)) {
+            beep();
+        }
+    };
+    actions.onRemoveSourceClips = [this](const QSet<QUuid>& ids) { m_services.store.deleteItems(ids); };
+    actions.onDismiss = [this] { dismiss(false); };
+    actions.onSettings = [this] { showSettings(); };
+    actions.beep = [this] { beep(); };
+    retire(panel->takeCentralWidget());
+    m_view = new HistoryView(m_services.store, m_services.passwords, m_services.preferences, *m_viewModel,
+                             std::move(actions), m_thumbnails, m_services.clock, m_passwordListFactory);
+    panel->setCentralWidget(m_view);
+
+    position(*panel);
+    if (panel->isMinimized()) {
+        panel->showNormal();
+    }
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+    if (m_toolbarController) {
+        m_toolbarController->beginSearchInteraction();
+    }
+    reinforceActivation();
+
+    if (!m_activityMonitor) {
+        qApp->installEventFilter(this);
+        m_activityMonitor = true;
+    }
+    resetInactivityTimer();
+}
+
+void HistoryWindowManager::reinforceActivation()
+{
+    for (const double delay : {0.01, 0.08}) {
+        m_services.scheduler.scheduleOnce(delay, m_window, [window = m_window] {
+            if (window && window->isVisible()) {
+                window->raise();
+                window->activateWindow();
+            }
+        });
+    }
+}
+
+bool HistoryWindowManager::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::Wheel: {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (m_window && widget && widget->window() == m_window) {
+            resetInactivityTimer();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void HistoryWindowManager::resetInactivityTimer()
+{
+    const uint64_t token = ++m_inactivityToken;
+    if (!isShown() || !m_services.preferences.inactivityCloseEnabled()) {
+        return;
+    }
+    const double seconds = m_services.preferences.inactivitySeconds();
+    const double interval = std::isnan(seconds) ? 1.0 : std::max(seconds, 1.0);
+    m_services.scheduler.scheduleOnce(interval, this, [this, token] {
+        if (token != m_inactivityToken) {
+            return;
+        }
+        if (hasAttachedSheet()) {
+            resetInactivityTimer();
+        } else {
+            dismiss(false);
+        }
+    });
+}
+
+void HistoryWindowManager::stopInactivityTracking()
+{
+    ++m_inactivityToken;
+    if (m_activityMonitor && qApp) {
+        qApp->removeEventFilter(this);
+    }
+    m_activityMonitor = false;
+}
+
+void HistoryWindowManager::retire(QWidget* view)
+{
+    if (!view) {
+        return;
+    }
+    // The view may be running the very action that hides it: delete it on a later turn.
+    view->hide();
+    view->deleteLater();
+    std::erase_if(m_retiredViews, [](const QPointer<QWidget>& retired) { return retired.isNull(); });
+    m_retiredViews.emplace_back(view);
+}
+
+void HistoryWindowManager::hidePanel()
+{
+    if (m_window) {
+        m_window->hide();
+        retire(m_window->takeCentralWidget());
+    }
+    m_view = nullptr;
+    stopInactivityTracking();
+}
+
+void HistoryWindowManager::dismiss(bool restorePreviousApp)
+{
+    if (hasAttachedSheet()) {
+        return;
+    }
+    hidePanel();
+    if (restorePreviousApp && m_previousApp && !m_services.workspace.isTerminated(*m_previousApp)) {
+        m_services.workspace.activate(*m_previousApp);
+    }
+    AppPresentationMode::returnToBackgroundWhenWindowsClose();
+}
+
+void HistoryWindowManager::use(const ClipItem& clip, bool plainText)
+{
+    if (!m_services.actions.restore(clip, plainText)) {
+        beep();
+        return;
+    }
+    afterRestore(clip);
+}
+
+void HistoryWindowManager::afterRestore(const ClipItem& clip)
+{
+    m_services.store.markUsed(clip);
+    const bool pasteNow = m_services.preferences.instantPaste() && m_services.actions.accessibilityGranted();
+    if (hasAttachedSheet()) {
+        // The keystroke would reach the panel's own dialog: leave the clip on the clipboard.
+        return;
+    }
+    hidePanel();
+    std::optional<RunningApplication> target;
+    if (m_previousApp && !m_services.workspace.isTerminated(*m_previousApp)) {
+        m_services.workspace.activate(*m_previousApp);
+        target = m_previousApp;
+    }
+    AppPresentationMode::returnToBackgroundWhenWindowsClose();
+    if (!pasteNow) {
+        return;
+    }
+    if (!target) {
+        beep(); // no window to paste into; the clip waits on the clipboard
+        return;
+    }
+    m_services.scheduler.scheduleOnce(pasteDelaySeconds, this,
+                                      [this, app = *target] { pasteWhenActive(app, pasteDelaySeconds); });
+}
+
+void HistoryWindowManager::pasteWhenActive(RunningApplication target, double waited)
+{
+    const auto front = m_services.workspace.frontmostApplication();
+    if (front && front->window == target.window) {
+        if (!m_services.keys.postPaste()) {
+            beep();
+        }
+        return;
+    }
+    if (waited + pasteActivationPollSeconds > pasteActivationTimeoutSeconds + 1e-9) {
+        beep(); // the remembered window did not come back: paste nothing elsewhere
+        return;
+    }
+    m_services.scheduler.scheduleOnce(pasteActivationPollSeconds, this, [this, target, waited] {
+        pasteWhenActive(target, waited + pasteActivationPollSeconds);
+    });
+}
+
+void HistoryWindowManager::edit(const ClipItem& clip)
+{
+    if (clip.kind != ClipKind::text && clip.kind != ClipKind::link && clip.kind != ClipKind::color &&
+        clip.kind != ClipKind::richText) {
+        beep();
+        return;
+    }
+    std::optional<QString> text;
+    for (const ClipRepresentation& representation : clip.representations) {
+        if (representation.typeIdentifier == QLatin1String("public.utf8-plain-text")) {
+            auto decoder = QStringDecoder(QStringDecoder::Utf8);
+            QString decoded = decoder.decode(representation.data);
+            if (!decoder.hasError()) {
+                text = std::move(decoded);
+            }
+            break;
+        }
+    }
+    if (!text) {
+        beep();
+        return;
+    }
+    m_isOpeningEditor = true;
+    hidePanel();
+    const TextContentFormat format = clip.textFormat.value_or(TextFormatDetector::detect(*text));
+    QPointer<HistoryWindowManager> self(this);
+    m_editorManager->show(
+        *text, clip.title, format,
+        [self, clip](const QString& draft) {
+            if (self) {
+                self->finishEditing(clip, draft);
+            }
+        },
+        [self] {
+            if (self) {
+                self->show(true);
+            }
+        });
+    m_isOpeningEditor = false;
+}
+
+void HistoryWindowManager::finishEditing(const ClipItem& clip, const QString& draft)
+{
+    if (!m_services.actions.copyEditedText(draft)) {
+        beep();
+        show(true);
+        return;
+    }
+    afterRestore(clip);
+}
+
+void HistoryWindowManager::showSettings()
+{
+    hidePanel();
+    if (m_openSettings) {
+        QPointer<HistoryWindowManager> self(this);
+        m_openSettings([self] {
+            if (self) {
+                self->show(true);
+            }
+        });
+    }
+}
+
+void HistoryWindowManager::windowResignedActive()
+{
+    if (m_isOpeningEditor || !isShown()) {
+        return;
+    }
+    // Another window of this application taking the focus (a dialog of the panel) is not leaving.
+    if (QApplication::activeWindow() && QApplication::activeWindow()->window() != m_window &&
+        hasAttachedSheet()) {
+        return;
+    }
+    const bool settingsVisible = m_settingsVisible && m_settingsVisible();
+    if (HistoryWindowDismissalPolicy::shouldDismissOnResign(m_viewModel->hasActiveSearch(),
+                                                            m_editorManager->isVisible(), hasAttachedSheet(),
+                                                            settingsVisible)) {
+        dismiss(false);
+    }
+}
+
+} // namespace tambrel

@@ -1,0 +1,180 @@
+#include "HistoryWindow/EditBeforeUseWindowManager.h"
+
+#include "HistoryWindow/EditBeforeUseRules.h"
+#include "TestSupport/HistoryWindowTesting.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+namespace tambrel {
+namespace {
+
+TEST(EditBeforeUseRulesTest, CountsUserPerceivedCharactersWithGrouping)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    struct Case
+    {
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QString(), QStringLiteral("0 characters")},
+        {QStringLiteral("a"), QStringLiteral("1 character")},
+        {QStringLiteral("\U0001F1E9\U0001F1EA"), QStringLiteral("1 character")},
+        {QStringLiteral("e\u0301x"), QStringLiteral("2 characters")},
+        {QString(1234, u'x'), QStringLiteral("1,234 characters")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EditBeforeUseRules::countText(c.text, english), c.expected) << c.text.size();
+    }
+    EXPECT_EQ(EditBeforeUseRules::countText(QString(1234, u'x'), QLocale(QLocale::German)),
+              QStringLiteral("1.234 characters"));
+}
+
+TEST(EditBeforeUseRulesTest, KeyTable)
+{
+    struct Case
+    {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        EditorKeyAction expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, Qt::ControlModifier, EditorKeyAction::commit},
+        {Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, EditorKeyAction::commit},
+        {Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, EditorKeyAction::pass},
+        {Qt::Key_Return, Qt::NoModifier, EditorKeyAction::pass},
+        {Qt::Key_F, Qt::ControlModifier, EditorKeyAction::showFind},
+        {Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, EditorKeyAction::pass},
+        {Qt::Key_Escape, Qt::NoModifier, EditorKeyAction::cancel},
+        {Qt::Key_Escape, Qt::ShiftModifier, EditorKeyAction::pass},
+        {Qt::Key_Escape, Qt::AltModifier, EditorKeyAction::pass},
+        {Qt::Key_Escape, Qt::ControlModifier, EditorKeyAction::pass},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EditBeforeUseRules::keyAction(c.key, c.modifiers), c.expected) << std::hex << c.key;
+    }
+    EXPECT_TRUE(EditBeforeUseRules::wrapsLines(TextContentFormat::markdown));
+    EXPECT_FALSE(EditBeforeUseRules::wrapsLines(TextContentFormat::json));
+}
+
+class EditBeforeUseWindowTest : public ::testing::Test
+{
+protected:
+    void open(const QString& text, TextContentFormat format = TextContentFormat::plain)
+    {
+        manager.show(
+            text, QStringLiteral("A clip"), format,
+            [this](const QString& edited) { commits.push_back(edited); }, [this] { ++cancels; });
+        QCoreApplication::processEvents();
+    }
+
+    void press(int key, Qt::KeyboardModifiers modifiers)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(manager.textEdit(), &event);
+    }
+
+    EditBeforeUseWindowManager manager;
+    std::vector<QString> commits;
+    int cancels = 0;
+};
+
+TEST_F(EditBeforeUseWindowTest, CtrlReturnCommitsTheEditedTextOnceAndHidesFirst)
+{
+    open(QStringLiteral("hello"));
+    ASSERT_TRUE(manager.isVisible());
+    EXPECT_EQ(manager.countLabel()->text(), QStringLiteral("5 characters"));
+    EXPECT_EQ(manager.formatBadge()->text(), QStringLiteral("PLAIN TEXT"));
+    manager.textEdit()->moveCursor(QTextCursor::End);
+    manager.textEdit()->insertPlainText(QStringLiteral("!"));
+    EXPECT_EQ(manager.countLabel()->text(), QStringLiteral("6 characters"));
+    QPlainTextEdit* edit = manager.textEdit();
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+    QApplication::sendEvent(edit, &event);
+    QApplication::sendEvent(edit, &event); // a repeat reaches an editing that has ended
+    EXPECT_EQ(commits, std::vector<QString>{QStringLiteral("hello!")});
+    EXPECT_EQ(cancels, 0);
+    EXPECT_FALSE(manager.isVisible());
+    EXPECT_EQ(manager.textEdit(), nullptr);
+}
+
+TEST_F(EditBeforeUseWindowTest, EscapeAndTheCloseButtonCancelOnce)
+{
+    open(QStringLiteral("x"));
+    QPlainTextEdit* edit = manager.textEdit();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(edit, &escape);
+    QApplication::sendEvent(edit, &escape);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(commits.empty());
+    EXPECT_FALSE(manager.isVisible());
+
+    QWidget* window = manager.window();
+    open(QStringLiteral("y"));
+    EXPECT_EQ(manager.window(), window); // one window, reused
+    QCloseEvent close;
+    QApplication::sendEvent(manager.window(), &close);
+    EXPECT_EQ(cancels, 2);
+    EXPECT_FALSE(manager.isVisible());
+
+    open(QStringLiteral("z"));
+    manager.cancelButton()->click();
+    EXPECT_EQ(cancels, 3);
+    open(QStringLiteral("w"));
+    manager.copyButton()->click();
+    EXPECT_EQ(commits, std::vector<QString>{QStringLiteral("w")});
+}
+
+TEST_F(EditBeforeUseWindowTest, ASecondOpeningReplacesTheFirstWithoutCallbacks)
+{
+    open(QStringLiteral("first"));
+    open(QStringLiteral("{\"a\": 1}"), TextContentFormat::json);
+    EXPECT_EQ(manager.textEdit()->toPlainText(), QStringLiteral("{\"a\": 1}"));
+    EXPECT_EQ(manager.formatBadge()->text(), QStringLiteral("JSON"));
+    EXPECT_EQ(manager.textEdit()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(manager.textEdit()->textCursor().position(), 0);
+    EXPECT_TRUE(commits.empty());
+    EXPECT_EQ(cancels, 0);
+    press(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(commits, std::vector<QString>{QStringLiteral("{\"a\": 1}")});
+}
+
+TEST_F(EditBeforeUseWindowTest, ColouringArrivesAfterAPauseAndLeavesUndoAlone)
+{
+    open(QStringLiteral("{\"n\": 42}"), TextContentFormat::json);
+    const int undoSteps = manager.textEdit()->document()->availableUndoSteps();
+    QElapsedTimer timer;
+    timer.start();
+    while (manager.isHighlighting() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const QTextBlock block = manager.textEdit()->document()->firstBlock();
+    const auto formats = block.layout()->formats();
+    EXPECT_FALSE(formats.isEmpty());
+    EXPECT_EQ(manager.textEdit()->document()->availableUndoSteps(), undoSteps);
+
+    // An edit colours again after the pause; undo then restores the text alone.
+    manager.textEdit()->moveCursor(QTextCursor::End);
+    manager.textEdit()->insertPlainText(QStringLiteral(" true"));
+    EXPECT_TRUE(manager.isHighlighting());
+    timer.restart();
+    while (manager.isHighlighting() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    manager.textEdit()->undo();
+    EXPECT_EQ(manager.textEdit()->toPlainText(), QStringLiteral("{\"n\": 42}"));
+}
+
+} // namespace
+} // namespace tambrel

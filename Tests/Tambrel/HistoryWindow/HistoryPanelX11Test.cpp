@@ -1,0 +1,165 @@
+#include "Capture/ClipboardActions.h"
+#include "Capture/ClipboardMonitor.h"
+#include "Capture/MainThreadScheduler.h"
+#include "Clipboard/X11Pasteboard.h"
+#include "HistoryWindow/HistoryViewModel.h"
+#include "HistoryWindow/HistoryWindowManager.h"
+#include "Keyboard/GlobalHotKey.h"
+#include "Keyboard/X11KeyGrabber.h"
+#include "Keyboard/X11KeySynthesizer.h"
+#include "Shell/AppPreferences.h"
+#include "Shell/InMemorySettingsDomain.h"
+#include "TestSupport/HistoryWindowTesting.h"
+#include "TestSupport/XTestEnvironment.h"
+#include "Workspace/X11Workspace.h"
+#include "X11/XcbConnection.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace tambrel {
+namespace {
+
+using testing::runProgram;
+using testing::textClip;
+using testing::waitUntil;
+
+constexpr xcb_keycode_t keycodeV = 55; // the V position
+
+// The window of another application: its own connection, class and process id, recording the
+// keys it is sent.
+class OtherApplicationWindow
+{
+public:
+    OtherApplicationWindow() : m_connection(XcbConnection::open())
+    {
+        xcb_connection_t* c = m_connection->get();
+        m_window = xcb_generate_id(c);
+        const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, m_connection->root(), 40, 40, 300, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        const QByteArray wmClass("notes\0Notes\0", 12);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            uint32_t(wmClass.size()), wmClass.constData());
+        const uint32_t pid = 424242;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, m_connection->atom("_NET_WM_PID"),
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_map_window(c, m_window);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+
+    [[nodiscard]] uint32_t id() const { return m_window; }
+
+    // Whether Ctrl+V has arrived.
+    bool receivedPaste()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection->get())) {
+            if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+                const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+                m_pasted = m_pasted || (press->detail == keycodeV && (press->state & XCB_MOD_MASK_CONTROL));
+            }
+            free(event);
+        }
+        return m_pasted;
+    }
+
+private:
+    std::unique_ptr<XcbConnection> m_connection;
+    uint32_t m_window = 0;
+    bool m_pasted = false;
+};
+
+void type(const QString& keys)
+{
+    bool ok = false;
+    runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}, &ok);
+    ASSERT_TRUE(ok) << keys.toStdString();
+}
+
+struct HistoryPanelX11Test : ::testing::Test, testing::HistoryModelFixture
+{
+    HistoryPanelX11Test() : preferences(std::make_unique<InMemorySettingsDomain>()) {}
+
+    AppPreferences preferences;
+    QtMainThreadScheduler qtScheduler;
+    std::unique_ptr<X11KeyGrabber> grabber = X11KeyGrabber::open();
+    std::unique_ptr<X11KeySynthesizer> keys = X11KeySynthesizer::open();
+    std::unique_ptr<X11Workspace> workspace =
+        X11Workspace::open({AppPreferences::ownBundleIdentifier, QStringLiteral("Harnix")});
+    std::unique_ptr<X11Pasteboard> pasteboard = X11Pasteboard::create();
+};
+
+TEST_F(HistoryPanelX11Test, TheShortcutShowsThePanelAndReturnPastesIntoTheWindowInFront)
+{
+    ASSERT_TRUE(grabber && keys && workspace && pasteboard);
+    ClipboardActions actions(*pasteboard, *keys, qtScheduler);
+    ASSERT_TRUE(actions.refreshAccessibility());
+    preferences.setInstantPaste(true);
+    preferences.setInactivityCloseEnabled(false);
+    add({textClip(QStringLiteral("older clip"), 1), textClip(QStringLiteral("pasted from the history"), 2)});
+
+    HistoryWindowManager manager(
+        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
+    GlobalHotKey hotKey(*grabber, *keys, [&manager] { manager.show(manager.isShown()); });
+    ASSERT_TRUE(hotKey.registerShortcut(HotKeyConfiguration::optionShiftW()));
+
+    OtherApplicationWindow notes;
+    // The window manager takes the window in a moment; ask until it is in front.
+    ASSERT_TRUE(waitUntil([&] {
+        (void)workspace->activate(RunningApplication{notes.id(), -1, std::nullopt, std::nullopt});
+        const auto front = workspace->frontmostApplication();
+        return front && front->window == notes.id();
+    }));
+
+    type(QStringLiteral("alt+shift+w"));
+    ASSERT_TRUE(waitUntil([&] {
+        grabber->processPendingEvents();
+        const auto front = workspace->frontmostApplication();
+        return manager.isShown() && front && front->bundleIdentifier == AppPreferences::ownBundleIdentifier &&
+               !manager.viewModel().isSearching() && manager.viewModel().selectedItem();
+    })) << "the shortcut brings the panel forward";
+    ASSERT_TRUE(manager.previousApp());
+    EXPECT_EQ(manager.previousApp()->window, notes.id());
+    EXPECT_EQ(manager.viewModel().selectedItem()->title, QStringLiteral("pasted from the history"));
+
+    type(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return notes.receivedPaste(); })) << "Ctrl+V reaches the window in front";
+    EXPECT_FALSE(manager.isShown());
+    EXPECT_EQ(pasteboard->ownedPlainText(), QStringLiteral("pasted from the history"));
+    EXPECT_EQ(store.items().front().title, QStringLiteral("pasted from the history"));
+    hotKey.unregister();
+}
+
+} // namespace
+} // namespace tambrel
+
+// The desktop test runs under an X server and window manager of its own.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    tambrel::testing::XServer server;
+    if (!server.start()) {
+        fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        const auto windowManager = tambrel::testing::startWindowManager();
+        if (!windowManager) {
+            fprintf(stderr, "cannot start openbox\n");
+            return 1;
+        }
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}

@@ -1,0 +1,254 @@
+#include "HistoryWindow/HistoryView.h"
+
+#include "HistoryWindow/ClipRowDelegate.h"
+#include "HistoryWindow/HistoryListModel.h"
+#include "HistoryWindow/RecognizedTextLayout.h"
+#include "HistoryWindow/ThumbnailCache.h"
+#include "Shell/AppPreferences.h"
+#include "Shell/InMemorySettingsDomain.h"
+#include "TestSupport/HistoryWindowTesting.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QBuffer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tambrel {
+namespace {
+
+using testing::clipOfKind;
+using testing::HistoryModelFixture;
+using testing::savedLogin;
+using testing::textClip;
+
+struct Calls
+{
+    std::vector<std::pair<QString, bool>> used;
+    std::vector<QString> edited;
+    std::vector<QString> copied;
+    int dismissed = 0;
+    int beeps = 0;
+};
+
+class HistoryViewTest : public ::testing::Test, protected HistoryModelFixture
+{
+protected:
+    HistoryViewTest() : preferences(std::make_unique<InMemorySettingsDomain>()) {}
+
+    HistoryView& view()
+    {
+        if (!m_window) {
+            m_window = std::make_unique<QWidget>();
+            auto* layout = new QVBoxLayout(m_window.get());
+            search = new QLineEdit(m_window.get());
+            layout->addWidget(search);
+            HistoryViewActions actions;
+            actions.onUse = [this](const ClipItem& clip, bool plain) {
+                calls.used.emplace_back(clip.title, plain);
+            };
+            actions.onEdit = [this](const ClipItem& clip) { calls.edited.push_back(clip.title); };
+            actions.onCopyRecognizedText = [this](const QString& text) { calls.copied.push_back(text); };
+            actions.onDismiss = [this] { ++calls.dismissed; };
+            actions.beep = [this] { ++calls.beeps; };
+            m_view = new HistoryView(store, passwords, preferences, model(), actions, thumbnails, clock, {},
+                                     m_window.get());
+            layout->addWidget(m_view);
+            m_window->resize(720, 560);
+            m_window->show();
+            search->setFocus();
+        }
+        return *m_view;
+    }
+
+    // Sends a key press to the search field, as typing in the panel does.
+    bool press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(search, &event);
+        return event.isAccepted() && search->text().isEmpty();
+    }
+
+    AppPreferences preferences;
+    ThumbnailCache thumbnails;
+    Calls calls;
+    QLineEdit* search = nullptr;
+
+private:
+    std::unique_ptr<QWidget> m_window;
+    HistoryView* m_view = nullptr;
+};
+
+TEST_F(HistoryViewTest, ListModelPassesTheModelTesterThroughResets)
+{
+    add({textClip(QStringLiteral("alpha note"), 1), textClip(QStringLiteral("beta"), 2)});
+    view();
+    QAbstractItemModelTester tester(view().listModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    settle();
+    EXPECT_EQ(view().listModel()->rowCount(), 2);
+    addLogin(savedLogin(QStringLiteral("Alpha Bank"), QStringLiteral("me")));
+    model().setQuery(QStringLiteral("alpha"));
+    settle();
+    EXPECT_EQ(view().listModel()->rowCount(), 2);
+    EXPECT_TRUE(view().listModel()->passwordEntryAt(0) || view().listModel()->passwordEntryAt(1));
+    model().moveSelection(1);
+    model().setFilter(HistoryFilter::images);
+    settle();
+    EXPECT_EQ(view().listModel()->rowCount(), 0);
+}
+
+TEST_F(HistoryViewTest, KeysReachThePanelActionsAndTypingReachesTheSearchField)
+{
+    add({textClip(QStringLiteral("first"), 1), clipOfKind(ClipKind::image, QStringLiteral("shot"), 2)});
+    view();
+    settle();
+    EXPECT_TRUE(press(Qt::Key_Down));
+    EXPECT_TRUE(press(Qt::Key_Return, Qt::ShiftModifier));
+    EXPECT_TRUE(press(Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier));
+    EXPECT_TRUE(press(Qt::Key_Up));
+    EXPECT_TRUE(press(Qt::Key_Enter, Qt::KeypadModifier));
+    EXPECT_TRUE(press(Qt::Key_Escape));
+    EXPECT_EQ(calls.used, (std::vector<std::pair<QString, bool>>{{QStringLiteral("first"), true},
+                                                                 {QStringLiteral("shot"), false}}));
+    EXPECT_EQ(calls.edited, std::vector<QString>{QStringLiteral("first")});
+    EXPECT_EQ(calls.dismissed, 1);
+
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QApplication::sendEvent(search, &letter);
+    EXPECT_EQ(search->text(), QStringLiteral("x"));
+}
+
+TEST_F(HistoryViewTest, ReturnWithNothingSelectedIsConsumedAndDoesNothing)
+{
+    view();
+    settle();
+    EXPECT_TRUE(press(Qt::Key_Return));
+    EXPECT_TRUE(press(Qt::Key_Down));
+    EXPECT_TRUE(calls.used.empty());
+    EXPECT_EQ(view().content(), HistoryContent::emptyHistory);
+}
+
+TEST_F(HistoryViewTest, StatesAndFooterFollowTheModel)
+{
+    view();
+    settle();
+    EXPECT_EQ(view().content(), HistoryContent::emptyHistory);
+    preferences.setCaptureEnabled(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view().content(), HistoryContent::capturePaused);
+    EXPECT_FALSE(view().footer().capturing);
+
+    add({textClip(QStringLiteral("hello"), 1)});
+    settle();
+    EXPECT_EQ(view().content(), HistoryContent::clipList);
+    EXPECT_EQ(view().findChild<QLabel*>(QStringLiteral("footerCount"))->text(), QStringLiteral("1 clip"));
+    preferences.setCaptureEnabled(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view().footer().capturing);
+
+    model().setQuery(QStringLiteral("zzz"));
+    settle();
+    EXPECT_EQ(view().content(), HistoryContent::noMatch);
+    EXPECT_EQ(view().footer().count, QStringLiteral("0 clips"));
+
+    addLogin(savedLogin(QStringLiteral("zzz.example"), QStringLiteral("me")));
+    settle();
+    EXPECT_EQ(view().content(), HistoryContent::clipList);
+    EXPECT_EQ(view().footer().passwordCounts, QStringLiteral("1 saved · 0 detected"));
+    EXPECT_TRUE(view().footer().hints.empty());
+
+    model().setFilter(HistoryFilter::passwordManager);
+    EXPECT_EQ(view().content(), HistoryContent::passwordList);
+    EXPECT_TRUE(view().footer().showsVaultNote);
+    EXPECT_FALSE(press(Qt::Key_Return));
+    EXPECT_TRUE(press(Qt::Key_Escape));
+    EXPECT_EQ(calls.dismissed, 1);
+}
+
+TEST_F(HistoryViewTest, RowClicksSelectUseFavouriteAndDelete)
+{
+    add({textClip(QStringLiteral("one"), 1), textClip(QStringLiteral("two"), 2)});
+    view();
+    settle();
+    ClipRowDelegate& rows = *view().rowDelegate();
+    const ClipItem second = *view().listModel()->clipAt(1);
+    const QRect rect(0, 0, 700, 80);
+    const ClipRowGeometry geometry = rows.geometry(second, rect, true, false);
+    rows.click(second, rect, geometry.preview.center(), false, false);
+    EXPECT_EQ(model().selectedID(), second.id);
+    EXPECT_EQ(calls.used, (std::vector<std::pair<QString, bool>>{{QStringLiteral("one"), false}}));
+
+    rows.click(second, rect, geometry.favorite.center(), false, true);
+    EXPECT_TRUE(store.item(second.id)->isFavorite);
+    rows.click(second, rect, geometry.remove.center(), false, true);
+    EXPECT_FALSE(store.item(second.id));
+}
+
+TEST_F(HistoryViewTest, ImageRowsCopyRecognizedTextByLineWordOrWhole)
+{
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot"), 1);
+    image.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
+    image.recognizedText = QStringLiteral("Invoice 42\nTotal due");
+    image.textRecognitionVersion = 2;
+    add({image});
+    view();
+    settle();
+    ClipRowDelegate& rows = *view().rowDelegate();
+    const QRect rect(0, 0, 700, 300);
+    const ClipRowGeometry g = rows.geometry(image, rect, false, false);
+    ASSERT_TRUE(g.imageLayout);
+    const RecognizedTextLayout layout(QStringLiteral("Invoice 42\nTotal due"),
+                                      RecognizedTextLayout::paneFont(), g.paneText.width());
+    const qreal firstLine = 5;
+    rows.click(image, rect, g.paneText.topLeft() + QPointF(3, firstLine), false, false);
+    rows.click(image, rect, g.paneText.topLeft() + QPointF(3, firstLine), true, false);
+    rows.click(image, rect, g.paneText.topLeft() + QPointF(3, layout.height() + 20), false, false);
+    EXPECT_EQ(calls.copied, (std::vector<QString>{QStringLiteral("Invoice 42"), QStringLiteral("Invoice"),
+                                                  QStringLiteral("Invoice 42\nTotal due")}));
+    EXPECT_TRUE(calls.used.empty());
+    rows.click(image, rect, g.picture.center(), false, false);
+    EXPECT_EQ(calls.used.size(), 1u);
+}
+
+TEST(RecognizedTextLayoutTest, ClicksPickLinesWordsOrTheWholeText)
+{
+    const QString text = QStringLiteral("alpha beta\ngamma");
+    const RecognizedTextLayout layout(text, RecognizedTextLayout::paneFont(), 400);
+    const QFontMetricsF metrics(RecognizedTextLayout::paneFont());
+    const qreal lineHeight = layout.height() / 2;
+    const qreal spaceX = metrics.horizontalAdvance(QStringLiteral("alpha")) + 1;
+    struct Case
+    {
+        QPointF point;
+        bool shift;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {{2, lineHeight / 2}, false, QStringLiteral("alpha beta")},
+        {{metrics.horizontalAdvance(QStringLiteral("alpha b")), lineHeight / 2},
+         true,
+         QStringLiteral("beta")},
+        {{spaceX, lineHeight / 2}, false, text},
+        {{metrics.horizontalAdvance(QStringLiteral("gamma")) + 1, lineHeight * 1.5},
+         false,
+         QStringLiteral("gamma")},
+        {{300, lineHeight * 1.5}, false, text},
+        {{2, lineHeight * 5}, false, text},
+    };
+    for (const Case& c : cases) {
+        const auto chosen = layout.selectionAt(c.point, c.shift);
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(chosen->text, *c.expected) << c.point.x() << "," << c.point.y();
+    }
+    EXPECT_FALSE(
+        RecognizedTextLayout(QString(), RecognizedTextLayout::paneFont(), 100).intentAt({1, 1}, false));
+}
+
+} // namespace
+} // namespace tambrel

@@ -1,0 +1,299 @@
+#include "HistoryWindow/HistoryWindowManager.h"
+
+#include "Capture/ClipboardActions.h"
+#include "Capture/ClipboardMonitor.h"
+#include "Clipboard/MemoryPasteboard.h"
+#include "HistoryWindow/EditBeforeUseWindowManager.h"
+#include "HistoryWindow/HistoryToolbarController.h"
+#include "HistoryWindow/HistoryViewModel.h"
+#include "Keyboard/KeySynthesizer.h"
+#include "Shell/AppPreferences.h"
+#include "Shell/InMemorySettingsDomain.h"
+#include "TestSupport/HistoryWindowTesting.h"
+#include "Workspace/MemoryWorkspace.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace tambrel {
+namespace {
+
+using testing::clipOfKind;
+using testing::textClip;
+
+// A desktop whose windows can refuse to come to the front.
+class StubbornWorkspace final : public Workspace
+{
+public:
+    std::optional<RunningApplication> frontmostApplication() override { return inner.frontmostApplication(); }
+    bool isTerminated(const RunningApplication& application) override
+    {
+        return inner.isTerminated(application);
+    }
+    bool activate(const RunningApplication& application) override
+    {
+        ++activations;
+        return refuses ? true : inner.activate(application);
+    }
+
+    MemoryWorkspace inner;
+    bool refuses = false;
+    int activations = 0;
+};
+
+const RunningApplication editor{7, 4242, QStringLiteral("org.example.Editor"), QStringLiteral("Editor")};
+RunningApplication ourselves()
+{
+    return {9, 1, AppPreferences::ownBundleIdentifier, QStringLiteral("Harnix")};
+}
+
+class HistoryWindowManagerTest : public ::testing::Test, protected testing::HistoryModelFixture
+{
+protected:
+    HistoryWindowManagerTest()
+        : preferences(std::make_unique<InMemorySettingsDomain>()), actions(pasteboard, trust, scheduler),
+          manager(HistoryWindowServices{store, passwords, preferences, actions, workspace, keys, scheduler,
+                                        clock})
+    {
+        (void)actions.refreshAccessibility();
+        manager.setBeep([this] { ++beeps; });
+        workspace.inner.setFrontmost(editor);
+        preferences.setInactivityCloseEnabled(false);
+        preferences.setInstantPaste(true);
+    }
+
+    void showPanel(bool preserving = false)
+    {
+        manager.show(preserving);
+        settleModel();
+    }
+
+    void settleModel()
+    {
+        scheduler.advance(HistoryViewModel::queryDebounceSeconds);
+        QElapsedTimer timer;
+        timer.start();
+        while (manager.viewModel().isSearching() && timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QCoreApplication::processEvents();
+    }
+
+    AppPreferences preferences;
+    MemoryPasteboard pasteboard;
+    MemoryAccessibilityTrust trust;
+    MemoryKeySynthesizer keys;
+    StubbornWorkspace workspace;
+    ClipboardActions actions;
+    HistoryWindowManager manager;
+    int beeps = 0;
+};
+
+TEST_F(HistoryWindowManagerTest, ShowingRemembersThePreviousWindowAndStartsAfreshUnlessPreserving)
+{
+    add({textClip(QStringLiteral("one"), 1)});
+    showPanel();
+    ASSERT_TRUE(manager.isShown());
+    EXPECT_EQ(manager.previousApp(), editor);
+    EXPECT_EQ(manager.window()->windowTitle(), QStringLiteral("Harnix"));
+
+    manager.viewModel().setQuery(QStringLiteral("on"));
+    manager.viewModel().setFilter(HistoryFilter::text);
+    workspace.inner.setFrontmost(ourselves());
+    manager.show(true);
+    EXPECT_EQ(manager.viewModel().query(), QStringLiteral("on"));
+    EXPECT_EQ(manager.previousApp(), editor); // our own window is never remembered
+    EXPECT_EQ(manager.toolbarController()->searchField()->text(), QStringLiteral("on"));
+
+    manager.dismiss(false);
+    EXPECT_FALSE(manager.isShown());
+    EXPECT_EQ(workspace.activations, 0);
+    manager.show(false);
+    EXPECT_TRUE(manager.viewModel().query().isEmpty());
+    EXPECT_EQ(manager.viewModel().filter(), HistoryFilter::all);
+}
+
+TEST_F(HistoryWindowManagerTest, UsingAClipPastesIntoThePreviousWindowOnceItIsActive)
+{
+    add({textClip(QStringLiteral("paste me"), 1)});
+    showPanel();
+    workspace.inner.setFrontmost(ourselves());
+    ASSERT_TRUE(manager.view()->handleKey(Qt::Key_Return, Qt::NoModifier));
+    EXPECT_FALSE(manager.isShown());
+    EXPECT_EQ(workspace.activations, 1);
+    EXPECT_EQ(pasteboard.formats().begin()->second, QByteArray("paste me"));
+    EXPECT_EQ(keys.pasteCount(), 0);
+    scheduler.advance(HistoryWindowManager::pasteDelaySeconds);
+    EXPECT_EQ(keys.pasteCount(), 1);
+    scheduler.advance(1);
+    EXPECT_EQ(keys.pasteCount(), 1);
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(HistoryWindowManagerTest, NoKeystrokeWithoutInstantPasteOrKeySynthesis)
+{
+    add({textClip(QStringLiteral("x"), 1)});
+    for (const auto& [instant, trusted] : {std::pair{false, true}, std::pair{true, false}}) {
+        preferences.setInstantPaste(instant);
+        trust.setTrusted(trusted);
+        (void)actions.refreshAccessibility();
+        showPanel();
+        manager.use(*manager.viewModel().selectedItem(), false);
+        scheduler.advance(1);
+        EXPECT_EQ(keys.pasteCount(), 0) << instant << trusted;
+        EXPECT_FALSE(manager.isShown());
+    }
+}
+
+TEST_F(HistoryWindowManagerTest, AWindowThatDoesNotComeBackGetsNoPasteButABeep)
+{
+    add({textClip(QStringLiteral("x"), 1)});
+    showPanel();
+    workspace.refuses = true;
+    workspace.inner.setFrontmost(
+        RunningApplication{11, 77, QStringLiteral("org.example.Other"), std::nullopt});
+    manager.use(*manager.viewModel().selectedItem(), false);
+    scheduler.advance(2);
+    EXPECT_EQ(keys.pasteCount(), 0);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(pasteboard.formats().begin()->second, QByteArray("x"));
+
+    // A window that comes back within the wait gets the paste.
+    workspace.refuses = false;
+    showPanel();
+    workspace.refuses = true;
+    manager.use(*manager.viewModel().selectedItem(), false);
+    scheduler.advance(HistoryWindowManager::pasteDelaySeconds + 0.1);
+    workspace.inner.setFrontmost(editor);
+    scheduler.advance(0.2);
+    EXPECT_EQ(keys.pasteCount(), 1);
+}
+
+TEST_F(HistoryWindowManagerTest, AFailedRestoreBeepsAndKeepsThePanel)
+{
+    ClipItem empty = textClip(QStringLiteral("nothing"), 1);
+    empty.representations.clear();
+    add({empty});
+    showPanel();
+    manager.use(empty, false);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(manager.isShown());
+}
+
+TEST_F(HistoryWindowManagerTest, WithADialogOpenThePanelStaysAndNothingIsTyped)
+{
+    add({textClip(QStringLiteral("x"), 1)});
+    showPanel();
+    auto* sheet = new QDialog(manager.window());
+    sheet->show();
+    manager.use(*manager.viewModel().selectedItem(), false);
+    scheduler.advance(1);
+    EXPECT_TRUE(manager.isShown());
+    EXPECT_EQ(keys.pasteCount(), 0);
+    manager.dismiss(false);
+    EXPECT_TRUE(manager.isShown());
+    sheet->hide();
+    manager.dismiss(false);
+    EXPECT_FALSE(manager.isShown());
+}
+
+TEST_F(HistoryWindowManagerTest, EditingHandsTextClipsToTheEditorAndBack)
+{
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("img"), 1);
+    add({image, textClip(QStringLiteral("draft"), 2)});
+    showPanel();
+    manager.edit(image);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(manager.isShown());
+
+    manager.viewModel().setQuery(QStringLiteral("dra"));
+    settleModel();
+    manager.edit(*manager.viewModel().selectedItem());
+    EXPECT_FALSE(manager.isShown());
+    ASSERT_TRUE(manager.editorManager().isVisible());
+    EXPECT_EQ(manager.editorManager().textEdit()->toPlainText(), QStringLiteral("draft"));
+
+    // The shortcut while editing brings the editor forward instead of the panel.
+    manager.show(false);
+    EXPECT_FALSE(manager.isShown());
+
+    manager.editorManager().cancelButton()->click();
+    EXPECT_TRUE(manager.isShown());
+    EXPECT_EQ(manager.viewModel().query(), QStringLiteral("dra"));
+
+    manager.edit(*manager.viewModel().selectedItem());
+    manager.editorManager().textEdit()->setPlainText(QStringLiteral("edited"));
+    manager.editorManager().copyButton()->click();
+    EXPECT_EQ(pasteboard.formats().begin()->second, QByteArray("edited"));
+    scheduler.advance(HistoryWindowManager::pasteDelaySeconds);
+    EXPECT_EQ(keys.pasteCount(), 1);
+}
+
+TEST_F(HistoryWindowManagerTest, InactivityClosesAfterAtLeastOneSecond)
+{
+    preferences.setInactivityCloseEnabled(true);
+    preferences.setInactivitySeconds(0.5);
+    QCoreApplication::processEvents();
+    manager.show(false);
+    scheduler.advance(0.9);
+    EXPECT_TRUE(manager.isShown());
+    scheduler.advance(0.2);
+    EXPECT_FALSE(manager.isShown());
+}
+
+TEST_F(HistoryWindowManagerTest, LosingTheFocusClosesUnlessSomethingIsInProgress)
+{
+    showPanel();
+    manager.viewModel().setQuery(QStringLiteral("typed"));
+    emit manager.window()->resignedActive();
+    EXPECT_TRUE(manager.isShown());
+    manager.viewModel().setQuery(QString());
+    bool settingsVisible = true;
+    manager.setSettingsVisible([&settingsVisible] { return settingsVisible; });
+    emit manager.window()->resignedActive();
+    EXPECT_TRUE(manager.isShown());
+    settingsVisible = false;
+    emit manager.window()->resignedActive();
+    EXPECT_FALSE(manager.isShown());
+    EXPECT_EQ(workspace.activations, 0);
+}
+
+TEST_F(HistoryWindowManagerTest, SettingsHideThePanelAndHandItBack)
+{
+    std::function<void()> handBack;
+    manager.setOpenSettings([&handBack](std::function<void()> onClose) { handBack = std::move(onClose); });
+    showPanel();
+    manager.viewModel().setFilter(HistoryFilter::links);
+    manager.toolbarController()->settingsAction()->trigger();
+    EXPECT_FALSE(manager.isShown());
+    ASSERT_TRUE(handBack);
+    handBack();
+    EXPECT_TRUE(manager.isShown());
+    EXPECT_EQ(manager.viewModel().filter(), HistoryFilter::links);
+}
+
+TEST_F(HistoryWindowManagerTest, TheSearchFieldFollowsTheFilter)
+{
+    showPanel();
+    QLineEdit* field = manager.toolbarController()->searchField();
+    field->setText(QStringLiteral("abc"));
+    emit field->textEdited(field->text());
+    EXPECT_EQ(manager.viewModel().query(), QStringLiteral("abc"));
+    manager.viewModel().setFilter(HistoryFilter::passwordManager);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Search password manager"));
+    field->setText(QStringLiteral("git"));
+    emit field->textEdited(field->text());
+    EXPECT_EQ(manager.viewModel().passwordQuery(), QStringLiteral("git"));
+    EXPECT_EQ(manager.viewModel().query(), QStringLiteral("abc"));
+    manager.viewModel().setFilter(HistoryFilter::all);
+    EXPECT_EQ(field->text(), QStringLiteral("abc"));
+    EXPECT_EQ(field->accessibleName(), QStringLiteral("Search clipboard history"));
+}
+
+} // namespace
+} // namespace tambrel
