@@ -94,6 +94,7 @@ LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorM
         m_notes->setAccessibleName(PasswordViewTexts::translated("Notes"));
         m_notes->setFixedHeight(64);
         m_notes->setFont(Look::font(12));
+        m_notes->setStyleSheet(Look::notesBoxStyle(m_notes));
         form->addWidget(labeled("Notes", m_notes, m_form));
         connect(m_service, &QLineEdit::textEdited, this, [this](const QString& text) {
             m_model->setService(text);

@@ -87,6 +87,24 @@ void applySymbol(QAbstractButton* button, const QString& symbolName)
     }
 }
 
+QString notesBoxStyle(const QWidget* widget)
+{
+    const BrelAppearance appearance{widget->palette(), false};
+    QColor idle = BrelStyle::secondaryText(appearance);
+    idle.setAlphaF(idle.alphaF() * 0.45f);
+    const auto rgba = [](const QColor& c) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)")
+            .arg(c.red())
+            .arg(c.green())
+            .arg(c.blue())
+            .arg(c.alpha());
+    };
+    return QStringLiteral(
+               "QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 5px; padding: 6px; }"
+               "QPlainTextEdit:focus { border-color: %3; }")
+        .arg(rgba(BrelStyle::faintFill(appearance)), rgba(idle), rgba(BrelStyle::accentSoft(appearance)));
+}
+
 QLabel* messageLabel(QWidget* parent)
 {
     auto* label = new QLabel(parent);

@@ -23,6 +23,9 @@ void setTextColor(QWidget* widget, const QColor& color);
 // Shows a named symbol ("eye", "eye.slash", "checkmark", "doc.on.doc", "trash", "doc.on.clipboard")
 // on a button: the desktop theme's icon when it has one, else a glyph.
 void applySymbol(QAbstractButton* button, const QString& symbolName);
+// The login editor's notes box: a rounded field in the faint fill, outlined in the soft accent
+// while it has the focus and in the secondary text colour at 45 % otherwise.
+QString notesBoxStyle(const QWidget* widget);
 // The orange message line of the sheets and the one-time-code field.
 QLabel* messageLabel(QWidget* parent);
 // A caption label in the secondary colour.

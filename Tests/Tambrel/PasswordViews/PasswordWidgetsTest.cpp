@@ -357,3 +357,35 @@ TEST_F(PasswordWidgetsTest, AMigrationPasteInTheEditorShowsThePicker)
     EXPECT_TRUE(editor->model().otpValid());
     EXPECT_EQ(editor->model().otp()->accountName, QStringLiteral("b"));
 }
+
+TEST_F(PasswordWidgetsTest, LiveCodesRunOnlyForCardsOnScreenAndNeverInEmbeddedRows)
+{
+    std::vector<PasswordRecord> records;
+    for (int i = 0; i < 30; ++i) {
+        PasswordRecord record =
+            sampleRecord(QStringLiteral("Service %1").arg(i), QStringLiteral("user"), QStringLiteral("pw"));
+        record.otp = totp();
+        records.push_back(record);
+    }
+    auto list = showList(records);
+    list->resize(600, 400);
+    settle();
+    int running = 0;
+    for (LoginCardWidget* card : list->cards()) {
+        running += card->findChild<OTPCodeWidget*>() ? 1 : 0;
+    }
+    EXPECT_GT(running, 0);
+    EXPECT_LT(running, 30) << "cards below the fold run no code";
+
+    PasswordsView embedded(controller, preferences, actions(), services(), true,
+                           PasswordSearchResults({records[0]}, {}, QString(), false));
+    embedded.show();
+    settle();
+    ASSERT_EQ(embedded.cards().size(), 1);
+    EXPECT_EQ(embedded.cards().begin().value()->findChild<OTPCodeWidget*>(), nullptr);
+    QAbstractButton* edit = button(embedded.cards().begin().value(), QStringLiteral("Edit"));
+    ASSERT_NE(edit, nullptr);
+    edit->click();
+    settle();
+    EXPECT_NE(qobject_cast<LoginEditorDialog*>(embedded.openSheet()), nullptr) << "the same login editor";
+}
