@@ -116,6 +116,18 @@ TEST_F(InlineOTPFieldModelTest, AMigrationLinkWithThreeAccountsShowsThePicker)
     EXPECT_EQ(field.text(), OTPProvisioningParser::editableText(*field.configuration()));
 }
 
+TEST_F(InlineOTPFieldModelTest, PickingACounterBasedAccountIsRefused)
+{
+    field.setText(migrationLink({{"Alpha", "a"}, {"Beta", "b"}}, {1}));
+    ASSERT_TRUE(field.showsPicker());
+    field.choose(field.candidates()[1].id);
+    EXPECT_FALSE(field.valid());
+    EXPECT_FALSE(field.configuration().has_value());
+    EXPECT_EQ(field.messageKey(), QStringLiteral("Use a TOTP setup QR or key."));
+    field.setText(QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+    EXPECT_FALSE(field.messageKey().has_value()) << "every parse clears the message";
+}
+
 TEST_F(InlineOTPFieldModelTest, AStalePasteResultChangesNothing)
 {
     field.setText(totpLink(QStringLiteral("Bank"), QStringLiteral("bob")));

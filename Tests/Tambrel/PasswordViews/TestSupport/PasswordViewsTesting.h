@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,15 +65,19 @@ inline PasswordSuggestion sampleSuggestion(PasswordSuggestionKind kind, std::opt
                               unixDate(1'600'000'100));
 }
 
-// An authenticator export link of one page holding one TOTP account per (issuer, name) pair.
-inline QString migrationLink(const std::vector<std::pair<QByteArray, QByteArray>>& accounts)
+// An authenticator export link of one page holding one account per (issuer, name) pair: TOTP, or
+// HOTP for the indices listed in `counterBased`.
+inline QString migrationLink(const std::vector<std::pair<QByteArray, QByteArray>>& accounts,
+                             const std::vector<size_t>& counterBased = {})
 {
     QByteArray page;
     int seed = 0;
-    for (const auto& [issuer, name] : accounts) {
+    for (size_t index = 0; index < accounts.size(); ++index) {
+        const auto& [issuer, name] = accounts[index];
+        const bool hotp = std::find(counterBased.begin(), counterBased.end(), index) != counterBased.end();
         const QByteArray secret = QByteArray("1234567890abcdefghij").left(19) + char('A' + seed++);
         const QByteArray account = bytesField(1, secret) + bytesField(2, name) + bytesField(3, issuer) +
-                                   varintField(4, 1) + varintField(5, 1) + varintField(6, 2);
+                                   varintField(4, 1) + varintField(5, 1) + varintField(6, hotp ? 1 : 2);
         page += bytesField(1, account);
     }
     page += varintField(2, 1) + varintField(3, 1) + varintField(4, 0) + varintField(5, 7);
