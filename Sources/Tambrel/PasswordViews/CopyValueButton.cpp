@@ -1,0 +1,91 @@
+#include "PasswordViews/CopyValueButton.h"
+
+#include "PasswordViews/PasswordWidgetLook.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace tambrel {
+
+namespace {
+
+// The first lines of a text; the whole value is still what gets copied.
+QString firstLines(const QString& text, int count)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() <= count) {
+        return text;
+    }
+    return lines.mid(0, count).join(QLatin1Char('\n')) + QChar(0x2026);
+}
+
+} // namespace
+
+CopyValueButton::CopyValueButton(const QString& value, const QString& label, bool masked,
+                                 CopyValueModel::CopyAction onCopy, MainThreadScheduler& scheduler,
+                                 QWidget* parent)
+    : QPushButton(parent),
+      m_model(std::make_unique<CopyValueModel>(value, label, masked, std::move(onCopy), scheduler))
+{
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 2, 0, 2);
+    layout->setSpacing(5);
+    m_text = new QLabel(this);
+    m_text->setWordWrap(true);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_symbol = new QLabel(this);
+    m_symbol->setFont(PasswordWidgetLook::font(9));
+    m_symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(m_text, 1, Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(m_symbol, 0, Qt::AlignTop);
+    m_model->onChange = [this] { refresh(); };
+    connect(this, &QPushButton::clicked, this, [this] { m_model->click(); });
+    refresh();
+}
+
+void CopyValueButton::setValueFont(const QFont& font)
+{
+    m_text->setFont(font);
+    updateGeometry();
+}
+
+void CopyValueButton::setValueColor(const QColor& color)
+{
+    PasswordWidgetLook::setTextColor(m_text, color);
+}
+
+void CopyValueButton::setMasked(bool masked)
+{
+    m_model->setMasked(masked);
+    refresh();
+}
+
+void CopyValueButton::setValue(const QString& value)
+{
+    m_model->setValue(value);
+    refresh();
+}
+
+void CopyValueButton::refresh()
+{
+    m_text->setText(firstLines(m_model->displayText(), CopyValueModel::maximumLines));
+    const QIcon icon = QIcon::fromTheme(m_model->showsCheckmark() ? QStringLiteral("object-select")
+                                                                  : QStringLiteral("edit-copy"));
+    if (!icon.isNull()) {
+        m_symbol->setPixmap(icon.pixmap(12, 12));
+    } else {
+        m_symbol->setText(m_model->showsCheckmark() ? QString(QChar(0x2713)) : QString(QChar(0x29C9)));
+    }
+    PasswordWidgetLook::setTextColor(m_symbol, m_model->showsCheckmark()
+                                                   ? PasswordWidgetLook::accentSoft(this)
+                                                   : PasswordWidgetLook::secondaryText(this));
+    setToolTip(m_model->helpText());
+    setAccessibleName(m_model->helpText());
+    setAccessibleDescription(m_model->accessibleValue());
+}
+
+} // namespace tambrel

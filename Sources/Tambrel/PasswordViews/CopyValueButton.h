@@ -1,0 +1,41 @@
+#pragma once
+
+#include "PasswordViews/CopyValueModel.h"
+
+#include <QPushButton>
+
+#include <memory>
+
+class QLabel;
+
+namespace tambrel {
+
+// Shows one copyable value (CopyValueModel): the value or its bullets, at most three lines, and a
+// copy symbol that turns into a check mark for a moment after a click. Help text and accessible
+// name say "Copy <label>"; the accessible description is the model's accessibility value, so a
+// masked value never reaches the accessibility tree.
+class CopyValueButton final : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    CopyValueButton(const QString& value, const QString& label, bool masked,
+                    CopyValueModel::CopyAction onCopy, MainThreadScheduler& scheduler,
+                    QWidget* parent = nullptr);
+
+    CopyValueModel& model() { return *m_model; }
+    // The font of the value text (the card sets it per row).
+    void setValueFont(const QFont& font);
+    void setValueColor(const QColor& color);
+    void setMasked(bool masked);
+    void setValue(const QString& value);
+
+private:
+    void refresh();
+
+    std::unique_ptr<CopyValueModel> m_model;
+    QLabel* m_text = nullptr;
+    QLabel* m_symbol = nullptr;
+};
+
+} // namespace tambrel

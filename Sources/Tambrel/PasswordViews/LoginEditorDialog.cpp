@@ -1,0 +1,210 @@
+#include "PasswordViews/LoginEditorDialog.h"
+
+#include "PasswordViews/CopyValueButton.h"
+#include "PasswordViews/InlineOTPFieldWidget.h"
+#include "PasswordViews/PasswordViewTexts.h"
+#include "PasswordViews/PasswordWidgetLook.h"
+#include "PasswordViews/SecretLineEdit.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tambrel {
+
+namespace Look = PasswordWidgetLook;
+using Texts = LoginEditorModel::Mode;
+
+namespace {
+
+QWidget* labeled(const char* label, QWidget* content, QWidget* parent)
+{
+    auto* block = new QWidget(parent);
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(Look::caption(PasswordViewTexts::translated(label), 11, block));
+    content->setParent(block);
+    layout->addWidget(content);
+    return block;
+}
+
+} // namespace
+
+LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorModel::CopyAction onCopy,
+                                     LoginEditorModel::SaveRecordAction onSaveRecord,
+                                     LoginEditorModel::SaveSuggestionAction onSaveSuggestion,
+                                     const PasswordViewServices& services, QWidget* parent)
+    : QDialog(parent),
+      m_model(std::make_unique<LoginEditorModel>(std::move(setup), onCopy, std::move(onSaveRecord),
+                                                 std::move(onSaveSuggestion), services.clock))
+{
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(520);
+    setWindowTitle(m_model->title());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(12);
+    auto* title = new QLabel(m_model->title(), this);
+    Look::setFont(title, 15, QFont::DemiBold);
+    column->addWidget(title);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setMaximumHeight(420);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_form = new QWidget(scroll);
+    auto* form = new QVBoxLayout(m_form);
+    form->setContentsMargins(2, 2, 2, 2);
+    form->setSpacing(12);
+
+    if (m_model->mode() == Texts::otpAttachment) {
+        m_target = new QComboBox(m_form);
+        for (const QString& option : m_model->targetOptions()) {
+            m_target->addItem(option);
+        }
+        m_target->setCurrentIndex(PasswordViewTexts::optionOfLogin(m_model->records(), m_model->targetID()));
+        connect(m_target, &QComboBox::currentIndexChanged, this, [this](int index) {
+            m_model->setTargetID(PasswordViewTexts::loginAtOption(m_model->records(), index));
+            refresh();
+        });
+        form->addWidget(labeled("Save OTP to", m_target, m_form));
+    } else {
+        m_service = new QLineEdit(m_model->service());
+        m_service->setPlaceholderText(PasswordViewTexts::translated("Service"));
+        form->addWidget(labeled("Service", m_service, m_form));
+        m_website = new QLineEdit(m_model->website());
+        m_website->setPlaceholderText(PasswordViewTexts::translated("Website"));
+        form->addWidget(labeled("Website", m_website, m_form));
+        m_username = new QLineEdit(m_model->username());
+        m_username->setPlaceholderText(PasswordViewTexts::translated("User name"));
+        form->addWidget(labeled("User name", m_username, m_form));
+        m_password = new SecretLineEdit(PasswordViewTexts::translated("Password"), m_model->hidePasswords());
+        m_password->setText(m_model->password());
+        form->addWidget(labeled("Password", m_password, m_form));
+        m_notes = new QPlainTextEdit(m_model->notes());
+        m_notes->setPlaceholderText(PasswordViewTexts::translated("Add notes…"));
+        m_notes->setAccessibleName(PasswordViewTexts::translated("Notes"));
+        m_notes->setFixedHeight(64);
+        m_notes->setFont(Look::font(12));
+        m_notes->setStyleSheet(Look::notesBoxStyle(m_notes));
+        form->addWidget(labeled("Notes", m_notes, m_form));
+        connect(m_service, &QLineEdit::textEdited, this, [this](const QString& text) {
+            m_model->setService(text);
+            refresh();
+        });
+        connect(m_website, &QLineEdit::textEdited, this,
+                [this](const QString& text) { m_model->setWebsite(text); });
+        connect(m_username, &QLineEdit::textEdited, this, [this](const QString& text) {
+            m_model->setUsername(text);
+            refresh();
+        });
+        connect(m_password, &SecretLineEdit::textEdited, this, [this](const QString& text) {
+            m_model->setPassword(text);
+            refresh();
+        });
+        connect(m_notes, &QPlainTextEdit::textChanged, this,
+                [this] { m_model->setNotes(m_notes->toPlainText()); });
+    }
+
+    m_otpField = new InlineOTPFieldWidget(m_model->otpField(), services.clipboardImport, onCopy,
+                                          services.scheduler, services.clock, m_form);
+    connect(m_otpField, &InlineOTPFieldWidget::changed, this, &LoginEditorDialog::refresh);
+    form->addWidget(m_otpField);
+
+    const std::vector<SecretVersion> previous = m_model->previousPasswordsNewestFirst();
+    if (!previous.empty()) {
+        auto* heading = new QLabel(PasswordViewTexts::translated("Previous passwords"), m_form);
+        Look::setFont(heading, 12, QFont::DemiBold);
+        form->addWidget(heading);
+        for (const SecretVersion& version : previous) {
+            auto* row = new QHBoxLayout;
+            auto* date = new QLabel(
+                QLocale().toString(toQDateTime(version.capturedAt).toLocalTime(), QLocale::ShortFormat),
+                m_form);
+            Look::setFont(date, 10);
+            row->addWidget(date);
+            auto* value = new CopyValueButton(version.value, QStringLiteral("Password"),
+                                              m_model->hidePasswords(), onCopy, services.scheduler, m_form);
+            value->setValueFont(Look::font(11, QFont::Normal, true));
+            row->addWidget(value, 1);
+            m_previous.push_back(value);
+            form->addLayout(row);
+        }
+    }
+    form->addStretch(1);
+    scroll->setWidget(m_form);
+    column->addWidget(scroll);
+
+    auto* bar = new QHBoxLayout;
+    bar->addStretch(1);
+    m_copyDraft = new QPushButton(PasswordViewTexts::translated("Copy Draft"), this);
+    m_dismiss = new QPushButton(this);
+    m_apply = new QPushButton(PasswordViewTexts::translated("Apply Changes"), this);
+    m_save = new QPushButton(this);
+    m_save->setDefault(true);
+    for (QPushButton* button : {m_copyDraft, m_dismiss, m_apply, m_save}) {
+        button->setAutoDefault(false);
+        bar->addWidget(button);
+    }
+    m_save->setDefault(true);
+    column->addLayout(bar);
+    connect(m_copyDraft, &QPushButton::clicked, this, [this] { m_model->copyDraft(); });
+    connect(m_dismiss, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_apply, &QPushButton::clicked, this, [this] { m_model->applyChanges(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { m_model->save(true); });
+    refresh();
+}
+
+LoginEditorDialog::~LoginEditorDialog()
+{
+    // The field's widget talks to the model as it goes; it must go first.
+    delete m_otpField;
+    m_otpField = nullptr;
+}
+
+void LoginEditorDialog::setCanEdit(bool canEdit)
+{
+    m_model->setCanEdit(canEdit);
+    m_otpField->refresh();
+    refresh();
+}
+
+void LoginEditorDialog::setHidePasswords(bool hide)
+{
+    m_model->setHidePasswords(hide);
+    if (m_password) {
+        m_password->setMasking(hide);
+    }
+    for (CopyValueButton* value : m_previous) {
+        value->setMasked(hide);
+    }
+    refresh();
+}
+
+void LoginEditorDialog::refresh()
+{
+    const bool editable = m_model->canEdit();
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{m_service, m_website, m_username, m_password, m_notes}) {
+        if (field) {
+            field->setEnabled(editable);
+        }
+    }
+    m_copyDraft->setVisible(m_model->showsCopyDraft());
+    m_dismiss->setText(m_model->dismissTitle());
+    m_apply->setVisible(m_model->showsApplyChanges());
+    m_apply->setEnabled(m_model->applyChangesEnabled());
+    m_save->setVisible(m_model->showsSave());
+    m_save->setText(m_model->saveTitle());
+    m_save->setEnabled(m_model->saveEnabled());
+}
+
+} // namespace tambrel

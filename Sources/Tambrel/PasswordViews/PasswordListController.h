@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Credentials/PasswordRecord.h"
+#include "Credentials/PasswordSuggestion.h"
+#include "OneTimeCodes/OTPImportCandidate.h"
+
+#include <QObject>
+#include <QUuid>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tambrel {
+
+// What the password views ask of the password-manager controller: its published lists and scan
+// progress, and the operations that change the vault. The views change the vault only through
+// these. The application's implementation forwards to the password-manager controller; tests use
+// an in-memory one.
+//
+// Thread: main thread only. `changed` is emitted after every change of what the getters answer.
+class PasswordListController : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~PasswordListController() override = default;
+
+    virtual const std::vector<PasswordRecord>& records() const = 0;
+    virtual const std::vector<PasswordSuggestion>& suggestions() const = 0;
+    virtual bool isScanningHistory() const = 0;
+    virtual int64_t scannedHistoryCount() const = 0;
+    virtual int64_t historyScanTotal() const = 0;
+
+    // The saved login, or nothing when the vault refused (the controller then shows why).
+    virtual std::optional<PasswordRecord> confirm(const PasswordSuggestion& suggestion) = 0;
+    virtual bool attach(const OTPConfiguration& configuration, const QUuid& recordID) = 0;
+    virtual void offerOTP(const std::vector<OTPImportCandidate>& candidates,
+                          const std::optional<QUuid>& sourceClipID) = 0;
+    // Adds the login or replaces the one with its id.
+    virtual void add(const PasswordRecord& record) = 0;
+    virtual void updateSuggestion(const PasswordSuggestion& suggestion) = 0;
+    virtual void deleteRecord(const QUuid& id) = 0;
+    virtual void dismiss(const PasswordSuggestion& suggestion) = 0;
+
+signals:
+    void changed();
+};
+
+} // namespace tambrel

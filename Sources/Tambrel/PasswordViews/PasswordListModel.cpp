@@ -1,0 +1,446 @@
+#include "PasswordViews/PasswordListModel.h"
+
+#include "Foundation/Clock.h"
+#include "PasswordViews/PasswordListController.h"
+#include "PasswordViews/PasswordViewTexts.h"
+#include "Shell/AppPreferences.h"
+
+namespace tambrel {
+
+namespace {
+
+using Texts = PasswordSuggestionKind::Case;
+
+template <class Entry> const Entry* findByID(const std::vector<Entry>& entries, const QUuid& id)
+{
+    for (const Entry& entry : entries) {
+        if (entry.id == id) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+PasswordListModel::PasswordListModel(PasswordListController& controller, AppPreferences& preferences,
+                                     Actions actions, const Clock& clock, bool embeddedInHistory,
+                                     std::optional<PasswordSearchResults> searchResults)
+    : m_controller(controller), m_preferences(preferences), m_actions(std::move(actions)), m_clock(clock),
+      m_embedded(embeddedInHistory), m_searchResults(std::move(searchResults))
+{
+}
+
+bool PasswordListModel::managerOn() const
+{
+    return m_preferences.passwordManagerEnabled();
+}
+
+bool PasswordListModel::hidePasswords() const
+{
+    return m_preferences.hidePasswords();
+}
+
+std::vector<PasswordRecord> PasswordListModel::visibleRecords() const
+{
+    if (m_searchResults) {
+        return m_searchResults->records();
+    }
+    return PasswordSearchResults(m_controller.records(), m_controller.suggestions(), m_query, m_embedded)
+        .records();
+}
+
+std::vector<PasswordSuggestion> PasswordListModel::visibleSuggestions() const
+{
+    if (m_searchResults) {
+        return m_searchResults->suggestions();
+    }
+    return PasswordSearchResults(m_controller.records(), m_controller.suggestions(), m_query, m_embedded)
+        .suggestions();
+}
+
+PasswordListModel::Content PasswordListModel::content() const
+{
+    if (m_controller.records().empty() && m_controller.suggestions().empty() && !managerOn()) {
+        return Content::off;
+    }
+    if (!visibleRecords().empty() || !visibleSuggestions().empty()) {
+        return Content::list;
+    }
+    return Content::empty;
+}
+
+bool PasswordListModel::showsHeader() const
+{
+    return !m_embedded && managerOn();
+}
+
+std::optional<QString> PasswordListModel::scanProgressText() const
+{
+    if (!showsHeader() || !m_controller.isScanningHistory()) {
+        return std::nullopt;
+    }
+    return PasswordViewTexts::translated("Scanning clipboard history: %1 of %2")
+        .arg(m_controller.scannedHistoryCount())
+        .arg(m_controller.historyScanTotal());
+}
+
+bool PasswordListModel::showsCollectionNotice() const
+{
+    return !m_embedded && !managerOn() && content() == Content::list;
+}
+
+QString PasswordListModel::emptyTitle() const
+{
+    return PasswordViewTexts::translated(m_query.isEmpty() ? "Copy a login naturally"
+                                                           : "No matching passwords");
+}
+
+QString PasswordListModel::emptyBody() const
+{
+    return PasswordViewTexts::translated(m_query.isEmpty()
+                                             ? "Copy a site, user, and password in one value or a "
+                                               "short sequence. Harnix will offer a reviewable "
+                                               "suggestion."
+                                             : "Search by service, website, user name, or note.");
+}
+
+QString PasswordListModel::editTitle() const
+{
+    return PasswordViewTexts::translated(managerOn() ? "Edit" : "Details");
+}
+
+QString PasswordListModel::status(const PasswordSuggestion& suggestion)
+{
+    switch (suggestion.kind.which()) {
+    case Texts::newRecord:
+        return PasswordViewTexts::translated("Detected");
+    case Texts::passwordUpdate:
+        return PasswordViewTexts::translated("Password update");
+    case Texts::otpAttachment:
+        return PasswordViewTexts::translated("OTP setup");
+    }
+    return {};
+}
+
+QString PasswordListModel::actionLabel(const PasswordSuggestion& suggestion)
+{
+    switch (suggestion.kind.which()) {
+    case Texts::newRecord:
+        return PasswordViewTexts::translated("Save Login");
+    case Texts::passwordUpdate:
+        return PasswordViewTexts::translated("Update Password");
+    case Texts::otpAttachment:
+        return PasswordViewTexts::translated("Attach OTP");
+    }
+    return {};
+}
+
+std::vector<PasswordListModel::Card> PasswordListModel::loginCards() const
+{
+    std::vector<Card> cards;
+    const bool on = managerOn();
+    for (const PasswordRecord& record : visibleRecords()) {
+        Card card;
+        card.id = record.id;
+        card.content = {record.serviceName,
+                        record.website,
+                        record.username,
+                        record.password,
+                        record.notes,
+                        record.otp,
+                        PasswordViewTexts::translated("Saved")};
+        card.actions = {CardAction::edit};
+        if (on) {
+            card.actions.push_back(CardAction::deleteLogin);
+        }
+        cards.push_back(std::move(card));
+    }
+    for (const PasswordSuggestion& suggestion : visibleSuggestions()) {
+        Card card;
+        card.id = suggestion.id;
+        card.isSuggestion = true;
+        QString service;
+        if (suggestion.serviceName) {
+            service = *suggestion.serviceName;
+        } else if (suggestion.otp) {
+            service = suggestion.otp->issuer;
+        } else {
+            service = PasswordViewTexts::translated("Login");
+        }
+        std::optional<QString> username = suggestion.username;
+        if (!username && suggestion.otp) {
+            username = suggestion.otp->accountName;
+        }
+        card.content = {service,
+                        suggestion.website,
+                        username,
+                        suggestion.password,
+                        suggestion.notes.value_or(QString()),
+                        suggestion.otp,
+                        status(suggestion)};
+        if (on) {
+            card.actions = {CardAction::dismiss, CardAction::editSuggestion, CardAction::confirm};
+        }
+        cards.push_back(std::move(card));
+    }
+    return cards;
+}
+
+void PasswordListModel::enablePasswordManager()
+{
+    m_preferences.setPasswordManagerEnabled(true);
+    changed();
+}
+
+void PasswordListModel::openSettings()
+{
+    if (m_actions.onOpenSettings) {
+        m_actions.onOpenSettings();
+    }
+}
+
+void PasswordListModel::addLogin()
+{
+    const Date now = m_clock.now();
+    m_newLogin = PasswordRecord(QUuid::createUuid(), QString(), std::nullopt, QString(), QString(), {},
+                                std::nullopt, QString(), now);
+    changed();
+}
+
+void PasswordListModel::addOTP()
+{
+    m_importingOTP = true;
+    changed();
+}
+
+void PasswordListModel::perform(CardAction action, const QUuid& id)
+{
+    const bool on = managerOn();
+    switch (action) {
+    case CardAction::edit:
+        if (const PasswordRecord* record = findByID(m_controller.records(), id)) {
+            m_editingRecord = *record;
+            changed();
+        }
+        return;
+    case CardAction::deleteLogin:
+        if (!on) {
+            return;
+        }
+        if (const PasswordRecord* record = findByID(m_controller.records(), id)) {
+            m_deletingRecord = *record;
+            changed();
+        }
+        return;
+    case CardAction::dismiss:
+    case CardAction::editSuggestion:
+    case CardAction::confirm:
+        break;
+    }
+    if (!on) {
+        return;
+    }
+    const PasswordSuggestion* found = findByID(m_controller.suggestions(), id);
+    if (!found) {
+        return;
+    }
+    const PasswordSuggestion suggestion = *found;
+    if (action == CardAction::dismiss) {
+        m_controller.dismiss(suggestion);
+        changed();
+    } else if (action == CardAction::editSuggestion) {
+        m_editingSuggestion = suggestion;
+        changed();
+    } else {
+        confirm(suggestion);
+    }
+}
+
+void PasswordListModel::confirm(const PasswordSuggestion& suggestion)
+{
+    if (!managerOn()) {
+        return;
+    }
+    const std::optional<PasswordRecord> saved = m_controller.confirm(suggestion);
+    if (!saved) {
+        // Refused: the editor opens so that the user can complete it.
+        m_editingSuggestion = suggestion;
+        changed();
+        return;
+    }
+    focus(saved->id);
+    if (suggestion.otp && m_preferences.removeImportedOTPSource() && m_actions.onRemoveSourceClips) {
+        m_actions.onRemoveSourceClips(suggestion.sensitiveSourceClipIDs.value_or(std::vector<QUuid>{}));
+    }
+    changed();
+}
+
+PasswordListModel::Sheet PasswordListModel::sheet() const
+{
+    if (m_editingSuggestion) {
+        return Sheet::suggestionEditor;
+    }
+    if (m_editingRecord) {
+        return Sheet::loginEditor;
+    }
+    if (m_newLogin) {
+        return Sheet::newLogin;
+    }
+    if (m_importingOTP) {
+        return Sheet::addOTP;
+    }
+    return Sheet::none;
+}
+
+LoginEditorModel::Setup PasswordListModel::editorSetup() const
+{
+    LoginEditorModel::Setup setup;
+    setup.canEdit = managerOn();
+    setup.hidePasswords = hidePasswords();
+    switch (sheet()) {
+    case Sheet::suggestionEditor: {
+        const PasswordSuggestion& suggestion = *m_editingSuggestion;
+        setup.suggestion = suggestion;
+        setup.records = m_controller.records();
+        setup.service = suggestion.serviceName.value_or(QString());
+        setup.website = suggestion.website.value_or(QString());
+        setup.username = suggestion.username.value_or(QString());
+        setup.password = suggestion.password.value_or(QString());
+        setup.otp = suggestion.otp;
+        const auto& target = suggestion.kind.recordID();
+        if (suggestion.notes) {
+            setup.notes = *suggestion.notes;
+        } else if (target && suggestion.kind.which() != Texts::newRecord) {
+            if (const PasswordRecord* record = findByID(setup.records, *target)) {
+                setup.notes = record->notes;
+            }
+        }
+        if (suggestion.kind.which() == Texts::otpAttachment) {
+            setup.targetID = target;
+        }
+        break;
+    }
+    case Sheet::loginEditor:
+    case Sheet::newLogin: {
+        const PasswordRecord& record = m_editingRecord ? *m_editingRecord : *m_newLogin;
+        setup.record = record;
+        setup.isNew = !m_editingRecord;
+        setup.service = record.serviceName;
+        setup.website = record.website.value_or(QString());
+        setup.username = record.username;
+        setup.password = record.password;
+        setup.notes = record.notes;
+        setup.otp = record.otp;
+        break;
+    }
+    case Sheet::addOTP:
+    case Sheet::none:
+        break;
+    }
+    return setup;
+}
+
+void PasswordListModel::saveSuggestion(const PasswordSuggestion& suggestion, bool confirmIt)
+{
+    if (!managerOn()) {
+        return;
+    }
+    m_controller.updateSuggestion(suggestion);
+    if (confirmIt) {
+        confirm(suggestion);
+    }
+    // The sheet closes also when the confirmation failed; the controller's message line says why.
+    m_editingSuggestion.reset();
+    changed();
+}
+
+void PasswordListModel::saveRecord(const PasswordRecord& record)
+{
+    if (!managerOn()) {
+        return;
+    }
+    m_controller.add(record);
+    if (m_editingRecord) {
+        m_editingRecord.reset();
+    } else if (m_newLogin) {
+        m_newLogin.reset();
+        focus(record.id);
+    }
+    changed();
+}
+
+std::vector<PasswordRecord> PasswordListModel::attachableRecords() const
+{
+    return m_controller.records();
+}
+
+void PasswordListModel::saveOTP(const OTPConfiguration& configuration, const QUuid& recordID)
+{
+    if (!managerOn()) {
+        return;
+    }
+    (void)m_controller.attach(configuration, recordID);
+    m_importingOTP = false;
+    changed();
+}
+
+void PasswordListModel::importOTP(const std::vector<OTPImportCandidate>& candidates)
+{
+    if (!managerOn()) {
+        return;
+    }
+    m_controller.offerOTP(candidates, std::nullopt);
+    m_importingOTP = false;
+    changed();
+}
+
+void PasswordListModel::closeSheet()
+{
+    switch (sheet()) {
+    case Sheet::suggestionEditor:
+        m_editingSuggestion.reset();
+        break;
+    case Sheet::loginEditor:
+        m_editingRecord.reset();
+        break;
+    case Sheet::newLogin:
+        m_newLogin.reset();
+        break;
+    case Sheet::addOTP:
+        m_importingOTP = false;
+        break;
+    case Sheet::none:
+        return;
+    }
+    changed();
+}
+
+void PasswordListModel::confirmDelete()
+{
+    if (m_deletingRecord) {
+        m_controller.deleteRecord(m_deletingRecord->id);
+    }
+    m_deletingRecord.reset();
+    changed();
+}
+
+void PasswordListModel::cancelDelete()
+{
+    m_deletingRecord.reset();
+    changed();
+}
+
+void PasswordListModel::focus(const QUuid& id)
+{
+    m_focusedRecordID = id;
+}
+
+void PasswordListModel::changed()
+{
+    if (onChange) {
+        onChange();
+    }
+}
+
+} // namespace tambrel

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "PasswordViews/LoginCardModel.h"
+#include "PasswordViews/LoginEditorModel.h"
+#include "Vault/PasswordSearchResults.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tambrel {
+
+class AppPreferences;
+class Clock;
+class PasswordListController;
+
+// The rules of the password list: which saved logins and suggestions show for the search text
+// (never matched on a password), which state shows (off, list, empty), the header and notice, the
+// cards with their actions, and the sheets and the delete confirmation it opens. It changes the
+// vault only through the controller, and only while the password manager is on; saved logins stay
+// visible and copyable while it is off.
+//
+// Two uses: the full list under the history panel's password-manager filter, and embedded rows
+// among the history search results (one entry each, no header, states or live code).
+//
+// Thread: main thread only. Controller, preferences and clock must outlive the model.
+class PasswordListModel
+{
+public:
+    struct Actions
+    {
+        std::function<void(const QString&)> onCopy; // the host's copy action for sensitive text
+        std::function<void(const std::vector<QUuid>&)> onRemoveSourceClips;
+        std::function<void()> onOpenSettings;
+    };
+
+    enum class Content
+    {
+        off,   // nothing stored and the manager off
+        list,  // cards (with the collection notice while the manager is off)
+        empty, // nothing to show
+    };
+
+    enum class CardAction
+    {
+        edit,           // "Edit" or "Details": the login editor on a saved login
+        deleteLogin,    // the trash button
+        dismiss,        // a suggestion's "Dismiss"
+        editSuggestion, // a suggestion's "Edit"
+        confirm,        // a suggestion's confirm button, captioned actionLabel()
+    };
+
+    struct Card
+    {
+        QUuid id;
+        bool isSuggestion = false;
+        LoginCardContent content;
+        std::vector<CardAction> actions;
+    };
+
+    enum class Sheet
+    {
+        none,
+        suggestionEditor,
+        loginEditor,
+        newLogin,
+        addOTP,
+    };
+
+    PasswordListModel(PasswordListController& controller, AppPreferences& preferences, Actions actions,
+                      const Clock& clock, bool embeddedInHistory = false,
+                      std::optional<PasswordSearchResults> searchResults = std::nullopt);
+
+    bool embeddedInHistory() const { return m_embedded; }
+    bool managerOn() const;
+    bool hidePasswords() const;
+    const QString& query() const { return m_query; }
+    void setQuery(const QString& query) { m_query = query; }
+    // Entries computed by the host; without them the list searches the controller's lists.
+    void setSearchResults(std::optional<PasswordSearchResults> results)
+    {
+        m_searchResults = std::move(results);
+    }
+
+    std::vector<PasswordRecord> visibleRecords() const;
+    std::vector<PasswordSuggestion> visibleSuggestions() const;
+
+    Content content() const;
+    bool showsHeader() const;
+    // "Scanning clipboard history: <n> of <total>" while a scan runs.
+    std::optional<QString> scanProgressText() const;
+    bool showsCollectionNotice() const;
+    QString emptyTitle() const;
+    QString emptyBody() const;
+
+    std::vector<Card> loginCards() const;
+    // The caption of a saved login's edit button: "Edit" or "Details".
+    QString editTitle() const;
+    static QString status(const PasswordSuggestion& suggestion);
+    static QString actionLabel(const PasswordSuggestion& suggestion);
+
+    // Actions of the off state, the notice and the header.
+    void enablePasswordManager();
+    void openSettings();
+    void addLogin();
+    void addOTP();
+
+    // Card actions, by the entry's id; an id that is no longer listed does nothing.
+    void perform(CardAction action, const QUuid& id);
+    // Confirms a suggestion from its card or the editor.
+    void confirm(const PasswordSuggestion& suggestion);
+
+    // The open sheet and the editor's start values for it.
+    Sheet sheet() const;
+    LoginEditorModel::Setup editorSetup() const;
+    // Editor callbacks, routed by the open sheet; each does nothing while the manager is off.
+    void saveSuggestion(const PasswordSuggestion& suggestion, bool confirmIt);
+    void saveRecord(const PasswordRecord& record);
+    // The add-code sheet's callbacks.
+    std::vector<PasswordRecord> attachableRecords() const;
+    void saveOTP(const OTPConfiguration& configuration, const QUuid& recordID);
+    void importOTP(const std::vector<OTPImportCandidate>& candidates);
+    // The sheet was closed without saving.
+    void closeSheet();
+
+    // The delete confirmation.
+    const std::optional<PasswordRecord>& deletingRecord() const { return m_deletingRecord; }
+    void confirmDelete();
+    void cancelDelete();
+
+    // The login the list scrolls to; changes only to a different id.
+    const std::optional<QUuid>& focusedRecordID() const { return m_focusedRecordID; }
+
+    // Told after every change of the view state (sheets, focus, confirmation).
+    std::function<void()> onChange;
+
+private:
+    void focus(const QUuid& id);
+    void changed();
+
+    PasswordListController& m_controller;
+    AppPreferences& m_preferences;
+    Actions m_actions;
+    const Clock& m_clock;
+    bool m_embedded = false;
+    std::optional<PasswordSearchResults> m_searchResults;
+    QString m_query;
+
+    std::optional<PasswordSuggestion> m_editingSuggestion;
+    std::optional<PasswordRecord> m_editingRecord;
+    std::optional<PasswordRecord> m_newLogin; // set while the new-login editor is open
+    bool m_importingOTP = false;
+    std::optional<PasswordRecord> m_deletingRecord;
+    std::optional<QUuid> m_focusedRecordID;
+};
+
+} // namespace tambrel

@@ -1,0 +1,391 @@
+#include "PasswordViews/AddOTPSheetDialog.h"
+#include "PasswordViews/CopyValueButton.h"
+#include "PasswordViews/InlineOTPFieldWidget.h"
+#include "PasswordViews/LoginCardWidget.h"
+#include "PasswordViews/LoginEditorDialog.h"
+#include "PasswordViews/OTPCodeWidget.h"
+#include "PasswordViews/PasswordsView.h"
+#include "PasswordViews/SecretLineEdit.h"
+
+#include "Capture/MainThreadScheduler.h"
+#include "OneTimeCodes/OTPProvisioningParser.h"
+#include "Shell/AppPreferences.h"
+#include "Shell/InMemorySettingsDomain.h"
+#include "TestSupport/PasswordViewsTesting.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+const QString secret = QStringLiteral("hunter2-Secret!");
+
+// Every text a widget tree shows or hands to tools: label and button texts, line-edit contents as
+// displayed, tooltips, status tips, accessible names and descriptions.
+std::vector<QString> exposedTexts(QWidget* root)
+{
+    std::vector<QString> texts;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        texts.push_back(widget->toolTip());
+        texts.push_back(widget->statusTip());
+        texts.push_back(widget->whatsThis());
+        texts.push_back(widget->accessibleName());
+        texts.push_back(widget->accessibleDescription());
+        texts.push_back(widget->windowTitle());
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            texts.push_back(label->text());
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            texts.push_back(button->text());
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            texts.push_back(edit->displayText());
+        }
+    }
+    return texts;
+}
+
+bool exposes(QWidget* root, const QString& text)
+{
+    for (const QString& shown : exposedTexts(root)) {
+        if (shown.contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CopyValueButton* valueButton(QWidget* root, const QString& label)
+{
+    for (CopyValueButton* button : root->findChildren<CopyValueButton*>()) {
+        if (button->model().label() == label) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// The button showing `text`, or else the one whose tooltip it is.
+QAbstractButton* button(QWidget* root, const QString& text)
+{
+    for (QAbstractButton* candidate : root->findChildren<QAbstractButton*>()) {
+        if (candidate->text() == text || candidate->toolTip() == text) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+    }
+}
+
+class PasswordWidgetsTest : public ::testing::Test
+{
+protected:
+    PasswordWidgetsTest() : preferences(std::make_unique<InMemorySettingsDomain>())
+    {
+        preferences.setPasswordManagerEnabled(true);
+    }
+
+    PasswordViewServices services()
+    {
+        return PasswordViewServices{scheduler, clock, [this] { return clipboardImport; }, {}};
+    }
+
+    PasswordListModel::Actions actions()
+    {
+        PasswordListModel::Actions result;
+        result.onCopy = [this](const QString& text) { copies.push_back(text); };
+        return result;
+    }
+
+    // The full list on the fake controller holding `records`, shown and drawn.
+    std::unique_ptr<PasswordsView> showList(std::vector<PasswordRecord> records)
+    {
+        controller.recordList = std::move(records);
+        auto view = std::make_unique<PasswordsView>(controller, preferences, actions(), services());
+        view->resize(600, 500);
+        view->show();
+        settle();
+        return view;
+    }
+
+    LoginCardContent content()
+    {
+        return LoginCardContent{QStringLiteral("Mail"),  QStringLiteral("https://mail.example"),
+                                QStringLiteral("alice"), secret,
+                                QStringLiteral("notes"), totp(),
+                                QStringLiteral("Saved")};
+    }
+
+    ManualMainThreadScheduler scheduler;
+    ManualClock clock{unixDate(59)};
+    AppPreferences preferences;
+    FakePasswordListController controller;
+    std::vector<QString> copies;
+    OTPImportOperation clipboardImport = [](OTPImportCompletion completion) {
+        completion(OTPImportError::nothingFound);
+    };
+};
+
+} // namespace
+
+TEST_F(PasswordWidgetsTest, AMaskedCardNeverShowsThePassword)
+{
+    LoginCardWidget card(
+        content(), true, true, [this](const QString& t) { copies.push_back(t); }, scheduler, clock);
+    card.resize(480, 240);
+    card.show();
+    card.setOnScreen(true);
+    EXPECT_FALSE(exposes(&card, secret));
+    EXPECT_FALSE(exposes(&card, QStringLiteral("hunter2")));
+    EXPECT_TRUE(exposes(&card, QStringLiteral("alice")));
+
+    CopyValueButton* password = valueButton(&card, QStringLiteral("Password"));
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->accessibleDescription(), QStringLiteral("Hidden"));
+    password->click();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0], secret) << "the real value is copied";
+    EXPECT_FALSE(exposes(&card, secret)) << "not even in the copy confirmation";
+
+    ASSERT_NE(card.revealButton(), nullptr);
+    card.revealButton()->click();
+    EXPECT_TRUE(exposes(&card, secret)) << "revealed on demand";
+    card.setHidePasswords(false);
+    card.setHidePasswords(true);
+    EXPECT_FALSE(exposes(&card, secret)) << "a change of the preference conceals again";
+}
+
+TEST_F(PasswordWidgetsTest, TheMaskedListNeverShowsThePassword)
+{
+    preferences.setHidePasswords(true);
+    PasswordRecord record = sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), secret);
+    record.previousPasswords = {SecretVersion(QUuid::createUuid(), QStringLiteral("older-Secret!"), 0)};
+    record.otp = totp();
+    controller.recordList = {record};
+    PasswordsView view(controller, preferences, actions(), services());
+    view.resize(600, 500);
+    view.show();
+    settle();
+    ASSERT_EQ(view.cards().size(), 1u);
+    EXPECT_FALSE(exposes(&view, secret));
+
+    // The editor too: the password field is a secure field, earlier passwords are bullets, and
+    // the one-time-code setup (which holds the secret) is masked.
+    QAbstractButton* edit = button(view.cards().begin().value(), QStringLiteral("Edit"));
+    ASSERT_NE(edit, nullptr);
+    edit->click();
+    settle();
+    auto* editor = qobject_cast<LoginEditorDialog*>(view.openSheet());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->passwordField()->lineEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(exposes(editor, secret));
+    EXPECT_FALSE(exposes(editor, QStringLiteral("older-Secret!")));
+    EXPECT_FALSE(exposes(editor, QStringLiteral("GEZDGNBV")));
+    SecretLineEdit* setup = editor->otpField()->textField();
+    EXPECT_EQ(setup->lineEdit()->echoMode(), QLineEdit::Password);
+    setup->revealButton()->click();
+    EXPECT_EQ(setup->lineEdit()->echoMode(), QLineEdit::Normal) << "shown on demand";
+    preferences.setHidePasswords(false);
+    settle();
+    preferences.setHidePasswords(true);
+    settle();
+    EXPECT_EQ(setup->lineEdit()->echoMode(), QLineEdit::Password)
+        << "a change of the preference conceals again";
+    EXPECT_EQ(editor->passwordField()->lineEdit()->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(PasswordWidgetsTest, TheCodeDisplayFollowsTheInjectedClock)
+{
+    OTPCodeWidget code(
+        totp(), [](const QString&) {}, scheduler, clock);
+    const struct
+    {
+        double unixSeconds;
+        const char* code;
+        const char* seconds;
+    } cases[] = {
+        {59, "287082", "1s"},
+        {1111111111, "050471", "29s"},
+        {1234567890, "005924", "30s"},
+    };
+    for (const auto& c : cases) {
+        clock.set(unixDate(c.unixSeconds));
+        code.refresh();
+        EXPECT_EQ(code.codeText(), QString::fromLatin1(c.code));
+        EXPECT_EQ(code.secondsText(), QString::fromLatin1(c.seconds));
+    }
+    OTPConfiguration broken = totp();
+    broken.period = 45;
+    code.setConfiguration(broken);
+    EXPECT_EQ(code.codeText(), QString()) << "only the caption and the seconds";
+    EXPECT_FALSE(code.secondsText().isEmpty());
+}
+
+TEST_F(PasswordWidgetsTest, ConfirmingFromACardAndDeletingThroughTheConfirmation)
+{
+    PasswordSuggestion incomplete = sampleSuggestion(
+        PasswordSuggestionKind::newRecord(), QStringLiteral("Shop"), std::nullopt, QStringLiteral("pw"));
+    controller.suggestionList = {incomplete};
+    PasswordsView view(controller, preferences, actions(), services());
+    view.resize(600, 500);
+    view.show();
+    settle();
+    QAbstractButton* save = button(view.cards().value(incomplete.id), QStringLiteral("Save Login"));
+    ASSERT_NE(save, nullptr);
+    save->click();
+    settle();
+    EXPECT_NE(qobject_cast<LoginEditorDialog*>(view.openSheet()), nullptr)
+        << "a refused confirmation opens the editor";
+    view.openSheet()->reject();
+    settle();
+    EXPECT_EQ(view.openSheet(), nullptr);
+
+    const PasswordRecord record =
+        sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"));
+    controller.recordList = {record};
+    emit controller.changed();
+    settle();
+    QAbstractButton* trash = button(view.cards().value(record.id), QStringLiteral("Delete login"));
+    ASSERT_NE(trash, nullptr);
+    trash->click();
+    settle();
+    ASSERT_NE(view.deleteConfirmation(), nullptr);
+    QAbstractButton* remove = button(view.deleteConfirmation(), QStringLiteral("Delete"));
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    settle();
+    EXPECT_TRUE(controller.recordList.empty());
+    EXPECT_EQ(view.deleteConfirmation(), nullptr);
+}
+
+TEST_F(PasswordWidgetsTest, TheEditorFollowsEditAccessWhileOpen)
+{
+    const PasswordRecord record =
+        sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"));
+    auto list = showList({record});
+    PasswordsView& view = *list;
+    view.model().perform(PasswordListModel::CardAction::edit, record.id);
+    settle();
+    auto* editor = qobject_cast<LoginEditorDialog*>(view.openSheet());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->saveButton()->isVisibleTo(editor));
+    EXPECT_FALSE(editor->copyDraftButton()->isVisibleTo(editor));
+    preferences.setPasswordManagerEnabled(false);
+    settle();
+    EXPECT_FALSE(editor->saveButton()->isVisibleTo(editor));
+    EXPECT_TRUE(editor->copyDraftButton()->isVisibleTo(editor));
+    EXPECT_EQ(editor->dismissButton()->text(), QStringLiteral("Close"));
+    EXPECT_FALSE(editor->otpField()->pasteButton()->isVisibleTo(editor));
+    editor->copyDraftButton()->click();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0].startsWith(QStringLiteral("Mail\nurl: ")));
+}
+
+TEST_F(PasswordWidgetsTest, TheAddCodeSheetDropsAStalePasteResult)
+{
+    std::vector<OTPImportCompletion> held;
+    clipboardImport = [&held](OTPImportCompletion completion) { held.push_back(std::move(completion)); };
+    const PasswordRecord record =
+        sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"));
+    auto list = showList({record});
+    PasswordsView& view = *list;
+    view.addOTPButton()->click();
+    settle();
+    auto* sheet = qobject_cast<AddOTPSheetDialog*>(view.openSheet());
+    ASSERT_NE(sheet, nullptr);
+    sheet->clipboardButton()->click();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(sheet->model().working());
+    sheet->clipboardButton()->click(); // a newer load
+    ASSERT_EQ(held.size(), 2u);
+    held[1](OTPImportResult(std::vector<OTPImportCandidate>{OTPImportCandidate(
+        QUuid::createUuid(), totp(QStringLiteral("New")), std::nullopt, std::nullopt, std::nullopt)}));
+    held[0](OTPImportResult(std::vector<OTPImportCandidate>{OTPImportCandidate(
+        QUuid::createUuid(), totp(QStringLiteral("Old")), std::nullopt, std::nullopt, std::nullopt)}));
+    ASSERT_EQ(sheet->model().candidates().size(), 1u);
+    EXPECT_EQ(sheet->model().candidates()[0].configuration.issuer, QStringLiteral("New"));
+    EXPECT_EQ(sheet->candidatePicker()->currentText(), QStringLiteral("New — alice"));
+
+    sheet->findChildren<QComboBox*>().front()->setCurrentIndex(1); // the login
+    ASSERT_TRUE(sheet->mainButton()->isEnabled());
+    sheet->mainButton()->click();
+    settle();
+    ASSERT_EQ(controller.attached.size(), 1u);
+    EXPECT_EQ(controller.attached[0].first.issuer, QStringLiteral("New"));
+    EXPECT_EQ(view.openSheet(), nullptr) << "the list closes the sheet after saving";
+}
+
+TEST_F(PasswordWidgetsTest, AMigrationPasteInTheEditorShowsThePicker)
+{
+    clipboardImport = [](OTPImportCompletion completion) {
+        auto parsed = OTPProvisioningParser::parse(migrationLink({{"A", "a"}, {"B", "b"}, {"C", "c"}}));
+        completion(std::move(parsed).value());
+    };
+    auto list = showList({});
+    PasswordsView& view = *list;
+    view.addLoginButton()->click();
+    settle();
+    auto* editor = qobject_cast<LoginEditorDialog*>(view.openSheet());
+    ASSERT_NE(editor, nullptr);
+    editor->otpField()->pasteButton()->click();
+    QComboBox* picker = editor->otpField()->picker();
+    ASSERT_TRUE(picker->isVisibleTo(editor));
+    ASSERT_EQ(picker->count(), 4);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Choose a login"));
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+    picker->setCurrentIndex(2);
+    EXPECT_FALSE(picker->isVisibleTo(editor));
+    EXPECT_TRUE(editor->model().otpValid());
+    EXPECT_EQ(editor->model().otp()->accountName, QStringLiteral("b"));
+}
+
+TEST_F(PasswordWidgetsTest, LiveCodesRunOnlyForCardsOnScreenAndNeverInEmbeddedRows)
+{
+    std::vector<PasswordRecord> records;
+    for (int i = 0; i < 30; ++i) {
+        PasswordRecord record =
+            sampleRecord(QStringLiteral("Service %1").arg(i), QStringLiteral("user"), QStringLiteral("pw"));
+        record.otp = totp();
+        records.push_back(record);
+    }
+    auto list = showList(records);
+    list->resize(600, 400);
+    settle();
+    int running = 0;
+    for (LoginCardWidget* card : list->cards()) {
+        running += card->findChild<OTPCodeWidget*>() ? 1 : 0;
+    }
+    EXPECT_GT(running, 0);
+    EXPECT_LT(running, 30) << "cards below the fold run no code";
+
+    PasswordsView embedded(controller, preferences, actions(), services(), true,
+                           PasswordSearchResults({records[0]}, {}, QString(), false));
+    embedded.show();
+    settle();
+    ASSERT_EQ(embedded.cards().size(), 1);
+    EXPECT_EQ(embedded.cards().begin().value()->findChild<OTPCodeWidget*>(), nullptr);
+    QAbstractButton* edit = button(embedded.cards().begin().value(), QStringLiteral("Edit"));
+    ASSERT_NE(edit, nullptr);
+    edit->click();
+    settle();
+    EXPECT_NE(qobject_cast<LoginEditorDialog*>(embedded.openSheet()), nullptr) << "the same login editor";
+}
