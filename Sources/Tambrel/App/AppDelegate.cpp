@@ -7,9 +7,14 @@
 #include "App/StatusMenuController.h"
 #include "Capture/ClipboardActions.h"
 #include "Capture/ClipboardMonitor.h"
+#include "Foundation/Clock.h"
+#include "HistoryWindow/HistoryView.h"
+#include "HistoryWindow/HistoryViewModel.h"
 #include "Keyboard/GlobalHotKey.h"
 #include "PasswordManager/EncryptedPasswordArchiveStore.h"
 #include "PasswordManager/PasswordManagerStore.h"
+#include "PasswordViews/OTPImageImporter.h"
+#include "PasswordViews/PasswordsView.h"
 #include "Recognition/ImageTextRecognitionCoordinator.h"
 #include "Settings/SettingsView.h"
 #include "Shell/AppPreferences.h"
@@ -183,7 +188,7 @@ void AppDelegate::applicationDidFinishLaunching()
                                                     m_appActions->windowActions());
     }
     if (!m_historyPanel) {
-        m_historyPanel = std::make_unique<HistoryWindowPanel>(
+        auto panel = std::make_unique<HistoryWindowPanel>(
             HistoryWindowServices{history, passwords, *m_preferences, *m_actions, m_services.workspace,
                                   m_services.keys, m_services.scheduler},
             [self](std::function<void()> onClose) {
@@ -194,6 +199,11 @@ void AppDelegate::applicationDidFinishLaunching()
             },
             [self] { return self && self->m_settingsManager && self->m_settingsManager->isWindowVisible(); },
             m_appActions->windowActions());
+        panel->setPasswordListFactory(
+            [self](const PasswordListContext& context, QWidget* parent) -> QWidget* {
+                return self ? self->makePasswordList(context, parent) : nullptr;
+            });
+        m_historyPanel = std::move(panel);
     }
 
     step("permissionManager");
@@ -419,6 +429,31 @@ void AppDelegate::historyImported()
         m_recognition->runBackfillPass();
     }
     passwordStore().scanHistory(true);
+}
+
+QWidget* AppDelegate::makePasswordList(const PasswordListContext& context, QWidget* parent)
+{
+    if (!m_otpImporter) {
+        m_otpImporter = std::make_unique<OTPImageImporter>(m_services.pasteboard, m_services.recognizer);
+    }
+    PasswordListModel::Actions actions;
+    actions.onCopy = context.onCopy;
+    actions.onRemoveSourceClips = [remove = context.onRemoveSourceClips](const std::vector<QUuid>& ids) {
+        if (remove) {
+            remove(QSet<QUuid>(ids.begin(), ids.end()));
+        }
+    };
+    actions.onOpenSettings = context.onOpenSettings;
+    OTPImageImporter* importer = m_otpImporter.get();
+    PasswordViewServices services{m_services.scheduler, SystemClock::shared(),
+                                  [importer] { return importer->clipboardOperation(); },
+                                  [importer](const QString& path) { return importer->fileOperation(path); }};
+    PasswordsView* list =
+        PasswordsView::forPasswordManager(context.passwords, context.preferences, std::move(actions),
+                                          std::move(services), false, std::nullopt, parent);
+    list->setQuery(context.model.passwordQuery());
+    connect(&context.model, &HistoryViewModel::passwordQueryChanged, list, &PasswordsView::setQuery);
+    return list;
 }
 
 } // namespace tambrel

@@ -33,7 +33,9 @@ class ImageTextRecognizer;
 class KeyGrabber;
 class KeySynthesizer;
 class MainThreadScheduler;
+class OTPImageImporter;
 class Pasteboard;
+struct PasswordListContext;
 class PasswordManagerStore;
 class PermissionReadinessWindowManager;
 class SettingsDomain;
@@ -152,6 +154,8 @@ public:
     [[nodiscard]] static QString loginItemFailureMessage();
 
 private:
+    // The history panel's full password list, with the one-time-code imports it offers.
+    QWidget* makePasswordList(const PasswordListContext& context, QWidget* parent);
     void step(const char* name);
     [[nodiscard]] ArchiveProtectionMode protectionMode() const;
     [[nodiscard]] std::shared_ptr<EncryptedArchiveStore> archiveFiles();
@@ -171,6 +175,7 @@ private:
     std::unique_ptr<AppActions> m_appActions;
     std::unique_ptr<ImageTextRecognitionCoordinator> m_recognition;
     std::unique_ptr<ClipboardMonitor> m_monitor;
+    std::unique_ptr<OTPImageImporter> m_otpImporter; // made with the first password list
     std::unique_ptr<HistoryPanel> m_historyPanel;
     std::unique_ptr<PermissionReadinessWindowManager> m_permissionManager;
     std::unique_ptr<SettingsWindowManager> m_settingsManager;

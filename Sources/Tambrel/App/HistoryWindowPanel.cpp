@@ -18,6 +18,7 @@ HistoryWindowManager& HistoryWindowPanel::manager()
         m_manager = std::make_unique<HistoryWindowManager>(m_services);
         m_manager->setOpenSettings(m_openSettings);
         m_manager->setSettingsVisible(m_settingsVisible);
+        m_manager->setPasswordListFactory(m_passwordListFactory);
     }
     return *m_manager;
 }

@@ -28,6 +28,10 @@ public:
     [[nodiscard]] bool isPanelVisible() const override;
     [[nodiscard]] bool isEditorVisible() const override;
 
+    // Makes the full password list of the panel's password-manager filter; given before the
+    // manager exists.
+    void setPasswordListFactory(PasswordListFactory factory) { m_passwordListFactory = std::move(factory); }
+
     // The manager, made now when it does not exist yet.
     [[nodiscard]] HistoryWindowManager& manager();
     [[nodiscard]] bool hasManager() const { return m_manager != nullptr; }
@@ -36,6 +40,7 @@ private:
     HistoryWindowServices m_services;
     HistoryWindowManager::OpenSettings m_openSettings;
     std::function<bool()> m_settingsVisible;
+    PasswordListFactory m_passwordListFactory;
     std::unique_ptr<HistoryWindowManager> m_manager;
     QList<QAction*> m_windowActions;
     bool m_actionsAdded = false;

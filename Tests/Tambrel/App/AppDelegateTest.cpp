@@ -1,6 +1,9 @@
 #include "App/AppActions.h"
 #include "App/AppDelegate.h"
 #include "App/HistoryWindowPanel.h"
+#include "HistoryWindow/HistoryView.h"
+#include "HistoryWindow/HistoryViewModel.h"
+#include "PasswordViews/PasswordsView.h"
 #include "App/PermissionReadinessWindowManager.h"
 #include "App/ShortcutRegistrationPolicy.h"
 #include "App/UnixSignalWatcher.h"
@@ -337,6 +340,23 @@ TEST(AppDelegateTest, TheHistoryWindowIsThePanelAndOpensTheSettingsWithAWayBack)
     ASSERT_TRUE(app.delegate->settingsManager()->isWindowVisible());
     // Closing the settings hands back to the panel.
     EXPECT_TRUE(app.delegate->settingsManager()->hasPendingOnClose());
+}
+
+TEST(AppDelegateTest, ThePanelsPasswordFilterShowsThePasswordListOnTheVaultAndItsQuery)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")}, Json::object(), false);
+    app.delegate->applicationDidFinishLaunching();
+    auto* panel = dynamic_cast<HistoryWindowPanel*>(app.delegate->historyPanel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(app.delegate->applicationShouldHandleReopen());
+    HistoryView* view = panel->manager().view();
+    ASSERT_NE(view, nullptr);
+    auto* list = qobject_cast<PasswordsView*>(view->passwordListPage());
+    ASSERT_NE(list, nullptr) << "the panel shows a note instead of the password list";
+
+    panel->manager().viewModel().setFilter(HistoryFilter::passwordManager);
+    panel->manager().viewModel().setPasswordQuery(QStringLiteral("github"));
+    EXPECT_EQ(list->model().query(), QStringLiteral("github"));
 }
 
 TEST(AppDelegateTest, ComingToTheFrontFinishesAPendingPermissionOrRevertsTheShortcut)
