@@ -27,13 +27,14 @@ namespace {
 
 ClipItem sampleClip(int index)
 {
-    const QString text = QStringLiteral("Clip %1: the quick brown fox jumps over the lazy dog; {\"id\": %1, \"ok\": "
-                                        "true} and a few more words about café and straße.")
-                             .arg(index);
+    const QString text =
+        QStringLiteral("Clip %1: the quick brown fox jumps over the lazy dog; {\"id\": %1, \"ok\": "
+                       "true} and a few more words about café and straße.")
+            .arg(index);
     const QByteArray bytes = text.toUtf8();
     ClipItem clip(QUuid::createUuid(), 700000000.0 + index, std::nullopt, ClipKind::text, index % 50 == 0,
-                  text.left(40), text.left(80), QStringLiteral("Editor"), QStringLiteral("org.example.editor"),
-                  Crypto::hexLower(Crypto::sha256(bytes)), bytes.size(),
+                  text.left(40), text.left(80), QStringLiteral("Editor"),
+                  QStringLiteral("org.example.editor"), Crypto::hexLower(Crypto::sha256(bytes)), bytes.size(),
                   {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
     clip.textFormat = index % 3 == 0 ? TextContentFormat::json : TextContentFormat::plain;
     return clip;
@@ -46,15 +47,23 @@ struct Panel
         : keys(std::make_shared<InMemorySecretItemStore>()),
           archive(std::make_shared<EncryptedArchiveStore>(scratch.path() + QStringLiteral("/data"), keys)),
           store(ArchiveProtectionMode::localFile, false, archive),
-          passwords(ArchiveProtectionMode::localFile, false, std::make_shared<EncryptedPasswordArchiveStore>(archive),
-                    scheduler)
+          passwords(ArchiveProtectionMode::localFile, false,
+                    std::make_shared<EncryptedPasswordArchiveStore>(archive), scheduler)
     {
+        std::vector<ClipItem> clips;
+        clips.reserve(size_t(count));
         for (int index = 0; index < count; ++index) {
-            (void)store.ingest(sampleClip(index), 0);
+            clips.push_back(sampleClip(index));
         }
+        // As a loaded history: all clips at once, published once.
+        store.engine() = HistoryEngine(std::move(clips));
+        store.publishAndPersist({}, {});
     }
 
-    std::unique_ptr<HistoryViewModel> makeModel() { return std::make_unique<HistoryViewModel>(store, passwords, scheduler); }
+    std::unique_ptr<HistoryViewModel> makeModel()
+    {
+        return std::make_unique<HistoryViewModel>(store, passwords, scheduler);
+    }
 
     // Lets the debounce pass and waits for the newest search to be applied.
     void settle(HistoryViewModel& model)
@@ -86,8 +95,9 @@ void BM_Keystroke100k(benchmark::State& state)
     Panel& panel = largePanel();
     auto model = panel.makeModel();
     panel.settle(*model);
-    const QStringList queries = {QStringLiteral("fox"), QStringLiteral("quick -lazy"), QStringLiteral("strasse"),
-                                 QStringLiteral("clip 99"), QStringLiteral("cafe")};
+    const QStringList queries = {QStringLiteral("fox"), QStringLiteral("quick -lazy"),
+                                 QStringLiteral("strasse"), QStringLiteral("clip 99"),
+                                 QStringLiteral("cafe")};
     int index = 0;
     for (auto _ : state) {
         model->setQuery(queries[index++ % queries.size()]);
@@ -169,12 +179,14 @@ void BM_HighlightPreview4096(benchmark::State& state)
 {
     QString text;
     while (text.size() < 4096) {
-        text += QStringLiteral("function f%1(a, b) { // add\n  return a + b * 0x1F + \"str\" /* note */;\n}\n")
-                    .arg(text.size());
+        text +=
+            QStringLiteral("function f%1(a, b) { // add\n  return a + b * 0x1F + \"str\" /* note */;\n}\n")
+                .arg(text.size());
     }
     text.truncate(4096);
     for (auto _ : state) {
-        const HighlightResult result = TextSyntaxHighlighter::highlight(text, TextContentFormat::javascript, 4096);
+        const HighlightResult result =
+            TextSyntaxHighlighter::highlight(text, TextContentFormat::javascript, 4096);
         benchmark::DoNotOptimize(result.spans.size());
     }
 }

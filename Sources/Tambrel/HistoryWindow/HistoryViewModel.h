@@ -66,6 +66,11 @@ public:
     [[nodiscard]] const HistoryClipList& visibleItems() const { return m_outcome.clips; }
     [[nodiscard]] const PasswordSearchResults& passwordSearchResults() const { return m_outcome.passwords; }
     [[nodiscard]] const std::vector<HistoryListEntry>& visibleEntries() const { return m_outcome.entries; }
+    // The login or suggestion of a row, or null for a clip row.
+    [[nodiscard]] const HistorySearchEntry* passwordEntry(const HistoryListEntry& entry) const
+    {
+        return entry.passwordIndex ? &m_outcome.passwordEntries[*entry.passwordIndex] : nullptr;
+    }
 
     // The clip Return acts on: the selected visible clip while the outputs belong to the live
     // query and filter; otherwise the first clip of the history that the live filter and query

@@ -140,9 +140,13 @@ TEST_F(HistoryViewModelTest, LoginsJoinOnlyUnderAllForAQuery)
     // Newest first: the login (15) before the clip; the clip's sighting is its last use.
     const HistoryListEntry& first = model().visibleEntries()[0];
     const HistoryListEntry& second = model().visibleEntries()[1];
-    const bool loginFirst = first.passwordEntry.has_value();
-    EXPECT_NE(loginFirst, second.passwordEntry.has_value());
+    const bool loginFirst = first.passwordIndex.has_value();
+    EXPECT_TRUE(loginFirst);
+    EXPECT_FALSE(second.passwordIndex.has_value());
     EXPECT_EQ(model().visibleItems().size(), 1u);
+    const HistorySearchEntry* login = model().passwordEntry(loginFirst ? first : second);
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->record()->serviceName, QStringLiteral("GitHub"));
 
     model().setFilter(HistoryFilter::text);
     settle();
