@@ -127,6 +127,21 @@ void BM_FirstKeystroke100k(benchmark::State& state)
 }
 BENCHMARK(BM_FirstKeystroke100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Return pressed before the search for the typed query has landed, with a query that matches
+// nothing (the whole history is looked through).
+void BM_ReturnBeforeSearchLands100k(benchmark::State& state)
+{
+    Panel& panel = largePanel();
+    auto model = panel.makeModel();
+    panel.settle(*model);
+    int index = 0;
+    for (auto _ : state) {
+        model->setQuery(QStringLiteral("nothing-matches-%1").arg(index++));
+        benchmark::DoNotOptimize(model->selectedItem());
+    }
+}
+BENCHMARK(BM_ReturnBeforeSearchLands100k)->Unit(benchmark::kMillisecond);
+
 // Applying a result of 10,000 rows to the list model shown in a list view.
 void BM_ModelReset10k(benchmark::State& state)
 {

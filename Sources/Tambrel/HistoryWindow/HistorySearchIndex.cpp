@@ -56,6 +56,21 @@ void HistorySearchIndex::update(const HistoryClipList::Snapshot& snapshot)
     }
 }
 
+std::optional<size_t> HistorySearchIndex::firstMatch(const QString& query, HistoryFilter filter) const
+{
+    if (!m_snapshot) {
+        return std::nullopt;
+    }
+    const SmartSearch search(query);
+    for (size_t index = 0; index < m_snapshot->size(); ++index) {
+        if (HistoryFilters::includes(filter, (*m_snapshot)[index]) &&
+            (search.isEmpty() || search.matchesFoldedUtf8(*m_texts[index]))) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
 HistorySearchOutcome HistorySearchIndex::search(const QString& query, HistoryFilter filter,
                                                 const std::vector<PasswordRecord>& records,
                                                 const std::vector<PasswordSuggestion>& suggestions) const

@@ -61,6 +61,10 @@ public:
                                               const std::vector<PasswordRecord>& records,
                                               const std::vector<PasswordSuggestion>& suggestions) const;
 
+    // The position of the first clip of the held snapshot that the filter admits and the query
+    // matches.
+    [[nodiscard]] std::optional<size_t> firstMatch(const QString& query, HistoryFilter filter) const;
+
 private:
     struct Folded
     {

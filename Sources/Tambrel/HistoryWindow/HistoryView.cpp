@@ -266,7 +266,7 @@ void HistoryView::refreshFooter()
     inputs.filter = m_model.filter();
     inputs.visibleClipCount = m_model.visibleItems().size();
     if (inputs.visibleClipCount > 0) {
-        if (const auto selected = m_model.selectedItem()) {
+        if (const auto selected = m_model.selectedVisibleItem()) {
             inputs.selectedKind = selected->kind;
         }
     }

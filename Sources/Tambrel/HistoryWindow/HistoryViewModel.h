@@ -76,6 +76,9 @@ public:
     // query and filter; otherwise the first clip of the history that the live filter and query
     // admit, found at once.
     [[nodiscard]] std::optional<ClipItem> selectedItem() const;
+    // The selected clip among the shown outputs, whatever the live query (for what the footer
+    // shows while a search is in flight).
+    [[nodiscard]] std::optional<ClipItem> selectedVisibleItem() const;
     // Moves the selection within the visible clips, clamped to the list; counts the move.
     void moveSelection(int offset);
     // Whether the active query (the password query under the Password Manager filter) holds more
@@ -124,8 +127,8 @@ private:
     uint64_t m_latestToken = 0;
     uint64_t m_appliedToken = 0;
 
-    // Touched only on the search queue.
-    HistorySearchIndex m_index;
+    // Touched only on the search queue (mutable: selectedItem() asks it through the queue).
+    mutable HistorySearchIndex m_index;
     // Declared last so it is drained first: its jobs use the index and post to this object.
     std::unique_ptr<SerialQueue> m_searchQueue;
 };
