@@ -142,6 +142,22 @@ void BM_ReturnBeforeSearchLands100k(benchmark::State& state)
 }
 BENCHMARK(BM_ReturnBeforeSearchLands100k)->Unit(benchmark::kMillisecond);
 
+// A clip captured while the panel's model follows a history of 100,000 clips: the model takes its
+// snapshot of the history on the main thread (the search itself runs on the queue).
+void BM_CaptureWhileShown100k(benchmark::State& state)
+{
+    Panel& panel = largePanel();
+    auto model = panel.makeModel();
+    panel.settle(*model);
+    for (auto _ : state) {
+        emit panel.store.itemsChanged();
+        state.PauseTiming();
+        panel.settle(*model);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CaptureWhileShown100k)->Unit(benchmark::kMillisecond);
+
 // Applying a result of 10,000 rows to the list model shown in a list view.
 void BM_ModelReset10k(benchmark::State& state)
 {

@@ -280,8 +280,8 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
             }
             QColor flashColor = BrelStyle::accent(appearance);
             flashColor.setAlphaF(0.35f);
-            layout->draw(painter, g.paneText.topLeft(), BrelStyle::secondaryText(appearance), flash,
-                         flashColor);
+            layout->draw(painter, g.paneText.topLeft() - QPointF(0, recognizedScroll(clip.id, body.text)),
+                         BrelStyle::secondaryText(appearance), flash, flashColor);
             painter.setClipping(false);
             QFont hint;
             hint.setPixelSize(9);
@@ -386,7 +386,8 @@ void ClipRowDelegate::click(const ClipItem& clip, const QRect& rect, QPointF poi
             return; // the pane's messages and margins do nothing
         }
         const auto layout = recognizedLayout(body.text, g.paneText.width());
-        const auto chosen = layout->selectionAt(point - g.paneText.topLeft(), shift);
+        const auto chosen = layout->selectionAt(
+            point - g.paneText.topLeft() + QPointF(0, recognizedScroll(clip.id, body.text)), shift);
         if (!chosen) {
             if (!body.text.isEmpty() && m_actions.beep) {
                 m_actions.beep();
@@ -412,6 +413,34 @@ void ClipRowDelegate::click(const ClipItem& clip, const QRect& rect, QPointF poi
     if (m_actions.onSelect) {
         m_actions.onSelect(clip);
     }
+}
+
+qreal ClipRowDelegate::recognizedScroll(const QUuid& id, const QString& text) const
+{
+    const auto found = m_recognizedScroll.constFind(id);
+    // A different text starts at the top again.
+    return found != m_recognizedScroll.cend() && found->first == qHash(text) ? found->second : 0;
+}
+
+bool ClipRowDelegate::scrollRecognizedText(const ClipItem& clip, const QRect& rect, QPointF point,
+                                           qreal delta)
+{
+    const ClipRowGeometry g = geometry(clip, rect, false, false);
+    if (!g.imageLayout || !g.pane.contains(point)) {
+        return false;
+    }
+    const RecognizedTextBody body = ClipRowPresentation::recognizedTextBody(clip);
+    if (body.state != RecognizedTextBody::State::text) {
+        return true; // the pane takes the wheel, with nothing to scroll
+    }
+    const qreal overflow = recognizedLayout(body.text, g.paneText.width())->height() - g.paneText.height();
+    const qreal offset =
+        std::clamp(recognizedScroll(clip.id, body.text) - delta, 0.0, std::max<qreal>(overflow, 0));
+    m_recognizedScroll.insert(clip.id, {qHash(body.text), offset});
+    if (m_view) {
+        m_view->viewport()->update(rect);
+    }
+    return true;
 }
 
 bool ClipRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
