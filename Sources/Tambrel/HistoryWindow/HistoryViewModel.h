@@ -88,7 +88,7 @@ public:
     void resetInteraction();
 
     // Whether a search has been asked for and not applied yet (for tests and benchmarks).
-    [[nodiscard]] bool isSearching() const { return m_appliedToken != m_latestToken; }
+    [[nodiscard]] bool isSearching() const { return m_snapshotPending || m_appliedToken != m_latestToken; }
 
 signals:
     void queryChanged(const QString& query);
@@ -101,6 +101,7 @@ signals:
 
 private:
     void storeChanged();
+    void takeSnapshot();
     void setPasswordEntries(std::vector<PasswordRecord> records, std::vector<PasswordSuggestion> suggestions);
     void debounceQuery();
     void startSearch();
@@ -120,6 +121,7 @@ private:
 
     // Inputs of the next search.
     HistoryClipList::Snapshot m_snapshot;
+    bool m_snapshotPending = false; // the store changed; the snapshot is taken on the next turn
     std::shared_ptr<const std::vector<PasswordRecord>> m_records;
     std::shared_ptr<const std::vector<PasswordSuggestion>> m_suggestions;
     std::optional<QString> m_debouncedQuery; // none until the first debounce has passed

@@ -199,6 +199,20 @@ TEST_F(HistoryViewModelTest, MovesClampAndAlwaysCount)
     EXPECT_EQ(selectedTitle(), QStringLiteral("b"));
 }
 
+TEST_F(HistoryViewModelTest, ABurstOfStoreChangesIsSearchedOnce)
+{
+    settle();
+    int applied = 0;
+    QObject::connect(&model(), &HistoryViewModel::resultsChanged, [&applied] { ++applied; });
+    for (int index = 0; index < 5; ++index) {
+        add({textClip(QStringLiteral("clip %1").arg(index), index)});
+    }
+    EXPECT_TRUE(model().isSearching());
+    settle();
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(model().visibleItems().size(), 5u);
+}
+
 TEST_F(HistoryViewModelTest, CredentialsNeedAClassification)
 {
     add({credentialClip(QStringLiteral("sk-secret"), 1), textClip(QStringLiteral("plain"), 2)});
