@@ -127,6 +127,22 @@ void BM_FirstKeystroke100k(benchmark::State& state)
 }
 BENCHMARK(BM_FirstKeystroke100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Making the panel's model over 100,000 clips until its first results: the snapshot, folding the
+// whole history on the search queue, and the first search.
+void BM_ModelStart100k(benchmark::State& state)
+{
+    Panel& panel = largePanel();
+    for (auto _ : state) {
+        auto model = panel.makeModel();
+        panel.settle(*model);
+        benchmark::DoNotOptimize(model->visibleItems().size());
+        state.PauseTiming();
+        model.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ModelStart100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Return pressed before the search for the typed query has landed, with a query that matches
 // nothing (the whole history is looked through).
 void BM_ReturnBeforeSearchLands100k(benchmark::State& state)
@@ -151,12 +167,13 @@ void BM_CaptureWhileShown100k(benchmark::State& state)
     panel.settle(*model);
     for (auto _ : state) {
         emit panel.store.itemsChanged();
+        QCoreApplication::processEvents(); // the snapshot is taken on the next turn
         state.PauseTiming();
         panel.settle(*model);
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_CaptureWhileShown100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureWhileShown100k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Applying a result of 10,000 rows to the list model shown in a list view.
 void BM_ModelReset10k(benchmark::State& state)
