@@ -223,6 +223,27 @@ void BM_PaintRow(benchmark::State& state)
 }
 BENCHMARK(BM_PaintRow)->Unit(benchmark::kMicrosecond);
 
+// Measuring a row for the list's layout (each row once per layout, in batches).
+void BM_RowSizeHint(benchmark::State& state)
+{
+    static Panel panel(5000);
+    auto model = panel.makeModel();
+    panel.settle(*model);
+    HistoryListModel list(*model);
+    QListView view;
+    view.setModel(&list);
+    view.resize(720, 480);
+    ThumbnailCache thumbnails;
+    ClipRowDelegate delegate(list, thumbnails, SystemClock::shared(), &view);
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    int row = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(delegate.sizeHint(option, list.index(row++ % list.rowCount())));
+    }
+}
+BENCHMARK(BM_RowSizeHint)->Unit(benchmark::kMicrosecond);
+
 void BM_HighlightPreview4096(benchmark::State& state)
 {
     QString text;

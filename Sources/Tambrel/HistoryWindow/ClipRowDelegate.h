@@ -108,6 +108,7 @@ private:
         QTextLayout layout;
         qreal width = 0;
         qreal height = 0;
+        std::optional<TextContentFormat> format; // the clip's format when it was laid out
     };
     const Preview& preview(const ClipItem& clip, qreal width) const;
     std::unique_ptr<RecognizedTextLayout> recognizedLayout(const QString& text, qreal width) const;
@@ -128,6 +129,9 @@ private:
     int m_hoveredRow = -1;
     // Highlighted or plain previews laid out for a width, by clip id.
     mutable QCache<QUuid, Preview> m_previews;
+    // Row heights of text clips by id, for the width in m_heightsWidth.
+    mutable QHash<QUuid, std::pair<int, int>> m_heights; // height, and the format it was measured in
+    mutable int m_heightsWidth = -1;
     // Scroll offsets of recognized texts, with the hash of the text they belong to.
     QHash<QUuid, std::pair<size_t, qreal>> m_recognizedScroll;
     // The piece of recognized text last copied, highlighted briefly.
