@@ -65,6 +65,14 @@ struct Panel
         return std::make_unique<HistoryViewModel>(store, passwords, scheduler);
     }
 
+    // A model whose first results are in.
+    std::unique_ptr<HistoryViewModel> settledModel()
+    {
+        auto model = makeModel();
+        settle(*model);
+        return model;
+    }
+
     // Lets the debounce pass and waits for the newest search to be applied.
     void settle(HistoryViewModel& model)
     {
@@ -82,6 +90,20 @@ struct Panel
     PasswordManagerStore passwords;
 };
 
+// The panel's list model shown in a list view.
+struct ShownList
+{
+    explicit ShownList(HistoryViewModel& model) : list(model)
+    {
+        view.setLayoutMode(QListView::Batched);
+        view.setModel(&list);
+        view.resize(720, 480);
+    }
+
+    HistoryListModel list;
+    QListView view;
+};
+
 Panel& largePanel()
 {
     static Panel panel(100000);
@@ -93,8 +115,7 @@ Panel& largePanel()
 void BM_Keystroke100k(benchmark::State& state)
 {
     Panel& panel = largePanel();
-    auto model = panel.makeModel();
-    panel.settle(*model);
+    auto model = panel.settledModel();
     const QStringList queries = {QStringLiteral("fox"), QStringLiteral("quick -lazy"),
                                  QStringLiteral("strasse"), QStringLiteral("clip 99"),
                                  QStringLiteral("cafe")};
@@ -114,8 +135,7 @@ void BM_FirstKeystroke100k(benchmark::State& state)
     Panel& panel = largePanel();
     for (auto _ : state) {
         state.PauseTiming();
-        auto model = panel.makeModel();
-        panel.settle(*model);
+        auto model = panel.settledModel();
         state.ResumeTiming();
         model->setQuery(QStringLiteral("jumps"));
         panel.settle(*model);
@@ -148,8 +168,7 @@ BENCHMARK(BM_ModelStart100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ReturnBeforeSearchLands100k(benchmark::State& state)
 {
     Panel& panel = largePanel();
-    auto model = panel.makeModel();
-    panel.settle(*model);
+    auto model = panel.settledModel();
     int index = 0;
     for (auto _ : state) {
         model->setQuery(QStringLiteral("nothing-matches-%1").arg(index++));
@@ -163,8 +182,7 @@ BENCHMARK(BM_ReturnBeforeSearchLands100k)->Unit(benchmark::kMillisecond);
 void BM_CaptureWhileShown100k(benchmark::State& state)
 {
     Panel& panel = largePanel();
-    auto model = panel.makeModel();
-    panel.settle(*model);
+    auto model = panel.settledModel();
     for (auto _ : state) {
         emit panel.store.itemsChanged();
         QCoreApplication::processEvents(); // the snapshot is taken on the next turn
@@ -179,13 +197,9 @@ BENCHMARK(BM_CaptureWhileShown100k)->Unit(benchmark::kMillisecond)->Iterations(2
 void BM_ModelReset10k(benchmark::State& state)
 {
     static Panel panel(10000);
-    auto model = panel.makeModel();
-    panel.settle(*model);
-    HistoryListModel list(*model);
-    QListView view;
-    view.setLayoutMode(QListView::Batched);
-    view.setModel(&list);
-    view.resize(720, 480);
+    auto model = panel.settledModel();
+    ShownList shown(*model);
+    HistoryListModel& list = shown.list;
     int index = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -203,12 +217,10 @@ BENCHMARK(BM_ModelReset10k)->Unit(benchmark::kMillisecond);
 void BM_PaintRow(benchmark::State& state)
 {
     static Panel panel(10);
-    auto model = panel.makeModel();
-    panel.settle(*model);
-    HistoryListModel list(*model);
-    QListView view;
-    view.setModel(&list);
-    view.resize(720, 480);
+    auto model = panel.settledModel();
+    ShownList shown(*model);
+    HistoryListModel& list = shown.list;
+    QListView& view = shown.view;
     ThumbnailCache thumbnails;
     ClipRowDelegate delegate(list, thumbnails, SystemClock::shared(), &view);
     QImage canvas(720, 120, QImage::Format_ARGB32_Premultiplied);
@@ -227,12 +239,10 @@ BENCHMARK(BM_PaintRow)->Unit(benchmark::kMicrosecond);
 void BM_RowSizeHint(benchmark::State& state)
 {
     static Panel panel(5000);
-    auto model = panel.makeModel();
-    panel.settle(*model);
-    HistoryListModel list(*model);
-    QListView view;
-    view.setModel(&list);
-    view.resize(720, 480);
+    auto model = panel.settledModel();
+    ShownList shown(*model);
+    HistoryListModel& list = shown.list;
+    QListView& view = shown.view;
     ThumbnailCache thumbnails;
     ClipRowDelegate delegate(list, thumbnails, SystemClock::shared(), &view);
     QStyleOptionViewItem option;
