@@ -27,13 +27,14 @@ namespace {
 
 ClipItem sampleClip(int index)
 {
-    const QString text = QStringLiteral("Clip %1: the quick brown fox jumps over the lazy dog; {\"id\": %1, \"ok\": "
-                                        "true} and a few more words about café and straße.")
-                             .arg(index);
+    const QString text =
+        QStringLiteral("Clip %1: the quick brown fox jumps over the lazy dog; {\"id\": %1, \"ok\": "
+                       "true} and a few more words about café and straße.")
+            .arg(index);
     const QByteArray bytes = text.toUtf8();
     ClipItem clip(QUuid::createUuid(), 700000000.0 + index, std::nullopt, ClipKind::text, index % 50 == 0,
-                  text.left(40), text.left(80), QStringLiteral("Editor"), QStringLiteral("org.example.editor"),
-                  Crypto::hexLower(Crypto::sha256(bytes)), bytes.size(),
+                  text.left(40), text.left(80), QStringLiteral("Editor"),
+                  QStringLiteral("org.example.editor"), Crypto::hexLower(Crypto::sha256(bytes)), bytes.size(),
                   {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
     clip.textFormat = index % 3 == 0 ? TextContentFormat::json : TextContentFormat::plain;
     return clip;
@@ -46,15 +47,31 @@ struct Panel
         : keys(std::make_shared<InMemorySecretItemStore>()),
           archive(std::make_shared<EncryptedArchiveStore>(scratch.path() + QStringLiteral("/data"), keys)),
           store(ArchiveProtectionMode::localFile, false, archive),
-          passwords(ArchiveProtectionMode::localFile, false, std::make_shared<EncryptedPasswordArchiveStore>(archive),
-                    scheduler)
+          passwords(ArchiveProtectionMode::localFile, false,
+                    std::make_shared<EncryptedPasswordArchiveStore>(archive), scheduler)
     {
+        std::vector<ClipItem> clips;
+        clips.reserve(size_t(count));
         for (int index = 0; index < count; ++index) {
-            (void)store.ingest(sampleClip(index), 0);
+            clips.push_back(sampleClip(index));
         }
+        // As a loaded history: all clips at once, published once.
+        store.engine() = HistoryEngine(std::move(clips));
+        store.publishAndPersist({}, {});
     }
 
-    std::unique_ptr<HistoryViewModel> makeModel() { return std::make_unique<HistoryViewModel>(store, passwords, scheduler); }
+    std::unique_ptr<HistoryViewModel> makeModel()
+    {
+        return std::make_unique<HistoryViewModel>(store, passwords, scheduler);
+    }
+
+    // A model whose first results are in.
+    std::unique_ptr<HistoryViewModel> settledModel()
+    {
+        auto model = makeModel();
+        settle(*model);
+        return model;
+    }
 
     // Lets the debounce pass and waits for the newest search to be applied.
     void settle(HistoryViewModel& model)
@@ -73,6 +90,20 @@ struct Panel
     PasswordManagerStore passwords;
 };
 
+// The panel's list model shown in a list view.
+struct ShownList
+{
+    explicit ShownList(HistoryViewModel& model) : list(model)
+    {
+        view.setLayoutMode(QListView::Batched);
+        view.setModel(&list);
+        view.resize(720, 480);
+    }
+
+    HistoryListModel list;
+    QListView view;
+};
+
 Panel& largePanel()
 {
     static Panel panel(100000);
@@ -84,10 +115,10 @@ Panel& largePanel()
 void BM_Keystroke100k(benchmark::State& state)
 {
     Panel& panel = largePanel();
-    auto model = panel.makeModel();
-    panel.settle(*model);
-    const QStringList queries = {QStringLiteral("fox"), QStringLiteral("quick -lazy"), QStringLiteral("strasse"),
-                                 QStringLiteral("clip 99"), QStringLiteral("cafe")};
+    auto model = panel.settledModel();
+    const QStringList queries = {QStringLiteral("fox"), QStringLiteral("quick -lazy"),
+                                 QStringLiteral("strasse"), QStringLiteral("clip 99"),
+                                 QStringLiteral("cafe")};
     int index = 0;
     for (auto _ : state) {
         model->setQuery(queries[index++ % queries.size()]);
@@ -104,8 +135,7 @@ void BM_FirstKeystroke100k(benchmark::State& state)
     Panel& panel = largePanel();
     for (auto _ : state) {
         state.PauseTiming();
-        auto model = panel.makeModel();
-        panel.settle(*model);
+        auto model = panel.settledModel();
         state.ResumeTiming();
         model->setQuery(QStringLiteral("jumps"));
         panel.settle(*model);
@@ -117,17 +147,59 @@ void BM_FirstKeystroke100k(benchmark::State& state)
 }
 BENCHMARK(BM_FirstKeystroke100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Making the panel's model over 100,000 clips until its first results: the snapshot, folding the
+// whole history on the search queue, and the first search.
+void BM_ModelStart100k(benchmark::State& state)
+{
+    Panel& panel = largePanel();
+    for (auto _ : state) {
+        auto model = panel.makeModel();
+        panel.settle(*model);
+        benchmark::DoNotOptimize(model->visibleItems().size());
+        state.PauseTiming();
+        model.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ModelStart100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Return pressed before the search for the typed query has landed, with a query that matches
+// nothing (the whole history is looked through).
+void BM_ReturnBeforeSearchLands100k(benchmark::State& state)
+{
+    Panel& panel = largePanel();
+    auto model = panel.settledModel();
+    int index = 0;
+    for (auto _ : state) {
+        model->setQuery(QStringLiteral("nothing-matches-%1").arg(index++));
+        benchmark::DoNotOptimize(model->selectedItem());
+    }
+}
+BENCHMARK(BM_ReturnBeforeSearchLands100k)->Unit(benchmark::kMillisecond);
+
+// A clip captured while the panel's model follows a history of 100,000 clips: the model takes its
+// snapshot of the history on the main thread (the search itself runs on the queue).
+void BM_CaptureWhileShown100k(benchmark::State& state)
+{
+    Panel& panel = largePanel();
+    auto model = panel.settledModel();
+    for (auto _ : state) {
+        emit panel.store.itemsChanged();
+        QCoreApplication::processEvents(); // the snapshot is taken on the next turn
+        state.PauseTiming();
+        panel.settle(*model);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CaptureWhileShown100k)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // Applying a result of 10,000 rows to the list model shown in a list view.
 void BM_ModelReset10k(benchmark::State& state)
 {
     static Panel panel(10000);
-    auto model = panel.makeModel();
-    panel.settle(*model);
-    HistoryListModel list(*model);
-    QListView view;
-    view.setLayoutMode(QListView::Batched);
-    view.setModel(&list);
-    view.resize(720, 480);
+    auto model = panel.settledModel();
+    ShownList shown(*model);
+    HistoryListModel& list = shown.list;
     int index = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -145,12 +217,10 @@ BENCHMARK(BM_ModelReset10k)->Unit(benchmark::kMillisecond);
 void BM_PaintRow(benchmark::State& state)
 {
     static Panel panel(10);
-    auto model = panel.makeModel();
-    panel.settle(*model);
-    HistoryListModel list(*model);
-    QListView view;
-    view.setModel(&list);
-    view.resize(720, 480);
+    auto model = panel.settledModel();
+    ShownList shown(*model);
+    HistoryListModel& list = shown.list;
+    QListView& view = shown.view;
     ThumbnailCache thumbnails;
     ClipRowDelegate delegate(list, thumbnails, SystemClock::shared(), &view);
     QImage canvas(720, 120, QImage::Format_ARGB32_Premultiplied);
@@ -165,16 +235,37 @@ void BM_PaintRow(benchmark::State& state)
 }
 BENCHMARK(BM_PaintRow)->Unit(benchmark::kMicrosecond);
 
+// Measuring a row for the list's layout (each row once per layout, in batches).
+void BM_RowSizeHint(benchmark::State& state)
+{
+    static Panel panel(5000);
+    auto model = panel.settledModel();
+    ShownList shown(*model);
+    HistoryListModel& list = shown.list;
+    QListView& view = shown.view;
+    ThumbnailCache thumbnails;
+    ClipRowDelegate delegate(list, thumbnails, SystemClock::shared(), &view);
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    int row = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(delegate.sizeHint(option, list.index(row++ % list.rowCount())));
+    }
+}
+BENCHMARK(BM_RowSizeHint)->Unit(benchmark::kMicrosecond);
+
 void BM_HighlightPreview4096(benchmark::State& state)
 {
     QString text;
     while (text.size() < 4096) {
-        text += QStringLiteral("function f%1(a, b) { // add\n  return a + b * 0x1F + \"str\" /* note */;\n}\n")
-                    .arg(text.size());
+        text +=
+            QStringLiteral("function f%1(a, b) { // add\n  return a + b * 0x1F + \"str\" /* note */;\n}\n")
+                .arg(text.size());
     }
     text.truncate(4096);
     for (auto _ : state) {
-        const HighlightResult result = TextSyntaxHighlighter::highlight(text, TextContentFormat::javascript, 4096);
+        const HighlightResult result =
+            TextSyntaxHighlighter::highlight(text, TextContentFormat::javascript, 4096);
         benchmark::DoNotOptimize(result.spans.size());
     }
 }

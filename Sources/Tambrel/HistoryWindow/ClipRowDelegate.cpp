@@ -65,6 +65,7 @@ void ClipRowDelegate::setSettings(const ClipRowSettings& settings)
 {
     m_settings = settings;
     m_previews.clear();
+    m_heights.clear();
 }
 
 void ClipRowDelegate::setHoveredRow(int row)
@@ -85,12 +86,13 @@ void ClipRowDelegate::setHoveredRow(int row)
 
 bool ClipRowDelegate::isImageLayout(const ClipItem& clip) const
 {
-    return clip.kind == ClipKind::image && !m_thumbnails.picture(clip).isNull();
+    return clip.kind == ClipKind::image && m_thumbnails.hasPicture(clip);
 }
 
 const ClipRowDelegate::Preview& ClipRowDelegate::preview(const ClipItem& clip, qreal width) const
 {
-    if (Preview* cached = m_previews.object(clip.id); cached && qFuzzyCompare(cached->width, width)) {
+    if (Preview* cached = m_previews.object(clip.id);
+        cached && qFuzzyCompare(cached->width, width) && cached->format == clip.textFormat) {
         return *cached;
     }
     auto preview = std::make_unique<Preview>();
@@ -134,6 +136,7 @@ const ClipRowDelegate::Preview& ClipRowDelegate::preview(const ClipItem& clip, q
     }
     preview->layout.endLayout();
     preview->width = width;
+    preview->format = clip.textFormat;
     preview->height = std::max<qreal>(y, QFontMetricsF(font).height());
     const Preview& result = *preview;
     m_previews.insert(clip.id, preview.release());
@@ -196,10 +199,22 @@ QSize ClipRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     if (isImageLayout(*clip)) {
         return {width, 2 * rowMarginY + 2 * paddingY + imageRowHeight + 10 + metadataHeight};
     }
+    // Heights are kept per clip for the width, so a new search result lays out from the cache.
+    if (width != m_heightsWidth) {
+        m_heights.clear();
+        m_heightsWidth = width;
+    }
+    const int formatTag = clip->textFormat ? int(*clip->textFormat) : -1;
+    if (const auto found = m_heights.constFind(clip->id);
+        found != m_heights.cend() && found->second == formatTag) {
+        return {width, found->first};
+    }
     // The preview's width with the buttons shown, so hovering never changes the height.
     const qreal textWidth = width - 2 * rowMarginX - 2 * paddingX - iconSide - 13 - 2 * (buttonSide + 13);
     const qreal stack = preview(*clip, std::max<qreal>(textWidth, 10)).height + 5 + metadataHeight;
-    return {width, 2 * rowMarginY + 2 * paddingY + int(std::ceil(std::max<qreal>(stack, iconSide)))};
+    const int height = 2 * rowMarginY + 2 * paddingY + int(std::ceil(std::max<qreal>(stack, iconSide)));
+    m_heights.insert(clip->id, {height, formatTag});
+    return {width, height};
 }
 
 void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -280,8 +295,8 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
             }
             QColor flashColor = BrelStyle::accent(appearance);
             flashColor.setAlphaF(0.35f);
-            layout->draw(painter, g.paneText.topLeft(), BrelStyle::secondaryText(appearance), flash,
-                         flashColor);
+            layout->draw(painter, g.paneText.topLeft() - QPointF(0, recognizedScroll(clip.id, body.text)),
+                         BrelStyle::secondaryText(appearance), flash, flashColor);
             painter.setClipping(false);
             QFont hint;
             hint.setPixelSize(9);
@@ -386,7 +401,8 @@ void ClipRowDelegate::click(const ClipItem& clip, const QRect& rect, QPointF poi
             return; // the pane's messages and margins do nothing
         }
         const auto layout = recognizedLayout(body.text, g.paneText.width());
-        const auto chosen = layout->selectionAt(point - g.paneText.topLeft(), shift);
+        const auto chosen = layout->selectionAt(
+            point - g.paneText.topLeft() + QPointF(0, recognizedScroll(clip.id, body.text)), shift);
         if (!chosen) {
             if (!body.text.isEmpty() && m_actions.beep) {
                 m_actions.beep();
@@ -412,6 +428,34 @@ void ClipRowDelegate::click(const ClipItem& clip, const QRect& rect, QPointF poi
     if (m_actions.onSelect) {
         m_actions.onSelect(clip);
     }
+}
+
+qreal ClipRowDelegate::recognizedScroll(const QUuid& id, const QString& text) const
+{
+    const auto found = m_recognizedScroll.constFind(id);
+    // A different text starts at the top again.
+    return found != m_recognizedScroll.cend() && found->first == qHash(text) ? found->second : 0;
+}
+
+bool ClipRowDelegate::scrollRecognizedText(const ClipItem& clip, const QRect& rect, QPointF point,
+                                           qreal delta)
+{
+    const ClipRowGeometry g = geometry(clip, rect, false, false);
+    if (!g.imageLayout || !g.pane.contains(point)) {
+        return false;
+    }
+    const RecognizedTextBody body = ClipRowPresentation::recognizedTextBody(clip);
+    if (body.state != RecognizedTextBody::State::text) {
+        return true; // the pane takes the wheel, with nothing to scroll
+    }
+    const qreal overflow = recognizedLayout(body.text, g.paneText.width())->height() - g.paneText.height();
+    const qreal offset =
+        std::clamp(recognizedScroll(clip.id, body.text) - delta, 0.0, std::max<qreal>(overflow, 0));
+    m_recognizedScroll.insert(clip.id, {qHash(body.text), offset});
+    if (m_view) {
+        m_view->viewport()->update(rect);
+    }
+    return true;
 }
 
 bool ClipRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,

@@ -5,6 +5,7 @@
 #include "HistoryWindow/RecognizedTextLayout.h"
 
 #include <QCache>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QRectF>
@@ -94,6 +95,11 @@ public:
                                            bool selected);
     // Handles a click at `point` on the row of `clip` laid out in `rect`.
     void click(const ClipItem& clip, const QRect& rect, QPointF point, bool shift, bool selected);
+    // Scrolls an image row's recognized text by `delta` pixels (positive: towards the top) when
+    // `point` is over its pane; whether the pane took the wheel.
+    bool scrollRecognizedText(const ClipItem& clip, const QRect& rect, QPointF point, qreal delta);
+    // How far an image row's recognized text is scrolled; 0 for a text not seen before.
+    [[nodiscard]] qreal recognizedScroll(const QUuid& id, const QString& text) const;
 
 private:
     // A clip's preview laid out for one width.
@@ -102,6 +108,7 @@ private:
         QTextLayout layout;
         qreal width = 0;
         qreal height = 0;
+        std::optional<TextContentFormat> format; // the clip's format when it was laid out
     };
     const Preview& preview(const ClipItem& clip, qreal width) const;
     std::unique_ptr<RecognizedTextLayout> recognizedLayout(const QString& text, qreal width) const;
@@ -122,6 +129,11 @@ private:
     int m_hoveredRow = -1;
     // Highlighted or plain previews laid out for a width, by clip id.
     mutable QCache<QUuid, Preview> m_previews;
+    // Row heights of text clips by id, for the width in m_heightsWidth.
+    mutable QHash<QUuid, std::pair<int, int>> m_heights; // height, and the format it was measured in
+    mutable int m_heightsWidth = -1;
+    // Scroll offsets of recognized texts, with the hash of the text they belong to.
+    QHash<QUuid, std::pair<size_t, qreal>> m_recognizedScroll;
     // The piece of recognized text last copied, highlighted briefly.
     std::optional<QUuid> m_flashClip;
     std::pair<qsizetype, qsizetype> m_flashRange;

@@ -32,10 +32,10 @@ const ClipItem* HistoryListModel::clipAt(int row) const
 const HistorySearchEntry* HistoryListModel::passwordEntryAt(int row) const
 {
     const auto& entries = m_model.visibleEntries();
-    if (row < 0 || size_t(row) >= entries.size() || !entries[size_t(row)].passwordEntry) {
+    if (row < 0 || size_t(row) >= entries.size()) {
         return nullptr;
     }
-    return &*entries[size_t(row)].passwordEntry;
+    return m_model.passwordEntry(entries[size_t(row)]);
 }
 
 int HistoryListModel::rowOfClip(const QUuid& id) const

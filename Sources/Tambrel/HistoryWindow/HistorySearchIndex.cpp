@@ -56,6 +56,21 @@ void HistorySearchIndex::update(const HistoryClipList::Snapshot& snapshot)
     }
 }
 
+std::optional<size_t> HistorySearchIndex::firstMatch(const QString& query, HistoryFilter filter) const
+{
+    if (!m_snapshot) {
+        return std::nullopt;
+    }
+    const SmartSearch search(query);
+    for (size_t index = 0; index < m_snapshot->size(); ++index) {
+        if (HistoryFilters::includes(filter, (*m_snapshot)[index]) &&
+            (search.isEmpty() || search.matchesFoldedUtf8(*m_texts[index]))) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
 HistorySearchOutcome HistorySearchIndex::search(const QString& query, HistoryFilter filter,
                                                 const std::vector<PasswordRecord>& records,
                                                 const std::vector<PasswordSuggestion>& suggestions) const
@@ -83,14 +98,14 @@ HistorySearchOutcome HistorySearchIndex::search(const QString& query, HistoryFil
     if (outcome.passwords.count() == 0) {
         outcome.entries.resize(outcome.clips.size());
         for (size_t index = 0; index < outcome.clips.size(); ++index) {
-            outcome.entries[index].clipIndex = index;
+            outcome.entries[index].clipIndex = uint32_t(index);
         }
         return outcome;
     }
-    QHash<QUuid, size_t> clipIndexes;
+    QHash<QUuid, uint32_t> clipIndexes;
     clipIndexes.reserve(qsizetype(outcome.clips.size()));
     for (size_t index = 0; index < outcome.clips.size(); ++index) {
-        clipIndexes.insert(outcome.clips[index].id, index);
+        clipIndexes.insert(outcome.clips[index].id, uint32_t(index));
     }
     for (HistorySearchEntry& entry :
          HistorySearchEntry::merged(outcome.clips.toVector(), outcome.passwords)) {
@@ -98,7 +113,8 @@ HistorySearchOutcome HistorySearchIndex::search(const QString& query, HistoryFil
         if (const ClipItem* clip = entry.clip()) {
             row.clipIndex = clipIndexes.value(clip->id);
         } else {
-            row.passwordEntry = std::move(entry);
+            row.passwordIndex = uint32_t(outcome.passwordEntries.size());
+            outcome.passwordEntries.push_back(std::move(entry));
         }
         outcome.entries.push_back(std::move(row));
     }

@@ -21,10 +21,11 @@ namespace tambrel {
 
 // One row of the panel's list: a clip of the visible clips (by index) or a saved login or
 // suggestion that matched the query.
+// Small, so that a list of every clip of a large history costs little to build.
 struct HistoryListEntry
 {
-    std::optional<size_t> clipIndex;                 // into the visible clips
-    std::optional<HistorySearchEntry> passwordEntry; // a login or a suggestion
+    std::optional<uint32_t> clipIndex;     // into the visible clips
+    std::optional<uint32_t> passwordIndex; // into the outcome's password entries
 };
 
 // What one search produced: the visible clips, the matching logins and suggestions, and the rows
@@ -34,6 +35,7 @@ struct HistorySearchOutcome
     HistoryClipList clips;
     PasswordSearchResults passwords;
     std::vector<HistoryListEntry> entries;
+    std::vector<HistorySearchEntry> passwordEntries; // the logins and suggestions among the rows
     QString query;
     HistoryFilter filter = HistoryFilter::all;
 };
@@ -58,6 +60,10 @@ public:
     [[nodiscard]] HistorySearchOutcome search(const QString& query, HistoryFilter filter,
                                               const std::vector<PasswordRecord>& records,
                                               const std::vector<PasswordSuggestion>& suggestions) const;
+
+    // The position of the first clip of the held snapshot that the filter admits and the query
+    // matches.
+    [[nodiscard]] std::optional<size_t> firstMatch(const QString& query, HistoryFilter filter) const;
 
 private:
     struct Folded

@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace tambrel {
 
@@ -266,7 +267,7 @@ void HistoryView::refreshFooter()
     inputs.filter = m_model.filter();
     inputs.visibleClipCount = m_model.visibleItems().size();
     if (inputs.visibleClipCount > 0) {
-        if (const auto selected = m_model.selectedItem()) {
+        if (const auto selected = m_model.selectedVisibleItem()) {
             inputs.selectedKind = selected->kind;
         }
     }
@@ -378,6 +379,16 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_list->viewport() && event->type() == QEvent::Leave) {
         m_delegate->setHoveredRow(-1);
         return false;
+    }
+    if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
+        // Over an image's recognized text the wheel scrolls that text, not the list.
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        const QModelIndex index = m_list->indexAt(wheel->position().toPoint());
+        const ClipItem* clip = m_listModel->clipAt(index.row());
+        return clip &&
+               m_delegate->scrollRecognizedText(*clip, m_list->visualRect(index), wheel->position(),
+                                                wheel->pixelDelta().isNull() ? wheel->angleDelta().y() / 4.0
+                                                                             : wheel->pixelDelta().y());
     }
     if (event->type() != QEvent::KeyPress || !m_keyMonitorInstalled) {
         return false;

@@ -1,6 +1,5 @@
 #include "HistoryWindow/HistoryViewModel.h"
 
-#include "History/SmartSearch.h"
 #include "PasswordManager/PasswordManagerStore.h"
 #include "Store/ClipboardStore.h"
 
@@ -19,7 +18,8 @@ HistoryViewModel::HistoryViewModel(ClipboardStore& store, PasswordManagerStore& 
     connect(&passwords, &PasswordManagerStore::suggestionsChanged, this, passwordsChanged);
     m_records = std::make_shared<const std::vector<PasswordRecord>>(passwords.records());
     m_suggestions = std::make_shared<const std::vector<PasswordSuggestion>>(passwords.suggestions());
-    storeChanged();
+    m_snapshotPending = true;
+    takeSnapshot();
     debounceQuery();
 }
 
@@ -30,6 +30,20 @@ HistoryViewModel::~HistoryViewModel()
 
 void HistoryViewModel::storeChanged()
 {
+    // A burst of changes (an import, recognition results) costs one snapshot, on the next turn.
+    if (m_snapshotPending) {
+        return;
+    }
+    m_snapshotPending = true;
+    QMetaObject::invokeMethod(this, &HistoryViewModel::takeSnapshot, Qt::QueuedConnection);
+}
+
+void HistoryViewModel::takeSnapshot()
+{
+    if (!m_snapshotPending) {
+        return;
+    }
+    m_snapshotPending = false;
     m_snapshot = std::make_shared<const std::vector<ClipItem>>(m_store.items());
     if (!m_debouncedQuery) {
         // Fold the history now, so the first search finds every text folded.
@@ -130,19 +144,29 @@ void HistoryViewModel::applyOutcome(uint64_t token, HistorySearchOutcome outcome
 std::optional<ClipItem> HistoryViewModel::selectedItem() const
 {
     if (m_appliedQuery == m_query && m_appliedFilter == m_filter) {
-        if (!m_selectedID) {
-            return std::nullopt;
-        }
-        const auto index = m_outcome.clips.indexOf(*m_selectedID);
-        return index ? std::optional<ClipItem>(m_outcome.clips[*index]) : std::nullopt;
+        return selectedVisibleItem();
     }
-    const SmartSearch search(m_query);
-    for (const ClipItem& clip : m_store.items()) {
-        if (HistoryFilters::includes(m_filter, clip) && clip.matches(search)) {
-            return clip;
+    // Asked at once over the queue's folded texts: the caller waits only for the search in
+    // flight, which takes milliseconds, instead of folding the history here.
+    std::optional<ClipItem> first;
+    const auto snapshot =
+        m_snapshotPending ? std::make_shared<const std::vector<ClipItem>>(m_store.items()) : m_snapshot;
+    m_searchQueue->sync([this, &first, snapshot, query = m_query, filter = m_filter] {
+        m_index.update(snapshot);
+        if (const auto position = m_index.firstMatch(query, filter)) {
+            first = (*snapshot)[*position];
         }
+    });
+    return first;
+}
+
+std::optional<ClipItem> HistoryViewModel::selectedVisibleItem() const
+{
+    if (!m_selectedID) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const auto index = m_outcome.clips.indexOf(*m_selectedID);
+    return index ? std::optional<ClipItem>(m_outcome.clips[*index]) : std::nullopt;
 }
 
 void HistoryViewModel::moveSelection(int offset)

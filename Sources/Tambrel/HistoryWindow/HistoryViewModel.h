@@ -66,11 +66,19 @@ public:
     [[nodiscard]] const HistoryClipList& visibleItems() const { return m_outcome.clips; }
     [[nodiscard]] const PasswordSearchResults& passwordSearchResults() const { return m_outcome.passwords; }
     [[nodiscard]] const std::vector<HistoryListEntry>& visibleEntries() const { return m_outcome.entries; }
+    // The login or suggestion of a row, or null for a clip row.
+    [[nodiscard]] const HistorySearchEntry* passwordEntry(const HistoryListEntry& entry) const
+    {
+        return entry.passwordIndex ? &m_outcome.passwordEntries[*entry.passwordIndex] : nullptr;
+    }
 
     // The clip Return acts on: the selected visible clip while the outputs belong to the live
     // query and filter; otherwise the first clip of the history that the live filter and query
     // admit, found at once.
     [[nodiscard]] std::optional<ClipItem> selectedItem() const;
+    // The selected clip among the shown outputs, whatever the live query (for what the footer
+    // shows while a search is in flight).
+    [[nodiscard]] std::optional<ClipItem> selectedVisibleItem() const;
     // Moves the selection within the visible clips, clamped to the list; counts the move.
     void moveSelection(int offset);
     // Whether the active query (the password query under the Password Manager filter) holds more
@@ -80,7 +88,7 @@ public:
     void resetInteraction();
 
     // Whether a search has been asked for and not applied yet (for tests and benchmarks).
-    [[nodiscard]] bool isSearching() const { return m_appliedToken != m_latestToken; }
+    [[nodiscard]] bool isSearching() const { return m_snapshotPending || m_appliedToken != m_latestToken; }
 
 signals:
     void queryChanged(const QString& query);
@@ -93,6 +101,7 @@ signals:
 
 private:
     void storeChanged();
+    void takeSnapshot();
     void setPasswordEntries(std::vector<PasswordRecord> records, std::vector<PasswordSuggestion> suggestions);
     void debounceQuery();
     void startSearch();
@@ -112,6 +121,7 @@ private:
 
     // Inputs of the next search.
     HistoryClipList::Snapshot m_snapshot;
+    bool m_snapshotPending = false; // the store changed; the snapshot is taken on the next turn
     std::shared_ptr<const std::vector<PasswordRecord>> m_records;
     std::shared_ptr<const std::vector<PasswordSuggestion>> m_suggestions;
     std::optional<QString> m_debouncedQuery; // none until the first debounce has passed
@@ -119,8 +129,8 @@ private:
     uint64_t m_latestToken = 0;
     uint64_t m_appliedToken = 0;
 
-    // Touched only on the search queue.
-    HistorySearchIndex m_index;
+    // Touched only on the search queue (mutable: selectedItem() asks it through the queue).
+    mutable HistorySearchIndex m_index;
     // Declared last so it is drained first: its jobs use the index and post to this object.
     std::unique_ptr<SerialQueue> m_searchQueue;
 };

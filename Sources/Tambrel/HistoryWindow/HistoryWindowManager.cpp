@@ -113,7 +113,12 @@ void HistoryWindowManager::position(QWidget& panel)
     const QRect area = screen->availableGeometry();
     const QSize size = panel.frameGeometry().size().isValid() ? panel.frameGeometry().size() : panel.size();
     panel.move(int(area.center().x() - size.width() * 0.5),
-               int(area.center().y() - size.height() * 0.5 + 35));
+               int(area.center().y() - size.height() * 0.5 - 35)); // 35 pixels above the middle
+}
+
+void HistoryWindowManager::showPanel()
+{
+    show(isShown() || m_editorManager->isVisible());
 }
 
 void HistoryWindowManager::show(bool preservingState)
@@ -206,6 +211,7 @@ bool HistoryWindowManager::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:
+    case QEvent::HoverMove:
     case QEvent::KeyPress:
     case QEvent::Wheel: {
         const auto* widget = qobject_cast<QWidget*>(watched);

@@ -94,6 +94,10 @@ public:
     // The system beep (QApplication::beep unless a test listens).
     void setBeep(std::function<void()> beep) { m_beep = std::move(beep); }
 
+    // What the global shortcut, the tray icon, a second launch (reopen) and start-up call: keeps
+    // the search state while the panel or the edit-before-use window is on screen, else starts
+    // afresh.
+    void showPanel();
     // Brings the panel up; without `preservingState` a second showing starts afresh (query, filter
     // and selection cleared).
     void show(bool preservingState);

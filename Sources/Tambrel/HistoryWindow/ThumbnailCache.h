@@ -3,6 +3,7 @@
 #include "History/ClipItem.h"
 
 #include <QCache>
+#include <QHash>
 #include <QImage>
 #include <QString>
 
@@ -24,6 +25,9 @@ public:
 
     // The clip's picture, or a null image when it has none.
     [[nodiscard]] QImage picture(const ClipItem& clip);
+    // Whether the clip has a picture, from the image headers alone (remembered by content hash),
+    // so that laying out a long list decodes nothing.
+    [[nodiscard]] bool hasPicture(const ClipItem& clip);
     // How many decodes ran (for tests).
     [[nodiscard]] int decodeCount() const { return m_decodeCount; }
 
@@ -32,6 +36,7 @@ public:
 
 private:
     QCache<QString, QImage> m_images;
+    QHash<QString, bool> m_hasPicture;
     int m_decodeCount = 0;
 };
 

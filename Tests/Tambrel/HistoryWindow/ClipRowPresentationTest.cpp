@@ -147,12 +147,16 @@ TEST(ThumbnailCacheTest, DecodesOncePerContentAndFallsBackToRepresentations)
     ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("img"));
     image.representations = {{0, QStringLiteral("public.png"), testing::png(8, 4)}};
     image.thumbnailData = QByteArray("not an image");
+    // Whether there is a picture is told from the headers, without decoding.
+    EXPECT_TRUE(cache.hasPicture(image));
+    EXPECT_EQ(cache.decodeCount(), 0);
     EXPECT_EQ(cache.picture(image).size(), QSize(8, 4));
     EXPECT_EQ(cache.picture(image).size(), QSize(8, 4));
     EXPECT_EQ(cache.decodeCount(), 1);
 
     ClipItem jpegOnly = clipOfKind(ClipKind::image, QStringLiteral("jpeg"));
     jpegOnly.representations = {{0, QStringLiteral("public.jpeg"), testing::png(8, 4)}};
+    EXPECT_FALSE(cache.hasPicture(jpegOnly));
     EXPECT_TRUE(cache.picture(jpegOnly).isNull());
     EXPECT_TRUE(cache.picture(jpegOnly).isNull());
     EXPECT_EQ(cache.decodeCount(), 2);

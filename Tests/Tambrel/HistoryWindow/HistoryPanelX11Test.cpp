@@ -105,7 +105,7 @@ TEST_F(HistoryPanelX11Test, TheShortcutShowsThePanelAndReturnPastesIntoTheWindow
 
     HistoryWindowManager manager(
         HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
-    GlobalHotKey hotKey(*grabber, *keys, [&manager] { manager.show(manager.isShown()); });
+    GlobalHotKey hotKey(*grabber, *keys, [&manager] { manager.showPanel(); });
     ASSERT_TRUE(hotKey.registerShortcut(HotKeyConfiguration::optionShiftW()));
 
     OtherApplicationWindow notes;

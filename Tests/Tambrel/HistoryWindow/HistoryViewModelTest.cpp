@@ -140,9 +140,13 @@ TEST_F(HistoryViewModelTest, LoginsJoinOnlyUnderAllForAQuery)
     // Newest first: the login (15) before the clip; the clip's sighting is its last use.
     const HistoryListEntry& first = model().visibleEntries()[0];
     const HistoryListEntry& second = model().visibleEntries()[1];
-    const bool loginFirst = first.passwordEntry.has_value();
-    EXPECT_NE(loginFirst, second.passwordEntry.has_value());
+    const bool loginFirst = first.passwordIndex.has_value();
+    EXPECT_TRUE(loginFirst);
+    EXPECT_FALSE(second.passwordIndex.has_value());
     EXPECT_EQ(model().visibleItems().size(), 1u);
+    const HistorySearchEntry* login = model().passwordEntry(loginFirst ? first : second);
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->record()->serviceName, QStringLiteral("GitHub"));
 
     model().setFilter(HistoryFilter::text);
     settle();
@@ -193,6 +197,20 @@ TEST_F(HistoryViewModelTest, MovesClampAndAlwaysCount)
     model().setSelectedID(QUuid::createUuid());
     model().moveSelection(1);
     EXPECT_EQ(selectedTitle(), QStringLiteral("b"));
+}
+
+TEST_F(HistoryViewModelTest, ABurstOfStoreChangesIsSearchedOnce)
+{
+    settle();
+    int applied = 0;
+    QObject::connect(&model(), &HistoryViewModel::resultsChanged, [&applied] { ++applied; });
+    for (int index = 0; index < 5; ++index) {
+        add({textClip(QStringLiteral("clip %1").arg(index), index)});
+    }
+    EXPECT_TRUE(model().isSearching());
+    settle();
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(model().visibleItems().size(), 5u);
 }
 
 TEST_F(HistoryViewModelTest, CredentialsNeedAClassification)

@@ -216,6 +216,37 @@ TEST_F(HistoryViewTest, ImageRowsCopyRecognizedTextByLineWordOrWhole)
     EXPECT_EQ(calls.used.size(), 1u);
 }
 
+TEST_F(HistoryViewTest, LongRecognizedTextScrollsInsideItsPane)
+{
+    QStringList lines;
+    for (int index = 0; index < 40; ++index) {
+        lines << QStringLiteral("Line %1").arg(index);
+    }
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot"), 1);
+    image.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
+    image.recognizedText = lines.join(u'\n');
+    image.textRecognitionVersion = 2;
+    add({image});
+    view();
+    settle();
+    ClipRowDelegate& rows = *view().rowDelegate();
+    const QRect rect(0, 0, 700, 300);
+    const ClipRowGeometry g = rows.geometry(image, rect, false, false);
+    const QPointF firstLine = g.paneText.topLeft() + QPointF(3, 5);
+    EXPECT_FALSE(rows.scrollRecognizedText(image, rect, g.picture.center(), -100));
+    EXPECT_TRUE(rows.scrollRecognizedText(image, rect, firstLine, -1000000));
+    const qreal bottom = rows.recognizedScroll(image.id, *image.recognizedText);
+    EXPECT_GT(bottom, 0);
+    rows.click(image, rect, firstLine, false, false);
+    ASSERT_EQ(calls.copied.size(), 1u);
+    EXPECT_NE(calls.copied.back(), QStringLiteral("Line 0"));
+    EXPECT_TRUE(rows.scrollRecognizedText(image, rect, firstLine, 1000000));
+    EXPECT_EQ(rows.recognizedScroll(image.id, *image.recognizedText), 0);
+    // Another text for the same clip starts at the top.
+    EXPECT_TRUE(rows.scrollRecognizedText(image, rect, firstLine, -30));
+    EXPECT_EQ(rows.recognizedScroll(image.id, QStringLiteral("other")), 0);
+}
+
 TEST(RecognizedTextLayoutTest, ClicksPickLinesWordsOrTheWholeText)
 {
     const QString text = QStringLiteral("alpha beta\ngamma");

@@ -12,8 +12,10 @@
 #include "TestSupport/HistoryWindowTesting.h"
 #include "Workspace/MemoryWorkspace.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -66,7 +68,7 @@ protected:
         preferences.setInstantPaste(true);
     }
 
-    void showPanel(bool preserving = false)
+    void openPanel(bool preserving = false)
     {
         manager.show(preserving);
         settleModel();
@@ -96,7 +98,7 @@ protected:
 TEST_F(HistoryWindowManagerTest, ShowingRemembersThePreviousWindowAndStartsAfreshUnlessPreserving)
 {
     add({textClip(QStringLiteral("one"), 1)});
-    showPanel();
+    openPanel();
     ASSERT_TRUE(manager.isShown());
     EXPECT_EQ(manager.previousApp(), editor);
     EXPECT_EQ(manager.window()->windowTitle(), QStringLiteral("Harnix"));
@@ -104,7 +106,7 @@ TEST_F(HistoryWindowManagerTest, ShowingRemembersThePreviousWindowAndStartsAfres
     manager.viewModel().setQuery(QStringLiteral("on"));
     manager.viewModel().setFilter(HistoryFilter::text);
     workspace.inner.setFrontmost(ourselves());
-    manager.show(true);
+    manager.showPanel(); // on screen: the state stays
     EXPECT_EQ(manager.viewModel().query(), QStringLiteral("on"));
     EXPECT_EQ(manager.previousApp(), editor); // our own window is never remembered
     EXPECT_EQ(manager.toolbarController()->searchField()->text(), QStringLiteral("on"));
@@ -120,7 +122,7 @@ TEST_F(HistoryWindowManagerTest, ShowingRemembersThePreviousWindowAndStartsAfres
 TEST_F(HistoryWindowManagerTest, UsingAClipPastesIntoThePreviousWindowOnceItIsActive)
 {
     add({textClip(QStringLiteral("paste me"), 1)});
-    showPanel();
+    openPanel();
     workspace.inner.setFrontmost(ourselves());
     ASSERT_TRUE(manager.view()->handleKey(Qt::Key_Return, Qt::NoModifier));
     EXPECT_FALSE(manager.isShown());
@@ -141,7 +143,7 @@ TEST_F(HistoryWindowManagerTest, NoKeystrokeWithoutInstantPasteOrKeySynthesis)
         preferences.setInstantPaste(instant);
         trust.setTrusted(trusted);
         (void)actions.refreshAccessibility();
-        showPanel();
+        openPanel();
         manager.use(*manager.viewModel().selectedItem(), false);
         scheduler.advance(1);
         EXPECT_EQ(keys.pasteCount(), 0) << instant << trusted;
@@ -152,7 +154,7 @@ TEST_F(HistoryWindowManagerTest, NoKeystrokeWithoutInstantPasteOrKeySynthesis)
 TEST_F(HistoryWindowManagerTest, AWindowThatDoesNotComeBackGetsNoPasteButABeep)
 {
     add({textClip(QStringLiteral("x"), 1)});
-    showPanel();
+    openPanel();
     workspace.refuses = true;
     workspace.inner.setFrontmost(
         RunningApplication{11, 77, QStringLiteral("org.example.Other"), std::nullopt});
@@ -164,7 +166,7 @@ TEST_F(HistoryWindowManagerTest, AWindowThatDoesNotComeBackGetsNoPasteButABeep)
 
     // A window that comes back within the wait gets the paste.
     workspace.refuses = false;
-    showPanel();
+    openPanel();
     workspace.refuses = true;
     manager.use(*manager.viewModel().selectedItem(), false);
     scheduler.advance(HistoryWindowManager::pasteDelaySeconds + 0.1);
@@ -178,7 +180,7 @@ TEST_F(HistoryWindowManagerTest, AFailedRestoreBeepsAndKeepsThePanel)
     ClipItem empty = textClip(QStringLiteral("nothing"), 1);
     empty.representations.clear();
     add({empty});
-    showPanel();
+    openPanel();
     manager.use(empty, false);
     EXPECT_EQ(beeps, 1);
     EXPECT_TRUE(manager.isShown());
@@ -187,7 +189,7 @@ TEST_F(HistoryWindowManagerTest, AFailedRestoreBeepsAndKeepsThePanel)
 TEST_F(HistoryWindowManagerTest, WithADialogOpenThePanelStaysAndNothingIsTyped)
 {
     add({textClip(QStringLiteral("x"), 1)});
-    showPanel();
+    openPanel();
     auto* sheet = new QDialog(manager.window());
     sheet->show();
     manager.use(*manager.viewModel().selectedItem(), false);
@@ -205,7 +207,7 @@ TEST_F(HistoryWindowManagerTest, EditingHandsTextClipsToTheEditorAndBack)
 {
     ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("img"), 1);
     add({image, textClip(QStringLiteral("draft"), 2)});
-    showPanel();
+    openPanel();
     manager.edit(image);
     EXPECT_EQ(beeps, 1);
     EXPECT_TRUE(manager.isShown());
@@ -218,7 +220,7 @@ TEST_F(HistoryWindowManagerTest, EditingHandsTextClipsToTheEditorAndBack)
     EXPECT_EQ(manager.editorManager().textEdit()->toPlainText(), QStringLiteral("draft"));
 
     // The shortcut while editing brings the editor forward instead of the panel.
-    manager.show(false);
+    manager.showPanel();
     EXPECT_FALSE(manager.isShown());
 
     manager.editorManager().cancelButton()->click();
@@ -241,13 +243,25 @@ TEST_F(HistoryWindowManagerTest, InactivityClosesAfterAtLeastOneSecond)
     manager.show(false);
     scheduler.advance(0.9);
     EXPECT_TRUE(manager.isShown());
+
+    // Moving over the panel restarts the count; moving over another window does not.
+    const auto moveOver = [](QWidget* widget) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    };
+    moveOver(manager.view());
+    scheduler.advance(0.9);
+    EXPECT_TRUE(manager.isShown());
+    QWidget other;
+    moveOver(&other);
     scheduler.advance(0.2);
     EXPECT_FALSE(manager.isShown());
 }
 
 TEST_F(HistoryWindowManagerTest, LosingTheFocusClosesUnlessSomethingIsInProgress)
 {
-    showPanel();
+    openPanel();
     manager.viewModel().setQuery(QStringLiteral("typed"));
     emit manager.window()->resignedActive();
     EXPECT_TRUE(manager.isShown());
@@ -266,7 +280,7 @@ TEST_F(HistoryWindowManagerTest, SettingsHideThePanelAndHandItBack)
 {
     std::function<void()> handBack;
     manager.setOpenSettings([&handBack](std::function<void()> onClose) { handBack = std::move(onClose); });
-    showPanel();
+    openPanel();
     manager.viewModel().setFilter(HistoryFilter::links);
     manager.toolbarController()->settingsAction()->trigger();
     EXPECT_FALSE(manager.isShown());
@@ -278,7 +292,7 @@ TEST_F(HistoryWindowManagerTest, SettingsHideThePanelAndHandItBack)
 
 TEST_F(HistoryWindowManagerTest, TheSearchFieldFollowsTheFilter)
 {
-    showPanel();
+    openPanel();
     QLineEdit* field = manager.toolbarController()->searchField();
     field->setText(QStringLiteral("abc"));
     emit field->textEdited(field->text());
