@@ -58,7 +58,8 @@ X11Workspace::X11Workspace(std::unique_ptr<XcbConnection> connection, Identity o
 
 bool X11Workspace::hasWindowManager() const
 {
-    const auto check = m_connection->cardinalProperty(m_connection->root(), m_supportingCheck, XCB_ATOM_WINDOW);
+    const auto check =
+        m_connection->cardinalProperty(m_connection->root(), m_supportingCheck, XCB_ATOM_WINDOW);
     return check && *check != XCB_WINDOW_NONE;
 }
 
@@ -66,8 +67,17 @@ xcb_window_t X11Workspace::activeWindow() const
 {
     xcb_connection_t* c = m_connection->get();
     if (hasWindowManager()) {
-        const auto active = m_connection->cardinalProperty(m_connection->root(), m_activeWindow, XCB_ATOM_WINDOW);
-        return active.value_or(XCB_WINDOW_NONE);
+        const auto active =
+            m_connection->cardinalProperty(m_connection->root(), m_activeWindow, XCB_ATOM_WINDOW);
+        if (!active || *active == XCB_WINDOW_NONE)
+            return XCB_WINDOW_NONE;
+        // Some window managers leave a window named active after it was hidden (our closed
+        // history panel, say): a window that is not on screen is in front of nothing.
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, *active), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        return viewable ? *active : XCB_WINDOW_NONE;
     }
     xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     if (!focus)
@@ -97,8 +107,8 @@ RunningApplication X11Workspace::describe(xcb_window_t window) const
 {
     RunningApplication application;
     application.window = window;
-    const std::optional<QString> windowClass =
-        DesktopEntry::windowClass(m_connection->byteProperty(window, XCB_ATOM_WM_CLASS).value_or(QByteArray()));
+    const std::optional<QString> windowClass = DesktopEntry::windowClass(
+        m_connection->byteProperty(window, XCB_ATOM_WM_CLASS).value_or(QByteArray()));
     if (const auto pid = m_connection->cardinalProperty(window, m_wmPid, XCB_ATOM_CARDINAL); pid && *pid > 0)
         application.processIdentifier = *pid;
 
@@ -110,7 +120,8 @@ RunningApplication X11Workspace::describe(xcb_window_t window) const
     if (application.processIdentifier > 0) {
         const QByteArray environment =
             readSmallFile(QStringLiteral("/proc/%1/environ").arg(application.processIdentifier));
-        if (const auto launch = DesktopEntry::launchFromEnvironment(environment, application.processIdentifier)) {
+        if (const auto launch =
+                DesktopEntry::launchFromEnvironment(environment, application.processIdentifier)) {
             application.bundleIdentifier = launch->id;
             const std::optional<QString> path =
                 launch->desktopFilePath ? launch->desktopFilePath : DesktopEntry::locate(launch->id);
