@@ -58,8 +58,7 @@ X11Workspace::X11Workspace(std::unique_ptr<XcbConnection> connection, Identity o
 
 bool X11Workspace::hasWindowManager() const
 {
-    const auto check =
-        m_connection->cardinalProperty(m_connection->root(), m_supportingCheck, XCB_ATOM_WINDOW);
+    const auto check = m_connection->cardinalProperty(m_connection->root(), m_supportingCheck, XCB_ATOM_WINDOW);
     return check && *check != XCB_WINDOW_NONE;
 }
 
@@ -67,8 +66,7 @@ xcb_window_t X11Workspace::activeWindow() const
 {
     xcb_connection_t* c = m_connection->get();
     if (hasWindowManager()) {
-        const auto active =
-            m_connection->cardinalProperty(m_connection->root(), m_activeWindow, XCB_ATOM_WINDOW);
+        const auto active = m_connection->cardinalProperty(m_connection->root(), m_activeWindow, XCB_ATOM_WINDOW);
         if (!active || *active == XCB_WINDOW_NONE)
             return XCB_WINDOW_NONE;
         // Some window managers leave a window named active after it was hidden (our closed
@@ -107,8 +105,8 @@ RunningApplication X11Workspace::describe(xcb_window_t window) const
 {
     RunningApplication application;
     application.window = window;
-    const std::optional<QString> windowClass = DesktopEntry::windowClass(
-        m_connection->byteProperty(window, XCB_ATOM_WM_CLASS).value_or(QByteArray()));
+    const std::optional<QString> windowClass =
+        DesktopEntry::windowClass(m_connection->byteProperty(window, XCB_ATOM_WM_CLASS).value_or(QByteArray()));
     if (const auto pid = m_connection->cardinalProperty(window, m_wmPid, XCB_ATOM_CARDINAL); pid && *pid > 0)
         application.processIdentifier = *pid;
 
@@ -120,8 +118,7 @@ RunningApplication X11Workspace::describe(xcb_window_t window) const
     if (application.processIdentifier > 0) {
         const QByteArray environment =
             readSmallFile(QStringLiteral("/proc/%1/environ").arg(application.processIdentifier));
-        if (const auto launch =
-                DesktopEntry::launchFromEnvironment(environment, application.processIdentifier)) {
+        if (const auto launch = DesktopEntry::launchFromEnvironment(environment, application.processIdentifier)) {
             application.bundleIdentifier = launch->id;
             const std::optional<QString> path =
                 launch->desktopFilePath ? launch->desktopFilePath : DesktopEntry::locate(launch->id);

@@ -35,24 +35,20 @@ public:
     {
         xcb_connection_t* c = m_connection->get();
         m_window = xcb_generate_id(c);
-        const uint32_t mask =
-            XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, m_connection->root(), 10, 10, 200, 150, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                             static_cast<uint32_t>(wmClass.size()), wmClass.constData());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, m_connection->atom("_NET_WM_PID"),
-                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, m_connection->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                            32, 1, &pid);
         xcb_map_window(c, m_window);
         // A round trip: the window and its properties exist for every other client from here on.
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
 
     [[nodiscard]] xcb_window_t id() const { return m_window; }
-    RunningApplication application() const
-    {
-        return RunningApplication{m_window, -1, std::nullopt, std::nullopt};
-    }
+    RunningApplication application() const { return RunningApplication{m_window, -1, std::nullopt, std::nullopt}; }
 
     const std::vector<KeyPress>& presses()
     {
@@ -124,32 +120,28 @@ TEST_F(X11WorkspaceTest, NamesTheApplicationInFront)
     // that inherited another program's entry, one with nothing.
     BackgroundProgram launched(
         QStringLiteral("sh"),
-        {QStringLiteral("-c"),
-         QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE='%1' GIO_LAUNCHED_DESKTOP_FILE_PID=$$; "
-                        "exec sleep 60")
-             .arg(desktopFile)});
+        {QStringLiteral("-c"), QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE='%1' GIO_LAUNCHED_DESKTOP_FILE_PID=$$; "
+                                              "exec sleep 60")
+                                   .arg(desktopFile)});
     BackgroundProgram inherited(
         QStringLiteral("sh"),
-        {QStringLiteral("-c"),
-         QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE='%1' GIO_LAUNCHED_DESKTOP_FILE_PID=1; "
-                        "exec sleep 60")
-             .arg(desktopFile)});
+        {QStringLiteral("-c"), QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE='%1' GIO_LAUNCHED_DESKTOP_FILE_PID=1; "
+                                              "exec sleep 60")
+                                   .arg(desktopFile)});
     BackgroundProgram plain(QStringLiteral("sleep"), {QStringLiteral("60")});
     // An entry path that is a FIFO: reading it would block forever.
     const QString fifo = folder.filePath(QStringLiteral("org.example.Fifo.desktop"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     BackgroundProgram trap(
         QStringLiteral("sh"),
-        {QStringLiteral("-c"),
-         QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE='%1' GIO_LAUNCHED_DESKTOP_FILE_PID=$$; "
-                        "exec sleep 60")
-             .arg(fifo)});
+        {QStringLiteral("-c"), QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE='%1' GIO_LAUNCHED_DESKTOP_FILE_PID=$$; "
+                                              "exec sleep 60")
+                                   .arg(fifo)});
     // /proc shows the environment once the shell has replaced itself.
     for (const qint64 pid : {launched.pid(), trap.pid()}) {
         ASSERT_TRUE(waitUntil([&] {
             QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-            return environ.open(QIODevice::ReadOnly) &&
-                   environ.readAll().contains("GIO_LAUNCHED_DESKTOP_FILE_PID");
+            return environ.open(QIODevice::ReadOnly) && environ.readAll().contains("GIO_LAUNCHED_DESKTOP_FILE_PID");
         }));
     }
 
@@ -162,15 +154,14 @@ TEST_F(X11WorkspaceTest, NamesTheApplicationInFront)
         QString localizedName;
     };
     const std::vector<Case> cases = {
-        {"launched from its desktop entry", QByteArray("editor\0Editor\0", 14),
-         static_cast<uint32_t>(launched.pid()), QStringLiteral("org.example.Editor"),
-         QStringLiteral("Example Editor")},
-        {"inherited entry is ignored", QByteArray("notes\0Notes\0", 12),
-         static_cast<uint32_t>(inherited.pid()), QStringLiteral("Notes"), QStringLiteral("Notes")},
-        {"entry path that is not a regular file", QByteArray("fifo\0Fifo\0", 10),
-         static_cast<uint32_t>(trap.pid()), QStringLiteral("org.example.Fifo"), QStringLiteral("Fifo")},
-        {"window class only", QByteArray("term\0XTerm\0", 11), static_cast<uint32_t>(plain.pid()),
-         QStringLiteral("XTerm"), QStringLiteral("XTerm")},
+        {"launched from its desktop entry", QByteArray("editor\0Editor\0", 14), static_cast<uint32_t>(launched.pid()),
+         QStringLiteral("org.example.Editor"), QStringLiteral("Example Editor")},
+        {"inherited entry is ignored", QByteArray("notes\0Notes\0", 12), static_cast<uint32_t>(inherited.pid()),
+         QStringLiteral("Notes"), QStringLiteral("Notes")},
+        {"entry path that is not a regular file", QByteArray("fifo\0Fifo\0", 10), static_cast<uint32_t>(trap.pid()),
+         QStringLiteral("org.example.Fifo"), QStringLiteral("Fifo")},
+        {"window class only", QByteArray("term\0XTerm\0", 11), static_cast<uint32_t>(plain.pid()), QStringLiteral("XTerm"),
+         QStringLiteral("XTerm")},
         {"our own window", QByteArray("harnix\0Harnix\0", 14), static_cast<uint32_t>(getpid()),
          QStringLiteral("com.pelgrove.Tambrel"), QStringLiteral("Harnix")},
     };
@@ -228,15 +219,13 @@ TEST_F(X11WorkspaceTest, PasteReachesTheReactivatedWindow)
     })) << "the paste never reached the window";
     for (const auto& press : previous.presses()) {
         if (press.keycode == keycodeV)
-            EXPECT_EQ(press.state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1),
-                      XCB_MOD_MASK_CONTROL);
+            EXPECT_EQ(press.state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1), XCB_MOD_MASK_CONTROL);
     }
     EXPECT_TRUE(other.presses().empty());
 
     // Nothing is left held down.
     auto probe = XcbConnection::open();
-    xcb_query_keymap_reply_t* keymap =
-        xcb_query_keymap_reply(probe->get(), xcb_query_keymap(probe->get()), nullptr);
+    xcb_query_keymap_reply_t* keymap = xcb_query_keymap_reply(probe->get(), xcb_query_keymap(probe->get()), nullptr);
     ASSERT_TRUE(keymap);
     for (const int code : {37, 50, 55}) // Control_L, Shift_L, V
         EXPECT_FALSE((keymap->keys[code / 8] >> (code % 8)) & 1) << "key " << code << " is still down";
