@@ -213,6 +213,25 @@ bool click(const QJsonObject& control)
                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono::milliseconds timeout)
+{
+    QJsonObject found;
+    waitForReport(
+        dataFolder,
+        [&](const QJsonObject& report) {
+            for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
+                const QJsonObject candidate = control(entry.toObject(), name);
+                if (!candidate.isEmpty() && entry.toObject().value(QStringLiteral("active")).toBool()) {
+                    found = candidate;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return click(found);
+}
+
 void pause(std::chrono::milliseconds duration)
 {
     QElapsedTimer timer;

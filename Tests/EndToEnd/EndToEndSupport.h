@@ -79,6 +79,10 @@ bool xdotool(const QStringList& arguments);
 // Clicks the middle of a control of a report.
 bool click(const QJsonObject& control);
 
+// Finds the control named `name` in any visible window of the test run and clicks it, waiting up
+// to `timeout` for it to appear (and its window to be active). Whether it was clicked.
+bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono::milliseconds timeout = 20s);
+
 // Lets the event loop run for a while (the test program may own the clipboard).
 void pause(std::chrono::milliseconds duration);
 
