@@ -218,7 +218,8 @@ int main(int argc, char** argv)
     const std::unique_ptr<tambrel::testing::BackgroundProgram> windowManager =
         tambrel::testing::startWindowManager();
     if (!windowManager) {
-        return fail("openbox did not start") ? 0 : 1;
+        fail("openbox did not start");
+        return 1;
     }
     return run(QDir(QString::fromLocal8Bit(argv[1])).absolutePath()) ? 0 : 1;
 }

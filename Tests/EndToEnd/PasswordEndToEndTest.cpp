@@ -35,8 +35,8 @@ TEST(PasswordEndToEndTest, ACopiedLoginIsSuggestedSavedAndKeptAcrossARestart)
         // The sign-in page's address, the user name, then the password, one after another.
         for (const QByteArray& part : {QByteArrayLiteral("https://accounts.example.com/signin"),
                                        user.toUtf8(), QByteArrayLiteral("Vq7#pL2!xZ9$mK4wTe8&r")}) {
-            auto owner = copyWithXclip(part);
             const qsizetype before = report(data).value(QStringLiteral("history")).toArray().size();
+            auto owner = copyWithXclip(part);
             waitForReport(data, [&](const QJsonObject& report) {
                 return report.value(QStringLiteral("history")).toArray().size() > before;
             });

@@ -126,6 +126,15 @@ TEST(RobustnessEndToEndTest, StalledHugeAndGiantCopiesLeaveThePanelResponsiveAnd
         std::printf("%s: the panel was up after %lld ms\n", hostile.name, static_cast<long long>(took));
         ASSERT_TRUE(closePanel(data));
 
+        // The read of it ends (a whole 20 MiB transfer takes a moment) before the next copy.
+        if (hostile.stored.isEmpty()) {
+            pause(2s);
+        } else {
+            waitForReport(data, [&](const QJsonObject& report) {
+                return titles(report.value(QStringLiteral("history")).toArray()).contains(hostile.stored);
+            });
+        }
+
         // Capture goes on after it, and it left nothing oversized in the history.
         const QString after = QStringLiteral("after ") + QLatin1String(hostile.name);
         auto next = copyWithXclip(after.toUtf8());

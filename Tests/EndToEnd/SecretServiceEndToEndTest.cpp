@@ -49,8 +49,8 @@ void saveCopiedLogin(const QString& data, const QString& user)
 {
     for (const QByteArray& part : {QByteArrayLiteral("https://vault.example.net/login"), user.toUtf8(),
                                    QByteArrayLiteral("Hs4$kQ9!vB2#nW7@pZ5&")}) {
-        auto owner = copyWithXclip(part);
         const qsizetype before = report(data).value(QStringLiteral("history")).toArray().size();
+        auto owner = copyWithXclip(part);
         waitForReport(data, [&](const QJsonObject& report) {
             return report.value(QStringLiteral("history")).toArray().size() > before;
         });
