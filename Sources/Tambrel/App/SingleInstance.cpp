@@ -110,6 +110,9 @@ void SingleInstance::acceptConnections()
                 socket->write(acknowledgement);
                 socket->flush();
                 emit reopenRequested();
+            } else if (line == reportRequest && m_report) {
+                socket->write(m_report() + '\n');
+                socket->flush();
             }
             socket->disconnectFromServer();
         });

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -33,6 +34,8 @@ public:
 
     static constexpr const char* reopenRequest = "reopen\n";
     static constexpr const char* acknowledgement = "ok\n";
+    // Asks for the report of a test run (answered only when a report is set).
+    static constexpr const char* reportRequest = "report\n";
 
     SingleInstance(QString lockPath, QString socketPath, QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -41,6 +44,9 @@ public:
     // that copy to reopen, waiting up to `patience` for it to answer (it may still be starting).
     [[nodiscard]] Outcome acquire(bool askToReopen,
                                   std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
+
+    // Answers reportRequest with this line (plus a line feed). Only test runs set it.
+    void setReport(std::function<QByteArray()> report) { m_report = std::move(report); }
 
     [[nodiscard]] const QString& errorString() const { return m_error; }
     [[nodiscard]] const QString& socketPath() const { return m_socketPath; }
@@ -57,6 +63,7 @@ private:
     QString m_lockPath;
     QString m_socketPath;
     QString m_error;
+    std::function<QByteArray()> m_report;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr; // child of this
 };

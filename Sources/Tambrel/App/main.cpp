@@ -3,6 +3,7 @@
 #include "App/AppProfile.h"
 #include "App/ProfileSecretItemStore.h"
 #include "App/SingleInstance.h"
+#include "App/TestProfileReport.h"
 #include "App/UnixSignalWatcher.h"
 #include "Capture/MainThreadScheduler.h"
 #include "Clipboard/X11Pasteboard.h"
@@ -104,6 +105,10 @@ int main(int argc, char** argv)
         AppPreferences::openDomain(QApplication::arguments(), AppPreferences::standardSettingsFolder()),
         std::move(services));
 
+    if (profile.isQAProfile) {
+        // End-to-end tests read what a test run shows through its socket.
+        instance.setReport([&delegate] { return TestProfileReport::make(delegate); });
+    }
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
     QObject::connect(
@@ -135,6 +140,7 @@ int main(int argc, char** argv)
     say(delegate.readyLine());
 
     const int status = QApplication::exec();
+    instance.setReport({});
     delegate.applicationWillTerminate();
     return status;
 }

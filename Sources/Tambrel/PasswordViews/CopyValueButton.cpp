@@ -3,6 +3,7 @@
 #include "PasswordViews/PasswordWidgetLook.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 
 namespace tambrel {
@@ -40,11 +41,31 @@ CopyValueButton::CopyValueButton(const QString& value, const QString& label, boo
     m_symbol = new QLabel(this);
     m_symbol->setFont(PasswordWidgetLook::font(9));
     m_symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout->addWidget(m_text, 1, Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(m_text, 1, Qt::AlignTop);
     layout->addWidget(m_symbol, 0, Qt::AlignTop);
     m_model->onChange = [this] { refresh(); };
     connect(this, &QPushButton::clicked, this, [this] { m_model->click(); });
     refresh();
+}
+
+QSize CopyValueButton::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+QSize CopyValueButton::minimumSizeHint() const
+{
+    return layout()->minimumSize();
+}
+
+bool CopyValueButton::hasHeightForWidth() const
+{
+    return layout()->hasHeightForWidth();
+}
+
+int CopyValueButton::heightForWidth(int width) const
+{
+    return layout()->totalHeightForWidth(width);
 }
 
 void CopyValueButton::setValueFont(const QFont& font)

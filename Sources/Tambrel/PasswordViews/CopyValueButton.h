@@ -30,6 +30,13 @@ public:
     void setMasked(bool masked);
     void setValue(const QString& value);
 
+    // The size the value and its symbol need (a push button would measure only its own text,
+    // which is empty, and clip the value).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
 private:
     void refresh();
 

@@ -67,7 +67,15 @@ xcb_window_t X11Workspace::activeWindow() const
     xcb_connection_t* c = m_connection->get();
     if (hasWindowManager()) {
         const auto active = m_connection->cardinalProperty(m_connection->root(), m_activeWindow, XCB_ATOM_WINDOW);
-        return active.value_or(XCB_WINDOW_NONE);
+        if (!active || *active == XCB_WINDOW_NONE)
+            return XCB_WINDOW_NONE;
+        // Some window managers leave a window named active after it was hidden (our closed
+        // history panel, say): a window that is not on screen is in front of nothing.
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, *active), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        return viewable ? *active : XCB_WINDOW_NONE;
     }
     xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     if (!focus)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,47 @@ SingleInstance::Outcome secondLaunch(const InstanceFixture& fixture, bool askToR
     return outcome;
 }
 
+// Sends `request` to the running copy from another thread and returns the answer it got.
+QByteArray ask(const InstanceFixture& fixture, const QByteArray& request)
+{
+    std::atomic<bool> done{false};
+    QByteArray answer;
+    std::thread client([&] {
+        QLocalSocket socket;
+        socket.connectToServer(fixture.socket());
+        if (socket.waitForConnected(5000)) {
+            socket.write(request);
+            socket.flush();
+            while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(2000)) {
+                answer += socket.readAll();
+            }
+            answer += socket.readAll();
+        }
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    client.join();
+    return answer;
+}
+
 } // namespace
+
+TEST(SingleInstanceTest, TheReportIsAnsweredOnlyWhenOneIsSet)
+{
+    InstanceFixture fixture;
+    SingleInstance first(fixture.lock(), fixture.socket());
+    ASSERT_EQ(first.acquire(true), SingleInstance::Outcome::primary) << first.errorString().toStdString();
+    int reopens = 0;
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&reopens] { ++reopens; });
+
+    // The user's own run sets none: the request is closed unanswered.
+    EXPECT_EQ(ask(fixture, SingleInstance::reportRequest), QByteArray());
+    first.setReport([] { return QByteArrayLiteral("{\"history\":[]}"); });
+    EXPECT_EQ(ask(fixture, SingleInstance::reportRequest), QByteArrayLiteral("{\"history\":[]}\n"));
+    EXPECT_EQ(reopens, 0) << "a report does not bring the panel up";
+}
 
 TEST(SingleInstanceTest, ASecondLaunchAsksTheFirstToReopenAndEnds)
 {

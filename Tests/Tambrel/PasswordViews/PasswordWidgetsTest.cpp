@@ -174,6 +174,34 @@ TEST_F(PasswordWidgetsTest, AMaskedCardNeverShowsThePassword)
     EXPECT_FALSE(exposes(&card, secret)) << "a change of the preference conceals again";
 }
 
+TEST_F(PasswordWidgetsTest, TheListShowsEachValueWhole)
+{
+    PasswordRecord record = sampleRecord(QStringLiteral("Example Git"), QStringLiteral("sample.user@example.com"),
+                                         QStringLiteral("sample-password-not-real"));
+    record.website = QStringLiteral("https://git.example.com");
+    record.otp = totp();
+    const std::unique_ptr<PasswordsView> view = showList({record});
+    ASSERT_EQ(view->cards().size(), 1u);
+    const QList<CopyValueButton*> values = view->findChildren<CopyValueButton*>();
+    ASSERT_GE(values.size(), 4);
+    for (CopyValueButton* value : values) {
+        const QString name = value->model().label();
+        for (QLabel* text : value->findChildren<QLabel*>()) {
+            if (text->text().isEmpty() || !text->isVisible()) {
+                continue;
+            }
+            // Every line of the value is inside its button, and no word of it is broken off.
+            EXPECT_LE(text->heightForWidth(text->width()), text->height()) << name.toStdString();
+            EXPECT_LE(text->geometry().bottom(), value->rect().bottom()) << name.toStdString();
+            const QStringList words = text->text().split(u' ', Qt::SkipEmptyParts);
+            for (const QString& word : words) {
+                EXPECT_LE(text->fontMetrics().horizontalAdvance(word), text->width())
+                    << name.toStdString() << ": " << word.toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(PasswordWidgetsTest, TheMaskedListNeverShowsThePassword)
 {
     preferences.setHidePasswords(true);

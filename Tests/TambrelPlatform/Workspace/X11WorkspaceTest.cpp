@@ -62,6 +62,12 @@ public:
         return m_presses;
     }
 
+    void unmap()
+    {
+        xcb_unmap_window(m_connection->get(), m_window);
+        xcb_flush(m_connection->get());
+    }
+
     void destroy()
     {
         xcb_destroy_window(m_connection->get(), m_window);
@@ -171,6 +177,15 @@ TEST_F(X11WorkspaceTest, NamesTheApplicationInFront)
         EXPECT_TRUE(waitUntil([&] { return workspace->isTerminated(*front); })) << c.name;
         EXPECT_FALSE(workspace->activate(*front)) << c.name;
     }
+}
+
+TEST_F(X11WorkspaceTest, AHiddenWindowThatIsStillNamedActiveIsNotInFront)
+{
+    TestWindow window(QByteArray("panel\0Panel\0", 12), static_cast<uint32_t>(getpid()));
+    ASSERT_TRUE(bringToFront(window));
+    window.unmap();
+    // The window manager may keep naming the hidden window active; nothing is in front then.
+    EXPECT_TRUE(waitUntil([&] { return !workspace->frontmostApplication(); }));
 }
 
 TEST_F(X11WorkspaceTest, PasteReachesTheReactivatedWindow)

@@ -1,0 +1,166 @@
+#include "App/TestProfileReport.h"
+
+#include "App/AppDelegate.h"
+#include "App/HistoryWindowPanel.h"
+#include "HistoryWindow/ClipRowDelegate.h"
+#include "HistoryWindow/HistoryView.h"
+#include "HistoryWindow/HistoryViewModel.h"
+#include "PasswordManager/PasswordManagerStore.h"
+#include "Store/ClipboardStore.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListView>
+#include <QWidget>
+
+namespace tambrel {
+namespace {
+
+QJsonObject clipRow(const ClipItem& clip)
+{
+    return {{QStringLiteral("kind"), ClipKinds::rawValue(clip.kind)},
+            {QStringLiteral("title"), clip.isCredential() ? QStringLiteral("(concealed)") : clip.title},
+            {QStringLiteral("favorite"), clip.isFavorite}};
+}
+
+QJsonObject loginRow(const QString& service, const QString& username)
+{
+    return {{QStringLiteral("service"), service}, {QStringLiteral("username"), username}};
+}
+
+QJsonObject place(const QWidget& widget)
+{
+    const QPoint origin = widget.mapToGlobal(QPoint(0, 0));
+    return {{QStringLiteral("x"), origin.x()},
+            {QStringLiteral("y"), origin.y()},
+            {QStringLiteral("width"), widget.width()},
+            {QStringLiteral("height"), widget.height()}};
+}
+
+// Where the favourite star of the clip shown in `row` of the panel's list is on screen.
+QJsonObject favoriteButton(HistoryView* view, const ClipItem& clip, int row)
+{
+    QListView* list = view != nullptr ? view->list() : nullptr;
+    auto* delegate = list != nullptr ? qobject_cast<ClipRowDelegate*>(list->itemDelegate()) : nullptr;
+    if (delegate == nullptr || list->model() == nullptr || row >= list->model()->rowCount()) {
+        return {};
+    }
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    const QRect star = delegate->geometry(clip, rect, true, false).favorite.toRect();
+    if (!rect.isValid() || !star.isValid()) {
+        return {};
+    }
+    const QPoint origin = list->viewport()->mapToGlobal(star.topLeft());
+    return {{QStringLiteral("x"), origin.x()},
+            {QStringLiteral("y"), origin.y()},
+            {QStringLiteral("width"), star.width()},
+            {QStringLiteral("height"), star.height()}};
+}
+
+QString nameOf(const QWidget& widget, const QString& text)
+{
+    if (!text.isEmpty()) {
+        return text;
+    }
+    return !widget.accessibleName().isEmpty() ? widget.accessibleName() : widget.toolTip();
+}
+
+QJsonArray windows()
+{
+    QJsonArray result;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) {
+            continue;
+        }
+        QJsonObject entry = place(*window);
+        entry.insert(QStringLiteral("title"), window->windowTitle());
+        entry.insert(QStringLiteral("name"), window->objectName());
+        entry.insert(QStringLiteral("active"), window->isActiveWindow());
+        QJsonArray controls;
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (button->isVisible()) {
+                QJsonObject control = place(*button);
+                control.insert(QStringLiteral("name"), nameOf(*button, button->text()));
+                control.insert(QStringLiteral("checked"), button->isChecked());
+                control.insert(QStringLiteral("enabled"), button->isEnabled());
+                controls.append(control);
+            }
+        }
+        for (QComboBox* box : window->findChildren<QComboBox*>()) {
+            if (box->isVisible()) {
+                QJsonObject control = place(*box);
+                control.insert(QStringLiteral("name"), nameOf(*box, QString()));
+                control.insert(QStringLiteral("value"), box->currentText());
+                controls.append(control);
+            }
+        }
+        entry.insert(QStringLiteral("controls"), controls);
+        result.append(entry);
+    }
+    return result;
+}
+
+} // namespace
+
+QByteArray TestProfileReport::make(AppDelegate& delegate)
+{
+    QJsonObject report;
+    ClipboardStore& history = delegate.store();
+    QJsonArray clips;
+    for (const ClipItem& clip : history.items()) {
+        clips.append(clipRow(clip));
+    }
+    report.insert(QStringLiteral("history"), clips);
+    report.insert(QStringLiteral("historyMessage"), history.lastError().value_or(QString()));
+
+    PasswordManagerStore& passwords = delegate.passwordStore();
+    QJsonArray logins;
+    for (const PasswordRecord& record : passwords.records()) {
+        logins.append(loginRow(record.serviceName, record.username));
+    }
+    QJsonArray suggestions;
+    for (const PasswordSuggestion& suggestion : passwords.suggestions()) {
+        suggestions.append(
+            loginRow(suggestion.serviceName.value_or(QString()), suggestion.username.value_or(QString())));
+    }
+    report.insert(QStringLiteral("logins"), logins);
+    report.insert(QStringLiteral("suggestions"), suggestions);
+    report.insert(QStringLiteral("vaultOpen"), passwords.isVaultOpen());
+    report.insert(QStringLiteral("passwordMessage"), passwords.lastError().value_or(QString()));
+
+    QJsonObject panel;
+    auto* historyPanel = dynamic_cast<HistoryWindowPanel*>(delegate.historyPanel());
+    panel.insert(QStringLiteral("visible"), historyPanel != nullptr && historyPanel->isPanelVisible());
+    if (historyPanel != nullptr && historyPanel->hasManager()) {
+        const HistoryViewModel& model = historyPanel->manager().viewModel();
+        panel.insert(QStringLiteral("query"), model.appliedQuery());
+        panel.insert(QStringLiteral("searching"), model.isSearching());
+        HistoryView* view = historyPanel->manager().view();
+        QJsonArray rows;
+        for (const HistoryListEntry& entry : model.visibleEntries()) {
+            if (entry.clipIndex) {
+                const ClipItem& clip = model.visibleItems()[*entry.clipIndex];
+                QJsonObject row = clipRow(clip);
+                row.insert(QStringLiteral("favoriteButton"), favoriteButton(view, clip, int(rows.size())));
+                rows.append(row);
+            } else if (entry.passwordEntry && entry.passwordEntry->record()) {
+                const PasswordRecord& record = *entry.passwordEntry->record();
+                rows.append(loginRow(record.serviceName, record.username));
+            } else if (entry.passwordEntry && entry.passwordEntry->suggestion()) {
+                const PasswordSuggestion& suggestion = *entry.passwordEntry->suggestion();
+                rows.append(loginRow(suggestion.serviceName.value_or(QString()),
+                                     suggestion.username.value_or(QString())));
+            }
+        }
+        panel.insert(QStringLiteral("rows"), rows);
+    }
+    report.insert(QStringLiteral("panel"), panel);
+    report.insert(QStringLiteral("windows"), windows());
+    return QJsonDocument(report).toJson(QJsonDocument::Compact);
+}
+
+} // namespace tambrel

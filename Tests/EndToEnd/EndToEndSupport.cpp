@@ -1,0 +1,242 @@
+#include "EndToEndSupport.h"
+
+#include "App/AppProfile.h"
+#include "App/SingleInstance.h"
+#include "Foundation/JsonCoding.h"
+#include "Shell/AppPreferences.h"
+#include "Shell/SettingsDomain.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QLocalSocket>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace tambrel::endtoend {
+
+namespace {
+
+const QByteArray kReady = "Harnix: capturing clipboard changes";
+
+} // namespace
+
+QStringList HarnixProgram::arguments(const QString& dataFolder)
+{
+    return {QStringLiteral(HARNIX_PROGRAM), QStringLiteral("--qa-profile"), QStringLiteral("--qa-data-dir"),
+            dataFolder};
+}
+
+HarnixProgram::HarnixProgram(const QString& dataFolder, QStringList extraArguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_process.setProcessEnvironment(environment);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_process.start(QStringLiteral(HARNIX_PROGRAM), arguments(dataFolder).mid(1) + extraArguments);
+}
+
+HarnixProgram::~HarnixProgram()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+const QByteArray& HarnixProgram::errors()
+{
+    m_errors += m_process.readAllStandardError();
+    return m_errors;
+}
+
+bool HarnixProgram::waitUntilReady(std::chrono::milliseconds timeout)
+{
+    testing::waitUntil([&] { return errors().contains(kReady) || !running(); }, timeout);
+    return errors().contains(kReady);
+}
+
+bool HarnixProgram::waitForEnd(std::chrono::milliseconds timeout)
+{
+    const bool ended = testing::waitUntil([&] { return !running(); }, timeout);
+    (void)errors();
+    return ended;
+}
+
+void HarnixProgram::signal(int number)
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), number);
+}
+
+bool HarnixProgram::running() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+QJsonObject report(const QString& dataFolder, std::chrono::milliseconds timeout)
+{
+    const AppProfile profile = AppProfile::fromArguments(HarnixProgram::arguments(dataFolder));
+    QLocalSocket socket;
+    socket.connectToServer(profile.instanceSocketPath());
+    if (!socket.waitForConnected(int(timeout.count()))) {
+        return {};
+    }
+    socket.write(SingleInstance::reportRequest);
+    socket.flush();
+    QByteArray line;
+    QElapsedTimer timer;
+    timer.start();
+    while (!line.endsWith('\n') && timer.elapsed() < timeout.count()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(100) &&
+            socket.state() != QLocalSocket::ConnectedState) {
+            break;
+        }
+        line += socket.readAll();
+    }
+    line += socket.readAll();
+    return QJsonDocument::fromJson(line).object();
+}
+
+QJsonObject waitForReport(const QString& dataFolder, const std::function<bool(const QJsonObject&)>& condition,
+                          std::chrono::milliseconds timeout)
+{
+    QJsonObject last;
+    testing::waitUntil(
+        [&] {
+            last = report(dataFolder);
+            if (!last.isEmpty() && condition(last)) {
+                return true;
+            }
+            pause(100ms);
+            return false;
+        },
+        timeout);
+    return last;
+}
+
+QStringList titles(const QJsonArray& rows)
+{
+    QStringList result;
+    for (const QJsonValue& row : rows) {
+        const QJsonObject entry = row.toObject();
+        result << (entry.contains(QStringLiteral("title"))
+                       ? entry.value(QStringLiteral("title")).toString()
+                       : entry.value(QStringLiteral("service")).toString() + u'/' +
+                             entry.value(QStringLiteral("username")).toString());
+    }
+    return result;
+}
+
+QString kindOf(const QJsonObject& report, const QString& title)
+{
+    for (const QJsonValue& row : report.value(QStringLiteral("history")).toArray()) {
+        if (row.toObject().value(QStringLiteral("title")).toString() == title) {
+            return row.toObject().value(QStringLiteral("kind")).toString();
+        }
+    }
+    return {};
+}
+
+QJsonObject window(const QJsonObject& report, const QString& objectName)
+{
+    for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
+        if (entry.toObject().value(QStringLiteral("name")).toString() == objectName) {
+            return entry.toObject();
+        }
+    }
+    return {};
+}
+
+QJsonObject control(const QJsonObject& window, const QString& name)
+{
+    for (const QJsonValue& entry : window.value(QStringLiteral("controls")).toArray()) {
+        if (entry.toObject().value(QStringLiteral("name")).toString() == name) {
+            return entry.toObject();
+        }
+    }
+    return {};
+}
+
+namespace {
+
+void writeSettingValue(const QString& dataFolder, const QString& key, const Json& value)
+{
+    const QStringList arguments = HarnixProgram::arguments(dataFolder);
+    // Reading the settings once brings them to the current schema, as a run of the program would.
+    {
+        AppPreferences settled(
+            AppPreferences::openDomain(arguments, AppPreferences::standardSettingsFolder()));
+    }
+    AppPreferences::openDomain(arguments, AppPreferences::standardSettingsFolder())->setValue(key, value);
+}
+
+} // namespace
+
+void writeSetting(const QString& dataFolder, const QString& key, bool value)
+{
+    writeSettingValue(dataFolder, key, Json(value));
+}
+
+void writeSetting(const QString& dataFolder, const QString& key, const QString& value)
+{
+    writeSettingValue(dataFolder, key, Json(value.toStdString()));
+}
+
+std::unique_ptr<testing::BackgroundProgram> copyWithXclip(const QByteArray& data, const QString& target)
+{
+    return std::make_unique<testing::BackgroundProgram>(
+        QStringLiteral("xclip"),
+        QStringList{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
+                    QStringLiteral("-t"), target},
+        data);
+}
+
+bool xdotool(const QStringList& arguments)
+{
+    bool ok = false;
+    testing::runProgram(QStringLiteral("xdotool"), arguments, &ok);
+    return ok;
+}
+
+bool click(const QJsonObject& control)
+{
+    if (control.isEmpty()) {
+        return false;
+    }
+    const int x =
+        control.value(QStringLiteral("x")).toInt() + control.value(QStringLiteral("width")).toInt() / 2;
+    const int y =
+        control.value(QStringLiteral("y")).toInt() + control.value(QStringLiteral("height")).toInt() / 2;
+    return xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                    QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono::milliseconds timeout)
+{
+    QJsonObject found;
+    waitForReport(
+        dataFolder,
+        [&](const QJsonObject& report) {
+            for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
+                const QJsonObject candidate = control(entry.toObject(), name);
+                if (!candidate.isEmpty() && entry.toObject().value(QStringLiteral("active")).toBool()) {
+                    found = candidate;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return click(found);
+}
+
+void pause(std::chrono::milliseconds duration)
+{
+    QElapsedTimer timer;
+    timer.start();
+    testing::waitUntil([&] { return timer.elapsed() >= duration.count(); }, duration + 1s);
+}
+
+} // namespace tambrel::endtoend

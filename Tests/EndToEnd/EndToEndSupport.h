@@ -1,0 +1,88 @@
+#pragma once
+
+#include "TestSupport/XTestEnvironment.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// What the end-to-end tests share: the real Harnix program started with a test profile in a
+// scratch folder, the copies other programs make, the keys a user presses, and the report a test
+// run gives about what it shows.
+namespace tambrel::endtoend {
+
+using namespace std::chrono_literals;
+
+// One run of the Harnix program on the test display, with the test profile in `dataFolder`.
+class HarnixProgram
+{
+public:
+    HarnixProgram(const QString& dataFolder, QStringList extraArguments = {});
+    ~HarnixProgram();
+    HarnixProgram(const HarnixProgram&) = delete;
+    HarnixProgram& operator=(const HarnixProgram&) = delete;
+
+    // Waits for the line the program writes once it captures ("Harnix: capturing clipboard
+    // changes"); false when it ends or the time runs out first.
+    bool waitUntilReady(std::chrono::milliseconds timeout = 60s);
+    bool waitForEnd(std::chrono::milliseconds timeout = 60s);
+    void signal(int number);
+    [[nodiscard]] bool running() const;
+    [[nodiscard]] int exitCode() const { return m_process.exitCode(); }
+    [[nodiscard]] QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    // What the program wrote on its standard error so far.
+    [[nodiscard]] const QByteArray& errors();
+
+    // The arguments of a launch with this profile, the program path first.
+    [[nodiscard]] static QStringList arguments(const QString& dataFolder);
+
+private:
+    QProcess m_process;
+    QByteArray m_errors;
+};
+
+// The report of the test run that uses `dataFolder` (see the program's TestProfileReport): empty
+// when it does not answer within `timeout`.
+QJsonObject report(const QString& dataFolder, std::chrono::milliseconds timeout = 5s);
+// Asks for reports until `condition` holds for one; returns the last report (empty when none
+// came). Serves the test's own events meanwhile.
+QJsonObject waitForReport(const QString& dataFolder, const std::function<bool(const QJsonObject&)>& condition,
+                          std::chrono::milliseconds timeout = 20s);
+
+// Titles of the entries of `rows` (clip rows), or "service/username" for login rows.
+QStringList titles(const QJsonArray& rows);
+// The kind of the history's clip with `title`; empty when there is none.
+QString kindOf(const QJsonObject& report, const QString& title);
+// A visible window of the report with this object name; empty when none.
+QJsonObject window(const QJsonObject& report, const QString& objectName);
+// The control named `name` in `window`; empty when none.
+QJsonObject control(const QJsonObject& window, const QString& name);
+
+// Settings written before a launch, as the settings window would keep them.
+void writeSetting(const QString& dataFolder, const QString& key, bool value);
+void writeSetting(const QString& dataFolder, const QString& key, const QString& value);
+
+// A program that holds the clipboard with `data` offered as `target` (xclip) until stopped.
+std::unique_ptr<testing::BackgroundProgram>
+copyWithXclip(const QByteArray& data, const QString& target = QStringLiteral("UTF8_STRING"));
+
+// Runs xdotool with `arguments`; whether it succeeded.
+bool xdotool(const QStringList& arguments);
+// Clicks the middle of a control of a report.
+bool click(const QJsonObject& control);
+
+// Finds the control named `name` in any visible window of the test run and clicks it, waiting up
+// to `timeout` for it to appear (and its window to be active). Whether it was clicked.
+bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono::milliseconds timeout = 20s);
+
+// Lets the event loop run for a while (the test program may own the clipboard).
+void pause(std::chrono::milliseconds duration);
+
+} // namespace tambrel::endtoend

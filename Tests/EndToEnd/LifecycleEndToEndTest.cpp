@@ -1,0 +1,157 @@
+#include "EndToEndSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+// The program's life: a termination keeps history and favourites for the next start, a second
+// launch hands over to the running copy, and a kill in the middle of a burst of copies loses
+// nothing older than a second and leaves files that open.
+using namespace tambrel;
+using namespace tambrel::endtoend;
+
+namespace {
+
+QStringList favoriteTitles(const QJsonObject& report)
+{
+    QStringList result;
+    for (const QJsonValue& row : report.value(QStringLiteral("history")).toArray()) {
+        if (row.toObject().value(QStringLiteral("favorite")).toBool()) {
+            result << row.toObject().value(QStringLiteral("title")).toString();
+        }
+    }
+    return result;
+}
+
+// Files of the data folder moved aside as unreadable.
+QStringList movedAside(const QString& data)
+{
+    return QDir(data).entryList({QStringLiteral("*corrupt*")}, QDir::Files);
+}
+
+} // namespace
+
+TEST(LifecycleEndToEndTest, TerminationKeepsHistoryAndFavouritesAndASecondLaunchHandsOver)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    const QStringList copies = {QStringLiteral("kept across restarts"),
+                                QStringLiteral("marked as favourite")};
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        for (const QString& text : copies) {
+            auto owner = copyWithXclip(text.toUtf8());
+            waitForReport(data, [&](const QJsonObject& report) {
+                return titles(report.value(QStringLiteral("history")).toArray()).contains(text);
+            });
+        }
+
+        // A second launch brings the panel of the running copy forward and ends at once.
+        HarnixProgram second(data);
+        ASSERT_TRUE(second.waitForEnd()) << second.errors().constData();
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << second.errors().constData();
+        const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
+            const QJsonArray rows =
+                report.value(QStringLiteral("panel")).toObject().value(QStringLiteral("rows")).toArray();
+            return report.value(QStringLiteral("panel"))
+                       .toObject()
+                       .value(QStringLiteral("visible"))
+                       .toBool() &&
+                   !rows.isEmpty();
+        });
+        const QJsonArray rows =
+            shown.value(QStringLiteral("panel")).toObject().value(QStringLiteral("rows")).toArray();
+        ASSERT_EQ(titles(rows).first(), copies[1]) << QJsonDocument(shown).toJson().constData();
+
+        // The user marks the newest clip with its star.
+        const QJsonObject star = rows.first().toObject().value(QStringLiteral("favoriteButton")).toObject();
+        ASSERT_FALSE(star.isEmpty());
+        const QString x = QString::number(star.value(QStringLiteral("x")).toInt() +
+                                          star.value(QStringLiteral("width")).toInt() / 2);
+        const QString y = QString::number(star.value(QStringLiteral("y")).toInt() +
+                                          star.value(QStringLiteral("height")).toInt() / 2);
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), x, y}));
+        pause(300ms);
+        ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        const QJsonObject marked =
+            waitForReport(data, [&](const QJsonObject& report) { return !favoriteTitles(report).isEmpty(); });
+        ASSERT_EQ(favoriteTitles(marked), QStringList{copies[1]})
+            << QJsonDocument(marked).toJson().constData();
+
+        harnix.signal(SIGTERM);
+        ASSERT_TRUE(harnix.waitForEnd());
+        EXPECT_EQ(harnix.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+    }
+
+    HarnixProgram again(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
+    const QJsonObject restored = report(data);
+    EXPECT_EQ(titles(restored.value(QStringLiteral("history")).toArray()),
+              (QStringList{copies[1], copies[0]}));
+    EXPECT_EQ(favoriteTitles(restored), QStringList{copies[1]});
+    EXPECT_EQ(restored.value(QStringLiteral("historyMessage")).toString(), QString());
+    EXPECT_TRUE(movedAside(data).isEmpty()) << movedAside(data).join(u' ').toStdString();
+}
+
+TEST(LifecycleEndToEndTest, AKillDuringABurstOfCopiesKeepsEveryCopyOlderThanASecond)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    constexpr int kCopies = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    // What the history held, and when, while the copies came in.
+    std::vector<std::pair<qint64, QStringList>> seen;
+    qint64 killedAt = 0;
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        std::unique_ptr<tambrel::testing::BackgroundProgram> owner;
+        for (int number = 0; number < kCopies; ++number) {
+            owner = copyWithXclip(QStringLiteral("burst copy %1").arg(number).toUtf8());
+            pause(12ms);
+            if (number % 50 == 25) {
+                const qint64 asked = clock.elapsed();
+                seen.emplace_back(asked, titles(report(data).value(QStringLiteral("history")).toArray()));
+            }
+        }
+        // The last copies are still being read and written.
+        killedAt = clock.elapsed();
+        harnix.signal(SIGKILL);
+        ASSERT_TRUE(harnix.waitForEnd());
+        EXPECT_EQ(harnix.exitStatus(), QProcess::CrashExit);
+    }
+
+    // The last look at the history at least a second before the kill.
+    const QStringList* before = nullptr;
+    for (const auto& [asked, stored] : seen) {
+        if (killedAt - asked >= 1000) {
+            before = &stored;
+        }
+    }
+    ASSERT_NE(before, nullptr) << "the burst took " << killedAt << " ms";
+    ASSERT_GT(before->size(), 10);
+
+    HarnixProgram again(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
+    const QJsonObject restored = report(data);
+    const QStringList stored = titles(restored.value(QStringLiteral("history")).toArray());
+    for (const QString& title : *before) {
+        EXPECT_TRUE(stored.contains(title)) << title.toStdString();
+    }
+    std::printf("%lld clips after the restart, among them all %lld of the history a second before the kill\n",
+                static_cast<long long>(stored.size()), static_cast<long long>(before->size()));
+    EXPECT_EQ(restored.value(QStringLiteral("historyMessage")).toString(), QString());
+    EXPECT_TRUE(movedAside(data).isEmpty()) << movedAside(data).join(u' ').toStdString();
+}

@@ -1,0 +1,154 @@
+#include "EndToEndSupport.h"
+
+#include "X11/XcbConnection.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+// Hostile clipboard owners leave the program responsive: one that never answers, a 20 MiB copy and
+// a 60-megapixel image. The panel still comes up at once and nothing oversized is stored.
+using namespace tambrel;
+using namespace tambrel::endtoend;
+
+namespace {
+
+bool panelVisible(const QJsonObject& report)
+{
+    return report.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool();
+}
+
+// Presses the shortcut and returns how long the panel took to be on screen (-1: not within 5 s).
+qint64 openPanel(const QString& data)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")})) {
+        return -1;
+    }
+    const QJsonObject shown = waitForReport(data, panelVisible, 5s);
+    return panelVisible(shown) ? timer.elapsed() : -1;
+}
+
+bool closePanel(const QString& data)
+{
+    waitForReport(data, [](const QJsonObject& report) {
+        return window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
+    });
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    return !panelVisible(waitForReport(
+        data, [](const QJsonObject& report) { return !panelVisible(report); }, 5s));
+}
+
+// An owner of the clipboard that never answers a request for its contents.
+class SilentOwner
+{
+public:
+    SilentOwner() : m_connection(XcbConnection::open())
+    {
+        if (!m_connection) {
+            return;
+        }
+        xcb_connection_t* c = m_connection->get();
+        m_window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, m_connection->root(), 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(c, m_window, m_connection->atom("CLIPBOARD"), XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
+    [[nodiscard]] bool valid() const { return m_connection != nullptr; }
+
+private:
+    std::unique_ptr<XcbConnection> m_connection;
+    xcb_window_t m_window = 0;
+};
+
+QByteArray hugePng()
+{
+    QImage image(10000, 6000, QImage::Format_Grayscale8);
+    image.fill(180);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+TEST(RobustnessEndToEndTest, StalledHugeAndGiantCopiesLeaveThePanelResponsiveAndStoreNothingOversized)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+    {
+        auto owner = copyWithXclip("before the hostile copies");
+        waitForReport(data, [](const QJsonObject& report) {
+            return report.value(QStringLiteral("history")).toArray().size() == 1;
+        });
+    }
+    // The panel's window is made on its first showing.
+    ASSERT_GE(openPanel(data), 0);
+    ASSERT_TRUE(closePanel(data));
+
+    struct Hostile
+    {
+        const char* name;
+        std::function<std::shared_ptr<void>()> copy;
+        QString stored; // the clip it leaves in the history, if any
+    };
+    const QByteArray png = hugePng();
+    const std::vector<Hostile> cases = {
+        {"an owner that never answers", [] { return std::make_shared<SilentOwner>(); }, {}},
+        // Over the 16 MiB a copy may have: nothing is kept.
+        {"a 20 MiB text", [] { return std::shared_ptr<void>(copyWithXclip(QByteArray(20 << 20, 'x'))); }, {}},
+        {"a 60-megapixel PNG",
+         [&png] { return std::shared_ptr<void>(copyWithXclip(png, QStringLiteral("image/png"))); },
+         // Its file is small, so it is kept as an image (text recognition refuses it).
+         QStringLiteral("Image")},
+    };
+    QStringList expected{QStringLiteral("before the hostile copies")};
+    for (const Hostile& hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        const std::shared_ptr<void> owner = hostile.copy();
+        pause(200ms); // the program is reading it now
+        const qint64 took = openPanel(data);
+        ASSERT_GE(took, 0) << harnix.errors().constData();
+        EXPECT_LE(took, 500) << "the panel took " << took << " ms";
+        std::printf("%s: the panel was up after %lld ms\n", hostile.name, static_cast<long long>(took));
+        ASSERT_TRUE(closePanel(data));
+
+        // The read of it ends (a whole 20 MiB transfer takes a moment) before the next copy.
+        if (hostile.stored.isEmpty()) {
+            pause(2s);
+        } else {
+            waitForReport(data, [&](const QJsonObject& report) {
+                return titles(report.value(QStringLiteral("history")).toArray()).contains(hostile.stored);
+            });
+        }
+
+        // Capture goes on after it, and it left nothing oversized in the history.
+        const QString after = QStringLiteral("after ") + QLatin1String(hostile.name);
+        auto next = copyWithXclip(after.toUtf8());
+        const QJsonObject last = waitForReport(data, [&](const QJsonObject& report) {
+            return titles(report.value(QStringLiteral("history")).toArray()).contains(after);
+        });
+        const QStringList history = titles(last.value(QStringLiteral("history")).toArray());
+        ASSERT_TRUE(history.contains(after))
+            << history.join(u'|').toStdString() << harnix.errors().constData();
+        if (!hostile.stored.isEmpty()) {
+            expected.prepend(hostile.stored);
+        }
+        expected.prepend(after);
+        EXPECT_EQ(history, expected) << history.join(u'|').toStdString();
+    }
+    EXPECT_TRUE(harnix.running()) << harnix.errors().constData();
+}

@@ -1,0 +1,177 @@
+#include "EndToEndSupport.h"
+
+#include "Shell/AppPreferences.h"
+#include "Shell/SettingsDomain.h"
+#include "TestSupport/SecretServiceTesting.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+
+// The Secret Service mode: switched on in the settings window, it keeps history and vault across a
+// restart; with the keyring locked at the next start nothing is moved aside or lost and the user
+// is told.
+using namespace tambrel;
+using namespace tambrel::endtoend;
+
+namespace {
+
+QStringList logins(const QJsonObject& report)
+{
+    return titles(report.value(QStringLiteral("logins")).toArray());
+}
+
+// Every file of the data folder with a digest of its bytes.
+std::map<QString, QByteArray> filesOf(const QString& folder)
+{
+    std::map<QString, QByteArray> result;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            result[QDir(folder).relativeFilePath(path)] =
+                QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+        }
+    }
+    return result;
+}
+
+// Copies a login in steps and saves its suggestion from the panel's password list.
+void saveCopiedLogin(const QString& data, const QString& user)
+{
+    for (const QByteArray& part : {QByteArrayLiteral("https://vault.example.net/login"), user.toUtf8(),
+                                   QByteArrayLiteral("Hs4$kQ9!vB2#nW7@pZ5&")}) {
+        const qsizetype before = report(data).value(QStringLiteral("history")).toArray().size();
+        auto owner = copyWithXclip(part);
+        waitForReport(data, [&](const QJsonObject& report) {
+            return report.value(QStringLiteral("history")).toArray().size() > before;
+        });
+    }
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")}));
+    ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Password Manager")));
+    ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Save Login")));
+    const QJsonObject saved =
+        waitForReport(data, [](const QJsonObject& report) { return !logins(report).isEmpty(); });
+    ASSERT_EQ(logins(saved).size(), 1) << QJsonDocument(saved).toJson().constData();
+}
+
+} // namespace
+
+TEST(SecretServiceEndToEndTest, SwitchedOnInSettingsItKeepsHistoryAndVaultAndALockedKeyringLosesNothing)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    const QString user = QStringLiteral("bob.keyring@example.net");
+    writeSetting(data, QStringLiteral("passwordManagerEnabled"), true);
+    QStringList history;
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        auto owner = copyWithXclip("kept under the keyring's protection");
+        waitForReport(data, [](const QJsonObject& report) {
+            return !report.value(QStringLiteral("history")).toArray().isEmpty();
+        });
+        saveCopiedLogin(data, user);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+
+        // Settings, from the panel's toolbar; the Privacy pane; the keyring switch; its question.
+        ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Settings")));
+        ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Privacy")));
+        ASSERT_TRUE(
+            clickWhenShown(data, QStringLiteral("Protect encryption key with the Secret Service keyring")));
+        ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Enable")));
+        const QJsonObject switched = waitForReport(data, [](const QJsonObject& report) {
+            for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
+                const QJsonObject box =
+                    control(entry.toObject(),
+                            QStringLiteral("Protect encryption key with the Secret Service keyring"));
+                if (box.value(QStringLiteral("checked")).toBool() &&
+                    box.value(QStringLiteral("enabled")).toBool()) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        history = titles(switched.value(QStringLiteral("history")).toArray());
+        EXPECT_EQ(switched.value(QStringLiteral("historyMessage")).toString(), QString());
+
+        harnix.signal(SIGTERM);
+        ASSERT_TRUE(harnix.waitForEnd());
+        EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+    }
+    const std::unique_ptr<SettingsDomain> settings =
+        AppPreferences::openDomain(HarnixProgram::arguments(data), AppPreferences::standardSettingsFolder());
+    ASSERT_EQ(settings->storedValue(QStringLiteral("archiveProtectionMode")), Json("keychain"));
+
+    // The next start opens both with the key from the keyring.
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        const QJsonObject opened =
+            waitForReport(data, [](const QJsonObject& report) { return !logins(report).isEmpty(); });
+        EXPECT_EQ(titles(opened.value(QStringLiteral("history")).toArray()), history);
+        ASSERT_EQ(logins(opened).size(), 1) << QJsonDocument(opened).toJson().constData();
+        EXPECT_TRUE(logins(opened).first().endsWith(u'/' + user));
+        EXPECT_EQ(opened.value(QStringLiteral("historyMessage")).toString(), QString());
+        EXPECT_EQ(opened.value(QStringLiteral("passwordMessage")).toString(), QString());
+        harnix.signal(SIGTERM);
+        ASSERT_TRUE(harnix.waitForEnd());
+    }
+
+    // The keyring is locked before the next start (a screen locker, a new session).
+    const QString collection = tambrel::testing::defaultCollectionPath();
+    ASSERT_FALSE(collection.isEmpty());
+    ASSERT_TRUE(tambrel::testing::lockCollection(collection));
+    ASSERT_TRUE(tambrel::testing::collectionIsLocked(collection));
+    const std::map<QString, QByteArray> before = filesOf(data);
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        const QJsonObject locked = waitForReport(data, [](const QJsonObject& report) {
+            return !report.value(QStringLiteral("historyMessage")).toString().isEmpty();
+        });
+        std::printf("with the keyring locked: \"%s\" / \"%s\"\n",
+                    qPrintable(locked.value(QStringLiteral("historyMessage")).toString()),
+                    qPrintable(locked.value(QStringLiteral("passwordMessage")).toString()));
+        EXPECT_FALSE(locked.value(QStringLiteral("historyMessage")).toString().isEmpty())
+            << QJsonDocument(locked).toJson().constData();
+        // A copy made meanwhile must not replace the history it cannot read.
+        auto owner = copyWithXclip("copied while the keyring was locked");
+        const QJsonObject copied = waitForReport(
+            data,
+            [](const QJsonObject& report) {
+                return titles(report.value(QStringLiteral("history")).toArray())
+                    .contains(QStringLiteral("copied while the keyring was locked"));
+            },
+            5s);
+        std::printf("history while locked: %s\n",
+                    qPrintable(titles(copied.value(QStringLiteral("history")).toArray()).join(u'|')));
+        harnix.signal(SIGTERM);
+        ASSERT_TRUE(harnix.waitForEnd());
+        EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+    }
+    // Nothing was moved aside, replaced or written over.
+    const std::map<QString, QByteArray> after = filesOf(data);
+    for (const auto& [name, digest] : before) {
+        if (name.endsWith(QStringLiteral(".lock"))) {
+            continue;
+        }
+        const auto found = after.find(name);
+        ASSERT_NE(found, after.end()) << name.toStdString() << " is gone";
+        EXPECT_EQ(found->second, digest) << name.toStdString() << " changed";
+    }
+    for (const auto& [name, digest] : after) {
+        EXPECT_FALSE(name.contains(QStringLiteral("corrupt"))) << name.toStdString();
+    }
+}
