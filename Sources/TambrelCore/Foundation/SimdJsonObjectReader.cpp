@@ -87,6 +87,11 @@ SimdJsonDocument::SimdJsonDocument(const QByteArray& buffer)
     parse(buffer, buffer.capacity() - buffer.size() >= kPadding);
 }
 
+SimdJsonDocument::SimdJsonDocument(PaddedJsonText text)
+{
+    parse(text.text, true);
+}
+
 void SimdJsonDocument::parse(QByteArrayView bytes, bool readInPlace)
 {
     // parseJson skips a byte order mark at the very start.
