@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <string.h>
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -256,7 +258,8 @@ void wipe(QByteArray& bytes)
         return;
     }
     if (!bytes.isEmpty()) {
-        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+        // Never optimised away, and as fast as memset on large buffers (the opened history).
+        explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
     }
     bytes.clear();
 }
@@ -264,7 +267,7 @@ void wipe(QByteArray& bytes)
 void wipe(QString& text)
 {
     if (!text.isEmpty() && text.isDetached()) {
-        OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+        explicit_bzero(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
     }
     text.clear();
 }

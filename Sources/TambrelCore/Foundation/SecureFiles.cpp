@@ -1,6 +1,7 @@
 #include "Foundation/SecureFiles.h"
 
 #include "Foundation/Crypto.h"
+#include "Foundation/HugePages.h"
 
 #include <QDir>
 #include <QFile>
@@ -230,6 +231,7 @@ Expected<QByteArray, FileSystemError> readRegularFile(const QString& path, qsize
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(st.st_size) + std::max<qsizetype>(spareCapacity, 0));
     bytes.resize(static_cast<qsizetype>(st.st_size));
+    HugePages::advise(bytes.data(), static_cast<size_t>(bytes.size()));
     qsizetype filled = 0;
     for (;;) {
         char more[4096];
