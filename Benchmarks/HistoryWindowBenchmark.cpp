@@ -21,6 +21,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 using namespace tambrel;
 
 namespace {
@@ -45,13 +48,26 @@ struct Panel
     explicit Panel(int count)
         : keys(std::make_shared<InMemorySecretItemStore>()),
           archive(std::make_shared<EncryptedArchiveStore>(scratch.path() + QStringLiteral("/data"), keys)),
-          store(ArchiveProtectionMode::localFile, false, archive),
+          store(ArchiveProtectionMode::localFile, writeHistory(*archive, count), archive),
           passwords(ArchiveProtectionMode::localFile, false, std::make_shared<EncryptedPasswordArchiveStore>(archive),
                     scheduler)
     {
-        for (int index = 0; index < count; ++index) {
-            (void)store.ingest(sampleClip(index), 0);
+    }
+
+    // The history as the application finds it at start-up: an archive, newest clip first (adding
+    // 100,000 clips one by one would publish the growing list 100,000 times).
+    static bool writeHistory(const EncryptedArchiveStore& files, int count)
+    {
+        std::vector<ClipItem> items;
+        items.reserve(static_cast<size_t>(count));
+        for (int index = count - 1; index >= 0; --index) {
+            items.push_back(sampleClip(index));
         }
+        if (!files.save(items, ArchiveProtectionMode::localFile).ok()) {
+            std::fprintf(stderr, "could not write the history\n");
+            std::abort();
+        }
+        return true;
     }
 
     std::unique_ptr<HistoryViewModel> makeModel() { return std::make_unique<HistoryViewModel>(store, passwords, scheduler); }
