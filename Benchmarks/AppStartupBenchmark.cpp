@@ -1,40 +1,113 @@
 #include "Foundation/Crypto.h"
+#include "History/CapturedContentMetadata.h"
+#include "History/CredentialDetector.h"
+#include "History/ImageTextRecognitionPolicy.h"
+#include "History/TextFormatDetector.h"
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/InMemorySecretItemStore.h"
 #include "Store/EncryptedArchiveStore.h"
 #include "TestSupport/XTestEnvironment.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <thread>
 
-// The real Harnix program, started in the background on an X server of its own over a history of
-// 10,000 clips (9,000 in the archive, 1,000 in the change overlay): the time from launch to its
-// ready line, and the resident memory of its process tree right after.
+// The real Harnix program, started in the background with a test profile of its own (its own data
+// folder, settings and secret-service names) on this program's X server: the time from launch to
+// its ready line and the resident memory of its process tree over prepared histories, and the time
+// from a copy made with xclip to the clip's change in the history files.
 using namespace tambrel;
 
 namespace {
 
-ClipItem historyClip(int index)
+using Clock = std::chrono::steady_clock;
+
+const char* const kReadyLine = "Harnix: capturing clipboard changes";
+
+// Derived data filled in as the application leaves it, so that no upgrade or recognition pass
+// runs at start-up.
+void markCurrent(ClipItem& clip)
 {
-    const QByteArray text =
-        QStringLiteral("Copied line %1 of a long working day, with a path /home/user/project/"
-                       "src/file%1.cpp and a little more prose around it.")
-            .arg(index)
-            .toUtf8();
-    return ClipItem(QUuid::createUuid(), 700000000.0 + index, std::nullopt, ClipKind::text, false,
-                    QString::fromUtf8(text.left(40)), QString::fromUtf8(text.left(80)),
-                    QStringLiteral("Terminal"), QStringLiteral("org.example.terminal"),
-                    Crypto::hexLower(Crypto::sha256(text)), text.size(),
-                    {{0, QStringLiteral("public.utf8-plain-text"), text}});
+    clip.contentMetadataVersion = CapturedContentMetadata::currentVersion;
+    clip.credentialClassification = CredentialClassification{CredentialDetector::currentVersion, false};
+    if (clip.kind == ClipKind::image) {
+        clip.recognizedText = QString();
+        clip.recognizedCodePayloads = QStringList();
+        clip.textRecognitionVersion = ImageTextRecognitionPolicy::currentVersion;
+    } else {
+        clip.textFormat = TextContentFormat::plain;
+        clip.textFormatVersion = TextFormatDetector::currentVersion;
+    }
+}
+
+// A text clip of about `length` characters.
+ClipItem textClip(int index, qsizetype length)
+{
+    QString text = QStringLiteral("Copied line %1 of a long working day, with a path /home/user/project/"
+                                  "src/file%1.cpp and a little more prose around it. ")
+                       .arg(index);
+    while (text.size() < length) {
+        text += text;
+    }
+    text.truncate(length);
+    const QByteArray bytes = text.toUtf8();
+    ClipItem clip(QUuid::createUuid(), 700000000.0 + index, std::nullopt, ClipKind::text, false,
+                  text.left(40), text.left(200), QStringLiteral("Terminal"),
+                  QStringLiteral("org.example.terminal"), Crypto::hexLower(Crypto::sha256(bytes)),
+                  bytes.size(), {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
+    markCurrent(clip);
+    return clip;
+}
+
+// A PNG of random pixels (which do not compress), width × height RGBA: about 4 bytes a pixel.
+QByteArray noisePng(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    auto* random = QRandomGenerator::global();
+    for (int y = 0; y < height; ++y) {
+        random->fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), width);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 100);
+    return png;
+}
+
+// The PNG made unique by bytes after its end (which readers ignore).
+QByteArray uniquePng(const QByteArray& png, int index)
+{
+    return png + QByteArray::number(index);
+}
+
+ClipItem imageClip(int index, const QByteArray& png, int width, int height)
+{
+    ClipItem clip(QUuid::createUuid(), 700100000.0 + index, std::nullopt, ClipKind::image, false,
+                  QStringLiteral("Image"), QStringLiteral("Image"), QStringLiteral("Viewer"),
+                  QStringLiteral("org.example.viewer"), Crypto::hexLower(Crypto::sha256(png)), png.size(),
+                  {{0, QStringLiteral("public.png"), png}});
+    clip.thumbnailData = png.left(8 * 1024);
+    clip.imagePixelWidth = width;
+    clip.imagePixelHeight = height;
+    markCurrent(clip);
+    return clip;
 }
 
 // A memory figure of /proc/<pid>/status ("VmRSS", "RssAnon", ...) of `pid` and every process below
@@ -61,82 +134,323 @@ int64_t residentBytes(qint64 pid, const QByteArray& field = "VmRSS")
     return total;
 }
 
-void BM_StartUpToReadyWith10000Clips(benchmark::State& state)
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// A test profile: a temporary home with the history folder given to Harnix as its test data
+// folder, written before the launch.
+class Profile
 {
-    QTemporaryDir home;
-    const QString data = home.path() + QStringLiteral("/data");
-    const QString runtime = home.path() + QStringLiteral("/run");
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+public:
+    Profile()
+    {
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/share"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+
+    QString data() const { return m_home.path() + QStringLiteral("/data"); }
+    QString runtime() const { return m_home.path() + QStringLiteral("/run"); }
+    QString log() const { return m_home.path() + QStringLiteral("/harnix.log"); }
+    QString scratch(const QString& name) const { return m_home.path() + u'/' + name; }
+    QStringList arguments(bool background = true) const
+    {
+        QStringList list{QStringLiteral("--qa-profile"), QStringLiteral("--qa-data-dir"), data()};
+        if (background) {
+            list << QStringLiteral("--background");
+        }
+        return list;
+    }
+
+    bool write(const std::vector<ClipItem>& archived, const std::vector<ClipItem>& overlaid) const
     {
         ArchiveKeyProvider keys(std::make_shared<InMemorySecretItemStore>());
-        EncryptedArchiveStore files(data + QStringLiteral("/com.pelgrove.Tambrel"), keys);
-        std::vector<ClipItem> archived;
-        std::vector<ClipItem> overlaid;
-        for (int i = 0; i < 10000; ++i) {
-            (i < 9000 ? archived : overlaid).push_back(historyClip(i));
-        }
-        if (!files.save(archived, ArchiveProtectionMode::localFile).ok() ||
-            !files.apply(overlaid, {}, ArchiveProtectionMode::localFile).ok()) {
-            state.SkipWithError("could not write the history");
-            return;
+        const EncryptedArchiveStore files(data(), keys);
+        return (archived.empty() || files.save(archived, ArchiveProtectionMode::localFile).ok()) &&
+               (overlaid.empty() || files.apply(overlaid, {}, ArchiveProtectionMode::localFile).ok());
+    }
+
+    QProcessEnvironment environment;
+
+private:
+    QTemporaryDir m_home;
+};
+
+// One run of Harnix over a profile, its standard error in the profile's log.
+class Run
+{
+public:
+    explicit Run(const Profile& profile) : m_profile(profile)
+    {
+        QFile::remove(profile.log());
+        m_process.setProcessEnvironment(profile.environment);
+        m_process.setStandardErrorFile(profile.log());
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_started = Clock::now();
+        m_process.start(QStringLiteral(HARNIX_PROGRAM), profile.arguments());
+    }
+
+    ~Run()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+            if (!m_process.waitForFinished(30000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
         }
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 
+    // Seconds from the launch to the ready line; nothing when the program ended or took 60 s.
+    std::optional<double> waitUntilReady()
+    {
+        QFile log(m_profile.log());
+        QByteArray seen;
+        while (Clock::now() - m_started < std::chrono::seconds(60)) {
+            if (!log.isOpen()) {
+                (void)log.open(QIODevice::ReadOnly);
+            }
+            if (log.isOpen()) {
+                seen += log.readAll();
+                if (seen.contains(kReadyLine)) {
+                    return std::chrono::duration<double>(Clock::now() - m_started).count();
+                }
+            }
+            if (m_process.state() == QProcess::NotRunning ||
+                m_process.waitForFinished(0) /* reaps an early exit */) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        std::fprintf(stderr, "Harnix did not get ready:\n%s\n", seen.constData());
+        return std::nullopt;
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    const Profile& m_profile;
+    QProcess m_process;
+    Clock::time_point m_started;
+};
+
+// Launch to ready over the profile, repeated; counters: the resident memory of the process tree
+// after the last start (all of it, and the process's own anonymous part).
+void measureStartUp(benchmark::State& state, const Profile& profile)
+{
     int64_t resident = 0;
     int64_t anonymous = 0;
-    int64_t residentWithPanel = 0;
     for (auto _ : state) {
-        QProcess harnix;
-        harnix.setProcessEnvironment(environment);
-        harnix.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        QByteArray errors;
-        QElapsedTimer timer;
-        timer.start();
-        harnix.start(QStringLiteral(HARNIX_PROGRAM), {QStringLiteral("--background")});
-        const bool ready = testing::waitUntil(
-            [&] {
-                errors += harnix.readAllStandardError();
-                return errors.contains("Harnix: capturing clipboard changes") ||
-                       harnix.state() == QProcess::NotRunning;
-            },
-            std::chrono::seconds(30));
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        if (!ready || !errors.contains("Harnix: capturing")) {
-            state.SkipWithError(errors.isEmpty() ? "no ready line" : errors.constData());
-            harnix.kill();
-            harnix.waitForFinished(5000);
+        Run harnix(profile);
+        const std::optional<double> seconds = harnix.waitUntilReady();
+        if (!seconds) {
+            state.SkipWithError("no ready line");
+            return;
+        }
+        state.SetIterationTime(*seconds);
+        resident = residentBytes(harnix.pid());
+        anonymous = residentBytes(harnix.pid(), "RssAnon");
+    }
+    state.counters["resident_MiB"] = double(resident) / kMiB;
+    state.counters["anonymous_MiB"] = double(anonymous) / kMiB;
+}
+
+// 10,000 short text clips: 9,000 in the archive, 1,000 in the change overlay.
+void BM_StartUpToReadyWith10000Clips(benchmark::State& state)
+{
+    Profile profile;
+    std::vector<ClipItem> archived;
+    std::vector<ClipItem> overlaid;
+    for (int i = 0; i < 10000; ++i) {
+        (i < 9000 ? archived : overlaid).push_back(textClip(i, 120));
+    }
+    if (!profile.write(archived, overlaid)) {
+        state.SkipWithError("could not write the history");
+        return;
+    }
+    measureStartUp(state, profile);
+}
+BENCHMARK(BM_StartUpToReadyWith10000Clips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// About 120 MB of archive: 10,000 texts of 2,000 characters and 150 images of 400 KB.
+void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
+{
+    Profile profile;
+    std::vector<ClipItem> archived;
+    const QByteArray png = noisePng(320, 320); // about 400 KB
+    for (int i = 0; i < 10000; ++i) {
+        archived.push_back(textClip(i, 2000));
+        if (i % 66 == 0 && i / 66 < 150) {
+            archived.push_back(imageClip(i, uniquePng(png, i), 320, 320));
+        }
+    }
+    if (!profile.write(archived, {})) {
+        state.SkipWithError("could not write the history");
+        return;
+    }
+    QFileInfo file(profile.data() + QStringLiteral("/history-local.tmbrl"));
+    state.counters["archive_MB"] = double(file.size()) / 1e6;
+    measureStartUp(state, profile);
+}
+BENCHMARK(BM_StartUpToReadyWith120MBHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 200 images of 1 MiB (and 100 short texts): the resident memory of the process tree against the
+// images' size (counter "of_images": the share).
+void BM_ResidentWith200Images1MiB(benchmark::State& state)
+{
+    Profile profile;
+    std::vector<ClipItem> archived;
+    const QByteArray png = noisePng(512, 512); // about 1 MiB
+    int64_t imageBytes = 0;
+    for (int i = 0; i < 200; ++i) {
+        archived.push_back(imageClip(i, uniquePng(png, i), 512, 512));
+        imageBytes += archived.back().byteCount;
+        if (i % 2 == 0) {
+            archived.push_back(textClip(i, 120));
+        }
+    }
+    if (!profile.write(archived, {})) {
+        state.SkipWithError("could not write the history");
+        return;
+    }
+    measureStartUp(state, profile);
+    state.counters["images_MiB"] = double(imageBytes) / kMiB;
+    state.counters["of_images"] = state.counters["resident_MiB"] / (double(imageBytes) / kMiB);
+}
+BENCHMARK(BM_ResidentWith200Images1MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The number of changes in the history's change overlay (each clip has one row, replaced by its
+// later changes), read as another reader of the database; -1 while there is none.
+class OverlayRows
+{
+public:
+    explicit OverlayRows(const QString& data)
+        : m_path(QFile::encodeName(data + QStringLiteral("/history-local-delta.sqlite3")))
+    {
+    }
+    ~OverlayRows() { sqlite3_close(m_db); }
+    OverlayRows(const OverlayRows&) = delete;
+    OverlayRows& operator=(const OverlayRows&) = delete;
+
+    int64_t count()
+    {
+        if (!m_db) {
+            struct stat st;
+            if (::stat(m_path.constData(), &st) != 0 ||
+                sqlite3_open_v2(m_path.constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+                sqlite3_close(m_db);
+                m_db = nullptr;
+                return -1;
+            }
+            sqlite3_busy_timeout(m_db, 100);
+        }
+        sqlite3_stmt* statement = nullptr;
+        int64_t rows = -1;
+        if (sqlite3_prepare_v2(m_db, "SELECT count(*) FROM changes", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            rows = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
+private:
+    QByteArray m_path;
+    sqlite3* m_db = nullptr;
+};
+
+// From the moment xclip is started to the new clip's row in the change overlay, 50 copies of distinct
+// content; the reported time is the mean, counter "median_ms" the median. Argument: 0 for a text
+// of 200 characters, else a PNG of that many MiB.
+void BM_CopyToStored(benchmark::State& state)
+{
+    Profile profile;
+    Run harnix(profile);
+    if (!harnix.waitUntilReady()) {
+        state.SkipWithError("no ready line");
+        return;
+    }
+    const int mebibytes = static_cast<int>(state.range(0));
+    QByteArray png;
+    if (mebibytes == 1) {
+        png = noisePng(512, 508);
+    } else if (mebibytes > 1) {
+        png = noisePng(1440, 1440); // just under 8 MiB, the most kept of one representation
+    }
+    const QString content = profile.scratch(QStringLiteral("copy"));
+    OverlayRows rows(profile.data());
+    std::vector<double> milliseconds;
+    int index = 0;
+    for (auto _ : state) {
+        QByteArray bytes;
+        if (png.isEmpty()) {
+            bytes = textClip(index, 200).representations.front().data;
+        } else {
+            bytes = uniquePng(png, index);
+        }
+        ++index;
+        QFile file(content);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+            state.SkipWithError("could not write the content");
+            return;
+        }
+        file.close();
+        const int64_t before = rows.count();
+        QStringList arguments{QStringLiteral("-selection"), QStringLiteral("clipboard")};
+        if (!png.isEmpty()) {
+            arguments << QStringLiteral("-t") << QStringLiteral("image/png");
+        }
+        arguments << QStringLiteral("-i") << content;
+        const Clock::time_point start = Clock::now();
+        // xclip takes the selection, then leaves a child behind that serves it.
+        if (QProcess::execute(QStringLiteral("xclip"), arguments) != 0) {
+            state.SkipWithError("xclip failed");
+            return;
+        }
+        const double xclipSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        bool stored = false;
+        while (Clock::now() - start < std::chrono::seconds(10)) {
+            if (rows.count() > std::max<int64_t>(before, 0)) {
+                stored = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!stored) {
+            state.SkipWithError("the copy was not stored within 10 s");
             return;
         }
         state.SetIterationTime(seconds);
-        resident = residentBytes(harnix.processId());
-        anonymous = residentBytes(harnix.processId(), "RssAnon");
-        // A second launch brings the history panel up (its search model indexes the whole history).
-        QProcess second;
-        second.setProcessEnvironment(environment);
-        second.start(QStringLiteral(HARNIX_PROGRAM), {});
-        testing::waitUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
-        QElapsedTimer settle;
-        settle.start();
-        testing::waitUntil([&] { return settle.elapsed() > 1500; }, std::chrono::seconds(5));
-        residentWithPanel = residentBytes(harnix.processId());
-        ::kill(static_cast<pid_t>(harnix.processId()), SIGTERM);
-        testing::waitUntil([&] { return harnix.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+        milliseconds.push_back(seconds * 1000.0);
+        if (qEnvironmentVariableIsSet("HARNIX_FIGURES_VERBOSE")) {
+            std::fprintf(stderr, "copy %d: %.1f ms (xclip %.1f ms), rows %lld -> %lld\n", index,
+                         seconds * 1000.0, xclipSeconds * 1000.0, static_cast<long long>(before),
+                         static_cast<long long>(rows.count()));
+        }
     }
-    // The whole resident set, and the part that is the process's own (not shared library pages).
-    state.counters["resident_MiB"] = double(resident) / (1024.0 * 1024.0);
-    state.counters["anonymous_MiB"] = double(anonymous) / (1024.0 * 1024.0);
-    // After the history panel was shown once.
-    state.counters["resident_with_panel_MiB"] = double(residentWithPanel) / (1024.0 * 1024.0);
+    std::sort(milliseconds.begin(), milliseconds.end());
+    if (!milliseconds.empty()) {
+        const size_t n = milliseconds.size();
+        state.counters["median_ms"] =
+            n % 2 ? milliseconds[n / 2] : (milliseconds[n / 2 - 1] + milliseconds[n / 2]) / 2.0;
+        state.counters["max_ms"] = milliseconds.back();
+    }
+    state.counters["content_MiB"] = double(png.isEmpty() ? 200 : png.size()) / kMiB;
 }
-BENCHMARK(BM_StartUpToReadyWith10000Clips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CopyToStored)
+    ->ArgName("MiB")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 } // namespace
 
@@ -147,6 +461,11 @@ int main(int argc, char** argv)
         return 1;
     }
     QCoreApplication application(argc, argv);
+    const auto windowManager = testing::startWindowManager();
+    if (!windowManager) {
+        std::fprintf(stderr, "openbox did not start\n");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,12 +1,14 @@
 #include "Archive/BrelCipher.h"
 #include "Archive/EncryptedHistoryOverlay.h"
 #include "Foundation/Crypto.h"
+#include "Foundation/SecureFiles.h"
 #include "Foundation/UuidText.h"
 
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 
 using namespace tambrel;
@@ -107,6 +109,24 @@ void BM_RawAesGcmOpen(benchmark::State& state)
     countBytes(state);
 }
 
+// The reference for opening: AES-256-GCM decryption of the sealed history into a buffer that
+// already exists (its pages touched), in place.
+void BM_RawAesGcmOpenInPlace(benchmark::State& state)
+{
+    prepare();
+    QByteArray box;
+    for (auto _ : state) {
+        state.PauseTiming();
+        box = sealedHistory();
+        box.detach();
+        state.ResumeTiming();
+        if (!Crypto::aesGcmOpenInPlace(kKey, box)) {
+            state.SkipWithError("decrypt failed");
+        }
+    }
+    countBytes(state);
+}
+
 void BM_SealHistory(benchmark::State& state)
 {
     prepare();
@@ -125,6 +145,71 @@ void BM_OpenHistory(benchmark::State& state)
             state.SkipWithError("open failed");
         }
         benchmark::DoNotOptimize(opened);
+    }
+    countBytes(state);
+}
+
+// Opening as the history store does, in the bytes read from the file. Each iteration also times a
+// raw in-place decryption of the same bytes (outside the measured time), so the counter
+// "of_raw_decrypt_rate" compares the two in one run: the open's rate as a share of the raw
+// decryption's.
+void BM_OpenHistoryInPlace(benchmark::State& state)
+{
+    prepare();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration rawTime{};
+    QByteArray raw;
+    QByteArray sealed;
+    for (auto _ : state) {
+        state.PauseTiming();
+        raw = sealedHistory();
+        raw.detach();
+        const Clock::time_point start = Clock::now();
+        const bool decrypted = Crypto::aesGcmOpenInPlace(kKey, raw).has_value();
+        rawTime += Clock::now() - start;
+        Crypto::wipe(raw);
+        // A buffer as the store reads it: the file's bytes with the spare capacity asked for.
+        sealed.reserve(sealedHistory().size() + BrelCipher::inPlaceSpareCapacity);
+        sealed.append(sealedHistory());
+        state.ResumeTiming();
+        auto opened = BrelCipher::openInPlace(sealed, kKey);
+        if (!decrypted || !opened.ok()) {
+            state.SkipWithError("open failed");
+        }
+        benchmark::DoNotOptimize(opened);
+        state.PauseTiming();
+        opened = BrelCipherFailure(BrelCipherError::invalidKey());
+        state.ResumeTiming();
+    }
+    countBytes(state);
+    const double rawSeconds = std::chrono::duration<double>(rawTime).count();
+    state.counters["raw_decrypt_ms"] =
+        benchmark::Counter(rawSeconds * 1000.0, benchmark::Counter::kAvgIterations);
+    state.counters["raw_decrypt_GBps"] =
+        double(state.iterations()) * double(sealedHistory().size()) / rawSeconds / 1e9;
+}
+
+// The whole load of the archive file: read into a buffer with spare capacity, then opened there.
+void BM_ReadAndOpenHistoryFile(benchmark::State& state)
+{
+    prepare();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("history-local.tmbrl"));
+    if (!SecureFiles::writeAtomically(path, sealedHistory()).ok()) {
+        state.SkipWithError("could not write the archive");
+        return;
+    }
+    for (auto _ : state) {
+        auto bytes = SecureFiles::readRegularFile(path, BrelCipher::inPlaceSpareCapacity);
+        auto opened =
+            bytes ? BrelCipher::openInPlace(*bytes, kKey) : BrelCipherFailure(BrelCipherError::invalidKey());
+        if (!opened.ok()) {
+            state.SkipWithError("open failed");
+        }
+        benchmark::DoNotOptimize(opened);
+        state.PauseTiming();
+        opened = BrelCipherFailure(BrelCipherError::invalidKey());
+        state.ResumeTiming();
     }
     countBytes(state);
 }
@@ -208,7 +293,10 @@ void BM_OverlayLoad10000Rows(benchmark::State& state)
 BENCHMARK(BM_RawAesGcmSeal)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_RawAesGcmOpen)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SealHistory)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_RawAesGcmOpenInPlace)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OpenHistoryInPlace)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReadAndOpenHistoryFile)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_BuildHistoryJsonValue)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_EncodeHistoryJson)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ParseHistoryJson)->Unit(benchmark::kMillisecond)->MinTime(2);

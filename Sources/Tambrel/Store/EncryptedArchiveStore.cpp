@@ -227,11 +227,12 @@ Expected<BrelArchive, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key) const
 {
     // Bytes that cannot be read (permissions, a folder in the file's place) stay where they are.
-    auto bytes = SecureFiles::readRegularFile(url);
+    // Read with room for the archive to be opened where it lies, without a second copy.
+    auto bytes = SecureFiles::readRegularFile(url, BrelCipher::inPlaceSpareCapacity);
     if (!bytes) {
         return EncryptedArchiveStoreFailure(bytes.error());
     }
-    auto opened = BrelCipher::open(*bytes, key);
+    auto opened = BrelCipher::openInPlace(*bytes, key);
     if (!opened) {
         if (auto moved = setAside(url, QStringLiteral("history"), QStringLiteral(".tmbrl")); !moved) {
             qCWarning(lcArchiveFiles)
@@ -445,11 +446,11 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
             return key.error();
         }
         Crypto::WipeOnExit wipeKey(*key);
-        auto bytes = SecureFiles::readRegularFile(archiveURL(to));
+        auto bytes = SecureFiles::readRegularFile(archiveURL(to), BrelCipher::inPlaceSpareCapacity);
         if (!bytes) {
             return EncryptedArchiveStoreFailure(bytes.error());
         }
-        auto reopened = BrelCipher::open(*bytes, *key);
+        auto reopened = BrelCipher::openInPlace(*bytes, *key);
         if (!reopened) {
             return EncryptedArchiveStoreFailure(reopened.error());
         }

@@ -24,16 +24,35 @@ Expected<BrelArchive, BrelCipherFailure> BrelCipher::open(QByteArrayView data, Q
     if (keyData.size() != keyByteCount) {
         return BrelCipherFailure(BrelCipherError::invalidKey());
     }
-    if (data.size() < Crypto::kAesGcmNonceSize + Crypto::kAesGcmTagSize) {
+    QByteArray sealed;
+    sealed.reserve(data.size() + inPlaceSpareCapacity);
+    sealed.append(data);
+    return openInPlace(sealed, keyData);
+}
+
+Expected<BrelArchive, BrelCipherFailure> BrelCipher::openInPlace(QByteArray& sealed, QByteArrayView keyData)
+{
+    const Crypto::WipeOnExit wipeSealed(sealed);
+    if (keyData.size() != keyByteCount) {
+        return BrelCipherFailure(BrelCipherError::invalidKey());
+    }
+    if (sealed.size() < Crypto::kAesGcmNonceSize + Crypto::kAesGcmTagSize) {
         return BrelCipherFailure(AesGcmError{AesGcmError::Case::tooShort});
     }
-    // Spare capacity lets the document be parsed in place: no second plaintext copy to make and wipe.
-    std::optional<QByteArray> plaintext = Crypto::aesGcmOpen(keyData, data, {}, SimdJsonDocument::kPadding);
-    if (!plaintext) {
+    // The parser reads ahead of the text: the tag and the spare capacity behind it must cover that.
+    static_assert(inPlaceSpareCapacity + Crypto::kAesGcmTagSize >= SimdJsonDocument::kPadding);
+    if (sealed.capacity() - sealed.size() < inPlaceSpareCapacity || !sealed.isDetached()) {
+        QByteArray spacious;
+        spacious.reserve(sealed.size() + inPlaceSpareCapacity);
+        spacious.append(sealed);
+        sealed = std::move(spacious);
+    }
+    const std::optional<qsizetype> length = Crypto::aesGcmOpenInPlace(keyData, sealed);
+    if (!length) {
         return BrelCipherFailure(AesGcmError{AesGcmError::Case::authenticationFailed});
     }
-    const Crypto::WipeOnExit wipePlaintext(*plaintext);
-    Expected<BrelArchive, JsonError> archive = BrelArchive::decodeBuffer(*plaintext);
+    const PaddedJsonText plaintext{QByteArrayView(sealed.constData() + Crypto::kAesGcmNonceSize, *length)};
+    Expected<BrelArchive, JsonError> archive = BrelArchive::decodePadded(plaintext);
     if (!archive) {
         return BrelCipherFailure(archive.error());
     }

@@ -68,6 +68,16 @@ struct BrelCipher
     // document.
     [[nodiscard]] static Expected<BrelArchive, BrelCipherFailure> open(QByteArrayView data,
                                                                        QByteArrayView keyData);
+
+    // Spare capacity past the end of a sealed buffer that lets openInPlace read it where it lies.
+    static constexpr qsizetype inPlaceSpareCapacity = 64;
+
+    // The same as open, with the same results and failures, but working in `sealed` itself: the
+    // ciphertext is decrypted over itself and the document read from there, so no second buffer
+    // of the file's size is made (one copy is made when `sealed` lacks inPlaceSpareCapacity
+    // bytes of spare capacity or is shared). `sealed` is wiped and emptied whatever the outcome.
+    [[nodiscard]] static Expected<BrelArchive, BrelCipherFailure> openInPlace(QByteArray& sealed,
+                                                                              QByteArrayView keyData);
 };
 
 } // namespace tambrel

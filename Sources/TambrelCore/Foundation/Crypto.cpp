@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <string.h>
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -44,7 +46,8 @@ QByteArray hash(HashAlgorithm algorithm, QByteArrayView data)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytesOf(data), static_cast<size_t>(data.size()), out, &length, digestOf(algorithm), nullptr) != 1) {
+    if (EVP_Digest(bytesOf(data), static_cast<size_t>(data.size()), out, &length, digestOf(algorithm),
+                   nullptr) != 1) {
         return QByteArray();
     }
     return QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(length));
@@ -93,18 +96,20 @@ std::optional<QByteArray> hkdfSha256(QByteArrayView inputKey, QByteArrayView sal
     OSSL_PARAM params[5];
     size_t n = 0;
     params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(bytesOf(inputKey)),
-                                                    static_cast<size_t>(inputKey.size()));
+    params[n++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(bytesOf(inputKey)),
+                                          static_cast<size_t>(inputKey.size()));
     // An empty salt means a salt of zeros, which OpenSSL also uses when none is given.
     if (!salt.isEmpty()) {
-        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(bytesOf(salt)),
-                                                        static_cast<size_t>(salt.size()));
+        params[n++] = OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(bytesOf(salt)), static_cast<size_t>(salt.size()));
     }
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(bytesOf(info)),
-                                                    static_cast<size_t>(info.size()));
+    params[n++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(bytesOf(info)), static_cast<size_t>(info.size()));
     params[n] = OSSL_PARAM_construct_end();
     QByteArray out(length, Qt::Uninitialized);
-    const int ok = EVP_KDF_derive(ctx, reinterpret_cast<unsigned char*>(out.data()), static_cast<size_t>(length), params);
+    const int ok = EVP_KDF_derive(ctx, reinterpret_cast<unsigned char*>(out.data()),
+                                  static_cast<size_t>(length), params);
     EVP_KDF_CTX_free(ctx);
     if (ok != 1) {
         wipe(out);
@@ -121,16 +126,16 @@ std::optional<QByteArray> pbkdf2HmacSha256(QByteArrayView password, QByteArrayVi
     }
     QByteArray out(length, Qt::Uninitialized);
     if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(bytesOf(password)), static_cast<int>(password.size()),
-                          bytesOf(salt), static_cast<int>(salt.size()), rounds, EVP_sha256(), static_cast<int>(length),
-                          reinterpret_cast<unsigned char*>(out.data())) != 1) {
+                          bytesOf(salt), static_cast<int>(salt.size()), rounds, EVP_sha256(),
+                          static_cast<int>(length), reinterpret_cast<unsigned char*>(out.data())) != 1) {
         wipe(out);
         return std::nullopt;
     }
     return out;
 }
 
-std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintext, std::optional<QByteArrayView> nonce,
-                                     QByteArrayView associatedData)
+std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintext,
+                                     std::optional<QByteArrayView> nonce, QByteArrayView associatedData)
 {
     if (key.size() != kAesGcmKeySize || (nonce && nonce->size() != kAesGcmNonceSize)) {
         return std::nullopt;
@@ -145,12 +150,13 @@ std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintex
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kAesGcmNonceSize), nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kAesGcmNonceSize), nullptr) !=
+            1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), outBytes) != 1) {
         return std::nullopt;
     }
-    if (!associatedData.isEmpty() &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(associatedData), static_cast<int>(associatedData.size())) != 1) {
+    if (!associatedData.isEmpty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(associatedData),
+                                                       static_cast<int>(associatedData.size())) != 1) {
         return std::nullopt;
     }
     // OpenSSL takes int lengths: feed large inputs in pieces.
@@ -172,51 +178,76 @@ std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintex
     return out;
 }
 
-std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData)
+namespace {
+
+// Decrypts and authenticates the combined box at `in` (nonce || ciphertext || tag) into `out`,
+// which is either disjoint from the box or exactly its ciphertext (in place). On failure the
+// bytes written to `out` are overwritten.
+bool aesGcmDecrypt(QByteArrayView key, const unsigned char* in, qsizetype cipherLength,
+                   QByteArrayView associatedData, unsigned char* out)
 {
-    return aesGcmOpen(key, combined, associatedData, 0);
+    CipherContext ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kAesGcmNonceSize), nullptr) !=
+            1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), in) != 1) {
+        return false;
+    }
+    if (!associatedData.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(associatedData),
+                                                       static_cast<int>(associatedData.size())) != 1) {
+        return false;
+    }
+    // OpenSSL takes int lengths: feed large inputs in pieces.
+    qsizetype done = 0;
+    constexpr qsizetype kChunk = 1 << 30;
+    bool ok = true;
+    while (ok && done < cipherLength) {
+        const qsizetype piece = std::min(kChunk, cipherLength - done);
+        ok = EVP_DecryptUpdate(ctx.get(), out + done, &len, in + kAesGcmNonceSize + done,
+                               static_cast<int>(piece)) == 1;
+        done += ok ? len : 0;
+    }
+    ok = ok &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize),
+                             const_cast<unsigned char*>(in + kAesGcmNonceSize + cipherLength)) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), out + done, &len) == 1;
+    if (!ok && cipherLength > 0) {
+        // Unauthenticated plaintext is never left behind.
+        OPENSSL_cleanse(out, static_cast<size_t>(cipherLength));
+    }
+    return ok;
 }
 
-std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData,
-                                     qsizetype spareCapacity)
+} // namespace
+
+std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined,
+                                     QByteArrayView associatedData)
 {
     if (key.size() != kAesGcmKeySize || combined.size() < kAesGcmNonceSize + kAesGcmTagSize) {
         return std::nullopt;
     }
-    const auto* in = reinterpret_cast<const unsigned char*>(combined.data());
     const qsizetype cipherLength = combined.size() - kAesGcmNonceSize - kAesGcmTagSize;
-    QByteArray out;
-    out.reserve(cipherLength + std::max<qsizetype>(spareCapacity, 0));
-    out.resize(cipherLength);
-    auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
-    CipherContext ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kAesGcmNonceSize), nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), in) != 1) {
-        return std::nullopt;
-    }
-    if (!associatedData.isEmpty() &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(associatedData), static_cast<int>(associatedData.size())) != 1) {
-        return std::nullopt;
-    }
-    qsizetype done = 0;
-    constexpr qsizetype kChunk = 1 << 30;
-    while (done < cipherLength) {
-        const qsizetype piece = std::min(kChunk, cipherLength - done);
-        if (EVP_DecryptUpdate(ctx.get(), outBytes + done, &len, in + kAesGcmNonceSize + done, static_cast<int>(piece)) != 1) {
-            wipe(out);
-            return std::nullopt;
-        }
-        done += len;
-    }
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize),
-                            const_cast<unsigned char*>(in + kAesGcmNonceSize + cipherLength)) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), outBytes + done, &len) != 1) {
-        wipe(out);
+    QByteArray out(cipherLength, Qt::Uninitialized);
+    if (!aesGcmDecrypt(key, reinterpret_cast<const unsigned char*>(combined.data()), cipherLength,
+                       associatedData, reinterpret_cast<unsigned char*>(out.data()))) {
         return std::nullopt;
     }
     return out;
+}
+
+std::optional<qsizetype> aesGcmOpenInPlace(QByteArrayView key, QByteArray& combined,
+                                           QByteArrayView associatedData)
+{
+    if (key.size() != kAesGcmKeySize || combined.size() < kAesGcmNonceSize + kAesGcmTagSize) {
+        return std::nullopt;
+    }
+    const qsizetype cipherLength = combined.size() - kAesGcmNonceSize - kAesGcmTagSize;
+    auto* box = reinterpret_cast<unsigned char*>(combined.data());
+    if (!aesGcmDecrypt(key, box, cipherLength, associatedData, box + kAesGcmNonceSize)) {
+        return std::nullopt;
+    }
+    return cipherLength;
 }
 
 void wipe(QByteArray& bytes)
@@ -227,7 +258,8 @@ void wipe(QByteArray& bytes)
         return;
     }
     if (!bytes.isEmpty()) {
-        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+        // Never optimised away, and as fast as memset on large buffers (the opened history).
+        explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
     }
     bytes.clear();
 }
@@ -235,7 +267,7 @@ void wipe(QByteArray& bytes)
 void wipe(QString& text)
 {
     if (!text.isEmpty() && text.isDetached()) {
-        OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+        explicit_bzero(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
     }
     text.clear();
 }

@@ -51,10 +51,12 @@ std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintex
 // Opens the combined layout; nothing when the key is not 32 bytes, the box is shorter than
 // nonce and tag, or authentication fails.
 std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData = {});
-// The same, the result keeping at least `spareCapacity` bytes of capacity past its end, so that a
-// parser that reads ahead of the text (SimdJsonDocument) can read it in place, without a copy.
-std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData,
-                                     qsizetype spareCapacity);
+// The same, in place: the ciphertext in `combined` is decrypted over itself, so the plaintext is
+// bytes kAesGcmNonceSize to kAesGcmNonceSize + the returned length of `combined` (the tag stays
+// behind it). No second buffer is made. Nothing on the same failures as aesGcmOpen; the bytes
+// that were decrypted before authentication failed are then overwritten.
+std::optional<qsizetype> aesGcmOpenInPlace(QByteArrayView key, QByteArray& combined,
+                                           QByteArrayView associatedData = {});
 
 // Overwrites the bytes (detaching first only if shared, so the wiped buffer is the one held).
 void wipe(QByteArray& bytes);

@@ -2,6 +2,8 @@
 
 #include "Foundation/UuidText.h"
 
+#include <QSet>
+
 namespace tambrel::RecordCoding {
 
 bool sameTexts(const QStringList& a, const QStringList& b)
@@ -58,6 +60,25 @@ QStringList readStringArray(const Json& array, const std::string& context)
         texts.push_back(JsonValue::string(array[i], context + "[" + std::to_string(i) + "]"));
     }
     return texts;
+}
+
+QString shared(QString text)
+{
+    // A small table a thread, bounded: names beyond the first few hundred are kept as they are.
+    constexpr qsizetype kLongestShared = 128;
+    constexpr qsizetype kTableSize = 512;
+    thread_local QSet<QString> table;
+    if (text.size() > kLongestShared) {
+        return text;
+    }
+    const auto found = table.constFind(text);
+    if (found != table.cend()) {
+        return *found;
+    }
+    if (table.size() < kTableSize) {
+        table.insert(text);
+    }
+    return text;
 }
 
 } // namespace tambrel::RecordCoding

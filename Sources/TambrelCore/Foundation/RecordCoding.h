@@ -48,6 +48,15 @@ inline void putOptional(Json& j, const char* key, const std::optional<QString>& 
     }
 }
 
+// The text, sharing its storage with an equal text decoded before on this thread: for names that
+// repeat from record to record (source applications, type identifiers), so that a history of
+// thousands of clips holds each once. Equal to the text given; short texts only.
+QString shared(QString text);
+inline std::optional<QString> shared(std::optional<QString> text)
+{
+    return text ? std::optional<QString>(shared(std::move(*text))) : std::nullopt;
+}
+
 Json uuidArray(const std::vector<QUuid>& ids);
 Json stringArray(const QStringList& texts);
 

@@ -1,6 +1,7 @@
 #include "Foundation/SecureFiles.h"
 
 #include "Foundation/Crypto.h"
+#include "Foundation/HugePages.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,6 @@ QString temporarySibling(const QString& path)
     const QFileInfo info(path);
     return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-") + suffix;
 }
-
 
 // Flushes the folder's entry list so that a rename or link survives a crash.
 Expected<Done, FileSystemError> syncFolder(const QString& folder)
@@ -214,7 +214,7 @@ Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QBy
     return outcome;
 }
 
-Expected<QByteArray, FileSystemError> readRegularFile(const QString& path)
+Expected<QByteArray, FileSystemError> readRegularFile(const QString& path, qsizetype spareCapacity)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -226,11 +226,19 @@ Expected<QByteArray, FileSystemError> readRegularFile(const QString& path)
         ::close(fd);
         return FileSystemError{"read", path, code};
     }
+    // Read into the result itself; past the size seen, a file that grows meanwhile is read on
+    // through a small buffer.
     QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(st.st_size));
-    char buffer[65536];
+    bytes.reserve(static_cast<qsizetype>(st.st_size) + std::max<qsizetype>(spareCapacity, 0));
+    bytes.resize(static_cast<qsizetype>(st.st_size));
+    HugePages::advise(bytes.data(), static_cast<size_t>(bytes.size()));
+    qsizetype filled = 0;
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        char more[4096];
+        const bool atExpectedEnd = filled == bytes.size();
+        char* target = atExpectedEnd ? more : bytes.data() + filled;
+        const size_t room = atExpectedEnd ? sizeof more : static_cast<size_t>(bytes.size() - filled);
+        const ssize_t count = ::read(fd, target, room);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -242,12 +250,15 @@ Expected<QByteArray, FileSystemError> readRegularFile(const QString& path)
         if (count == 0) {
             break;
         }
-        bytes.append(buffer, static_cast<qsizetype>(count));
+        if (atExpectedEnd) {
+            bytes.append(more, static_cast<qsizetype>(count));
+        }
+        filled += static_cast<qsizetype>(count);
     }
     ::close(fd);
+    bytes.truncate(filled);
     return bytes;
 }
-
 
 bool writeAll(int fd, QByteArrayView data)
 {

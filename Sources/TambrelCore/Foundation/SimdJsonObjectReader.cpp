@@ -2,6 +2,7 @@
 
 #include "Foundation/Base64.h"
 #include "Foundation/Crypto.h"
+#include "Foundation/HugePages.h"
 #include "Foundation/UnicodeText.h"
 #include "Foundation/UuidText.h"
 
@@ -87,6 +88,11 @@ SimdJsonDocument::SimdJsonDocument(const QByteArray& buffer)
     parse(buffer, buffer.capacity() - buffer.size() >= kPadding);
 }
 
+SimdJsonDocument::SimdJsonDocument(PaddedJsonText text)
+{
+    parse(text.text, true);
+}
+
 void SimdJsonDocument::parse(QByteArrayView bytes, bool readInPlace)
 {
     // parseJson skips a byte order mark at the very start.
@@ -100,6 +106,9 @@ void SimdJsonDocument::parse(QByteArrayView bytes, bool readInPlace)
     if (m_parser.allocate(size, kMaxJsonNesting) != simdjson::SUCCESS) {
         return;
     }
+    // The parser copies every string of the text into its string buffer, which holds at least as
+    // many bytes as the text: for a large document that buffer is filled almost whole.
+    HugePages::advise(m_parser.doc.string_buf.get(), size);
     element root;
     if (readInPlace) {
         if (m_parser.parse(bytes.data(), size, false).get(root) == simdjson::SUCCESS) {

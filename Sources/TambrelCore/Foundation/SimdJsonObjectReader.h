@@ -19,6 +19,15 @@
 
 namespace tambrel {
 
+// A JSON text followed by at least SimdJsonDocument::kPadding readable bytes (of any value) in the
+// same allocation, which the parser may therefore read where it lies.
+struct PaddedJsonText
+{
+    QByteArrayView text;
+
+    operator QByteArrayView() const { return text; }
+};
+
 // A JSON text parsed with simdjson's DOM parser, the fast reader for large documents (the history
 // document, the clips of the change overlay). The parser checks the whole text (structure,
 // numbers, escapes, UTF-8) before anything is read and refuses nesting deeper than
@@ -35,6 +44,8 @@ public:
     explicit SimdJsonDocument(QByteArrayView bytes);
     // Parses `buffer` in place when it has kPadding bytes of spare capacity, else a copy.
     explicit SimdJsonDocument(const QByteArray& buffer);
+    // Parses the text in place.
+    explicit SimdJsonDocument(PaddedJsonText text);
     SimdJsonDocument(const SimdJsonDocument&) = delete;
     SimdJsonDocument& operator=(const SimdJsonDocument&) = delete;
 
@@ -122,7 +133,7 @@ int64_t int64(simdjson::dom::element value, std::string_view context);
 // text. When the fast parser refuses the text or the decoder fails, the bytes go through
 // decodeJsonDocument with `decodeStrict` instead, so every failure (and every text only the strict
 // parser takes) gets exactly the strict reader's verdict and message.
-// `Bytes` is QByteArrayView, or QByteArray for a buffer that may be read in place.
+// `Bytes` is QByteArrayView, or QByteArray or PaddedJsonText for a text that may be read in place.
 template <class T, class Bytes, class Fast, class Strict>
 Expected<T, JsonError> decodeJsonDocumentFast(const Bytes& bytes, Fast&& decodeFast, Strict&& decodeStrict)
 {

@@ -62,4 +62,9 @@ Expected<BrelArchive, JsonError> BrelArchive::decodeBuffer(const QByteArray& buf
     return decodeArchive(buffer);
 }
 
+Expected<BrelArchive, JsonError> BrelArchive::decodePadded(PaddedJsonText text)
+{
+    return decodeArchive(text);
+}
+
 } // namespace tambrel

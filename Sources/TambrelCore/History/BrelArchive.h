@@ -9,6 +9,8 @@
 
 namespace tambrel {
 
+struct PaddedJsonText; // Foundation/SimdJsonObjectReader.h
+
 // The history document: a schema version and every clip in history order.
 struct BrelArchive
 {
@@ -34,6 +36,8 @@ struct BrelArchive
     static Expected<BrelArchive, JsonError> decode(QByteArrayView bytes);
     // The same; a buffer with SimdJsonDocument::kPadding bytes of spare capacity is read in place.
     static Expected<BrelArchive, JsonError> decodeBuffer(const QByteArray& buffer);
+    // The same, reading the text where it lies.
+    static Expected<BrelArchive, JsonError> decodePadded(PaddedJsonText text);
     QByteArray encode() const { return serializeJson(toJson()); }
 };
 

@@ -105,8 +105,8 @@ ClipItem ClipItem::readFields(const Reader& r)
     c.isFavorite = r.requiredBool("isFavorite");
     c.title = r.requiredString("title");
     c.preview = r.requiredString("preview");
-    c.sourceAppName = r.optionalString("sourceAppName");
-    c.sourceBundleIdentifier = r.optionalString("sourceBundleIdentifier");
+    c.sourceAppName = RecordCoding::shared(r.optionalString("sourceAppName"));
+    c.sourceBundleIdentifier = RecordCoding::shared(r.optionalString("sourceBundleIdentifier"));
     c.contentHash = r.requiredString("contentHash");
     c.byteCount = r.requiredInt64("byteCount");
     const auto& reps = r.requiredArray("representations");

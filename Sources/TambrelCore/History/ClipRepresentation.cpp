@@ -1,5 +1,6 @@
 #include "History/ClipRepresentation.h"
 
+#include "Foundation/RecordCoding.h"
 #include "Foundation/SimdJsonObjectReader.h"
 #include "Foundation/UnicodeText.h"
 
@@ -30,7 +31,7 @@ ClipRepresentation ClipRepresentation::readFields(const Reader& r)
 {
     ClipRepresentation rep;
     rep.itemIndex = r.requiredInt64("itemIndex");
-    rep.typeIdentifier = r.requiredString("typeIdentifier");
+    rep.typeIdentifier = RecordCoding::shared(r.requiredString("typeIdentifier"));
     rep.data = r.requiredBytes("data");
     return rep;
 }

@@ -174,3 +174,77 @@ TEST(BrelCipherTest, AuthenticPlaintextThatIsNoHistoryDocumentIsTheDecodersError
         EXPECT_TRUE(std::holds_alternative<JsonError>(opened.error())) << plaintext;
     }
 }
+
+TEST(BrelCipherTest, OpeningInPlaceGivesTheSameResultsAndEmptiesTheBuffer)
+{
+    const QByteArray valid = sealOrDie(sampleArchive());
+    BrelArchive future = sampleArchive();
+    future.schemaVersion = 3;
+    QByteArray tamperedCiphertext = valid;
+    tamperedCiphertext[40] = static_cast<char>(tamperedCiphertext[40] ^ 0x20);
+    QByteArray tamperedTag = valid;
+    tamperedTag[valid.size() - 1] = static_cast<char>(tamperedTag[valid.size() - 1] ^ 0x01);
+    const struct
+    {
+        const char* name;
+        QByteArray sealed;
+        QByteArray key;
+    } cases[] = {
+        {"valid", valid, kKey},
+        {"tampered ciphertext", tamperedCiphertext, kKey},
+        {"tampered tag", tamperedTag, kKey},
+        {"another key", valid, QByteArray(32, '\x01')},
+        {"short key", valid, kKey.left(31)},
+        {"too short", valid.left(27), kKey},
+        {"schema 3", sealOrDie(future), kKey},
+        {"not a document",
+         *Crypto::aesGcmSeal(kKey, QByteArray(R"({"schemaVersion":2,"items":[{"id":"x"}]})")), kKey},
+        {"cut document", *Crypto::aesGcmSeal(kKey, sampleArchive().encode().chopped(5)), kKey},
+    };
+    // The buffer as the store reads it (with spare capacity), without any, and shared with a copy.
+    enum class Buffer
+    {
+        spacious,
+        tight,
+        shared
+    };
+    for (const auto& c : cases) {
+        const auto expected = BrelCipher::open(c.sealed, c.key);
+        for (const Buffer kind : {Buffer::spacious, Buffer::tight, Buffer::shared}) {
+            QByteArray buffer;
+            QByteArray copy;
+            if (kind == Buffer::spacious) {
+                buffer.reserve(c.sealed.size() + BrelCipher::inPlaceSpareCapacity);
+                buffer.append(c.sealed);
+            } else {
+                buffer = c.sealed;
+                buffer.detach();
+                buffer.squeeze();
+                if (kind == Buffer::shared) {
+                    copy = buffer;
+                }
+            }
+            const auto opened = BrelCipher::openInPlace(buffer, c.key);
+            SCOPED_TRACE(std::string(c.name) + " / buffer " + std::to_string(int(kind)));
+            ASSERT_EQ(opened.ok(), expected.ok());
+            if (expected.ok()) {
+                EXPECT_EQ(*opened, *expected);
+            } else {
+                ASSERT_EQ(opened.error().index(), expected.error().index());
+                if (const auto* json = std::get_if<JsonError>(&expected.error())) {
+                    EXPECT_EQ(std::get<JsonError>(opened.error()).message, json->message);
+                } else if (const auto* aes = std::get_if<AesGcmError>(&expected.error())) {
+                    EXPECT_EQ(std::get<AesGcmError>(opened.error()), *aes);
+                } else {
+                    EXPECT_EQ(std::get<BrelCipherError>(opened.error()),
+                              std::get<BrelCipherError>(expected.error()));
+                }
+            }
+            // Nothing decrypted stays in the caller's buffer; a copy shared with it is untouched.
+            EXPECT_TRUE(buffer.isEmpty());
+            if (kind == Buffer::shared) {
+                EXPECT_EQ(copy, c.sealed);
+            }
+        }
+    }
+}

@@ -11,8 +11,9 @@ TEST(CryptoTest, HashesAndHmacMatchKnownAnswers)
     EXPECT_EQ(Crypto::hexLower(Crypto::hash(Crypto::HashAlgorithm::sha1, "abc")),
               QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
     // RFC 4231 test case 2.
-    EXPECT_EQ(Crypto::hexLower(Crypto::hmac(Crypto::HashAlgorithm::sha256, "Jefe", "what do ya want for nothing?")),
-              QStringLiteral("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
+    EXPECT_EQ(
+        Crypto::hexLower(Crypto::hmac(Crypto::HashAlgorithm::sha256, "Jefe", "what do ya want for nothing?")),
+        QStringLiteral("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
 }
 
 TEST(CryptoTest, AesGcmSealsIntoNonceCiphertextTagAndDetectsTampering)
@@ -61,4 +62,42 @@ TEST(CryptoTest, WipeClearsOwnedBuffers)
     QByteArray copy = shared;
     Crypto::wipe(copy);
     EXPECT_EQ(shared, QByteArray("shared")); // the other holder keeps its value
+}
+
+TEST(CryptoTest, AesGcmOpensInPlaceAndLeavesNoPlaintextOfADamagedBox)
+{
+    const QByteArray key(32, '\x07');
+    QByteArray message;
+    while (message.size() < 5000) {
+        message += "the secret meeting point is the old mill; ";
+    }
+    const QByteArray sealed = *Crypto::aesGcmSeal(key, message);
+
+    QByteArray box = sealed;
+    ASSERT_EQ(Crypto::aesGcmOpenInPlace(key, box), message.size());
+    EXPECT_EQ(box.mid(12, message.size()), message);
+    EXPECT_EQ(box.right(16), sealed.right(16));
+
+    // A changed byte anywhere (the first of the ciphertext, the last of the tag) fails, and what was
+    // decrypted before the tag was checked does not stay behind.
+    for (const qsizetype damaged : {qsizetype(12), qsizetype(sealed.size() - 1)}) {
+        QByteArray bad = sealed;
+        bad[damaged] = static_cast<char>(bad[damaged] ^ 0x01);
+        EXPECT_FALSE(Crypto::aesGcmOpenInPlace(key, bad).has_value()) << damaged;
+        EXPECT_FALSE(bad.contains("secret")) << damaged;
+    }
+    // The same limits as the copying form.
+    QByteArray shortBox = sealed.left(27);
+    EXPECT_FALSE(Crypto::aesGcmOpenInPlace(key, shortBox).has_value());
+    QByteArray wrongKey = sealed;
+    EXPECT_FALSE(Crypto::aesGcmOpenInPlace(QByteArray(31, '\x07'), wrongKey).has_value());
+    EXPECT_EQ(wrongKey, sealed);
+    QByteArray empty = *Crypto::aesGcmSeal(key, QByteArray());
+    EXPECT_EQ(Crypto::aesGcmOpenInPlace(key, empty), 0);
+
+    // A buffer shared with another copy is detached first: the other copy keeps the ciphertext.
+    QByteArray shared = sealed;
+    const QByteArray other = shared;
+    ASSERT_TRUE(Crypto::aesGcmOpenInPlace(key, shared));
+    EXPECT_EQ(other, sealed);
 }

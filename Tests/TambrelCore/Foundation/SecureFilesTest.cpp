@@ -126,3 +126,27 @@ TEST(SecureFilesTest, RestrictToOwnerClearsOnlyGroupAndOtherBits)
     }
     EXPECT_EQ(SecureFiles::restrictToOwner(root.filePath(QStringLiteral("none"))).error().code, ENOENT);
 }
+
+TEST(SecureFilesTest, ReadsWholeFilesWithTheSpareCapacityAskedFor)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("file"));
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(65536), qsizetype(300001)}) {
+        QByteArray content(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i) {
+            content[i] = static_cast<char>(i * 7 + i / 251);
+        }
+        ASSERT_TRUE(SecureFiles::writeAtomically(path, content).ok());
+        for (const qsizetype spare : {qsizetype(0), qsizetype(64)}) {
+            const auto read = SecureFiles::readRegularFile(path, spare);
+            ASSERT_TRUE(read.ok()) << size;
+            EXPECT_EQ(*read, content) << size;
+            EXPECT_GE(read->capacity() - read->size(), spare) << size;
+        }
+    }
+    const auto folderRead = SecureFiles::readRegularFile(folder.path());
+    ASSERT_FALSE(folderRead.ok());
+    EXPECT_EQ(folderRead.error().code, EISDIR);
+    EXPECT_FALSE(SecureFiles::readRegularFile(folder.filePath(QStringLiteral("missing"))).ok());
+}

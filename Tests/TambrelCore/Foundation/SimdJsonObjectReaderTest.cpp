@@ -1,6 +1,5 @@
 #include "Foundation/SimdJsonObjectReader.h"
 
-#include "Foundation/Crypto.h"
 #include "History/BrelArchive.h"
 #include "History/ClipItem.h"
 
@@ -239,11 +238,12 @@ TEST(SimdJsonObjectReaderTest, ReadsBuffersInPlaceOrFromACopyAlike)
     cut.reserve(cut.size() + SimdJsonDocument::kPadding);
     EXPECT_FALSE(BrelArchive::decodeBuffer(cut).ok());
 
-    // Opened archives come with that spare capacity.
-    const QByteArray key(32, '\x42');
-    const QByteArray box = *Crypto::aesGcmSeal(key, text);
-    const std::optional<QByteArray> opened = Crypto::aesGcmOpen(key, box, {}, SimdJsonDocument::kPadding);
-    ASSERT_TRUE(opened);
-    EXPECT_EQ(*opened, text);
-    EXPECT_GE(opened->capacity() - opened->size(), SimdJsonDocument::kPadding);
+    // A text read where it lies, inside a larger buffer whose following bytes are not zero (an
+    // archive opened in place: the tag follows the text).
+    QByteArray framed = "prefix" + text + QByteArray(SimdJsonDocument::kPadding, '}');
+    const auto inPlace = BrelArchive::decodePadded(PaddedJsonText{QByteArrayView(framed).sliced(6, text.size())});
+    ASSERT_TRUE(inPlace.ok()) << inPlace.error().message;
+    EXPECT_EQ(*inPlace, *fromCopy);
+    QByteArray framedCut = "prefix" + cut + QByteArray(SimdJsonDocument::kPadding, '"');
+    EXPECT_FALSE(BrelArchive::decodePadded(PaddedJsonText{QByteArrayView(framedCut).sliced(6, cut.size())}).ok());
 }

@@ -180,3 +180,32 @@ TEST(HistoryOrderTest, FavouritesFirstThenNewestStably)
     }
     EXPECT_EQ(order, (std::vector<int64_t>{3, 1, 2, 0, 4}));
 }
+
+TEST(ClipItemTest, DecodedClipsShareTheirRepeatedNamesAndKeepTheirValues)
+{
+    BrelArchive archive;
+    for (int i = 0; i < 3; ++i) {
+        ClipItem clip(QUuid::createUuid(), 700000000.0 + i, std::nullopt, ClipKind::text, false,
+                      QStringLiteral("Note %1").arg(i), QStringLiteral("Note %1").arg(i), QStringLiteral("Editor"),
+                      QStringLiteral("org.example.editor"), QString(64, u'a'), 6,
+                      {{0, QStringLiteral("public.utf8-plain-text"), QByteArray("Note ") + QByteArray::number(i)}});
+        if (i == 2) {
+            clip.sourceAppName = QString(200, u'x'); // too long to be shared
+        }
+        archive.items.push_back(clip);
+    }
+    for (const bool fast : {true, false}) {
+        const auto strict = [](const Json& j) { return BrelArchive::fromJson(j); };
+        const auto decoded = fast ? BrelArchive::decode(archive.encode())
+                                  : decodeJsonDocument<BrelArchive>(archive.encode(), strict);
+        ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+        EXPECT_EQ(*decoded, archive);
+        const std::vector<ClipItem>& items = decoded->items;
+        EXPECT_EQ(items[0].sourceAppName->constData(), items[1].sourceAppName->constData());
+        EXPECT_EQ(items[0].sourceBundleIdentifier->constData(), items[2].sourceBundleIdentifier->constData());
+        EXPECT_EQ(items[0].representations[0].typeIdentifier.constData(),
+                  items[2].representations[0].typeIdentifier.constData());
+        EXPECT_NE(items[0].title.constData(), items[1].title.constData());
+        EXPECT_EQ(*items[2].sourceAppName, QString(200, u'x'));
+    }
+}

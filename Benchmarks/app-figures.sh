@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The application's speed and memory figures, each against its goal. Builds Release with the
+# benchmarks, then runs the real Harnix with a test profile (--qa-profile --qa-data-dir in a
+# temporary home) under an Xvfb and openbox of its own and a private D-Bus session:
+#   copy -> stored (median of 50 xclip copies: text, 1 MiB PNG, 8 MiB PNG), start-up to the ready
+#   line with 10,000 clips and with a 120 MB history, resident memory of the process tree after
+#   those starts and with 200 images of 1 MiB; and, in process, a keystroke in the history panel to
+#   the updated list at 100,000 clips and the archive's opening against a raw decryption.
+# Not run by CI: the figures depend on the machine. Run it when the machine is otherwise idle.
+# Usage: Benchmarks/app-figures.sh [build folder]   (needs Xvfb, openbox, xclip, dbus-run-session,
+# python3)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build-figures"}
+jobs=${JOBS:-4}
+
+for tool in Xvfb openbox xclip dbus-run-session python3 cmake ninja; do
+    command -v "$tool" >/dev/null || { echo "app-figures: $tool is missing" >&2; exit 1; }
+done
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+    -DTAMBREL_BENCHMARKS=ON -DTAMBREL_TESTS=OFF >/dev/null
+ninja -C "$build" -j "$jobs" Harnix AppStartupBenchmark HistoryWindowBenchmark ArchiveBenchmark
+
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Each program on its own: the application benchmark starts its own X server and window manager;
+# the private session bus is the application's desktop bus.
+dbus-run-session -- "$build/Benchmarks/AppStartupBenchmark" \
+    --benchmark_out="$results/app.json" --benchmark_out_format=json
+QT_QPA_PLATFORM=offscreen "$build/Benchmarks/HistoryWindowBenchmark" --benchmark_filter='BM_Keystroke100k' \
+    --benchmark_out="$results/panel.json" --benchmark_out_format=json
+"$build/Benchmarks/ArchiveBenchmark" \
+    --benchmark_filter='BM_RawAesGcmOpenInPlace|BM_OpenHistoryInPlace|BM_ReadAndOpenHistoryFile' \
+    --benchmark_out="$results/archive.json" --benchmark_out_format=json
+
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$results" <<'PYTHON'
+import json, sys, pathlib
+
+runs = {}
+for path in pathlib.Path(sys.argv[1]).glob("*.json"):
+    for run in json.loads(path.read_text())["benchmarks"]:
+        runs[run["name"].split("/")[0] + ("/" + run["name"].split("/")[1] if "MiB:" in run["name"] else "")] = run
+
+def get(name, key):
+    run = runs.get(name)
+    return None if run is None else run.get(key)
+
+def ms(name):
+    run = runs.get(name)
+    if run is None:
+        return None
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[run["time_unit"]]
+    return run["real_time"] * scale
+
+startup_10k = "BM_StartUpToReadyWith10000Clips"
+startup_120 = "BM_StartUpToReadyWith120MBHistory"
+images = "BM_ResidentWith200Images1MiB"
+raw = get("BM_RawAesGcmOpenInPlace", "bytes_per_second")
+opened = get("BM_OpenHistoryInPlace", "bytes_per_second")
+rows = [
+    ("copy -> stored, text (median of 50)", get("BM_CopyToStored/MiB:0", "median_ms"), "ms", "<=", 50),
+    ("copy -> stored, 1 MiB PNG (median of 50)", get("BM_CopyToStored/MiB:1", "median_ms"), "ms", "<=", 150),
+    ("copy -> stored, 8 MiB PNG (median of 50)", get("BM_CopyToStored/MiB:8", "median_ms"), "ms", "<=", 700),
+    ("start-up to ready, 10,000 clips (mean of 5)", ms(startup_10k), "ms", "<=", 250),
+    ("resident memory of the process tree after it", get(startup_10k, "resident_MiB"), "MiB", "<=", 60e6 / 2**20),
+    ("resident memory with 200 images of 1 MiB, share of their size",
+     get(images, "of_images"), "x", "<=", 1.2),
+    ("keystroke to updated list, 100,000 clips", ms("BM_Keystroke100k"), "ms", "<=", 16),
+    ("start-up to ready, 120 MB history (mean of 3)", ms(startup_120), "ms", "<=", 400),
+    ("archive open rate, share of raw in-place decryption",
+     None if not raw or not opened else opened / raw, "x", ">=", 0.5),
+]
+print()
+print(f"{'figure':<66}{'measured':>12}  goal")
+for label, value, unit, relation, goal in rows:
+    if value is None:
+        print(f"{label:<66}{'(none)':>12}  {relation} {goal:g} {unit}")
+        continue
+    met = value <= goal if relation == "<=" else value >= goal
+    print(f"{label:<66}{value:>10.2f} {unit:<3} {relation} {goal:.3g} {unit}  {'met' if met else 'MISSED'}")
+print(f"(120 MB history: archive {get(startup_120, 'archive_MB') or 0:.0f} MB, resident "
+      f"{get(startup_120, 'resident_MiB') or 0:.0f} MiB; 200 images: resident "
+      f"{get(images, 'resident_MiB') or 0:.0f} MiB of {get(images, 'images_MiB') or 0:.0f} MiB)")
+PYTHON
