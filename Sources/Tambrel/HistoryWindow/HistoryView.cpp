@@ -44,6 +44,9 @@ QFrame* divider(QWidget* parent)
 constexpr int embeddedCardMarginX = 10;
 constexpr int embeddedCardMarginY = 3;
 
+// Marks the widget that holds an embedded card in its row.
+constexpr const char* embeddedCardHostProperty = "embeddedCardHost";
+
 // The results an embedded card shows: just its own login or suggestion.
 PasswordSearchResults resultsOf(const HistorySearchEntry& entry)
 {
@@ -389,6 +392,8 @@ void HistoryView::placeEmbeddedCards()
                                        embeddedCardMarginY);
             layout->addWidget(card);
             card->show();
+            host->setProperty(embeddedCardHostProperty, true);
+            host->installEventFilter(this);
             m_list->setIndexWidget(m_listModel->index(row), host);
             placed.emplace(id, EmbeddedCard{*entry, card});
         }
@@ -458,6 +463,10 @@ bool HistoryView::handleKey(int key, Qt::KeyboardModifiers modifiers)
 
 bool HistoryView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Enter && watched->property(embeddedCardHostProperty).toBool()) {
+        m_delegate->setHoveredRow(-1); // the clip the pointer came from is no longer under it
+        return false;
+    }
     if (watched == m_list->viewport() && event->type() == QEvent::Leave) {
         m_delegate->setHoveredRow(-1);
         return false;

@@ -11,6 +11,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QBuffer>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -220,6 +221,17 @@ TEST_F(HistoryViewTest, MatchingLoginsGetEmbeddedCardsThatKeepTheirRowsAcrossRes
     QCoreApplication::processEvents();
     EXPECT_TRUE(card->isVisible());
     EXPECT_EQ(view().list()->visualRect(view().listModel()->index(cardRow)).height(), 140 + 2 * 3);
+    // A card that grows takes a taller row.
+    card->setFixedHeight(200);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view().list()->visualRect(view().listModel()->index(cardRow)).height(), 200 + 2 * 3);
+
+    // Moving from a clip onto the card ends the clip's hover.
+    view().rowDelegate()->setHoveredRow(cardRow == 0 ? 1 : 0);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(card->parentWidget(), &enter);
+    EXPECT_EQ(view().rowDelegate()->hoveredRow(), -1);
 
     // The arrows still walk the clips, skipping the card.
     const std::optional<QUuid> first = model().selectedID();
