@@ -5,6 +5,7 @@
 #include "HistoryWindow/HistoryView.h"
 #include "HistoryWindow/HistoryViewModel.h"
 #include "PasswordViews/CopyValueButton.h"
+#include "PasswordViews/LoginCardWidget.h"
 #include "PasswordViews/PasswordsView.h"
 #include "Clipboard/PasteboardTypeMap.h"
 #include "App/PermissionReadinessWindowManager.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QToolButton>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -459,7 +461,25 @@ TEST(AppDelegateTest, AMatchingSavedLoginIsARealCardInThePanelsListThatCopiesAsS
     EXPECT_EQ(app.pasteboard.ownedPlainText(), secret);
     EXPECT_TRUE(app.pasteboard.formats().contains(PasteboardTypes::passwordManagerHint));
 
-    // A new query follows into the card; a capture keeps the same card.
+    // Revealing shows it; "Edit" opens the login editor over the panel, which then gets Escape.
+    LoginCardWidget* loginCard = card->cards().begin().value();
+    ASSERT_NE(loginCard->revealButton(), nullptr);
+    loginCard->revealButton()->click();
+    EXPECT_TRUE(textsOf(*card).contains(secret));
+    QPushButton* edit = nullptr;
+    for (QPushButton* button : card->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Edit")) {
+            edit = button;
+        }
+    }
+    ASSERT_NE(edit, nullptr);
+    edit->click();
+    app.settle();
+    ASSERT_NE(card->openSheet(), nullptr);
+    EXPECT_TRUE(view->hasAttachedSheet());
+    EXPECT_FALSE(view->handleKey(Qt::Key_Escape, Qt::NoModifier));
+
+    // A new query follows into the card, and new results that still hold the login keep it.
     model.setQuery(QStringLiteral("zephyrm"));
     EXPECT_EQ(card->model().query(), QStringLiteral("zephyrm"));
     settleSearch(app, model);
