@@ -448,11 +448,18 @@ QWidget* AppDelegate::makePasswordList(const PasswordListContext& context, QWidg
     PasswordViewServices services{m_services.scheduler, SystemClock::shared(),
                                   [importer] { return importer->clipboardOperation(); },
                                   [importer](const QString& path) { return importer->fileOperation(path); }};
+    const bool embedded = context.embeddedEntry.has_value();
     PasswordsView* list =
         PasswordsView::forPasswordManager(context.passwords, context.preferences, std::move(actions),
-                                          std::move(services), false, std::nullopt, parent);
-    list->setQuery(context.model.passwordQuery());
-    connect(&context.model, &HistoryViewModel::passwordQueryChanged, list, &PasswordsView::setQuery);
+                                          std::move(services), embedded, context.embeddedEntry, parent);
+    // The full list searches with the password query, an embedded card follows the panel's query.
+    if (embedded) {
+        list->setQuery(context.model.query());
+        connect(&context.model, &HistoryViewModel::queryChanged, list, &PasswordsView::setQuery);
+    } else {
+        list->setQuery(context.model.passwordQuery());
+        connect(&context.model, &HistoryViewModel::passwordQueryChanged, list, &PasswordsView::setQuery);
+    }
     return list;
 }
 

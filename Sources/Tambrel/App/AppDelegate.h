@@ -154,7 +154,8 @@ public:
     [[nodiscard]] static QString loginItemFailureMessage();
 
 private:
-    // The history panel's full password list, with the one-time-code imports it offers.
+    // The history panel's password lists: the full one, with the one-time-code imports it offers, and
+    // the embedded card of one matching login or suggestion.
     QWidget* makePasswordList(const PasswordListContext& context, QWidget* parent);
     void step(const char* name);
     [[nodiscard]] ArchiveProtectionMode protectionMode() const;

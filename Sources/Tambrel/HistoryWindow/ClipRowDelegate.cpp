@@ -194,6 +194,11 @@ QSize ClipRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     const int width = m_view ? m_view->viewport()->width() : option.rect.width();
     const ClipItem* clip = m_model.clipAt(index.row());
     if (!clip) {
+        // An embedded password card is as tall as it asks to be.
+        if (const QWidget* card = m_view ? m_view->indexWidget(index) : nullptr) {
+            return {width,
+                    card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height()};
+        }
         return {width, 2 * rowMarginY + 2 * paddingY + iconSide};
     }
     if (isImageLayout(*clip)) {
@@ -222,7 +227,9 @@ void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 {
     const ClipItem* clip = m_model.clipAt(index.row());
     if (!clip) {
-        paintPassword(*painter, option, index);
+        if (!m_view || !m_view->indexWidget(index)) {
+            paintPassword(*painter, option, index);
+        }
         return;
     }
     const bool selected = index.data(HistoryListModel::IsSelectedRole).toBool();
@@ -348,7 +355,7 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
 void ClipRowDelegate::paintPassword(QPainter& painter, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const
 {
-    // The compact card of a matching login or suggestion; the password views supply the full card.
+    // The plain card of a matching login or suggestion, where the password views supply none.
     const BrelAppearance appearance = appearanceOf(option);
     const QRectF background = QRectF(option.rect).adjusted(rowMarginX, rowMarginY, -rowMarginX, -rowMarginY);
     BrelRowBackground::look(appearance, false, index.row() == m_hoveredRow).paint(painter, background);

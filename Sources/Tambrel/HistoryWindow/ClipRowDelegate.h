@@ -56,7 +56,8 @@ struct ClipRowGeometry
     QRectF paneText; // image layout: where the recognized text is drawn
 };
 
-// Draws the clip rows of the history list (and simple cards for matching logins and suggestions)
+// Draws the clip rows of the history list (and plain cards for matching logins and suggestions
+// that have no embedded password card; a row with one is as tall as the card)
 // and turns clicks into the row's actions: a click on the row uses the clip, the star and the bin
 // act on it, and a click on an image's recognized text copies a line, a word (Shift) or all of it.
 // Pictures come from a cache decoded once per content; highlighted previews are kept per clip.

@@ -40,6 +40,22 @@ QFrame* divider(QWidget* parent)
     return line;
 }
 
+// An embedded card stands where a clip row would, inside the list's padding and row spacing.
+constexpr int embeddedCardMarginX = 10;
+constexpr int embeddedCardMarginY = 3;
+
+// Marks the widget that holds an embedded card in its row.
+constexpr const char* embeddedCardHostProperty = "embeddedCardHost";
+
+// The results an embedded card shows: just its own login or suggestion.
+PasswordSearchResults resultsOf(const HistorySearchEntry& entry)
+{
+    if (const PasswordRecord* record = entry.record()) {
+        return PasswordSearchResults({*record}, {}, QString(), false);
+    }
+    return PasswordSearchResults({}, {*entry.suggestion()}, QString(), false);
+}
+
 void fill(QWidget* widget, const QColor& color)
 {
     QPalette palette = widget->palette();
@@ -100,6 +116,9 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     });
     m_list->viewport()->installEventFilter(this);
     m_stack->addWidget(m_list);
+    // The list deletes the widgets of its rows when it resets: the cards leave them first.
+    connect(m_listModel, &QAbstractItemModel::modelAboutToBeReset, this, &HistoryView::takeEmbeddedCards);
+    connect(m_listModel, &QAbstractItemModel::modelReset, this, &HistoryView::placeEmbeddedCards);
 
     m_statePage = new QWidget(m_stack);
     auto* stateLayout = new QVBoxLayout(m_statePage);
@@ -176,6 +195,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
         &m_preferences, &AppPreferences::objectWillChange, this, [this] { applySettings(); },
         Qt::QueuedConnection);
     m_delegate->setSearchQuery(m_model.query());
+    placeEmbeddedCards();
     applySettings();
 }
 
@@ -330,6 +350,73 @@ void HistoryView::scrollToSelection()
     }
 }
 
+void HistoryView::takeEmbeddedCards()
+{
+    for (auto& [id, embedded] : m_embeddedCards) {
+        if (embedded.card) {
+            embedded.card->hide();
+            embedded.card->setParent(this);
+        }
+    }
+}
+
+void HistoryView::placeEmbeddedCards()
+{
+    std::map<QString, EmbeddedCard> placed;
+    if (m_passwordListFactory && m_model.passwordSearchResults().count() > 0) {
+        for (int row = 0; row < m_listModel->rowCount(); ++row) {
+            const HistorySearchEntry* entry = m_listModel->passwordEntryAt(row);
+            if (!entry) {
+                continue;
+            }
+            const QString id = entry->id();
+            QPointer<QWidget> card;
+            // A card whose entry did not change stays, with whatever it has open.
+            if (const auto found = m_embeddedCards.find(id);
+                found != m_embeddedCards.end() && found->second.card && found->second.entry == *entry) {
+                card = found->second.card;
+                m_embeddedCards.erase(found);
+            } else {
+                card = m_passwordListFactory(PasswordListContext{m_passwords, m_preferences, m_model,
+                                                                 m_actions.onCopySensitiveText,
+                                                                 m_actions.onRemoveSourceClips,
+                                                                 m_actions.onSettings, resultsOf(*entry)},
+                                             nullptr);
+                if (!card) {
+                    continue;
+                }
+            }
+            auto* host = new QWidget;
+            auto* layout = new QVBoxLayout(host);
+            layout->setContentsMargins(embeddedCardMarginX, embeddedCardMarginY, embeddedCardMarginX,
+                                       embeddedCardMarginY);
+            layout->addWidget(card);
+            card->show();
+            host->setProperty(embeddedCardHostProperty, true);
+            host->installEventFilter(this);
+            m_list->setIndexWidget(m_listModel->index(row), host);
+            placed.emplace(id, EmbeddedCard{*entry, card});
+        }
+    }
+    for (auto& [id, gone] : m_embeddedCards) {
+        if (gone.card) {
+            gone.card->hide();
+            gone.card->deleteLater();
+        }
+    }
+    m_embeddedCards = std::move(placed);
+}
+
+QWidget* HistoryView::embeddedCard(int row) const
+{
+    const HistorySearchEntry* entry = m_listModel->passwordEntryAt(row);
+    if (!entry) {
+        return nullptr;
+    }
+    const auto found = m_embeddedCards.find(entry->id());
+    return found != m_embeddedCards.end() ? found->second.card.data() : nullptr;
+}
+
 bool HistoryView::hasAttachedSheet() const
 {
     const QWidget* panel = window();
@@ -376,6 +463,10 @@ bool HistoryView::handleKey(int key, Qt::KeyboardModifiers modifiers)
 
 bool HistoryView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Enter && watched->property(embeddedCardHostProperty).toBool()) {
+        m_delegate->setHoveredRow(-1); // the clip the pointer came from is no longer under it
+        return false;
+    }
     if (watched == m_list->viewport() && event->type() == QEvent::Leave) {
         m_delegate->setHoveredRow(-1);
         return false;

@@ -4,11 +4,16 @@
 #include "History/ClipItem.h"
 #include "HistoryWindow/HistoryPanelRules.h"
 
+#include "Vault/HistorySearchEntry.h"
+
+#include <QPointer>
 #include <QSet>
 #include <QUuid>
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <optional>
 
 class QButtonGroup;
 class QHBoxLayout;
@@ -39,18 +44,22 @@ struct HistoryViewActions
     std::function<void()> beep;
 };
 
-// What the password list of the Password Manager filter is given.
+// What a password list of the panel is given: the full list of the Password Manager filter, or the
+// card of one login or suggestion that matched the query, embedded in the clip list.
 struct PasswordListContext
 {
     PasswordManagerStore& passwords;
     AppPreferences& preferences;
-    HistoryViewModel& model; // its passwordQuery is the list's query
+    // The full list's query is its passwordQuery, an embedded card's its query.
+    HistoryViewModel& model;
     std::function<void(const QString&)> onCopy;
     std::function<void(const QSet<QUuid>&)> onRemoveSourceClips;
     std::function<void()> onOpenSettings;
+    // Set for an embedded card: the one login or suggestion it shows.
+    std::optional<PasswordSearchResults> embeddedEntry = std::nullopt;
 };
-// Makes the full password list; the password views provide it. Without one the panel shows a
-// short note in its place.
+// Makes a password list; the password views provide it. Without one the panel shows a short note
+// in place of the full list and a plain card for each matching login.
 using PasswordListFactory = std::function<QWidget*(const PasswordListContext&, QWidget* parent)>;
 
 // The content of the history panel: the filter bar, the list (or a state message, or the password
@@ -79,6 +88,8 @@ public:
     [[nodiscard]] HistoryListModel* listModel() const { return m_listModel; }
     [[nodiscard]] ClipRowDelegate* rowDelegate() const { return m_delegate; }
     [[nodiscard]] QWidget* passwordListPage() const { return m_passwordPage; }
+    // The embedded password card of a list row, or null (a clip row, or no password views).
+    [[nodiscard]] QWidget* embeddedCard(int row) const;
     // Whether a dialog of the panel's window is open over it.
     [[nodiscard]] bool hasAttachedSheet() const;
 
@@ -95,6 +106,10 @@ private:
     void applySettings();
     void scrollToSelection();
     void setKeyMonitor(bool installed);
+    // Embedded password cards: taken out of their rows before the list resets, and put back (made,
+    // kept or replaced) in the rows of the new results.
+    void takeEmbeddedCards();
+    void placeEmbeddedCards();
 
     ClipboardStore& m_store;
     PasswordManagerStore& m_passwords;
@@ -120,6 +135,13 @@ private:
     HistoryContent m_content = HistoryContent::emptyHistory;
     HistoryFooter m_footer;
     bool m_keyMonitorInstalled = false;
+    // The embedded card of each login or suggestion row, by entry id, with the entry it shows.
+    struct EmbeddedCard
+    {
+        HistorySearchEntry entry;
+        QPointer<QWidget> card;
+    };
+    std::map<QString, EmbeddedCard> m_embeddedCards;
 };
 
 } // namespace tambrel

@@ -287,6 +287,12 @@ LoginCardWidget* PasswordsView::makeCard(const PasswordListModel::Card& card)
         connect(button, &QAbstractButton::clicked, this, [this, action, id] { m_model.perform(action, id); });
         widget->addAction(button);
     }
+    if (m_model.embeddedInHistory()) {
+        // Among the history's rows the keyboard stays with the panel's search and list.
+        for (QWidget* child : widget->findChildren<QWidget*>()) {
+            child->setFocusPolicy(Qt::NoFocus);
+        }
+    }
     return widget;
 }
 

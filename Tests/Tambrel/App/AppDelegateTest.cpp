@@ -1,9 +1,13 @@
 #include "App/AppActions.h"
 #include "App/AppDelegate.h"
 #include "App/HistoryWindowPanel.h"
+#include "HistoryWindow/HistoryListModel.h"
 #include "HistoryWindow/HistoryView.h"
 #include "HistoryWindow/HistoryViewModel.h"
+#include "PasswordViews/CopyValueButton.h"
+#include "PasswordViews/LoginCardWidget.h"
 #include "PasswordViews/PasswordsView.h"
+#include "Clipboard/PasteboardTypeMap.h"
 #include "App/PermissionReadinessWindowManager.h"
 #include "App/ShortcutRegistrationPolicy.h"
 #include "App/UnixSignalWatcher.h"
@@ -22,6 +26,11 @@
 #include <QMainWindow>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QToolButton>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -357,6 +366,187 @@ TEST(AppDelegateTest, ThePanelsPasswordFilterShowsThePasswordListOnTheVaultAndIt
     panel->manager().viewModel().setFilter(HistoryFilter::passwordManager);
     panel->manager().viewModel().setPasswordQuery(QStringLiteral("github"));
     EXPECT_EQ(list->model().query(), QStringLiteral("github"));
+}
+
+namespace {
+
+// Lets the panel's search run to the end: the debounce, the search queue and the results.
+void settleSearch(AppFixture& app, HistoryViewModel& model)
+{
+    for (int round = 0; round < 100 && (round < 2 || model.isSearching()); ++round) {
+        app.scheduler.advance(HistoryViewModel::queryDebounceSeconds);
+        app.settle();
+        QThread::msleep(round < 2 ? 0 : 5);
+    }
+}
+
+// The embedded card of the first login or suggestion row of the panel's list, or null.
+PasswordsView* firstEmbeddedCard(HistoryView& view)
+{
+    for (int row = 0; row < view.listModel()->rowCount(); ++row) {
+        if (view.listModel()->passwordEntryAt(row)) {
+            return qobject_cast<PasswordsView*>(view.embeddedCard(row));
+        }
+    }
+    return nullptr;
+}
+
+// Every text a card shows or tells the accessibility tree.
+QStringList textsOf(const QWidget& card)
+{
+    QStringList texts;
+    for (const QWidget* child : card.findChildren<QWidget*>()) {
+        texts << child->toolTip() << child->accessibleName() << child->accessibleDescription();
+        if (const auto* label = qobject_cast<const QLabel*>(child)) {
+            texts << label->text();
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(child)) {
+            texts << button->text();
+        }
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST(AppDelegateTest, AMatchingSavedLoginIsARealCardInThePanelsListThatCopiesAsSensitiveText)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                   Json{{"passwordManagerEnabled", true}, {"hidePasswords", true}}, false);
+    app.delegate->applicationDidFinishLaunching();
+    app.settle();
+    PasswordManagerStore& passwords = app.delegate->passwordStore();
+    passwords.waitForParseQueue();
+    app.settle();
+    const QString secret = QStringLiteral("Vq7-orchid-Secret");
+    passwords.add(PasswordRecord(QUuid::createUuid(), QStringLiteral("Zephyrmail"), std::nullopt,
+                                 QStringLiteral("octo"), secret, {}, std::nullopt, QString(), 1000));
+    ASSERT_EQ(passwords.records().size(), 1u);
+
+    auto* panel = dynamic_cast<HistoryWindowPanel*>(app.delegate->historyPanel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(app.delegate->applicationShouldHandleReopen());
+    HistoryView* view = panel->manager().view();
+    ASSERT_NE(view, nullptr);
+    HistoryViewModel& model = panel->manager().viewModel();
+    model.setQuery(QStringLiteral("zephyr"));
+    settleSearch(app, model);
+
+    ASSERT_EQ(view->content(), HistoryContent::clipList);
+    PasswordsView* card = firstEmbeddedCard(*view);
+    ASSERT_NE(card, nullptr) << "the row shows no password card";
+    EXPECT_TRUE(card->model().embeddedInHistory());
+    EXPECT_EQ(card->model().query(), QStringLiteral("zephyr")) << "the card follows the panel's query";
+    ASSERT_EQ(card->cards().size(), 1);
+    EXPECT_TRUE(card->isVisibleTo(view->list()->viewport()));
+    // The row is as tall as the card, which fills its width.
+    const QRect row = view->list()->visualRect(view->listModel()->index(0));
+    EXPECT_GE(row.height(), card->sizeHint().height());
+    EXPECT_GT(card->width(), row.width() / 2);
+
+    // Masked, no text of the card gives the password away.
+    for (const QString& text : textsOf(*card)) {
+        EXPECT_FALSE(text.contains(secret)) << text.toStdString();
+    }
+
+    // The password's copy button writes it as a concealed value, not as a clip would be.
+    CopyValueButton* copyPassword = nullptr;
+    for (CopyValueButton* button : card->findChildren<CopyValueButton*>()) {
+        if (button->model().label() == QStringLiteral("Password")) {
+            copyPassword = button;
+        }
+    }
+    ASSERT_NE(copyPassword, nullptr);
+    EXPECT_EQ(copyPassword->focusPolicy(), Qt::NoFocus) << "the keyboard stays with the panel";
+    copyPassword->click();
+    EXPECT_EQ(app.pasteboard.ownedPlainText(), secret);
+    EXPECT_TRUE(app.pasteboard.formats().contains(PasteboardTypes::passwordManagerHint));
+
+    // Revealing shows it; "Edit" opens the login editor over the panel, which then gets Escape.
+    LoginCardWidget* loginCard = card->cards().begin().value();
+    ASSERT_NE(loginCard->revealButton(), nullptr);
+    loginCard->revealButton()->click();
+    EXPECT_TRUE(textsOf(*card).contains(secret));
+    QPushButton* edit = nullptr;
+    for (QPushButton* button : card->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Edit")) {
+            edit = button;
+        }
+    }
+    ASSERT_NE(edit, nullptr);
+    edit->click();
+    app.settle();
+    ASSERT_NE(card->openSheet(), nullptr);
+    EXPECT_TRUE(view->hasAttachedSheet());
+    EXPECT_FALSE(view->handleKey(Qt::Key_Escape, Qt::NoModifier));
+
+    // A new query follows into the card, and new results that still hold the login keep it.
+    model.setQuery(QStringLiteral("zephyrm"));
+    EXPECT_EQ(card->model().query(), QStringLiteral("zephyrm"));
+    settleSearch(app, model);
+    EXPECT_EQ(firstEmbeddedCard(*view), card);
+
+    // Under Text no login joins the list.
+    model.setFilter(HistoryFilter::text);
+    settleSearch(app, model);
+    EXPECT_EQ(firstEmbeddedCard(*view), nullptr);
+    for (PasswordsView* list : view->findChildren<PasswordsView*>()) {
+        EXPECT_FALSE(list->model().embeddedInHistory() && list->isVisible());
+    }
+    EXPECT_EQ(view->content(), HistoryContent::noMatch);
+}
+
+TEST(AppDelegateTest, AMatchingLoginSuggestionIsACardThatOffersToSaveIt)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                   Json{{"passwordManagerEnabled", true}, {"hidePasswords", true}}, false);
+    app.delegate->applicationDidFinishLaunching();
+    PasswordManagerStore& passwords = app.delegate->passwordStore();
+    app.settle();
+    passwords.waitForParseQueue();
+    app.settle();
+    app.copy("Quillbank\nlogin: octo\npassword: S3cret!pw");
+    app.delegate->clipboardDidChange();
+    for (int round = 0; round < 3; ++round) {
+        app.settle();
+        passwords.waitForParseQueue();
+    }
+    app.settle();
+    ASSERT_EQ(passwords.suggestions().size(), 1u);
+
+    auto* panel = dynamic_cast<HistoryWindowPanel*>(app.delegate->historyPanel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(app.delegate->applicationShouldHandleReopen());
+    HistoryView* view = panel->manager().view();
+    HistoryViewModel& model = panel->manager().viewModel();
+    model.setQuery(QStringLiteral("quillbank"));
+    settleSearch(app, model);
+
+    PasswordsView* card = firstEmbeddedCard(*view);
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(card->cards().size(), 1);
+    QPushButton* save = nullptr;
+    QStringList captions;
+    for (QPushButton* button : card->findChildren<QPushButton*>()) {
+        captions << button->text();
+        if (button->text() == QStringLiteral("Save Login")) {
+            save = button;
+        }
+    }
+    EXPECT_TRUE(captions.contains(QStringLiteral("Dismiss"))) << captions.join(u',').toStdString();
+    EXPECT_TRUE(captions.contains(QStringLiteral("Edit")));
+    ASSERT_NE(save, nullptr) << captions.join(u',').toStdString();
+    save->click();
+    app.settle();
+    ASSERT_EQ(passwords.records().size(), 1u);
+    EXPECT_EQ(passwords.records().front().username, QStringLiteral("octo"));
+    EXPECT_TRUE(passwords.suggestions().empty());
+
+    // The saved login takes the suggestion's place in the list, as a card of its own.
+    settleSearch(app, model);
+    PasswordsView* saved = firstEmbeddedCard(*view);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->cards().size(), 1);
+    EXPECT_TRUE(saved->cards().contains(passwords.records().front().id));
 }
 
 TEST(AppDelegateTest, ComingToTheFrontFinishesAPendingPermissionOrRevertsTheShortcut)

@@ -11,10 +11,12 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QBuffer>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -56,8 +58,8 @@ protected:
             actions.onCopyRecognizedText = [this](const QString& text) { calls.copied.push_back(text); };
             actions.onDismiss = [this] { ++calls.dismissed; };
             actions.beep = [this] { ++calls.beeps; };
-            m_view = new HistoryView(store, passwords, preferences, model(), actions, thumbnails, clock, {},
-                                     m_window.get());
+            m_view = new HistoryView(store, passwords, preferences, model(), actions, thumbnails, clock,
+                                     passwordList, m_window.get());
             layout->addWidget(m_view);
             m_window->resize(720, 560);
             m_window->show();
@@ -78,6 +80,7 @@ protected:
     ThumbnailCache thumbnails;
     Calls calls;
     QLineEdit* search = nullptr;
+    PasswordListFactory passwordList;
 
 private:
     std::unique_ptr<QWidget> m_window;
@@ -169,6 +172,94 @@ TEST_F(HistoryViewTest, StatesAndFooterFollowTheModel)
     EXPECT_FALSE(press(Qt::Key_Return));
     EXPECT_TRUE(press(Qt::Key_Escape));
     EXPECT_EQ(calls.dismissed, 1);
+}
+
+// What the panel asked of the password views for embedded cards.
+struct EmbeddedRequest
+{
+    std::vector<PasswordRecord> records;
+    std::vector<PasswordSuggestion> suggestions;
+    const HistoryViewModel* model = nullptr;
+};
+
+TEST_F(HistoryViewTest, MatchingLoginsGetEmbeddedCardsThatKeepTheirRowsAcrossResults)
+{
+    std::vector<EmbeddedRequest> requests;
+    passwordList = [&requests](const PasswordListContext& context, QWidget* parent) -> QWidget* {
+        if (!context.embeddedEntry) {
+            return nullptr; // the full list: the panel's note
+        }
+        requests.push_back(
+            {context.embeddedEntry->records(), context.embeddedEntry->suggestions(), &context.model});
+        auto* card = new QLabel(QStringLiteral("card"), parent);
+        card->setFixedHeight(140);
+        return card;
+    };
+    PasswordRecord login = savedLogin(QStringLiteral("Alpha Bank"), QStringLiteral("me"));
+    addLogin(login);
+    add({textClip(QStringLiteral("alpha note"), 1), textClip(QStringLiteral("alpha memo"), 2)});
+    view();
+    settle();
+    EXPECT_TRUE(requests.empty()) << "no card without a query";
+
+    model().setQuery(QStringLiteral("alpha"));
+    settle();
+    ASSERT_EQ(view().listModel()->rowCount(), 3);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].records, std::vector<PasswordRecord>{login});
+    EXPECT_TRUE(requests[0].suggestions.empty());
+    EXPECT_EQ(requests[0].model, &model());
+    int cardRow = -1;
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(view().embeddedCard(row) != nullptr, view().listModel()->passwordEntryAt(row) != nullptr);
+        if (view().embeddedCard(row)) {
+            cardRow = row;
+        }
+    }
+    ASSERT_GE(cardRow, 0);
+    const QPointer<QWidget> card = view().embeddedCard(cardRow);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(view().list()->visualRect(view().listModel()->index(cardRow)).height(), 140 + 2 * 3);
+    // A card that grows takes a taller row.
+    card->setFixedHeight(200);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view().list()->visualRect(view().listModel()->index(cardRow)).height(), 200 + 2 * 3);
+
+    // Moving from a clip onto the card ends the clip's hover.
+    view().rowDelegate()->setHoveredRow(cardRow == 0 ? 1 : 0);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(card->parentWidget(), &enter);
+    EXPECT_EQ(view().rowDelegate()->hoveredRow(), -1);
+
+    // The arrows still walk the clips, skipping the card.
+    const std::optional<QUuid> first = model().selectedID();
+    EXPECT_TRUE(press(Qt::Key_Down));
+    EXPECT_NE(model().selectedID(), first);
+    EXPECT_TRUE(model().selectedID() && view().listModel()->rowOfClip(*model().selectedID()) >= 0);
+
+    // A capture brings new results; the unchanged login keeps its card.
+    add({textClip(QStringLiteral("alpha third"), 3)});
+    settle();
+    ASSERT_EQ(view().listModel()->rowCount(), 4);
+    EXPECT_EQ(requests.size(), 1u);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+
+    // A changed login gets a new card; under Text there is none.
+    login.username = QStringLiteral("someone else");
+    addLogin(login);
+    settle();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].records.front().username, QStringLiteral("someone else"));
+    model().setFilter(HistoryFilter::text);
+    settle();
+    for (int row = 0; row < view().listModel()->rowCount(); ++row) {
+        EXPECT_EQ(view().embeddedCard(row), nullptr);
+    }
+    EXPECT_EQ(requests.size(), 2u);
 }
 
 TEST_F(HistoryViewTest, RowClicksSelectUseFavouriteAndDelete)
