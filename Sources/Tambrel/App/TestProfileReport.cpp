@@ -147,11 +147,11 @@ QByteArray TestProfileReport::make(AppDelegate& delegate)
                 QJsonObject row = clipRow(clip);
                 row.insert(QStringLiteral("favoriteButton"), favoriteButton(view, clip, int(rows.size())));
                 rows.append(row);
-            } else if (entry.passwordEntry && entry.passwordEntry->record()) {
-                const PasswordRecord& record = *entry.passwordEntry->record();
+            } else if (const HistorySearchEntry* login = model.passwordEntry(entry); login && login->record()) {
+                const PasswordRecord& record = *login->record();
                 rows.append(loginRow(record.serviceName, record.username));
-            } else if (entry.passwordEntry && entry.passwordEntry->suggestion()) {
-                const PasswordSuggestion& suggestion = *entry.passwordEntry->suggestion();
+            } else if (login && login->suggestion()) {
+                const PasswordSuggestion& suggestion = *login->suggestion();
                 rows.append(loginRow(suggestion.serviceName.value_or(QString()),
                                      suggestion.username.value_or(QString())));
             }
