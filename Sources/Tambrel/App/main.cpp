@@ -7,6 +7,7 @@
 #include "App/UnixSignalWatcher.h"
 #include "Capture/MainThreadScheduler.h"
 #include "Clipboard/X11Pasteboard.h"
+#include "HistoryWindow/HistoryPanelRules.h"
 #include "Keyboard/X11KeyGrabber.h"
 #include "Keyboard/X11KeySynthesizer.h"
 #include "Keychain/ArchiveKeyProvider.h"
@@ -135,7 +136,8 @@ int main(int argc, char** argv)
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         say(QStringLiteral("Harnix: this desktop shows no tray icons; open the history with ") +
-            delegate.preferences().shortcut().displayText + QStringLiteral(" or by starting Harnix again."));
+            HistoryPanelRules::shortcutText(delegate.preferences().shortcut()) +
+            QStringLiteral(" or by starting Harnix again."));
     }
     say(delegate.readyLine());
 
