@@ -15,7 +15,7 @@
 namespace tambrel {
 namespace {
 
-// Characters that make the desktop entry specification ask for a quoted argument.
+// Characters that oblige an Exec argument of a desktop entry to be quoted.
 bool isReserved(QChar c)
 {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
