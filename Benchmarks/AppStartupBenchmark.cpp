@@ -1,3 +1,4 @@
+#include "BenchmarkClips.h"
 #include "Foundation/Crypto.h"
 #include "History/CapturedContentMetadata.h"
 #include "History/CredentialDetector.h"
@@ -67,11 +68,8 @@ ClipItem textClip(int index, qsizetype length)
         text += text;
     }
     text.truncate(length);
-    const QByteArray bytes = text.toUtf8();
-    ClipItem clip(QUuid::createUuid(), 700000000.0 + index, std::nullopt, ClipKind::text, false,
-                  text.left(40), text.left(200), QStringLiteral("Terminal"),
-                  QStringLiteral("org.example.terminal"), Crypto::hexLower(Crypto::sha256(bytes)),
-                  bytes.size(), {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
+    ClipItem clip = bench::textClip(text, 700000000.0 + index, false, 200,
+                                    {QStringLiteral("Terminal"), QStringLiteral("org.example.terminal")});
     markCurrent(clip);
     return clip;
 }
@@ -99,13 +97,7 @@ QByteArray uniquePng(const QByteArray& png, int index)
 
 ClipItem imageClip(int index, const QByteArray& png, int width, int height)
 {
-    ClipItem clip(QUuid::createUuid(), 700100000.0 + index, std::nullopt, ClipKind::image, false,
-                  QStringLiteral("Image"), QStringLiteral("Image"), QStringLiteral("Viewer"),
-                  QStringLiteral("org.example.viewer"), Crypto::hexLower(Crypto::sha256(png)), png.size(),
-                  {{0, QStringLiteral("public.png"), png}});
-    clip.thumbnailData = png.left(8 * 1024);
-    clip.imagePixelWidth = width;
-    clip.imagePixelHeight = height;
+    ClipItem clip = bench::imageClip(png, 700100000.0 + index, width, height);
     markCurrent(clip);
     return clip;
 }

@@ -1,8 +1,8 @@
+#include "BenchmarkClips.h"
 #include "Archive/BrelCipher.h"
 #include "Archive/EncryptedHistoryOverlay.h"
 #include "Foundation/Crypto.h"
 #include "Foundation/SecureFiles.h"
-#include "Foundation/UuidText.h"
 
 #include <QTemporaryDir>
 
@@ -25,24 +25,14 @@ ClipItem textClip(int index, qsizetype length = 2000)
         text += QStringLiteral("Line %1 of a copied note, with \"quotes\", tabs\tand ümlauts. ").arg(index);
     }
     text.truncate(length);
-    const QByteArray bytes = text.toUtf8();
-    return ClipItem(UuidText::create(), 700000000.0 + index, std::nullopt, ClipKind::text, index % 17 == 0,
-                    text.left(40), text.left(200), QStringLiteral("Editor"),
-                    QStringLiteral("org.example.editor"), Crypto::hexLower(Crypto::sha256(bytes)),
-                    bytes.size(), {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
+    return bench::textClip(text, 700000000.0 + index, index % 17 == 0, 200);
 }
 
 ClipItem imageClip(int index)
 {
     // Incompressible bytes stand in for PNG data.
     const QByteArray png = *Crypto::randomBytes(400 * 1024);
-    ClipItem clip(UuidText::create(), 700100000.0 + index, std::nullopt, ClipKind::image, false,
-                  QStringLiteral("Image"), QStringLiteral("Image"), QStringLiteral("Viewer"),
-                  QStringLiteral("org.example.viewer"), Crypto::hexLower(Crypto::sha256(png)), png.size(),
-                  {{0, QStringLiteral("public.png"), png}});
-    clip.thumbnailData = png.left(8 * 1024);
-    clip.imagePixelWidth = 1280;
-    clip.imagePixelHeight = 800;
+    ClipItem clip = bench::imageClip(png, 700100000.0 + index, 1280, 800);
     clip.recognizedText = QStringLiteral("Recognized text of the image %1").arg(index);
     clip.textRecognitionVersion = 2;
     return clip;

@@ -1,3 +1,4 @@
+#include "BenchmarkClips.h"
 #include "Foundation/Crypto.h"
 #include "History/CapturedContentMetadata.h"
 #include "History/CredentialDetector.h"
@@ -6,7 +7,6 @@
 #include "Store/ClipboardStore.h"
 #include "Store/EncryptedArchiveStore.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -25,14 +25,7 @@ ClipItem sampleClip(int index)
         QStringLiteral("Clip %1: the quick brown fox jumps over the lazy dog, and then some more "
                        "words so that the text is about as long as a copied sentence or two.")
             .arg(index);
-    const QByteArray bytes = text.toUtf8();
-    ClipItem clip(QUuid::createUuid(), 700000000.0 + index, std::nullopt, ClipKind::text, index % 50 == 0,
-                  text.left(40), text.left(80), QStringLiteral("Editor"),
-                  QStringLiteral("org.example.editor"), Crypto::hexLower(Crypto::sha256(bytes)), bytes.size(),
-                  {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
-    std::vector<ClipItem> one{clip};
-    auto metadata = CapturedContentMetadata::upgrade(std::move(one));
-    return CredentialDetector::upgrade(std::move(metadata.items)).items.front();
+    return bench::withCurrentDerivedData(bench::textClip(text, 700000000.0 + index, index % 50 == 0));
 }
 
 struct Files
@@ -94,12 +87,3 @@ void BM_BurstOf100ChangesDrains(benchmark::State& state)
 BENCHMARK(BM_BurstOf100ChangesDrains)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

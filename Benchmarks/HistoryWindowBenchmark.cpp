@@ -1,3 +1,4 @@
+#include "BenchmarkClips.h"
 #include "Capture/MainThreadScheduler.h"
 #include "Foundation/Crypto.h"
 #include "HistoryWindow/ClipRowDelegate.h"
@@ -31,11 +32,7 @@ ClipItem sampleClip(int index)
         QStringLiteral("Clip %1: the quick brown fox jumps over the lazy dog; {\"id\": %1, \"ok\": "
                        "true} and a few more words about café and straße.")
             .arg(index);
-    const QByteArray bytes = text.toUtf8();
-    ClipItem clip(QUuid::createUuid(), 700000000.0 + index, std::nullopt, ClipKind::text, index % 50 == 0,
-                  text.left(40), text.left(80), QStringLiteral("Editor"),
-                  QStringLiteral("org.example.editor"), Crypto::hexLower(Crypto::sha256(bytes)), bytes.size(),
-                  {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
+    ClipItem clip = bench::textClip(text, 700000000.0 + index, index % 50 == 0);
     clip.textFormat = index % 3 == 0 ? TextContentFormat::json : TextContentFormat::plain;
     return clip;
 }

@@ -1,3 +1,4 @@
+#include "BenchmarkClips.h"
 #include "Capture/MainThreadScheduler.h"
 #include "Foundation/Crypto.h"
 #include "History/CapturedContentMetadata.h"
@@ -32,15 +33,10 @@ ClipItem sampleClip(int index)
             : QStringLiteral("Clip %1: the quick brown fox jumps over the lazy dog, and then some more "
                              "words so that the text is about as long as a copied sentence or two.")
                   .arg(index);
-    const QByteArray bytes = text.toUtf8();
-    ClipItem clip(QUuid::createUuid(), 700000000.0 + index * 60.0, std::nullopt, ClipKind::text, false,
-                  text.left(40), text.left(80), QStringLiteral("Editor"),
-                  QStringLiteral("org.example.editor%1").arg(index % 3),
-                  Crypto::hexLower(Crypto::sha256(bytes)), bytes.size(),
-                  {{0, QStringLiteral("public.utf8-plain-text"), bytes}});
-    std::vector<ClipItem> one{clip};
-    auto metadata = CapturedContentMetadata::upgrade(std::move(one));
-    return CredentialDetector::upgrade(std::move(metadata.items)).items.front();
+    const bench::ClipSource source{QStringLiteral("Editor"),
+                                   QStringLiteral("org.example.editor%1").arg(index % 3)};
+    return bench::withCurrentDerivedData(
+        bench::textClip(text, 700000000.0 + index * 60.0, false, 80, source));
 }
 
 PasswordRecord sampleRecord(int index)
@@ -130,12 +126,3 @@ void BM_VaultSaveOf1000Records(benchmark::State& state)
 BENCHMARK(BM_VaultSaveOf1000Records)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
