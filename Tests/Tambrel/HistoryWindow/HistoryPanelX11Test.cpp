@@ -9,6 +9,7 @@
 #include "Keyboard/X11KeySynthesizer.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/InMemorySettingsDomain.h"
+#include "TestSupport/DesktopTestMain.h"
 #include "TestSupport/HistoryWindowTesting.h"
 #include "TestSupport/XTestEnvironment.h"
 #include "Workspace/X11Workspace.h"
@@ -141,25 +142,5 @@ TEST_F(HistoryPanelX11Test, TheShortcutShowsThePanelAndReturnPastesIntoTheWindow
 // The desktop test runs under an X server and window manager of its own.
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests)) {
-        return RUN_ALL_TESTS();
-    }
-    tambrel::testing::XServer server;
-    if (!server.start()) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int result = 0;
-    {
-        QApplication application(argc, argv);
-        const auto windowManager = tambrel::testing::startWindowManager();
-        if (!windowManager) {
-            fprintf(stderr, "cannot start openbox\n");
-            return 1;
-        }
-        result = RUN_ALL_TESTS();
-    }
-    return result;
+    return tambrel::testing::runTestsOnOwnDisplay<QApplication>(argc, argv, true);
 }
