@@ -3,6 +3,7 @@
 #include "Clipboard/Pasteboard.h"
 #include "Clipboard/PasteboardTypeMap.h"
 #include "Foundation/SerialQueue.h"
+#include "Foundation/UnicodeText.h"
 #include "History/CapturedContentMetadata.h"
 #include "OneTimeCodes/OTPProvisioningParser.h"
 #include "Recognition/ImageRecognition.h"
@@ -213,7 +214,7 @@ void OTPImageImporter::currentClipboard(OTPImportCompletion completion)
                               return nullptr;
                           };
                           if (const QByteArray* text = first(PasteboardTypes::plainText)) {
-                              if (auto result = candidatesFromText(QString::fromUtf8(*text))) {
+                              if (auto result = candidatesFromText(UnicodeText::fromUtf8(*text))) {
                                   completion(std::move(*result));
                                   return;
                               }

@@ -1,5 +1,8 @@
 #include "Settings/InstalledApplications.h"
 
+#include "Foundation/UnicodeText.h"
+#include "Workspace/DesktopEntry.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,27 +17,6 @@ namespace {
 
 // Entries above this size are no desktop entries worth reading.
 constexpr qint64 maximumEntryBytes = 256 * 1024;
-
-// The keys of the [Desktop Entry] group with their values (localized keys such as "Name[de]"
-// stay apart from "Name"); the first occurrence of a key counts.
-QHash<QByteArray, QByteArray> mainGroupKeys(const QByteArray& contents)
-{
-    QHash<QByteArray, QByteArray> keys;
-    bool inMainGroup = false;
-    for (const QByteArray& raw : contents.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.startsWith('[')) {
-            inMainGroup = line == "[Desktop Entry]";
-        } else if (inMainGroup && !line.startsWith('#')) {
-            const qsizetype equals = line.indexOf('=');
-            const QByteArray key = equals > 0 ? line.left(equals).trimmed() : QByteArray();
-            if (!key.isEmpty() && !keys.contains(key)) {
-                keys.insert(key, line.mid(equals + 1).trimmed());
-            }
-        }
-    }
-    return keys;
-}
 
 } // namespace
 
@@ -62,8 +44,8 @@ std::vector<InstalledApplications::Application> InstalledApplications::list(cons
             if (file.size() > maximumEntryBytes || !file.open(QIODevice::ReadOnly)) {
                 continue;
             }
-            const QHash<QByteArray, QByteArray> keys = mainGroupKeys(file.readAll());
-            const QString name = QString::fromUtf8(keys.value("Name"));
+            const QHash<QByteArray, QByteArray> keys = DesktopEntry::mainGroup(file.readAll());
+            const QString name = UnicodeText::fromUtf8(keys.value("Name"));
             if (name.isEmpty() || keys.value("NoDisplay") == "true" || keys.value("Hidden") == "true") {
                 continue;
             }

@@ -8,7 +8,8 @@
 
 namespace tambrel {
 
-std::optional<DesktopEntry::Launch> DesktopEntry::launchFromEnvironment(const QByteArray& environment, int64_t pid)
+std::optional<DesktopEntry::Launch> DesktopEntry::launchFromEnvironment(const QByteArray& environment,
+                                                                        int64_t pid)
 {
     std::optional<QByteArray> desktopFile;
     std::optional<QByteArray> desktopFilePid;
@@ -37,8 +38,9 @@ std::optional<DesktopEntry::Launch> DesktopEntry::launchFromEnvironment(const QB
     return std::nullopt;
 }
 
-std::optional<QString> DesktopEntry::name(const QByteArray& contents)
+QHash<QByteArray, QByteArray> DesktopEntry::mainGroup(const QByteArray& contents)
 {
+    QHash<QByteArray, QByteArray> keys;
     bool inMainGroup = false;
     for (const QByteArray& rawLine : contents.split('\n')) {
         const QByteArray line = rawLine.trimmed();
@@ -49,14 +51,21 @@ std::optional<QString> DesktopEntry::name(const QByteArray& contents)
         if (!inMainGroup || line.startsWith('#'))
             continue;
         const qsizetype equals = line.indexOf('=');
-        if (equals <= 0 || line.left(equals).trimmed() != "Name")
+        if (equals <= 0)
             continue;
-        const QString value = UnicodeText::fromUtf8(line.mid(equals + 1).trimmed());
-        if (value.isEmpty())
-            return std::nullopt;
-        return value;
+        const QByteArray key = line.left(equals).trimmed();
+        if (!key.isEmpty() && !keys.contains(key))
+            keys.insert(key, line.mid(equals + 1).trimmed());
     }
-    return std::nullopt;
+    return keys;
+}
+
+std::optional<QString> DesktopEntry::name(const QByteArray& contents)
+{
+    const QString value = UnicodeText::fromUtf8(mainGroup(contents).value("Name"));
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
 }
 
 QString DesktopEntry::idForPath(const QString& path)

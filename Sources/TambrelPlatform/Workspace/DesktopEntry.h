@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +25,12 @@ public:
         QString id;
         std::optional<QString> desktopFilePath; // when the launcher named the file
     };
-    [[nodiscard]] static std::optional<Launch> launchFromEnvironment(const QByteArray& environment, int64_t pid);
+    [[nodiscard]] static std::optional<Launch> launchFromEnvironment(const QByteArray& environment,
+                                                                     int64_t pid);
+
+    // The keys of the [Desktop Entry] group with their raw values; localized keys such as
+    // "Name[de]" stay apart from "Name", and the first occurrence of a key counts.
+    [[nodiscard]] static QHash<QByteArray, QByteArray> mainGroup(const QByteArray& contents);
 
     // The unlocalized Name of the [Desktop Entry] group; nothing when absent or empty.
     [[nodiscard]] static std::optional<QString> name(const QByteArray& contents);
