@@ -1,18 +1,12 @@
 #include "HistoryWindow/EditBeforeUseRules.h"
 
-#include <QTextBoundaryFinder>
+#include "Foundation/UnicodeText.h"
 
 namespace tambrel::EditBeforeUseRules {
 
 QString countText(const QString& text, const QLocale& locale)
 {
-    qsizetype count = 0;
-    if (!text.isEmpty()) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        while (finder.toNextBoundary() != -1) {
-            ++count;
-        }
-    }
+    const qsizetype count = UnicodeText::characterCount(text);
     QLocale grouping = locale;
     grouping.setNumberOptions(grouping.numberOptions() & ~QLocale::OmitGroupSeparator);
     return grouping.toString(qlonglong(count)) +

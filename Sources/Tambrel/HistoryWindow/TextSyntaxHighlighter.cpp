@@ -1,8 +1,9 @@
 #include "HistoryWindow/TextSyntaxHighlighter.h"
 
+#include "Foundation/UnicodeText.h"
+
 #include <QFontDatabase>
 #include <QHash>
-#include <QTextBoundaryFinder>
 
 #include <memory>
 #include <mutex>
@@ -48,25 +49,6 @@ constexpr HighlightRole passOrder[] = {
     HighlightRole::number,  HighlightRole::keyword,     HighlightRole::key,  HighlightRole::string,
     HighlightRole::comment, HighlightRole::blockMarker, HighlightRole::bold,
 };
-
-// The first `limit` grapheme clusters of the text.
-QString firstCharacters(const QString& text, qsizetype limit)
-{
-    if (limit <= 0) {
-        return {};
-    }
-    if (text.size() <= limit) {
-        return text; // never more clusters than code units
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++count == limit) {
-            return text.left(finder.position());
-        }
-    }
-    return text;
-}
 
 enum class PassOutcome
 {
@@ -211,7 +193,7 @@ HighlightResult highlight(const QString& text, TextContentFormat format, std::op
                           const HighlightBudget& budget)
 {
     HighlightResult result;
-    result.text = limit ? firstCharacters(text, *limit) : text;
+    result.text = limit ? UnicodeText::characterPrefix(text, *limit) : text;
     if (format == TextContentFormat::plain || result.text.isEmpty()) {
         return result;
     }
