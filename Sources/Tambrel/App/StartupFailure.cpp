@@ -1,0 +1,45 @@
+#include "App/StartupFailure.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace tambrel::StartupFailure {
+
+bool showsWindow(bool backgroundLaunch, const QString& platformName)
+{
+    if (backgroundLaunch) {
+        return false;
+    }
+    return platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal") &&
+           !platformName.isEmpty();
+}
+
+QString windowTitle()
+{
+    return QStringLiteral("Harnix");
+}
+
+QString headline()
+{
+    return QStringLiteral("Harnix cannot start");
+}
+
+int report(const QString& message, bool backgroundLaunch)
+{
+    std::fprintf(stderr, "Harnix: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr ||
+        !showsWindow(backgroundLaunch, QGuiApplication::platformName())) {
+        return exitStatus;
+    }
+    QMessageBox box(QMessageBox::Critical, windowTitle(), headline(), QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("startupFailure"));
+    box.setInformativeText(message);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
+    return exitStatus;
+}
+
+} // namespace tambrel::StartupFailure
