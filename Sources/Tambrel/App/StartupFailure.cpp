@@ -36,7 +36,13 @@ int report(const QString& message, bool backgroundLaunch)
     }
     QMessageBox box(QMessageBox::Critical, windowTitle(), headline(), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("startupFailure"));
-    box.setInformativeText(message);
+    QString sentence = message;
+    if (!sentence.isEmpty()) {
+        sentence[0] = sentence[0].toUpper();
+    }
+    box.setInformativeText(sentence);
+    // Wide enough that a folder path is not broken into a column of short lines.
+    box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 380px; }"));
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.exec();
     return exitStatus;
