@@ -260,15 +260,21 @@ void measureStartUp(benchmark::State& state, const Profile& profile)
 }
 
 // 10,000 short text clips: 9,000 in the archive, 1,000 in the change overlay.
-void BM_StartUpToReadyWith10000Clips(benchmark::State& state)
+bool writeTenThousandClips(const Profile& profile)
 {
-    Profile profile;
     std::vector<ClipItem> archived;
     std::vector<ClipItem> overlaid;
     for (int i = 0; i < 10000; ++i) {
         (i < 9000 ? archived : overlaid).push_back(textClip(i, 120));
     }
-    if (!profile.write(archived, overlaid)) {
+    return profile.write(archived, overlaid);
+}
+
+// Launch to ready over those clips.
+void BM_StartUpToReadyWith10000Clips(benchmark::State& state)
+{
+    Profile profile;
+    if (!writeTenThousandClips(profile)) {
         state.SkipWithError("could not write the history");
         return;
     }
@@ -305,12 +311,7 @@ BENCHMARK(BM_StartUpToReadyWith120MBHistory)->UseManualTime()->Unit(benchmark::k
 void BM_LaunchToFirstStoredCopyWith10000Clips(benchmark::State& state)
 {
     Profile profile;
-    std::vector<ClipItem> archived;
-    std::vector<ClipItem> overlaid;
-    for (int i = 0; i < 10000; ++i) {
-        (i < 9000 ? archived : overlaid).push_back(textClip(i, 120));
-    }
-    if (!profile.write(archived, overlaid)) {
+    if (!writeTenThousandClips(profile)) {
         state.SkipWithError("could not write the history");
         return;
     }
