@@ -205,7 +205,9 @@ TEST(LifecycleEndToEndTest, OneQuitEndsItWithThePanelOpenAndKeepsTheLastCopy)
             ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}));
         }
         ASSERT_TRUE(harnix.waitForEnd(10s)) << "one quit is enough";
-        EXPECT_LT(clock.elapsed(), 2000);
+        // Well under 2 s on an idle machine; the bound leaves room for a sanitized build on a busy
+        // one (a quit that is ignored never ends at all).
+        EXPECT_LT(clock.elapsed(), 5000);
         EXPECT_EQ(harnix.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
 
