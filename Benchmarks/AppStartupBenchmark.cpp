@@ -176,7 +176,7 @@ private:
 class Run
 {
 public:
-    explicit Run(const Profile& profile) : m_profile(profile)
+    explicit Run(const Profile& profile, bool background = true) : m_profile(profile)
     {
         QFile::remove(profile.log());
         m_process.setProcessEnvironment(profile.environment);
@@ -184,7 +184,7 @@ public:
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_started = Clock::now();
-        m_process.start(QStringLiteral(HARNIX_PROGRAM), profile.arguments());
+        m_process.start(QStringLiteral(HARNIX_PROGRAM), profile.arguments(background));
     }
 
     ~Run()
@@ -224,6 +224,13 @@ public:
     }
 
     qint64 pid() const { return m_process.processId(); }
+    Clock::time_point started() const { return m_started; }
+    // Whether the ready line is in the log yet.
+    bool isReady() const
+    {
+        QFile log(m_profile.log());
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains(kReadyLine);
+    }
 
 private:
     const Profile& m_profile;
@@ -253,15 +260,21 @@ void measureStartUp(benchmark::State& state, const Profile& profile)
 }
 
 // 10,000 short text clips: 9,000 in the archive, 1,000 in the change overlay.
-void BM_StartUpToReadyWith10000Clips(benchmark::State& state)
+bool writeTenThousandClips(const Profile& profile)
 {
-    Profile profile;
     std::vector<ClipItem> archived;
     std::vector<ClipItem> overlaid;
     for (int i = 0; i < 10000; ++i) {
         (i < 9000 ? archived : overlaid).push_back(textClip(i, 120));
     }
-    if (!profile.write(archived, overlaid)) {
+    return profile.write(archived, overlaid);
+}
+
+// Launch to ready over those clips.
+void BM_StartUpToReadyWith10000Clips(benchmark::State& state)
+{
+    Profile profile;
+    if (!writeTenThousandClips(profile)) {
         state.SkipWithError("could not write the history");
         return;
     }
@@ -290,6 +303,81 @@ void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
     measureStartUp(state, profile);
 }
 BENCHMARK(BM_StartUpToReadyWith120MBHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A first start (no settings yet, the history panel shown) over 10,000 clips while copies come
+// in every 25 ms from the launch on: the time from the launch to the making of the first copy
+// that reaches the history. Counters: "ready_ms", the ready line; "lost_after_ready", copies made
+// after it that never reached the history (0 is right).
+void BM_LaunchToFirstStoredCopyWith10000Clips(benchmark::State& state)
+{
+    Profile profile;
+    if (!writeTenThousandClips(profile)) {
+        state.SkipWithError("could not write the history");
+        return;
+    }
+    constexpr int kCopies = 60;
+    constexpr auto kInterval = std::chrono::milliseconds(25);
+    double readyMs = 0;
+    int lostAfterReady = 0;
+    int round = 0;
+    for (auto _ : state) {
+        QDir(profile.scratch(QStringLiteral("config"))).removeRecursively();
+        const QString prefix = QStringLiteral("start-up copy %1.").arg(round++);
+        std::vector<double> madeAt(kCopies, 0.0);
+        std::vector<bool> afterReady(kCopies, false);
+        std::vector<std::unique_ptr<testing::BackgroundProgram>> owners;
+        std::optional<double> ready;
+        {
+            Run harnix(profile, false);
+            for (int index = 0; index < kCopies; ++index) {
+                const auto due = harnix.started() + kInterval * index;
+                std::this_thread::sleep_until(due);
+                afterReady[index] = ready.has_value();
+                madeAt[index] = std::chrono::duration<double>(Clock::now() - harnix.started()).count();
+                owners.push_back(std::make_unique<testing::BackgroundProgram>(
+                    QStringLiteral("xclip"),
+                    QStringList{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet")},
+                    (prefix + QString::number(index)).toUtf8()));
+                if (!ready && harnix.isReady()) {
+                    ready = std::chrono::duration<double>(Clock::now() - harnix.started()).count();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            // Leaving the scope ends the run, which writes the history.
+        }
+        owners.clear();
+        ArchiveKeyProvider keys(std::make_shared<InMemorySecretItemStore>());
+        const EncryptedArchiveStore files(profile.data(), keys);
+        auto loaded = files.load(ArchiveProtectionMode::localFile);
+        if (!loaded.ok() || !ready) {
+            state.SkipWithError("no ready line, or the history did not open");
+            return;
+        }
+        std::vector<bool> stored(kCopies, false);
+        for (const ClipItem& clip : loaded->items) {
+            if (clip.title.startsWith(prefix)) {
+                const int index = clip.title.mid(prefix.size()).toInt();
+                if (index >= 0 && index < kCopies) {
+                    stored[index] = true;
+                }
+            }
+        }
+        const auto first = std::find(stored.begin(), stored.end(), true);
+        if (first == stored.end()) {
+            state.SkipWithError("no copy was stored");
+            return;
+        }
+        state.SetIterationTime(madeAt[size_t(first - stored.begin())]);
+        readyMs = *ready * 1000.0;
+        lostAfterReady = 0;
+        for (int index = 0; index < kCopies; ++index) {
+            lostAfterReady += (afterReady[index] && !stored[index]) ? 1 : 0;
+        }
+    }
+    state.counters["ready_ms"] = readyMs;
+    state.counters["lost_after_ready"] = lostAfterReady;
+}
+BENCHMARK(BM_LaunchToFirstStoredCopyWith10000Clips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 200 images of 1 MiB (and 100 short texts): the resident memory of the process tree against the
 // images' size (counter "of_images": the share).

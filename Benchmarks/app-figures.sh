@@ -3,7 +3,8 @@
 # benchmarks, then runs the real Harnix with a test profile (--qa-profile --qa-data-dir in a
 # temporary home) under an Xvfb and openbox of its own and a private D-Bus session:
 #   copy -> stored (median of 50 xclip copies: text, 1 MiB PNG, 8 MiB PNG), start-up to the ready
-#   line with 10,000 clips and with a 120 MB history, resident memory of the process tree after
+#   line with 10,000 clips and with a 120 MB history, launch to the first stored copy on a first start
+#   over 10,000 clips (copies every 25 ms from the launch), resident memory of the process tree after
 #   those starts and with 200 images of 1 MiB; and, in process, a keystroke in the history panel to
 #   the updated list at 100,000 clips and the archive's opening against a raw decryption.
 # Not run by CI: the figures depend on the machine. Run it when the machine is otherwise idle.
@@ -69,6 +70,10 @@ rows = [
     ("copy -> stored, 1 MiB PNG (median of 50)", get("BM_CopyToStored/MiB:1", "median_ms"), "ms", "<=", 150),
     ("copy -> stored, 8 MiB PNG (median of 50)", get("BM_CopyToStored/MiB:8", "median_ms"), "ms", "<=", 700),
     ("start-up to ready, 10,000 clips (mean of 5)", ms(startup_10k), "ms", "<=", 250),
+    ("launch to first stored copy, first start, 10,000 clips (mean of 3)",
+     ms("BM_LaunchToFirstStoredCopyWith10000Clips"), "ms", "<=", 300),
+    ("copies made after the ready line and lost, same runs",
+     get("BM_LaunchToFirstStoredCopyWith10000Clips", "lost_after_ready"), "", "<=", 0),
     ("resident memory of the process tree after it", get(startup_10k, "resident_MiB"), "MiB", "<=", 60e6 / 2**20),
     ("resident memory with 200 images of 1 MiB, share of their size",
      get(images, "of_images"), "x", "<=", 1.2),

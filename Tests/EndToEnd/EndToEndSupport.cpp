@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -33,7 +34,6 @@ HarnixProgram::HarnixProgram(const QString& dataFolder, QStringList extraArgumen
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_process.setProcessEnvironment(environment);
-    m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start(QStringLiteral(HARNIX_PROGRAM), arguments(dataFolder).mid(1) + extraArguments);
 }
@@ -52,6 +52,12 @@ const QByteArray& HarnixProgram::errors()
     return m_errors;
 }
 
+const QByteArray& HarnixProgram::output()
+{
+    m_output += m_process.readAllStandardOutput();
+    return m_output;
+}
+
 bool HarnixProgram::waitUntilReady(std::chrono::milliseconds timeout)
 {
     testing::waitUntil([&] { return errors().contains(kReady) || !running(); }, timeout);
@@ -62,6 +68,7 @@ bool HarnixProgram::waitForEnd(std::chrono::milliseconds timeout)
 {
     const bool ended = testing::waitUntil([&] { return !running(); }, timeout);
     (void)errors();
+    (void)output();
     return ended;
 }
 
@@ -230,6 +237,26 @@ bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono:
         },
         timeout);
     return click(found);
+}
+
+QString waitForWindowTitled(const QString& title, std::chrono::milliseconds timeout)
+{
+    QString found;
+    testing::waitUntil(
+        [&] {
+            found = QString::fromUtf8(testing::runProgram(QStringLiteral("xdotool"),
+                                                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                           QStringLiteral("--name"),
+                                                           u'^' + QRegularExpression::escape(title) + u'$'}))
+                        .section(u'\n', 0, 0)
+                        .trimmed();
+            if (found.isEmpty()) {
+                pause(100ms);
+            }
+            return !found.isEmpty();
+        },
+        timeout);
+    return found;
 }
 
 void pause(std::chrono::milliseconds duration)

@@ -37,8 +37,10 @@ public:
     [[nodiscard]] bool running() const;
     [[nodiscard]] int exitCode() const { return m_process.exitCode(); }
     [[nodiscard]] QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
-    // What the program wrote on its standard error so far.
+    // What the program wrote on its standard error and output so far.
     [[nodiscard]] const QByteArray& errors();
+    [[nodiscard]] const QByteArray& output();
+    [[nodiscard]] qint64 processId() const { return m_process.processId(); }
 
     // The arguments of a launch with this profile, the program path first.
     [[nodiscard]] static QStringList arguments(const QString& dataFolder);
@@ -46,6 +48,7 @@ public:
 private:
     QProcess m_process;
     QByteArray m_errors;
+    QByteArray m_output;
 };
 
 // The report of the test run that uses `dataFolder` (see the program's TestProfileReport): empty
@@ -81,6 +84,10 @@ bool click(const QJsonObject& control);
 // Finds the control named `name` in any visible window of the test run and clicks it, waiting up
 // to `timeout` for it to appear (and its window to be active). Whether it was clicked.
 bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono::milliseconds timeout = 20s);
+
+// The X window id of a visible window titled exactly `title`, waiting up to `timeout` for one;
+// empty when none appears.
+QString waitForWindowTitled(const QString& title, std::chrono::milliseconds timeout = 20s);
 
 // Lets the event loop run for a while (the test program may own the clipboard).
 void pause(std::chrono::milliseconds duration);

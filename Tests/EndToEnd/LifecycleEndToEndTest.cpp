@@ -155,3 +155,64 @@ TEST(LifecycleEndToEndTest, AKillDuringABurstOfCopiesKeepsEveryCopyOlderThanASec
     EXPECT_EQ(restored.value(QStringLiteral("historyMessage")).toString(), QString());
     EXPECT_TRUE(movedAside(data).isEmpty()) << movedAside(data).join(u' ').toStdString();
 }
+
+TEST(LifecycleEndToEndTest, OneQuitEndsItWithThePanelOpenAndKeepsTheLastCopy)
+{
+    enum class Quit
+    {
+        signal,
+        controlQ,
+    };
+    struct Case
+    {
+        const char* name;
+        Quit quit;
+        int signalNumber;
+    };
+    const Case cases[] = {
+        {"panel open, SIGTERM", Quit::signal, SIGTERM},
+        {"panel open, SIGINT", Quit::signal, SIGINT},
+        {"panel open, SIGHUP", Quit::signal, SIGHUP},
+        {"panel open, Ctrl+Q", Quit::controlQ, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QString data = scratch.path() + QStringLiteral("/harnix");
+        const QString copied = QStringLiteral("last copy %1").arg(&c - cases);
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        {
+            // Copied in another application (copies made while Harnix is in front are its own).
+            auto owner = copyWithXclip(copied.toUtf8());
+            const QJsonObject captured = waitForReport(data, [&](const QJsonObject& report) {
+                return titles(report.value(QStringLiteral("history")).toArray()).contains(copied);
+            });
+            ASSERT_TRUE(titles(captured.value(QStringLiteral("history")).toArray()).contains(copied))
+                << QJsonDocument(captured).toJson().constData();
+        }
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")}));
+        const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
+            return report.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool();
+        });
+        ASSERT_TRUE(shown.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool());
+        QElapsedTimer clock;
+        clock.start();
+        if (c.quit == Quit::signal) {
+            harnix.signal(c.signalNumber);
+        } else {
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}));
+        }
+        ASSERT_TRUE(harnix.waitForEnd(10s)) << "one quit is enough";
+        // Well under 2 s on an idle machine; the bound leaves room for a sanitized build on a busy
+        // one (a quit that is ignored never ends at all).
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(harnix.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+
+        HarnixProgram again(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
+        EXPECT_TRUE(titles(report(data).value(QStringLiteral("history")).toArray()).contains(copied));
+    }
+}

@@ -1,10 +1,12 @@
 #include "App/AppDelegate.h"
 
+#include "App/AboutWindow.h"
 #include "App/AppActions.h"
 #include "App/HistoryWindowPanel.h"
 #include "App/PermissionReadinessWindowManager.h"
 #include "App/ShortcutRegistrationPolicy.h"
 #include "App/StatusMenuController.h"
+#include "App/WindowPlacement.h"
 #include "Capture/ClipboardActions.h"
 #include "Capture/ClipboardMonitor.h"
 #include "Foundation/Clock.h"
@@ -40,7 +42,8 @@ Q_LOGGING_CATEGORY(lcApp, "tambrel.app")
 AppDelegate::AppDelegate(AppProfile profile, std::unique_ptr<SettingsDomain> settings, AppServices services,
                          AppWindows windows, QObject* parent)
     : QObject(parent), m_profile(std::move(profile)),
-      m_preferences(std::make_unique<AppPreferences>(std::move(settings))), m_services(std::move(services)),
+      m_preferences(std::make_unique<AppPreferences>(std::move(settings), !m_profile.runsFromBuildFolder)),
+      m_services(std::move(services)),
       m_windows(std::move(windows)), m_actions(std::make_unique<ClipboardActions>(
                                          m_services.pasteboard, m_services.trust, m_services.scheduler))
 {
@@ -49,6 +52,7 @@ AppDelegate::AppDelegate(AppProfile profile, std::unique_ptr<SettingsDomain> set
 AppDelegate::~AppDelegate()
 {
     // Windows and the objects that call into the store go before it; the store last.
+    m_aboutWindow.reset();
     m_shortcutPolicy.reset();
     m_hotKey.reset();
     m_statusMenu.reset();
@@ -228,7 +232,7 @@ void AppDelegate::applicationDidFinishLaunching()
         m_windows.makeSettingsView = [](const SettingsViewContext& context) -> QWidget* {
             return new SettingsView(context.preferences, context.store, *context.passwords, context.actions,
                                     context.updater, context.reviewPermissions, context.historyImported,
-                                    context.selectedPaneChanged, context.navigation);
+                                    context.selectedPaneChanged, context.navigation, context.setLoginItem);
         };
     }
     m_settingsManager = std::make_unique<SettingsWindowManager>(
@@ -244,6 +248,9 @@ void AppDelegate::applicationDidFinishLaunching()
             }
         },
         m_windows.makeSettingsView, m_appActions->windowActions());
+    m_settingsManager->setLoginItem([loginItem = m_services.loginItem](bool enabled) {
+        return loginItem.setEnabled(enabled);
+    });
 
     step("settingsReference");
     // The history panel reaches the settings through openSettingsFromHistory.
@@ -251,7 +258,11 @@ void AppDelegate::applicationDidFinishLaunching()
     step("statusMenu");
     if (m_windows.trayItem) {
         m_statusMenu = std::make_unique<StatusMenuController>(*m_preferences, history, updateController(),
-                                                              openHistory, openSettings, quit);
+                                                              openHistory, openSettings, quit, [self] {
+                                                                  if (self) {
+                                                                      self->showAbout();
+                                                                  }
+                                                              });
     }
 
     step("hotKey");
@@ -376,6 +387,18 @@ void AppDelegate::showSettings()
     if (m_settingsManager) {
         m_settingsManager->show();
     }
+}
+
+void AppDelegate::showAbout()
+{
+    if (!m_aboutWindow) {
+        AboutModel model{QCoreApplication::applicationVersion(), m_profile.dataFolder(),
+                         AppPreferences::standardSettingsFolder()};
+        m_aboutWindow = std::make_unique<AboutWindow>(
+            std::move(model), m_appActions ? m_appActions->windowActions() : QList<QAction*>());
+    }
+    AppPresentationMode::becomeRegular();
+    WindowPlacement::showCentred(*m_aboutWindow);
 }
 
 void AppDelegate::showHistoryPanel()

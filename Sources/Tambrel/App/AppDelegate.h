@@ -18,6 +18,7 @@ class QAction;
 
 namespace tambrel {
 
+class AboutWindow;
 class AccessibilityTrust;
 class AppActions;
 class AppPreferences;
@@ -112,6 +113,9 @@ public:
     void clipboardDidChange();
 
     void showSettings();
+    // The "About Harnix" window, made on first use.
+    void showAbout();
+    [[nodiscard]] AboutWindow* aboutWindow() const { return m_aboutWindow.get(); }
     // The history panel, preserving its state when it (or the edit-before-use window) is on screen.
     void showHistoryPanel();
 
@@ -183,6 +187,7 @@ private:
     std::unique_ptr<StatusMenuController> m_statusMenu;
     std::unique_ptr<GlobalHotKey> m_hotKey;
     std::unique_ptr<ShortcutRegistrationPolicy> m_shortcutPolicy;
+    std::unique_ptr<AboutWindow> m_aboutWindow;
     bool m_launched = false;
     bool m_terminated = false;
 };

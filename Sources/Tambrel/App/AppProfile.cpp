@@ -54,6 +54,21 @@ QString AppProfile::instanceLockPath() const
     return dataFolder() + QStringLiteral("/Harnix.lock");
 }
 
+LaunchAtLoginManager AppProfile::loginItem() const
+{
+    if (isQAProfile) {
+        return LaunchAtLoginManager(dataFolder() + QStringLiteral("/autostart"),
+                                    LaunchAtLoginManager::currentExecutablePath());
+    }
+    return LaunchAtLoginManager::standard();
+}
+
+bool AppProfile::isBuildFolder(const QString& programFolder)
+{
+    const QFileInfo helper(programFolder + QStringLiteral("/TambrelOCRWorker"));
+    return helper.isFile() && helper.isExecutable();
+}
+
 QString AppProfile::helperProgram(const QString& programFolder, const QString& name)
 {
     const QStringList candidates = {

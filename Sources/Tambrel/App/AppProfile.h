@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shell/LaunchAtLoginManager.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,9 @@ struct AppProfile
     bool isQAProfile = false;
     // The test folder given with "--qa-data-dir" (absolute, cleaned), only with "--qa-profile".
     std::optional<QString> qaDataFolder;
+    // Started from the build folder rather than an installation (set by the program from where
+    // it lies): the login item is then off until the user switches it on.
+    bool runsFromBuildFolder = false;
 
     [[nodiscard]] static AppProfile fromArguments(const QStringList& arguments);
 
@@ -34,6 +39,14 @@ struct AppProfile
     [[nodiscard]] QString instanceSocketPath() const;
     // The lock that keeps a second copy away from the data folder.
     [[nodiscard]] QString instanceLockPath() const;
+
+    // The login item this run may change: the user's autostart entry, or for a test run one in
+    // "<data folder>/autostart", so that a test never touches the user's.
+    [[nodiscard]] LaunchAtLoginManager loginItem() const;
+
+    // Whether the program in `programFolder` runs from its build folder: its helper programs lie
+    // beside it there, while an installation keeps them in "../libexec/harnix/".
+    [[nodiscard]] static bool isBuildFolder(const QString& programFolder);
 
     // A helper program of the installation: beside the running program (the build tree), else in
     // "../libexec/harnix/" relative to it (an installation). Absolute; empty when neither exists.

@@ -2,9 +2,11 @@
 
 #include "App/SettingsPlaceholderView.h"
 #include "App/SettingsToolbarController.h"
+#include "App/WindowFrameAutosave.h"
 #include "App/WindowPlacement.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
+#include "Shell/SettingsDomain.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -16,23 +18,57 @@
 
 namespace tambrel {
 
-// The settings window: closing it only hides it, and tells its owner.
+namespace {
+
+const QString kAutosaveName = QStringLiteral("TambrelSettingsWindow");
+
+} // namespace
+
+// The settings window: closing it only hides it, and tells its owner; its frame is remembered a
+// moment after it stops moving or changing size.
 class SettingsWindow final : public QMainWindow
 {
 public:
-    explicit SettingsWindow(SettingsWindowManager& manager) : m_manager(manager) {}
+    SettingsWindow(SettingsWindowManager& manager, std::function<void()> saveFrame)
+        : m_manager(manager), m_saveFrame(std::move(saveFrame))
+    {
+        m_frameTimer.setSingleShot(true);
+        m_frameTimer.setInterval(400);
+        QObject::connect(&m_frameTimer, &QTimer::timeout, [this] { m_saveFrame(); });
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override
     {
         QMainWindow::closeEvent(event);
         if (event->isAccepted()) {
+            m_frameTimer.stop();
+            m_saveFrame();
             m_manager.windowWillClose();
         }
     }
+    void moveEvent(QMoveEvent* event) override
+    {
+        QMainWindow::moveEvent(event);
+        frameChanged();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QMainWindow::resizeEvent(event);
+        frameChanged();
+    }
 
 private:
+    void frameChanged()
+    {
+        if (isVisible()) {
+            m_frameTimer.start();
+        }
+    }
+
     SettingsWindowManager& m_manager;
+    std::function<void()> m_saveFrame;
+    QTimer m_frameTimer;
 };
 
 SettingsWindowManager::SettingsWindowManager(AppPreferences& preferences, ClipboardStore& store,
@@ -54,8 +90,17 @@ SettingsWindowManager::SettingsWindowManager(AppPreferences& preferences, Clipbo
 
 SettingsWindowManager::~SettingsWindowManager()
 {
+    // The program may end with the window open (quitting does not close it).
+    saveFrame();
     // The window goes first: its toolbar and content refer to the navigation.
     m_window.reset();
+}
+
+void SettingsWindowManager::saveFrame()
+{
+    if (m_window && m_window->isVisible()) {
+        WindowFrameAutosave::save(m_preferences.defaults(), kAutosaveName, m_window->geometry());
+    }
 }
 
 void SettingsWindowManager::show()
@@ -79,7 +124,8 @@ void SettingsWindowManager::show()
                                               window->setWindowTitle(
                                                   QCoreApplication::translate("Harnix", "Harnix Settings"));
                                           }
-                                      }};
+                                      },
+                                      m_setLoginItem};
     QWidget* previous = m_window->takeCentralWidget();
     if (previous != nullptr) {
         previous->hide();
@@ -87,12 +133,22 @@ void SettingsWindowManager::show()
     }
     m_window->setCentralWidget(m_makeView(context));
 
-    WindowPlacement::showCentred(*m_window);
+    // Where the user left it, as far as the screens of this run show it; else in the middle.
+    const std::optional<QRect> frame =
+        WindowFrameAutosave::restore(m_preferences.defaults(), kAutosaveName, m_window->minimumSize());
+    if (!frame) {
+        WindowPlacement::showCentred(*m_window);
+        return;
+    }
+    m_window->setGeometry(*frame);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
 }
 
 void SettingsWindowManager::makeWindow()
 {
-    m_window = std::make_unique<SettingsWindow>(*this);
+    m_window = std::make_unique<SettingsWindow>(*this, [this] { saveFrame(); });
     m_window->setWindowTitle(QCoreApplication::translate("Harnix", "Harnix Settings"));
     m_window->resize(640, 580);
     m_window->setMinimumSize(600, 500);

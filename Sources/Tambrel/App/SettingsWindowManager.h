@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/Expected.h"
+#include "Foundation/FileSystemError.h"
 #include "Shell/SettingsNavigation.h"
 
 #include <QList>
@@ -34,12 +36,15 @@ struct SettingsViewContext
     std::function<void()> reviewPermissions; // open the readiness window, forced
     std::function<void()> historyImported;   // after a successful history import
     std::function<void(SettingsPane)> selectedPaneChanged;
+    // Switches the login item of this run on or off (the settings' "Open at Login").
+    std::function<Expected<std::monostate, FileSystemError>(bool enabled)> setLoginItem;
 };
 
 // Owns the settings window: creates it once, opens it on the page remembered in the preferences,
 // fills it with a new settings view at every showing and, when it closes, runs a one-shot
 // hand-back (set by the history panel when settings were opened from there) and lets the
-// application return to the background when no other window remains.
+// application return to the background when no other window remains. The window keeps its size
+// and place between runs, fitted to the screens of the run.
 //
 // Borrows everything in its context, which must outlive it. Main thread only.
 class SettingsWindowManager final : public QObject
@@ -56,6 +61,11 @@ public:
                           std::function<void()> reviewPermissions, std::function<void()> historyImported,
                           ViewFactory makeView = {}, QList<QAction*> windowActions = {},
                           QObject* parent = nullptr);
+    // The login item the settings switch changes (none: the switch changes no file).
+    void setLoginItem(std::function<Expected<std::monostate, FileSystemError>(bool)> setLoginItem)
+    {
+        m_setLoginItem = std::move(setLoginItem);
+    }
     ~SettingsWindowManager() override;
 
     // Opens or re-opens the window.
@@ -71,6 +81,8 @@ public:
 
     // Called by the window when it closes.
     void windowWillClose();
+    // Remembers the window's frame (autosave name "TambrelSettingsWindow") while it is shown.
+    void saveFrame();
 
 private:
     void makeWindow();
@@ -84,6 +96,7 @@ private:
     std::function<void()> m_reviewPermissions;
     std::function<void()> m_historyImported;
     ViewFactory m_makeView;
+    std::function<Expected<std::monostate, FileSystemError>(bool)> m_setLoginItem;
     QList<QAction*> m_windowActions;
     SettingsNavigation m_navigation;
     std::unique_ptr<SettingsWindow> m_window;

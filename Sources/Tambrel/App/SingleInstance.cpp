@@ -3,11 +3,15 @@
 #include "Foundation/SecureFiles.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QLoggingCategory>
+#include <QSysInfo>
 
+#include <cerrno>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,31 +51,70 @@ SingleInstance::~SingleInstance()
 
 SingleInstance::Outcome SingleInstance::acquire(bool askToReopen, std::chrono::milliseconds patience)
 {
-    auto folder = SecureFiles::createPrivateFolders(SecureFiles::folderOf(m_lockPath));
-    if (!folder.ok()) {
-        m_error = folder.error().message();
+    const QString folder = SecureFiles::folderOf(m_lockPath);
+    auto made = SecureFiles::createPrivateFolders(folder);
+    if (!made.ok()) {
+        m_error = QStringLiteral("cannot use its data folder ") + folder + QStringLiteral(": ") +
+                  made.error().message();
         return Outcome::failed;
     }
     m_lock = std::make_unique<QLockFile>(m_lockPath);
     // Only a lock whose process has ended is stale: a busy copy keeps its lock however long.
     m_lock->setStaleLockTime(0);
     if (m_lock->tryLock(0)) {
-        // Without the socket a later launch cannot reach this copy, but the lock still keeps it
-        // away from the files: run anyway.
-        if (!listen()) {
-            qCWarning(lcInstance).noquote() << m_error;
-        }
-        return Outcome::primary;
+        return becomePrimary();
     }
     if (m_lock->error() != QLockFile::LockFailedError) {
-        m_error = QStringLiteral("cannot use the lock file ") + m_lockPath;
+        m_error = m_lock->error() == QLockFile::PermissionError
+                      ? QStringLiteral("cannot write in its data folder ") + folder +
+                            QStringLiteral(" (permission denied or a read-only file system)")
+                      : QStringLiteral("cannot use the lock file ") + m_lockPath;
         return Outcome::failed;
+    }
+    qint64 owner = 0;
+    QString host;
+    QString program;
+    if (m_lock->getLockInfo(&owner, &host, &program) && host == QSysInfo::machineHostName() &&
+        hasEnded(owner)) {
+        // Left by a copy that crashed or was killed: nobody waits for it.
+        qCInfo(lcInstance) << "taking over the lock of ended process" << owner;
+        if (m_lock->removeStaleLockFile() && m_lock->tryLock(0)) {
+            return becomePrimary();
+        }
     }
     m_lock.reset();
     if (!askToReopen) {
         return Outcome::handedOver;
     }
-    return this->askToReopen(patience) ? Outcome::handedOver : Outcome::failed;
+    return this->askToReopen(patience, owner) ? Outcome::handedOver : Outcome::failed;
+}
+
+SingleInstance::Outcome SingleInstance::becomePrimary()
+{
+    // Without the socket a later launch cannot reach this copy, but the lock still keeps it away
+    // from the files: run anyway.
+    if (!listen()) {
+        qCWarning(lcInstance).noquote() << m_error;
+    }
+    return Outcome::primary;
+}
+
+bool SingleInstance::hasEnded(qint64 processId)
+{
+    if (processId <= 0) {
+        return false;
+    }
+    if (::kill(static_cast<pid_t>(processId), 0) != 0) {
+        return errno == ESRCH;
+    }
+    // A process that ended but was not yet reaped by its parent still answers kill().
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.read(4096);
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'Z';
 }
 
 bool SingleInstance::listen()
@@ -119,7 +162,7 @@ void SingleInstance::acceptConnections()
     }
 }
 
-bool SingleInstance::askToReopen(std::chrono::milliseconds patience)
+bool SingleInstance::askToReopen(std::chrono::milliseconds patience, qint64 owner)
 {
     QElapsedTimer timer;
     timer.start();
@@ -140,7 +183,10 @@ bool SingleInstance::askToReopen(std::chrono::milliseconds patience)
         // The running copy may still be starting up.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    m_error = QStringLiteral("another copy of Harnix runs but does not answer on ") + m_socketPath;
+    m_error = owner > 0 ? QStringLiteral("another copy of Harnix (process %1) runs but does not answer; end it "
+                                         "or wait until it responds")
+                              .arg(owner)
+                        : QStringLiteral("another copy of Harnix runs but does not answer on ") + m_socketPath;
     return false;
 }
 

@@ -14,8 +14,8 @@ namespace tambrel {
 
 // Keeps one running copy per data folder: two copies would write the same history and vault.
 //
-// The first copy holds a lock file in the data folder (a lock left by a copy that was killed is
-// taken over: its process is gone) and listens on a local socket (mode 0600, in the user's runtime
+// The first copy holds a lock file in the data folder (a lock left by a copy that crashed or was
+// killed is taken over at once: its process is gone) and listens on a local socket (mode 0600, in the user's runtime
 // folder); a connection from another user is refused. A later copy finds the lock held, asks the
 // first one through the socket to show its history, and ends.
 //
@@ -49,6 +49,9 @@ public:
     void setReport(std::function<QByteArray()> report) { m_report = std::move(report); }
 
     [[nodiscard]] const QString& errorString() const { return m_error; }
+
+    // Whether the process `processId` has ended (also when it waits, ended, for its parent).
+    [[nodiscard]] static bool hasEnded(qint64 processId);
     [[nodiscard]] const QString& socketPath() const { return m_socketPath; }
 
 signals:
@@ -56,8 +59,10 @@ signals:
     void reopenRequested();
 
 private:
+    Outcome becomePrimary();
     bool listen();
-    bool askToReopen(std::chrono::milliseconds patience);
+    // `owner`: the process named by the lock (0 when unknown), named in the error.
+    bool askToReopen(std::chrono::milliseconds patience, qint64 owner);
     void acceptConnections();
 
     QString m_lockPath;

@@ -13,9 +13,10 @@ namespace tambrel {
 StatusMenuController::StatusMenuController(AppPreferences& preferences, ClipboardStore& store,
                                            UpdateController& updater, std::function<void()> openHistory,
                                            std::function<void()> openSettings, std::function<void()> quit,
-                                           QObject* parent)
+                                           std::function<void()> openAbout, QObject* parent)
     : QObject(parent), m_preferences(preferences), m_store(store), m_updater(updater),
       m_openHistory(std::move(openHistory)), m_openSettings(std::move(openSettings)), m_quit(std::move(quit)),
+      m_openAbout(std::move(openAbout)),
       m_menu(std::make_unique<QMenu>()), m_tray(std::make_unique<QSystemTrayIcon>())
 {
     m_tray->setContextMenu(m_menu.get());
@@ -91,6 +92,11 @@ void StatusMenuController::perform(StatusMenuModel::Command command)
         return;
     case StatusMenuModel::Command::clearNonFavorites:
         m_store.clear(true);
+        return;
+    case StatusMenuModel::Command::about:
+        if (m_openAbout) {
+            m_openAbout();
+        }
         return;
     case StatusMenuModel::Command::quit:
         if (m_quit) {

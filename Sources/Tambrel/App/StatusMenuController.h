@@ -29,7 +29,8 @@ class StatusMenuController final : public QObject
 public:
     StatusMenuController(AppPreferences& preferences, ClipboardStore& store, UpdateController& updater,
                          std::function<void()> openHistory, std::function<void()> openSettings,
-                         std::function<void()> quit, QObject* parent = nullptr);
+                         std::function<void()> quit, std::function<void()> openAbout,
+                         QObject* parent = nullptr);
     ~StatusMenuController() override;
 
     [[nodiscard]] QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
@@ -48,6 +49,7 @@ private:
     std::function<void()> m_openHistory;
     std::function<void()> m_openSettings;
     std::function<void()> m_quit;
+    std::function<void()> m_openAbout;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     bool m_capturing = true;

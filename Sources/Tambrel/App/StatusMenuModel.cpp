@@ -23,6 +23,7 @@ std::vector<Entry> entries(bool captureEnabled, bool canCheckForUpdates)
         {Command::checkForUpdates, tr("Check for Updates…"), QString(), canCheckForUpdates},
         {Command::clearNonFavorites, tr("Clear Non-Favorites"), QString(), true},
         {Command::separator, QString(), QString(), true},
+        {Command::about, tr("About Harnix"), QString(), true},
         {Command::quit, tr("Quit Harnix"), QStringLiteral("Ctrl+Q"), true},
     };
 }

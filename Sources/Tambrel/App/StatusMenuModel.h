@@ -18,6 +18,7 @@ enum class Command
     settings,
     checkForUpdates,
     clearNonFavorites,
+    about,
     quit,
 };
 
@@ -33,7 +34,7 @@ struct Entry
 
 // "Open Harnix", "Pause Capture" or "Resume Capture", separator, "Settings…" (Ctrl+,),
 // "Check for Updates…" (enabled only while the updater can check), "Clear Non-Favorites",
-// separator, "Quit Harnix" (Ctrl+Q).
+// separator, "About Harnix", "Quit Harnix" (Ctrl+Q).
 [[nodiscard]] std::vector<Entry> entries(bool captureEnabled, bool canCheckForUpdates);
 
 // "Harnix is capturing" or "Harnix capture is paused".

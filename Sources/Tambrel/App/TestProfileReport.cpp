@@ -50,8 +50,13 @@ QJsonObject favoriteButton(HistoryView* view, const ClipItem& clip, int row)
         return {};
     }
     const QRect rect = list->visualRect(list->model()->index(row, 0));
+    // Only rows on screen can be clicked; laying out the others would make a report of a long
+    // history slow.
+    if (!rect.isValid() || !list->viewport()->rect().intersects(rect)) {
+        return {};
+    }
     const QRect star = delegate->geometry(clip, rect, true, false).favorite.toRect();
-    if (!rect.isValid() || !star.isValid()) {
+    if (!star.isValid()) {
         return {};
     }
     const QPoint origin = list->viewport()->mapToGlobal(star.topLeft());

@@ -1,8 +1,11 @@
 #include "App/AppDelegate.h"
 #include "App/AppIcon.h"
 #include "App/AppProfile.h"
+#include "App/CommandLine.h"
 #include "App/ProfileSecretItemStore.h"
+#include "App/QuitController.h"
 #include "App/SingleInstance.h"
+#include "App/StartupFailure.h"
 #include "App/TestProfileReport.h"
 #include "App/UnixSignalWatcher.h"
 #include "Capture/MainThreadScheduler.h"
@@ -26,6 +29,7 @@
 #include <csignal>
 #include <malloc.h>
 #include <cstdio>
+#include <vector>
 
 using namespace tambrel;
 
@@ -41,18 +45,54 @@ void say(const QString& line)
 
 int main(int argc, char** argv)
 {
-    if (BrandTransition::startIfNeeded(argc, argv)) {
+    QStringList given;
+    for (int index = 0; index < argc; ++index) {
+        given << QString::fromLocal8Bit(argv[index]);
+    }
+    const CommandLine commandLine = CommandLine::parse(given, QStringLiteral(HARNIX_VERSION));
+    switch (commandLine.action) {
+    case CommandLine::Action::printHelp:
+    case CommandLine::Action::printVersion:
+        std::fputs(commandLine.text.toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::usageError:
+        std::fputs(commandLine.text.toLocal8Bit().constData(), stderr);
+        return CommandLine::usageErrorStatus;
+    case CommandLine::Action::run:
+        break;
+    }
+    // Only the documented options go on, to the brand transition and to Qt (which would otherwise
+    // take its own options from the command line).
+    std::vector<QByteArray> kept;
+    for (const QString& argument : commandLine.arguments) {
+        kept.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> keptPointers;
+    for (QByteArray& argument : kept) {
+        keptPointers.push_back(argument.data());
+    }
+    keptPointers.push_back(nullptr);
+    int keptCount = static_cast<int>(kept.size());
+
+    if (BrandTransition::startIfNeeded(keptCount, keptPointers.data())) {
         return 0;
     }
 
-    QApplication application(argc, argv);
+    AppProfile profile = AppProfile::fromArguments(commandLine.arguments);
+    // Without a display Qt cannot start at all; say so instead of aborting.
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if ((platform.isEmpty() || platform.startsWith(QLatin1String("xcb"))) && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return StartupFailure::report(
+            QStringLiteral("needs an X11 display (set DISPLAY); nothing was started."), profile.isBackgroundLaunch);
+    }
+
+    QApplication application(keptCount, keptPointers.data());
     QApplication::setApplicationName(AppBrand::name.toString());
     QApplication::setApplicationVersion(QStringLiteral(HARNIX_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.pelgrove.Tambrel"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcon::make());
-
-    const AppProfile profile = AppProfile::fromArguments(QApplication::arguments());
+    profile.runsFromBuildFolder = AppProfile::isBuildFolder(QApplication::applicationDirPath());
 
     // One running copy per data folder; a later launch hands over to it.
     SingleInstance instance(profile.instanceLockPath(), profile.instanceSocketPath());
@@ -62,13 +102,13 @@ int main(int argc, char** argv)
     case SingleInstance::Outcome::handedOver:
         return 0;
     case SingleInstance::Outcome::failed:
-        say(QStringLiteral("Harnix: ") + instance.errorString());
-        return 1;
+        return StartupFailure::report(instance.errorString(), profile.isBackgroundLaunch);
     }
 
+    // Every way of quitting ends here, with any window open.
+    QuitController quitter;
     UnixSignalWatcher terminationSignals({SIGTERM, SIGINT, SIGHUP});
-    QObject::connect(&terminationSignals, &UnixSignalWatcher::received, &application,
-                     &QCoreApplication::quit);
+    QObject::connect(&terminationSignals, &UnixSignalWatcher::received, &quitter, &QuitController::quit);
 
     std::unique_ptr<X11Pasteboard> pasteboard = X11Pasteboard::create();
     std::unique_ptr<X11Workspace> workspace =
@@ -76,8 +116,8 @@ int main(int argc, char** argv)
     std::unique_ptr<X11KeyGrabber> keyGrabber = X11KeyGrabber::open();
     std::unique_ptr<X11KeySynthesizer> keys = X11KeySynthesizer::open();
     if (!pasteboard || !workspace || !keyGrabber || !keys) {
-        say(QStringLiteral("Harnix: needs an X11 display (set DISPLAY); nothing was started."));
-        return 1;
+        return StartupFailure::report(QStringLiteral("needs an X11 display (set DISPLAY); nothing was started."),
+                                      profile.isBackgroundLaunch);
     }
     QtMainThreadScheduler scheduler;
 
@@ -99,11 +139,11 @@ int main(int argc, char** argv)
                          scheduler,
                          archiveKeys,
                          recognizer,
-                         LaunchAtLoginManager::standard(),
-                         [] { QCoreApplication::quit(); }};
+                         profile.loginItem(),
+                         [&quitter] { quitter.quit(); }};
     AppDelegate delegate(
         profile,
-        AppPreferences::openDomain(QApplication::arguments(), AppPreferences::standardSettingsFolder()),
+        AppPreferences::openDomain(commandLine.arguments, AppPreferences::standardSettingsFolder()),
         std::move(services));
 
     if (profile.isQAProfile) {

@@ -42,7 +42,13 @@ const QStringList AppPreferences::settingsPaneIDs = {QStringLiteral("general"), 
                                                      QStringLiteral("privacy"), QStringLiteral("shortcuts")};
 
 AppPreferences::AppPreferences(std::unique_ptr<SettingsDomain> defaults, QObject* parent)
-    : QObject(parent), m_defaults(std::move(defaults))
+    : AppPreferences(std::move(defaults), true, parent)
+{
+}
+
+AppPreferences::AppPreferences(std::unique_ptr<SettingsDomain> defaults, bool launchAtLoginByDefault,
+                               QObject* parent)
+    : QObject(parent), m_defaults(std::move(defaults)), m_launchAtLoginByDefault(launchAtLoginByDefault)
 {
     load();
 }
@@ -66,7 +72,7 @@ void AppPreferences::load()
     d.registerDefault(K::historyLimit, 0);
     d.registerDefault(K::retentionDays, 0);
     d.registerDefault(K::instantPaste, false);
-    d.registerDefault(K::launchAtLogin, true);
+    d.registerDefault(K::launchAtLogin, m_launchAtLoginByDefault);
     d.registerDefault(K::excludedBundleIDs, JsonWrite::string(defaultExcludedBundleIDs.join(u'\n')));
     d.registerDefault(K::privacyExclusionsEnabled, false);
     d.registerDefault(K::archiveProtectionModeID, "localFile");
@@ -109,7 +115,8 @@ void AppPreferences::load()
     // 6. Login rule: off only when the user stored off and either the schema is current or the
     // user set it in the settings.
     const bool userSet = d.boolValue(K::launchAtLoginUserSet);
-    m_launchAtLogin = !storedChoice || (schema < currentSchema && !userSet) || *storedChoice;
+    m_launchAtLogin = !storedChoice ? m_launchAtLoginByDefault
+                                    : (schema < currentSchema && !userSet) || *storedChoice;
 
     // 7.
     m_excludedBundleIDs = d.stringValue(K::excludedBundleIDs).value_or(QString());

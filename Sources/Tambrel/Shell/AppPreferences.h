@@ -80,6 +80,11 @@ public:
 
     // Loads from `defaults`, which it owns from now on.
     explicit AppPreferences(std::unique_ptr<SettingsDomain> defaults, QObject* parent = nullptr);
+    // `launchAtLoginByDefault`: what the login setting is before anything was stored (on for an
+    // installed program; a program started from its build folder does not start at login unless
+    // asked to).
+    AppPreferences(std::unique_ptr<SettingsDomain> defaults, bool launchAtLoginByDefault,
+                   QObject* parent = nullptr);
     ~AppPreferences() override;
 
     // The test-profile rule: with "--qa-profile" among `arguments` and a value after the first
@@ -210,6 +215,7 @@ private:
     int64_t m_retentionDays = 0;
     bool m_instantPaste = false;
     bool m_launchAtLogin = false;
+    bool m_launchAtLoginByDefault = true;
     QString m_excludedBundleIDs;
     bool m_privacyExclusionsEnabled = false;
     HotKeyConfiguration m_shortcut;

@@ -133,7 +133,7 @@ QByteArray LaunchAtLoginManager::desktopEntry(const QString& executablePath)
     QString entry;
     entry += QStringLiteral("[Desktop Entry]\n");
     entry += QStringLiteral("Type=Application\n");
-    entry += QStringLiteral("Version=1.5\n");
+    entry += QStringLiteral("Version=1.4\n");
     entry += QStringLiteral("Name=Harnix\n");
     entry += QStringLiteral("Comment=Clipboard history and password vault\n");
     entry += QStringLiteral("Exec=") + escapeExecArgument(executablePath) + u' ' +

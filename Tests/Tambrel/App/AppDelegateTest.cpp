@@ -1,3 +1,4 @@
+#include "App/AboutWindow.h"
 #include "App/AppActions.h"
 #include "App/AppDelegate.h"
 #include "App/HistoryWindowPanel.h"
@@ -22,6 +23,7 @@
 #include "Store/EncryptedArchiveStore.h"
 #include "App/AppTesting.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QMainWindow>
 #include <QFile>
@@ -292,6 +294,76 @@ TEST(AppDelegateTest, TheLoginItemFollowsTheSettingExceptForTheTestProfileAndThe
         EXPECT_EQ(app.delegate->store().lastError(), AppDelegate::loginItemFailureMessage());
         EXPECT_TRUE(app.delegate->preferences().launchAtLogin());
     }
+}
+
+TEST(AppDelegateTest, FromABuildFolderTheLoginItemIsOffAndTheSwitchChangesOnlyThisRunsItem)
+{
+    // The user's own autostart folder, which nothing here may touch.
+    QTemporaryDir userConfig;
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(userConfig.path()));
+    const QString entry = QStringLiteral("/com.pelgrove.Tambrel.desktop");
+    {
+        AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+        app.profile.runsFromBuildFolder = true;
+        app.makeDelegate(Json::object());
+        app.delegate->applicationDidFinishLaunching();
+        EXPECT_FALSE(app.delegate->preferences().launchAtLogin()) << "the setting shows it off";
+        EXPECT_FALSE(QFileInfo::exists(app.autostartFolder() + entry));
+
+        // Switched on in the settings: this run's login item is written, not the user's.
+        app.delegate->showSettings();
+        QMainWindow* window = app.delegate->settingsManager()->window();
+        ASSERT_NE(window, nullptr);
+        QCheckBox* toggle = nullptr;
+        for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
+            if (box->text() == QStringLiteral("Open Harnix when I log in")) {
+                toggle = box;
+            }
+        }
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_FALSE(toggle->isChecked());
+        toggle->click();
+        app.settle();
+        EXPECT_TRUE(app.delegate->preferences().launchAtLogin());
+        EXPECT_TRUE(QFileInfo::exists(app.autostartFolder() + entry));
+        EXPECT_FALSE(QFileInfo::exists(userConfig.path() + QStringLiteral("/autostart") + entry));
+    }
+    {
+        // An installed program starts at login from its first run on.
+        AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+        app.delegate->applicationDidFinishLaunching();
+        EXPECT_TRUE(app.delegate->preferences().launchAtLogin());
+        EXPECT_TRUE(QFileInfo::exists(app.autostartFolder() + entry));
+    }
+    qputenv("XDG_CONFIG_HOME", previous);
+}
+
+TEST(AppDelegateTest, AboutShowsNameVersionAndThisRunsFolders)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    app.delegate->applicationDidFinishLaunching();
+    app.delegate->showAbout();
+    AboutWindow* about = app.delegate->aboutWindow();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(about->windowTitle(), QStringLiteral("About Harnix"));
+    EXPECT_EQ(about->model().historyFolder, app.dataFolder());
+    EXPECT_EQ(about->model().settingsFolder, AppPreferences::standardSettingsFolder());
+    QStringList texts;
+    for (const QLabel* label : about->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    for (const QString& expected : {QStringLiteral("Harnix"), about->model().versionLine(), AboutModel::description(),
+                                    AboutModel::licence(), app.dataFolder()}) {
+        EXPECT_TRUE(texts.contains(expected)) << expected.toStdString();
+    }
+    EXPECT_TRUE(about->actions().contains(app.delegate->appActions()->quit())) << "Ctrl+Q works there";
+    // Shown again, it is the same window.
+    about->hide();
+    app.delegate->showAbout();
+    EXPECT_EQ(app.delegate->aboutWindow(), about);
+    EXPECT_TRUE(about->isVisible());
 }
 
 TEST(AppDelegateTest, SettingsOpenedFromTheHistoryHandBackToItWhenClosed)

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -17,7 +18,8 @@
 
 // The real program under an X server of its own, with a scratch home: it starts, captures a copy,
 // hands over to itself on a second launch, survives being killed, and keeps the copy across a
-// termination by signal.
+// termination by signal; installed, it starts at login, and its desktop entries pass the desktop's
+// checks.
 using namespace tambrel;
 using namespace tambrel::testing;
 
@@ -26,11 +28,12 @@ namespace {
 class Harnix
 {
 public:
-    Harnix(const QProcessEnvironment& environment, QStringList arguments = {})
+    Harnix(const QProcessEnvironment& environment, QStringList arguments = {},
+           const QString& program = QStringLiteral(HARNIX_PROGRAM))
     {
         m_process.setProcessEnvironment(environment);
         m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start(QStringLiteral(HARNIX_PROGRAM), arguments);
+        m_process.start(program, arguments);
     }
     ~Harnix()
     {
@@ -153,10 +156,40 @@ TEST(HarnixSmokeTest, CapturesACopyAndKeepsItThroughSignalsAndRestarts)
     }
     EXPECT_TRUE(titles.contains(text)) << titles.join(u'|').toStdString();
 
-    // The login item names this program and starts it in the background.
-    QFile entry(home.path() + QStringLiteral("/config/autostart/com.pelgrove.Tambrel.desktop"));
+    // Started from its build folder, it does not start at login unless the user asks.
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/config/autostart")));
+
+    // Installed, its first run writes the login item, naming the installed program; the desktop's
+    // own checker accepts both desktop entries.
+    const QString prefix = home.path() + QStringLiteral("/prefix");
+    bool installed = false;
+    const QByteArray log = runProgram(QStringLiteral("cmake"),
+                                      {QStringLiteral("--install"), QStringLiteral(HARNIX_BUILD_DIR),
+                                       QStringLiteral("--prefix"), prefix},
+                                      &installed);
+    ASSERT_TRUE(installed) << log.constData();
+    QProcessEnvironment fresh = environment;
+    fresh.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/fresh-config"));
+    fresh.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/fresh-data"));
+    {
+        Harnix installedRun(fresh, {QStringLiteral("--background")}, prefix + QStringLiteral("/bin/Harnix"));
+        ASSERT_TRUE(installedRun.waitForLine(kReady)) << installedRun.errors().constData();
+        installedRun.signal(SIGTERM);
+        ASSERT_TRUE(installedRun.waitForEnd());
+        EXPECT_EQ(installedRun.exitCode(), 0) << installedRun.errors().constData();
+    }
+    const QString autostart = home.path() + QStringLiteral("/fresh-config/autostart/com.pelgrove.Tambrel.desktop");
+    QFile entry(autostart);
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(entry.readAll().contains("Exec=" HARNIX_PROGRAM " --background"));
+    EXPECT_TRUE(entry.readAll().contains(("Exec=" + prefix + QStringLiteral("/bin/Harnix --background")).toUtf8()));
+    for (const QString& file :
+         {autostart, prefix + QStringLiteral("/share/applications/com.pelgrove.Tambrel.desktop")}) {
+        bool valid = false;
+        const QByteArray complaints =
+            runProgram(QStringLiteral("desktop-file-validate"), {file}, &valid);
+        EXPECT_TRUE(valid) << file.toStdString() << ": " << complaints.constData();
+        EXPECT_FALSE(complaints.contains("error")) << complaints.constData();
+    }
 }
 
 int main(int argc, char** argv)

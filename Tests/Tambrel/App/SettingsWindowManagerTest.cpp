@@ -9,12 +9,15 @@
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
 #include "Shell/InMemorySettingsDomain.h"
+#include "Shell/SettingsDomain.h"
 #include "Shell/UpdateController.h"
 #include "Store/ClipboardStore.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMainWindow>
 
 #include <gtest/gtest.h>
@@ -124,4 +127,32 @@ TEST(SettingsWindowManagerTest, ClosingRunsTheHandBackOnceOnTheNextTurnThenRetur
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(handBacks, 1);
+}
+
+TEST(SettingsWindowManagerTest, TheWindowKeepsItsSizeAndPlaceForTheNextRunWithinTheScreens)
+{
+    SettingsFixture fixture("general");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    fixture.manager.show();
+    const QRect placed(screen.left() + 10, screen.top() + 20, 610, 505);
+    fixture.manager.window()->setGeometry(placed);
+    // Quitting leaves the window open: the frame is kept all the same.
+    fixture.manager.saveFrame();
+    fixture.manager.window()->hide();
+    {
+        // The next run.
+        SettingsWindowManager next(fixture.preferences, fixture.store, nullptr, fixture.actions, fixture.updater,
+                                   [] {}, [] {});
+        next.show();
+        EXPECT_EQ(next.window()->geometry(), placed);
+        next.window()->close();
+    }
+    // A frame left on a screen this run does not have: the window comes up in the middle, whole.
+    fixture.preferences.defaults().setString(QStringLiteral("NSWindow Frame TambrelSettingsWindow"),
+                                             QStringLiteral("9000 9000 640 580"));
+    SettingsWindowManager elsewhere(fixture.preferences, fixture.store, nullptr, fixture.actions,
+                                    fixture.updater, [] {}, [] {});
+    elsewhere.show();
+    EXPECT_TRUE(screen.contains(elsewhere.window()->frameGeometry().center()));
+    elsewhere.window()->hide();
 }

@@ -1,6 +1,7 @@
 #include "App/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QTemporaryDir>
@@ -162,4 +163,64 @@ TEST(SingleInstanceTest, ASocketThatCannotBeMadeStillLeavesTheLockHeld)
     SingleInstance second(fixture.lock(), unusable);
     EXPECT_EQ(second.acquire(true, std::chrono::milliseconds(300)), SingleInstance::Outcome::failed);
     EXPECT_TRUE(second.errorString().contains(QStringLiteral("does not answer")));
+    // The copy that holds the lock is named, so the user can find it.
+    EXPECT_TRUE(second.errorString().contains(QStringLiteral("process %1").arg(getpid())))
+        << second.errorString().toStdString();
+}
+
+TEST(SingleInstanceTest, ALockWhoseProcessEndedIsTakenOverAtOnceEvenBeforeItIsReaped)
+{
+    InstanceFixture fixture;
+    // A process that ended but was not reaped yet, as a crashed copy under a busy parent.
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 200 && !SingleInstance::hasEnded(child); ++i) {
+        usleep(10000);
+    }
+    EXPECT_TRUE(SingleInstance::hasEnded(child));
+    EXPECT_FALSE(SingleInstance::hasEnded(getpid()));
+    EXPECT_FALSE(SingleInstance::hasEnded(0));
+
+    {
+        SingleInstance crashed(fixture.lock(), fixture.socket());
+        ASSERT_EQ(crashed.acquire(true), SingleInstance::Outcome::primary);
+        QFile lock(fixture.lock());
+        ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = lock.readAll().split('\n');
+        lock.close();
+        lines[0] = QByteArray::number(child);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(lines.join('\n'));
+        lock.close();
+        ::rename(QFile::encodeName(fixture.lock()).constData(),
+                 QFile::encodeName(fixture.lock() + QStringLiteral(".kept")).constData());
+    }
+    ::rename(QFile::encodeName(fixture.lock() + QStringLiteral(".kept")).constData(),
+             QFile::encodeName(fixture.lock()).constData());
+
+    // Also a background launch (the login item) takes it over instead of ending silently.
+    SingleInstance next(fixture.lock(), fixture.socket());
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(next.acquire(false), SingleInstance::Outcome::primary) << next.errorString().toStdString();
+    EXPECT_LT(timer.elapsed(), 1000);
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+TEST(SingleInstanceTest, AnUnusableDataFolderIsNamed)
+{
+    InstanceFixture fixture;
+    // A file stands where the data folder should be.
+    QFile blocker(fixture.scratch.path() + QStringLiteral("/data"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SingleInstance instance(fixture.lock(), fixture.socket());
+    EXPECT_EQ(instance.acquire(true), SingleInstance::Outcome::failed);
+    EXPECT_TRUE(instance.errorString().startsWith(QStringLiteral("cannot use its data folder ") +
+                                                  fixture.scratch.path() + QStringLiteral("/data")))
+        << instance.errorString().toStdString();
 }

@@ -36,7 +36,7 @@ TEST(StatusMenuModelTest, EntriesFollowCaptureAndTheUpdater)
               (QStringList{QStringLiteral("Open Harnix"), QStringLiteral("Pause Capture"),
                            QStringLiteral("-"), QStringLiteral("Settings…"),
                            QStringLiteral("Check for Updates…"), QStringLiteral("Clear Non-Favorites"),
-                           QStringLiteral("-"), QStringLiteral("Quit Harnix")}));
+                           QStringLiteral("-"), QStringLiteral("About Harnix"), QStringLiteral("Quit Harnix")}));
     EXPECT_EQ(StatusMenuModel::entries(false, false)[1].title, QStringLiteral("Resume Capture"));
     for (const bool canCheck : {false, true}) {
         const auto entries = StatusMenuModel::entries(true, canCheck);
@@ -44,7 +44,7 @@ TEST(StatusMenuModelTest, EntriesFollowCaptureAndTheUpdater)
         EXPECT_EQ(entries[4].enabled, canCheck);
     }
     EXPECT_EQ(StatusMenuModel::entries(true, true)[3].shortcut, QStringLiteral("Ctrl+,"));
-    EXPECT_EQ(StatusMenuModel::entries(true, true)[7].shortcut, QStringLiteral("Ctrl+Q"));
+    EXPECT_EQ(StatusMenuModel::entries(true, true)[8].shortcut, QStringLiteral("Ctrl+Q"));
     EXPECT_EQ(StatusMenuModel::iconDescription(false), QStringLiteral("Harnix capture is paused"));
 }
 
@@ -60,7 +60,8 @@ TEST(StatusMenuControllerTest, TheMenuPausesAndResumesCaptureAndClearsAllButFavo
     QStringList log;
     StatusMenuController controller(
         preferences, store, updater, [&log] { log << QStringLiteral("history"); },
-        [&log] { log << QStringLiteral("settings"); }, [&log] { log << QStringLiteral("quit"); });
+        [&log] { log << QStringLiteral("settings"); }, [&log] { log << QStringLiteral("quit"); },
+        [&log] { log << QStringLiteral("about"); });
     EXPECT_TRUE(controller.showsCapturing());
     EXPECT_EQ(controller.trayIcon()->toolTip(), QStringLiteral("Harnix is capturing"));
     const QImage capturing = controller.trayIcon()->icon().pixmap(22, 22).toImage();
@@ -68,7 +69,7 @@ TEST(StatusMenuControllerTest, TheMenuPausesAndResumesCaptureAndClearsAllButFavo
 
     controller.rebuildMenu();
     QList<QAction*> actions = controller.menu()->actions();
-    ASSERT_EQ(actions.size(), 8);
+    ASSERT_EQ(actions.size(), 9);
     EXPECT_FALSE(actions[4]->isEnabled()); // no update check on this system
     actions[1]->trigger();                 // Pause Capture
     EXPECT_FALSE(preferences.captureEnabled());
@@ -87,9 +88,10 @@ TEST(StatusMenuControllerTest, TheMenuPausesAndResumesCaptureAndClearsAllButFavo
     controller.menu()->actions()[0]->trigger();
     controller.menu()->actions()[3]->trigger();
     controller.menu()->actions()[7]->trigger();
+    controller.menu()->actions()[8]->trigger();
     emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
-    EXPECT_EQ(log, (QStringList{QStringLiteral("history"), QStringLiteral("settings"), QStringLiteral("quit"),
-                                QStringLiteral("history")}));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("history"), QStringLiteral("settings"), QStringLiteral("about"),
+                                QStringLiteral("quit"), QStringLiteral("history")}));
 
     preferences.setShowMenuBarIcon(false);
     EXPECT_FALSE(controller.trayIcon()->isVisible());

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+namespace tambrel {
+
+// A failure that ends the program while it starts (no data folder, a copy that does not answer,
+// no display): said on standard error as "Harnix: <message>" and, when the run may show windows
+// (not "--background", the login item) and a display is there, in a small message window the user
+// closes. The caller then ends the program with `exitStatus`.
+//
+// Main thread; the message window needs the application object, and without one (or on a display
+// that shows nothing) only standard error gets the message.
+namespace StartupFailure {
+
+inline constexpr int exitStatus = 1;
+
+// Whether the message window is shown: not for a background run, and only on a platform that
+// puts windows on a screen.
+[[nodiscard]] bool showsWindow(bool backgroundLaunch, const QString& platformName);
+
+// The window's title and its first line.
+[[nodiscard]] QString windowTitle();
+[[nodiscard]] QString headline();
+
+// Says `message` and returns exitStatus. Blocks until the user closes the message window.
+int report(const QString& message, bool backgroundLaunch);
+
+} // namespace StartupFailure
+} // namespace tambrel

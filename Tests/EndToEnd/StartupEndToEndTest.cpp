@@ -1,0 +1,124 @@
+#include "EndToEndSupport.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+// The edges of a start: the command line answers without starting anything, a start that cannot
+// go on says why (on standard error and, where the user looks, in a window), and the lock of a
+// copy that crashed never stands in the way.
+using namespace tambrel;
+using namespace tambrel::endtoend;
+
+namespace {
+
+bool panelVisible(const QString& data)
+{
+    return report(data).value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool();
+}
+
+} // namespace
+
+TEST(StartupEndToEndTest, TheCommandLineAnswersWithoutReachingTheRunningCopy)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    HarnixProgram running(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(running.waitUntilReady()) << running.errors().constData();
+
+    struct Case
+    {
+        QStringList arguments;
+        int status;
+        QByteArray output; // part of standard output
+        QByteArray errors; // part of standard error
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, 0, "Usage: Harnix [options]", ""},
+        {{QStringLiteral("--version")}, 0, "Harnix " HARNIX_VERSION_TEXT, ""},
+        {{QStringLiteral("--bogus")}, 2, "", "Harnix: Unknown option 'bogus'."},
+        {{QStringLiteral("stray")}, 2, "", "Usage: Harnix [options]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        HarnixProgram asked(data, c.arguments);
+        ASSERT_TRUE(asked.waitForEnd(20s));
+        EXPECT_EQ(asked.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(asked.exitCode(), c.status) << asked.errors().constData();
+        EXPECT_TRUE(asked.output().contains(c.output)) << asked.output().constData();
+        EXPECT_TRUE(asked.errors().contains(c.errors)) << asked.errors().constData();
+        // The running copy was not asked to show its history.
+        pause(300ms);
+        EXPECT_FALSE(panelVisible(data));
+    }
+    EXPECT_TRUE(running.running());
+}
+
+TEST(StartupEndToEndTest, AnUnusableDataFolderIsSaidInAWindowAndOnStandardError)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    // A file stands where the data folder's parent should be: nobody, not even root, can use it.
+    QFile blocker(scratch.path() + QStringLiteral("/blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString data = scratch.path() + QStringLiteral("/blocked/harnix");
+    const QByteArray expected = "Harnix: cannot use its data folder " + data.toUtf8();
+
+    HarnixProgram shown(data);
+    const QString window = waitForWindowTitled(QStringLiteral("Harnix"));
+    ASSERT_FALSE(window.isEmpty()) << shown.errors().constData();
+    EXPECT_TRUE(shown.running()) << "the program waits for the user to read the message";
+    EXPECT_TRUE(shown.errors().contains(expected)) << shown.errors().constData();
+    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                         QStringLiteral("Return")}));
+    ASSERT_TRUE(shown.waitForEnd(10s));
+    EXPECT_EQ(shown.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(shown.exitCode(), 1);
+
+    // The login item's run shows nothing, and still ends with a failure.
+    HarnixProgram background(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(background.waitForEnd(10s)) << "a background run shows no window to wait on";
+    EXPECT_EQ(background.exitCode(), 1);
+    EXPECT_TRUE(background.errors().contains(expected)) << background.errors().constData();
+}
+
+TEST(StartupEndToEndTest, ACrashedCopysLockIsTakenOverAtOnceAndAFrozenCopyIsNamed)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    {
+        HarnixProgram crashed(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(crashed.waitUntilReady()) << crashed.errors().constData();
+        crashed.signal(SIGKILL);
+        ASSERT_TRUE(crashed.waitForEnd());
+    }
+    for (const bool background : {true, false}) {
+        SCOPED_TRACE(background ? "login item" : "from the menu");
+        HarnixProgram next(data, background ? QStringList{QStringLiteral("--background")} : QStringList{});
+        ASSERT_TRUE(next.waitUntilReady()) << next.errors().constData();
+        EXPECT_FALSE(next.errors().contains("does not answer")) << next.errors().constData();
+        next.signal(SIGKILL);
+        ASSERT_TRUE(next.waitForEnd());
+    }
+
+    HarnixProgram frozen(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(frozen.waitUntilReady()) << frozen.errors().constData();
+    frozen.signal(SIGSTOP);
+    HarnixProgram second(data);
+    const QString window = waitForWindowTitled(QStringLiteral("Harnix"), 30s);
+    ASSERT_FALSE(window.isEmpty()) << second.errors().constData();
+    const QByteArray named = "another copy of Harnix (process " + QByteArray::number(frozen.processId()) + ")";
+    EXPECT_TRUE(second.errors().contains(named)) << second.errors().constData();
+    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                         QStringLiteral("Return")}));
+    ASSERT_TRUE(second.waitForEnd(10s));
+    EXPECT_EQ(second.exitCode(), 1);
+    frozen.signal(SIGCONT);
+}
