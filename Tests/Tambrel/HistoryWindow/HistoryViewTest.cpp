@@ -12,11 +12,14 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QStyleOptionViewItem>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -172,6 +175,68 @@ TEST_F(HistoryViewTest, StatesAndFooterFollowTheModel)
     EXPECT_FALSE(press(Qt::Key_Return));
     EXPECT_TRUE(press(Qt::Key_Escape));
     EXPECT_EQ(calls.dismissed, 1);
+}
+
+TEST_F(HistoryViewTest, StateMessagesWrapWholeWithinTheirWidth)
+{
+    struct Case
+    {
+        const char* name;
+        QString query;
+        HistoryContent content;
+        int panelWidth;
+    };
+    const Case cases[] = {
+        {"empty history", QString(), HistoryContent::emptyHistory, 720},
+        {"empty history, wide panel", QString(), HistoryContent::emptyHistory, 1200},
+        {"no match", QStringLiteral("zzz"), HistoryContent::noMatch, 720},
+    };
+    view();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model().setQuery(c.query);
+        settle();
+        ASSERT_EQ(view().content(), c.content);
+        view().window()->resize(c.panelWidth, 560);
+        QCoreApplication::processEvents();
+        const auto* message = view().findChild<QLabel*>(QStringLiteral("stateMessage"));
+        ASSERT_NE(message, nullptr);
+        ASSERT_TRUE(message->isVisible());
+        EXPECT_LE(message->width(), 420);
+        const QRect needed = QFontMetrics(message->font())
+                                 .boundingRect(QRect(0, 0, message->width(), 10000),
+                                               Qt::AlignHCenter | Qt::TextWordWrap, message->text());
+        EXPECT_GE(message->height(), needed.height()) << "lines cut off";
+        EXPECT_LE(needed.width(), message->width());
+    }
+}
+
+TEST_F(HistoryViewTest, APanelBuiltAgainLaysItsRowsOutForTheWidthItIsShownAt)
+{
+    for (int i = 0; i < 6; ++i) {
+        add({textClip(QStringLiteral("a note that wraps onto more lines in a narrow list ").repeated(3) +
+                          QString::number(i),
+                      i + 1)});
+    }
+    view();
+    settle();
+    // The panel manager builds a new view at every showing, on the model that kept the results.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* again = new HistoryView(store, passwords, preferences, model(), HistoryViewActions{}, thumbnails, clock,
+                                  {}, &window);
+    layout->addWidget(again);
+    window.resize(720, 560);
+    window.show();
+    QTest::qWait(200);
+    ASSERT_EQ(again->listModel()->rowCount(), 6);
+    for (int row = 0; row < again->listModel()->rowCount(); ++row) {
+        const QModelIndex index = again->listModel()->index(row);
+        EXPECT_EQ(again->list()->visualRect(index).height(),
+                  again->rowDelegate()->sizeHint(QStyleOptionViewItem(), index).height())
+            << "row " << row << " keeps a height measured for another width";
+    }
+    EXPECT_TRUE(again->listModel()->data(again->listModel()->index(0), HistoryListModel::IsSelectedRole).toBool());
 }
 
 // What the panel asked of the password views for embedded cards.
