@@ -270,6 +270,14 @@ TEST_F(WindowGlyphsTest, EveryWindowDrawsOnlyCharactersOfTheDesktopFontsAndPaint
     app.delegate->applicationDidFinishLaunching();
     app.scheduler.advance(1.0);
     app.settle();
+    auto* panel = dynamic_cast<HistoryWindowPanel*>(app.delegate->historyPanel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(app.delegate->applicationShouldHandleReopen());
+    HistoryWindowManager& manager = panel->manager();
+    HistoryViewModel& model = manager.viewModel();
+    settleSearch(app, model);
+    walkWindows(QStringLiteral("empty history"));
+
     // A clip of each kind, a saved login with a one-time code and a detected one.
     const std::vector<PasteboardItem> copies = {
         PasteboardItem{{{PasteboardTypes::plainText, "Meeting notes: ship the release on Thursday."}}},
@@ -296,11 +304,6 @@ TEST_F(WindowGlyphsTest, EveryWindowDrawsOnlyCharactersOfTheDesktopFontsAndPaint
     passwords.waitForParseQueue();
     app.settle();
 
-    auto* panel = dynamic_cast<HistoryWindowPanel*>(app.delegate->historyPanel());
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(app.delegate->applicationShouldHandleReopen());
-    HistoryWindowManager& manager = panel->manager();
-    HistoryViewModel& model = manager.viewModel();
     settleSearch(app, model);
     ASSERT_GE(model.visibleItems().size(), 5u);
     // The rows are drawn by the list, not by widgets of their own: their texts are seen too.
