@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -487,13 +486,6 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_statePage && event->type() == QEvent::Resize) {
         fitStateMessage();
-        return false;
-    }
-    if (watched == m_list->viewport() && event->type() == QEvent::Resize &&
-        static_cast<QResizeEvent*>(event)->size().width() != static_cast<QResizeEvent*>(event)->oldSize().width()) {
-        // Row heights depend on the width (previews wrap): lay the rows out again for the new
-        // one, or they keep heights measured for a list that was not in its window yet.
-        m_list->doItemsLayout();
         return false;
     }
     if (watched == m_list->viewport() && event->type() == QEvent::Leave) {

@@ -18,8 +18,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
-#include <QStyleOptionViewItem>
-#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -209,34 +207,6 @@ TEST_F(HistoryViewTest, StateMessagesWrapWholeWithinTheirWidth)
         EXPECT_GE(message->height(), needed.height()) << "lines cut off";
         EXPECT_LE(needed.width(), message->width());
     }
-}
-
-TEST_F(HistoryViewTest, APanelBuiltAgainLaysItsRowsOutForTheWidthItIsShownAt)
-{
-    for (int i = 0; i < 6; ++i) {
-        add({textClip(QStringLiteral("a note that wraps onto more lines in a narrow list ").repeated(3) +
-                          QString::number(i),
-                      i + 1)});
-    }
-    view();
-    settle();
-    // The panel manager builds a new view at every showing, on the model that kept the results.
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* again = new HistoryView(store, passwords, preferences, model(), HistoryViewActions{}, thumbnails, clock,
-                                  {}, &window);
-    layout->addWidget(again);
-    window.resize(720, 560);
-    window.show();
-    QTest::qWait(200);
-    ASSERT_EQ(again->listModel()->rowCount(), 6);
-    for (int row = 0; row < again->listModel()->rowCount(); ++row) {
-        const QModelIndex index = again->listModel()->index(row);
-        EXPECT_EQ(again->list()->visualRect(index).height(),
-                  again->rowDelegate()->sizeHint(QStyleOptionViewItem(), index).height())
-            << "row " << row << " keeps a height measured for another width";
-    }
-    EXPECT_TRUE(again->listModel()->data(again->listModel()->index(0), HistoryListModel::IsSelectedRole).toBool());
 }
 
 // What the panel asked of the password views for embedded cards.
