@@ -32,7 +32,7 @@ PermissionReadinessView::PermissionReadinessView(
     titles->setSpacing(4);
     auto* title = new QLabel(PermissionReadinessModel::windowTitle());
     QFont titleFont = title->font();
-    titleFont.setPointSize(22);
+    titleFont.setPixelSize(22);
     titleFont.setBold(true);
     title->setFont(titleFont);
     titles->addWidget(title);

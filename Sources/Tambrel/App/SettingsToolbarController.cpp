@@ -1,36 +1,13 @@
 #include "App/SettingsToolbarController.h"
 
 #include "Shell/SettingsNavigation.h"
+#include "Style/BrelSymbols.h"
 
 #include <QAction>
 #include <QActionGroup>
-#include <QApplication>
-#include <QStyle>
 #include <QToolBar>
 
 namespace tambrel {
-namespace {
-
-QIcon paneIcon(SettingsPane pane)
-{
-    QStyle* style = QApplication::style();
-    switch (pane) {
-    case SettingsPane::general:
-        return QIcon::fromTheme(QStringLiteral("preferences-system"),
-                                style->standardIcon(QStyle::SP_FileDialogDetailedView));
-    case SettingsPane::history:
-        return QIcon::fromTheme(QStringLiteral("document-open-recent"),
-                                style->standardIcon(QStyle::SP_BrowserReload));
-    case SettingsPane::privacy:
-        return QIcon::fromTheme(QStringLiteral("security-high"), style->standardIcon(QStyle::SP_VistaShield));
-    case SettingsPane::shortcuts:
-        return QIcon::fromTheme(QStringLiteral("preferences-desktop-keyboard"),
-                                style->standardIcon(QStyle::SP_ComputerIcon));
-    }
-    return QIcon();
-}
-
-} // namespace
 
 SettingsToolbarController::SettingsToolbarController(SettingsNavigation& navigation, QObject* parent)
     : QObject(parent), m_navigation(navigation)
@@ -45,7 +22,9 @@ SettingsToolbarController::SettingsToolbarController(SettingsNavigation& navigat
     m_group->setExclusive(true);
     for (const SettingsPane pane : SettingsPanes::allCases) {
         const QString identifier = SettingsPanes::rawValue(pane);
-        QAction* action = m_toolbar->addAction(paneIcon(pane), SettingsPanes::title(pane));
+        QAction* action = m_toolbar->addAction(
+            BrelSymbols::icon(SettingsPanes::symbolName(pane), m_toolbar->palette().color(QPalette::ButtonText)),
+            SettingsPanes::title(pane));
         action->setObjectName(identifier);
         action->setCheckable(true);
         action->setToolTip(SettingsPanes::title(pane));

@@ -286,11 +286,14 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
 
         paintRoundedTile(painter, g.pane, 5, BrelStyle::faintFill(appearance), BrelStyle::border(appearance));
         painter.save();
+        // The header: the symbol, 6 pixels, then the title, on a 12-pixel line.
+        const QRectF header(g.pane.left() + 10, g.pane.top() + 10, g.pane.width() - 20, 12);
+        BrelSymbols::paint(painter, QRectF(header.topLeft(), QSizeF(12, 12)), QStringLiteral("text.viewfinder"),
+                           BrelStyle::accentSoft(appearance));
         painter.setFont(badgeFont());
         painter.setPen(BrelStyle::accentSoft(appearance));
-        painter.drawText(g.pane.adjusted(10, 10, -10, 0).topLeft() + QPointF(0, 10),
-                         BrelSymbols::glyph(QStringLiteral("text.viewfinder")) + QStringLiteral("  ") +
-                             HistoryTexts::localized("TEXT IN IMAGE"));
+        painter.drawText(header.adjusted(12 + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         HistoryTexts::localized("TEXT IN IMAGE"));
         const RecognizedTextBody body = ClipRowPresentation::recognizedTextBody(clip);
         if (body.state == RecognizedTextBody::State::text) {
             painter.setClipRect(g.paneText);
@@ -316,11 +319,22 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
                              Qt::AlignLeft | Qt::AlignVCenter,
                              HistoryTexts::localized(ClipRowPresentation::recognizedTextHint));
         } else {
-            painter.setFont(RecognizedTextLayout::paneFont());
+            // The symbol above the message, 7 pixels apart, the two centred in the pane.
+            const QFont font = RecognizedTextLayout::paneFont();
+            painter.setFont(font);
             painter.setPen(BrelStyle::secondaryText(appearance));
-            const QString symbol =
-                body.symbol.isEmpty() ? QStringLiteral("…") : BrelSymbols::glyph(body.symbol);
-            painter.drawText(g.paneText, Qt::AlignCenter | Qt::TextWordWrap, symbol + u'\n' + body.text);
+            const int symbolSide = QFontMetrics(font).height();
+            const QRectF message = painter.boundingRect(g.paneText, Qt::AlignHCenter | Qt::TextWordWrap, body.text);
+            const qreal top = g.paneText.center().y() - (symbolSide + 7 + message.height()) / 2;
+            if (body.symbol.isEmpty()) {
+                painter.drawText(QRectF(g.paneText.left(), top, g.paneText.width(), symbolSide), Qt::AlignCenter,
+                                 QStringLiteral("…"));
+            } else {
+                BrelSymbols::paint(painter, QRectF(g.paneText.left(), top, g.paneText.width(), symbolSide),
+                                   body.symbol, BrelStyle::secondaryText(appearance));
+            }
+            painter.drawText(QRectF(g.paneText.left(), top + symbolSide + 7, g.paneText.width(), message.height()),
+                             Qt::AlignHCenter | Qt::TextWordWrap, body.text);
         }
         painter.restore();
     } else {
@@ -340,15 +354,11 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
 
     if (!g.favorite.isEmpty()) {
         const FavoriteButtonLook look = ClipRowPresentation::favoriteButton(clip);
-        painter.save();
-        QFont font = metadataFont();
-        font.setPixelSize(14);
-        painter.setFont(font);
-        painter.setPen(look.yellow ? QColor(0xFF, 0xCC, 0x00) : BrelStyle::secondaryText(appearance));
-        painter.drawText(g.favorite, Qt::AlignCenter, BrelSymbols::glyph(look.symbol));
-        painter.setPen(BrelStyle::secondaryText(appearance));
-        painter.drawText(g.remove, Qt::AlignCenter, BrelSymbols::glyph(QStringLiteral("trash")));
-        painter.restore();
+        // The symbols at the 14-pixel size of the buttons' font, centred in their 18-pixel squares.
+        const auto symbolIn = [](const QRectF& button) { return QRectF(button.center() - QPointF(7, 7), QSizeF(14, 14)); };
+        BrelSymbols::paint(painter, symbolIn(g.favorite), look.symbol,
+                           look.yellow ? QColor(0xFF, 0xCC, 0x00) : BrelStyle::secondaryText(appearance));
+        BrelSymbols::paint(painter, symbolIn(g.remove), QStringLiteral("trash"), BrelStyle::secondaryText(appearance));
     }
 }
 

@@ -46,13 +46,8 @@ HistoryToolbarController::HistoryToolbarController(HistoryViewModel& model,
     m_settingsAction = new QAction(localized("Settings"), m_toolbar);
     m_settingsAction->setObjectName(QString::fromLatin1(settingsID));
     m_settingsAction->setToolTip(localized("Open settings"));
-    QIcon icon = BrelSymbols::icon(QStringLiteral("gearshape"));
-    if (icon.isNull()) {
-        m_settingsAction->setText(BrelSymbols::glyph(QStringLiteral("gearshape")));
-        m_toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    } else {
-        m_settingsAction->setIcon(icon);
-    }
+    m_settingsAction->setIcon(
+        BrelSymbols::icon(QStringLiteral("gearshape"), m_toolbar->palette().color(QPalette::ButtonText)));
     connect(m_settingsAction, &QAction::triggered, this, [this] {
         if (m_openSettings) {
             m_openSettings();

@@ -44,6 +44,12 @@ QFrame* divider(QWidget* parent)
 constexpr int embeddedCardMarginX = 10;
 constexpr int embeddedCardMarginY = 3;
 
+// The state message's symbol, and the footer's, at the size of the text they stand for.
+constexpr int stateSymbolSide = 34;
+constexpr int footerSymbolSide = 12;
+// The state message wraps at this width at most.
+constexpr int stateMessageWidth = 420;
+
 // Marks the widget that holds an embedded card in its row.
 constexpr const char* embeddedCardHostProperty = "embeddedCardHost";
 
@@ -127,13 +133,8 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     m_stateSymbol = new QLabel(m_statePage);
     m_stateTitle = new QLabel(m_statePage);
     m_stateMessage = new QLabel(m_statePage);
-    QFont symbolFont;
-    symbolFont.setPixelSize(34);
-    symbolFont.setWeight(QFont::Light);
-    m_stateSymbol->setFont(symbolFont);
-    QPalette accent = m_stateSymbol->palette();
-    accent.setColor(QPalette::WindowText, BrelStyle::accentSoft(appearance));
-    m_stateSymbol->setPalette(accent);
+    m_stateSymbol->setObjectName(QStringLiteral("stateSymbol"));
+    m_stateSymbol->setFixedSize(stateSymbolSide, stateSymbolSide);
     QFont titleFont;
     titleFont.setPixelSize(18);
     titleFont.setWeight(QFont::DemiBold);
@@ -141,8 +142,8 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     QFont messageFont;
     messageFont.setPixelSize(13);
     m_stateMessage->setFont(messageFont);
+    m_stateMessage->setObjectName(QStringLiteral("stateMessage"));
     m_stateMessage->setWordWrap(true);
-    m_stateMessage->setMaximumWidth(420);
     QPalette secondary = m_stateMessage->palette();
     secondary.setColor(QPalette::WindowText, BrelStyle::secondaryText(appearance));
     m_stateMessage->setPalette(secondary);
@@ -151,6 +152,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
         stateLayout->addWidget(label, 0, Qt::AlignHCenter);
     }
     stateLayout->addStretch();
+    m_statePage->installEventFilter(this);
     m_stack->addWidget(m_statePage);
 
     if (m_passwordListFactory) {
@@ -271,9 +273,12 @@ void HistoryView::refresh()
         break;
     default: {
         const HistoryStateMessage message = HistoryPanelRules::stateMessage(m_content);
-        m_stateSymbol->setText(BrelSymbols::glyph(message.symbol));
+        m_stateSymbol->setPixmap(BrelSymbols::pixmap(message.symbol, stateSymbolSide,
+                                                     BrelStyle::accentSoft(BrelAppearance{palette(), false}),
+                                                     devicePixelRatioF()));
         m_stateTitle->setText(message.title);
         m_stateMessage->setText(message.message);
+        fitStateMessage();
         m_stack->setCurrentWidget(m_statePage);
         break;
     }
@@ -325,7 +330,10 @@ void HistoryView::refreshFooter()
         addLabel(hint.label, secondary);
     }
     if (m_footer.showsVaultNote) {
-        addLabel(BrelSymbols::glyph(QStringLiteral("lock.shield")), secondary);
+        auto* lock = new QLabel(m_footerLayout->parentWidget());
+        lock->setPixmap(BrelSymbols::pixmap(QStringLiteral("lock.shield"), footerSymbolSide, secondary,
+                                            devicePixelRatioF()));
+        m_footerLayout->addWidget(lock);
         addLabel(localized("Local encrypted password vault"), secondary);
     }
     m_footerLayout->addWidget(new KeyCap(m_footer.openShortcut.keyCap, m_footerLayout->parentWidget()));
@@ -337,6 +345,15 @@ void HistoryView::refreshFooter()
         addLabel(*m_footer.passwordCounts, secondary);
     }
     addLabel(m_footer.count, secondary)->setObjectName(QStringLiteral("footerCount"));
+}
+
+void HistoryView::fitStateMessage()
+{
+    // The message wraps within its own width, not the page's: a layout would measure its height
+    // for the whole page and cut the lines that do not fit there.
+    const QMargins margins = m_statePage->layout()->contentsMargins();
+    const int width = std::max(1, std::min(stateMessageWidth, m_statePage->width() - margins.left() - margins.right()));
+    m_stateMessage->setFixedSize(width, std::max(0, m_stateMessage->heightForWidth(width)));
 }
 
 void HistoryView::scrollToSelection()
@@ -465,6 +482,10 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Enter && watched->property(embeddedCardHostProperty).toBool()) {
         m_delegate->setHoveredRow(-1); // the clip the pointer came from is no longer under it
+        return false;
+    }
+    if (watched == m_statePage && event->type() == QEvent::Resize) {
+        fitStateMessage();
         return false;
     }
     if (watched == m_list->viewport() && event->type() == QEvent::Leave) {

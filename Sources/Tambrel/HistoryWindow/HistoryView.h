@@ -105,6 +105,7 @@ private:
     void refreshFooter();
     void applySettings();
     void scrollToSelection();
+    void fitStateMessage();
     void setKeyMonitor(bool installed);
     // Embedded password cards: taken out of their rows before the list resets, and put back (made,
     // kept or replaced) in the rows of the new results.

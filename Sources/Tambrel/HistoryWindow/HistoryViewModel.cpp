@@ -191,10 +191,17 @@ bool HistoryViewModel::hasActiveSearch() const
 
 void HistoryViewModel::resetInteraction()
 {
+    const QString query = m_query;
+    const uint64_t searches = m_latestToken;
     setPasswordQuery(QString());
     setQuery(QString());
     setFilter(HistoryFilter::all);
     setSelectedID(std::nullopt);
+    // The results are worked out again, which selects the first clip; when neither the query nor
+    // the filter changed nothing else would start that search.
+    if (m_debouncedQuery && query == m_query && m_latestToken == searches) {
+        startSearch();
+    }
 }
 
 } // namespace tambrel

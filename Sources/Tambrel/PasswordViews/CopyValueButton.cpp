@@ -1,6 +1,7 @@
 #include "PasswordViews/CopyValueButton.h"
 
 #include "PasswordViews/PasswordWidgetLook.h"
+#include "Style/BrelSymbols.h"
 
 #include <QHBoxLayout>
 #include <QLayout>
@@ -9,6 +10,9 @@
 namespace tambrel {
 
 namespace {
+
+// The copy symbol's square: the height of its 9-pixel font's line.
+constexpr int symbolSide = 11;
 
 // The first lines of a text; the whole value is still what gets copied.
 QString firstLines(const QString& text, int count)
@@ -39,7 +43,7 @@ CopyValueButton::CopyValueButton(const QString& value, const QString& label, boo
     m_text->setTextFormat(Qt::PlainText);
     m_text->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_symbol = new QLabel(this);
-    m_symbol->setFont(PasswordWidgetLook::font(9));
+    m_symbol->setFixedSize(symbolSide, symbolSide);
     m_symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(m_text, 1, Qt::AlignTop);
     layout->addWidget(m_symbol, 0, Qt::AlignTop);
@@ -94,16 +98,10 @@ void CopyValueButton::setValue(const QString& value)
 void CopyValueButton::refresh()
 {
     m_text->setText(firstLines(m_model->displayText(), CopyValueModel::maximumLines));
-    const QIcon icon = QIcon::fromTheme(m_model->showsCheckmark() ? QStringLiteral("object-select")
-                                                                  : QStringLiteral("edit-copy"));
-    if (!icon.isNull()) {
-        m_symbol->setPixmap(icon.pixmap(12, 12));
-    } else {
-        m_symbol->setText(m_model->showsCheckmark() ? QString(QChar(0x2713)) : QString(QChar(0x29C9)));
-    }
-    PasswordWidgetLook::setTextColor(m_symbol, m_model->showsCheckmark()
-                                                   ? PasswordWidgetLook::accentSoft(this)
-                                                   : PasswordWidgetLook::secondaryText(this));
+    m_symbol->setPixmap(BrelSymbols::pixmap(
+        m_model->showsCheckmark() ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), symbolSide,
+        m_model->showsCheckmark() ? PasswordWidgetLook::accentSoft(this) : PasswordWidgetLook::secondaryText(this),
+        devicePixelRatioF()));
     setToolTip(m_model->helpText());
     setAccessibleName(m_model->helpText());
     setAccessibleDescription(m_model->accessibleValue());

@@ -5,34 +5,11 @@
 
 #include <QAbstractButton>
 #include <QFontDatabase>
-#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QWidget>
 
 namespace tambrel::PasswordWidgetLook {
-
-namespace {
-
-struct Symbol
-{
-    const char* themeName;
-    const char16_t* glyph;
-};
-
-// Symbols of the password views that the shared table does not hold.
-const QHash<QString, Symbol>& ownSymbols()
-{
-    static const QHash<QString, Symbol> table = {
-        {QStringLiteral("eye"), {"view-visible", u"\U0001F441"}},
-        {QStringLiteral("eye.slash"), {"view-hidden", u"\u25CC"}},
-        {QStringLiteral("checkmark"), {"object-select", u"\u2713"}},
-        {QStringLiteral("doc.on.doc"), {"edit-copy", u"\u29C9"}},
-    };
-    return table;
-}
-
-} // namespace
 
 QFont font(double pointSize, QFont::Weight weight, bool monospaced)
 {
@@ -68,23 +45,8 @@ void setTextColor(QWidget* widget, const QColor& color)
 
 void applySymbol(QAbstractButton* button, const QString& symbolName)
 {
-    QIcon icon;
-    QString glyph;
-    const auto own = ownSymbols().constFind(symbolName);
-    if (own != ownSymbols().cend()) {
-        icon = QIcon::fromTheme(QString::fromLatin1(own->themeName));
-        glyph = QString::fromUtf16(own->glyph);
-    } else {
-        icon = BrelSymbols::icon(symbolName);
-        glyph = BrelSymbols::glyph(symbolName);
-    }
-    if (!icon.isNull()) {
-        button->setIcon(icon);
-        button->setText(QString());
-    } else {
-        button->setIcon(QIcon());
-        button->setText(glyph);
-    }
+    button->setIcon(BrelSymbols::icon(symbolName, button->palette().color(QPalette::ButtonText)));
+    button->setText(QString());
 }
 
 QString notesBoxStyle(const QWidget* widget)

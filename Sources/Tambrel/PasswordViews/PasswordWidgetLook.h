@@ -21,7 +21,7 @@ QColor secondaryText(const QWidget* widget);
 QColor accentSoft(const QWidget* widget);
 void setTextColor(QWidget* widget, const QColor& color);
 // Shows a named symbol ("eye", "eye.slash", "checkmark", "doc.on.doc", "trash", "doc.on.clipboard")
-// on a button: the desktop theme's icon when it has one, else a glyph.
+// on a button, in the button's text colour.
 void applySymbol(QAbstractButton* button, const QString& symbolName);
 // The login editor's notes box: a rounded field in the faint fill, outlined in the soft accent
 // while it has the focus and in the secondary text colour at 45 % otherwise.

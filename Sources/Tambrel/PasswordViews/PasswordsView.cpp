@@ -233,6 +233,9 @@ void PasswordsView::rebuildCards()
         kept.insert(card.id, widget);
         keptStates.insert(card.id, state);
         m_cardLayout->insertWidget(m_cardLayout->count() - 1, widget);
+        // Shown now, not on the layout's next turn: a card made for a changed login (a code
+        // added, an edit saved) must count as on screen at once, so its live code starts.
+        widget->show();
     }
     for (LoginCardWidget* gone : std::as_const(m_cards)) {
         gone->hide();

@@ -5,6 +5,7 @@
 #include "Settings/SettingsPageLayout.h"
 #include "Settings/SettingsText.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/SettingsPane.h"
 #include "Shell/UpdateController.h"
 
 #include <QButtonGroup>
@@ -29,7 +30,7 @@ GeneralPane::GeneralPane(GeneralPaneModel& model, AppPreferences& preferences, U
 {
     QVBoxLayout* column = SettingsPageLayout::beginPane(this, localized("General"),
                                                         localized("How Harnix looks, starts, and behaves."),
-                                                        QStringLiteral("preferences-system"));
+                                                        SettingsPanes::symbolName(SettingsPane::general));
     QWidget* page = column->parentWidget();
 
     QVBoxLayout* rows = nullptr;

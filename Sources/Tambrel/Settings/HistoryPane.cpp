@@ -7,6 +7,7 @@
 #include "Settings/SettingsText.h"
 #include "Settings/SettingsViewModel.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/SettingsPane.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -30,7 +31,7 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
     QVBoxLayout* column = SettingsPageLayout::beginPane(
         this, localized("History"),
         localized("Control your permanent clipboard library and its presentation."),
-        QStringLiteral("document-open-recent"));
+        SettingsPanes::symbolName(SettingsPane::history));
     QWidget* page = column->parentWidget();
 
     QVBoxLayout* rows = nullptr;

@@ -1,8 +1,12 @@
 #include "Settings/HistoryTransferPasswordSheet.h"
 
+#include "Settings/SettingsPageLayout.h"
+#include "Style/BrelStyle.h"
+#include "Style/BrelSymbols.h"
+
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,18 +41,19 @@ HistoryTransferPasswordSheet::HistoryTransferPasswordSheet(HistoryTransferPrompt
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel(this);
-    icon->setPixmap(QIcon::fromTheme(m_model.iconName()).pixmap(25, 25));
+    icon->setPixmap(BrelSymbols::pixmap(m_model.symbolName(), 25,
+                                        BrelStyle::accentSoft(BrelAppearance{palette(), false}),
+                                        devicePixelRatioF()));
+    icon->setAccessibleName(QString());
     icon->setFixedWidth(34);
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     header->addWidget(icon, 0, Qt::AlignTop);
     auto* headings = new QVBoxLayout;
     headings->setSpacing(4);
     auto* title = new QLabel(m_model.title(), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSize(19);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
+    SettingsPageLayout::setFont(title, 19, QFont::DemiBold);
     auto* message = new QLabel(m_model.message(), this);
+    SettingsPageLayout::setFont(message, 12, QFont::Normal);
     message->setWordWrap(true);
     message->setForegroundRole(QPalette::PlaceholderText);
     headings->addWidget(title);
@@ -66,17 +71,14 @@ HistoryTransferPasswordSheet::HistoryTransferPasswordSheet(HistoryTransferPrompt
     }
     m_help = new QLabel(this);
     m_help->setWordWrap(true);
-    QFont helpFont = m_help->font();
-    helpFont.setPointSize(11);
-    m_help->setFont(helpFont);
+    SettingsPageLayout::setFont(m_help, 11, QFont::Normal);
     fields->addWidget(m_help);
     layout->addLayout(fields);
 
     auto* footer = new QHBoxLayout;
     auto* file = new QLabel(this);
-    QFont fileFont = QFont(QStringLiteral("monospace"));
-    fileFont.setStyleHint(QFont::Monospace);
-    fileFont.setPointSize(10);
+    QFont fileFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fileFont.setPixelSize(10);
     file->setFont(fileFont);
     file->setForegroundRole(QPalette::PlaceholderText);
     file->setText(QFontMetrics(fileFont).elidedText(m_model.prompt().fileName(), Qt::ElideMiddle, 220));
@@ -122,13 +124,13 @@ void HistoryTransferPasswordSheet::showEvent(QShowEvent* event)
 
 void HistoryTransferPasswordSheet::refresh()
 {
-    const bool valid = m_model.isValid();
     m_help->setText(m_model.passwordHelp());
     QPalette palette = m_help->palette();
-    palette.setColor(QPalette::WindowText,
-                     valid ? this->palette().color(QPalette::PlaceholderText) : QColor(255, 149, 0));
+    palette.setColor(QPalette::WindowText, m_model.helpIsWarning()
+                                               ? QColor(255, 149, 0)
+                                               : BrelStyle::secondaryText(BrelAppearance{this->palette(), false}));
     m_help->setPalette(palette);
-    m_main->setEnabled(valid);
+    m_main->setEnabled(m_model.isValid());
 }
 
 void HistoryTransferPasswordSheet::submit()

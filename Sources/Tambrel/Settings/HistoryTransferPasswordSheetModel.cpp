@@ -18,9 +18,9 @@ HistoryTransferPasswordSheetModel::~HistoryTransferPasswordSheetModel()
     wipeTexts();
 }
 
-QString HistoryTransferPasswordSheetModel::iconName() const
+QString HistoryTransferPasswordSheetModel::symbolName() const
 {
-    return isExport() ? QStringLiteral("document-encrypt") : QStringLiteral("document-import");
+    return isExport() ? QStringLiteral("lock.doc") : QStringLiteral("doc.badge.arrow.up");
 }
 
 QString HistoryTransferPasswordSheetModel::title() const
@@ -77,17 +77,22 @@ bool HistoryTransferPasswordSheetModel::isValid() const
 
 QString HistoryTransferPasswordSheetModel::passwordHelp() const
 {
-    if (passwordLength() < minimumPasswordLength) {
+    if (!m_password.isEmpty() && passwordLength() < minimumPasswordLength) {
         return SettingsText::localized("Use at least %1 characters.")
             .arg(SettingsText::number(minimumPasswordLength));
     }
     if (isExport()) {
-        if (!UnicodeText::canonicallyEqual(m_password, m_confirmation)) {
+        if (!m_password.isEmpty() && !UnicodeText::canonicallyEqual(m_password, m_confirmation)) {
             return SettingsText::localized("Passwords do not match.");
         }
         return SettingsText::localized("You will need this password to import the history.");
     }
     return SettingsText::localized("The archive is verified before your current history changes.");
+}
+
+bool HistoryTransferPasswordSheetModel::helpIsWarning() const
+{
+    return !m_password.isEmpty() && !isValid();
 }
 
 bool HistoryTransferPasswordSheetModel::submit()

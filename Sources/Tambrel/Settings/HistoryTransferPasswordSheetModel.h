@@ -30,7 +30,7 @@ public:
     bool isExport() const { return m_prompt.kind == HistoryTransferPrompt::Kind::exportFile; }
 
     // The texts of the prompt, looked up in the application's translations.
-    QString iconName() const;
+    QString symbolName() const;
     QString title() const;
     QString message() const;
     // Only an export asks for the password twice.
@@ -46,8 +46,11 @@ public:
     // User-perceived characters of the password after canonical composition.
     int64_t passwordLength() const;
     bool isValid() const;
-    // The length rule first, then (export) the mismatch, then what the password is for.
+    // Before anything is typed, what the password is for; then the length rule first, then (export)
+    // the mismatch, then what the password is for.
     QString passwordHelp() const;
+    // Whether the help line tells what is wrong (shown orange): only once a password is typed.
+    bool helpIsWarning() const;
 
     // Calls onSubmit with the password as typed when the sheet is valid, then wipes the texts;
     // false (and nothing happens) while it is not.

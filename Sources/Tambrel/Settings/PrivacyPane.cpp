@@ -6,10 +6,12 @@
 #include "Settings/SettingsPageLayout.h"
 #include "Settings/SettingsText.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/SettingsPane.h"
+#include "Style/BrelStyle.h"
+#include "Style/BrelSymbols.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -31,7 +33,7 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
 {
     QVBoxLayout* column = SettingsPageLayout::beginPane(
         this, localized("Privacy"), localized("Local encryption, exclusions, and system access."),
-        QStringLiteral("security-high"));
+        SettingsPanes::symbolName(SettingsPane::privacy));
     QWidget* page = column->parentWidget();
 
     QVBoxLayout* rows = nullptr;
@@ -76,10 +78,17 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
     rows->addWidget(m_protectionCaption);
     m_reencrypting = SettingsPageLayout::busyRow(localized("Re-encrypting clipboard history…"), page);
     rows->addWidget(m_reencrypting);
+    auto* shield = new QLabel(page);
+    shield->setPixmap(BrelSymbols::pixmap(QStringLiteral("checkmark.shield.fill"), 13,
+                                          BrelStyle::secondaryText(BrelAppearance{palette(), false}),
+                                          devicePixelRatioF()));
     auto* sealed = SettingsPageLayout::caption(
-        QStringLiteral("🛡 ") + localized("AES-256-GCM encrypted \u2022 Stored only on this computer"),
-        page);
-    rows->addWidget(sealed);
+        localized("AES-256-GCM encrypted \u2022 Stored only on this computer"), page);
+    auto* sealedRow = new QHBoxLayout;
+    sealedRow->setSpacing(6);
+    sealedRow->addWidget(shield);
+    sealedRow->addWidget(sealed, 1);
+    rows->addLayout(sealedRow);
 
     column->addWidget(SettingsPageLayout::settingsSection(localized("EXCLUSIONS"), 8, rows));
     m_exclusionsEnabled =
@@ -93,13 +102,20 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
     rows->addWidget(m_exclusionCaption);
     m_exclusions = new QPlainTextEdit(page);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(11);
+    mono.setPixelSize(11);
     m_exclusions->setFont(mono);
     m_exclusions->setFixedHeight(100);
     m_exclusions->setAccessibleName(localized("Excluded applications"));
     m_exclusions->setPlainText(preferences.excludedBundleIDs());
-    m_dimming = new QGraphicsOpacityEffect(m_exclusions);
-    m_exclusions->setGraphicsEffect(m_dimming);
+    // Dimmed while exclusions are off: the editor's colours at 48 % over the page. A graphics
+    // effect would fade it too, but it leaves copies of the lines behind when the list scrolls.
+    QPalette dimmed = m_exclusions->palette();
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::Base, QPalette::PlaceholderText}) {
+        QColor color = dimmed.color(QPalette::Active, role);
+        color.setAlphaF(color.alphaF() * 0.48f);
+        dimmed.setColor(QPalette::Disabled, role, color);
+    }
+    m_exclusions->setPalette(dimmed);
     rows->addWidget(m_exclusions);
 
     column->addWidget(SettingsPageLayout::settingsSection(localized("SYSTEM ACCESS"), 8, rows));
@@ -168,7 +184,6 @@ void PrivacyPane::refresh()
     m_exclusionCaption->setText(m_model.exclusionCaption());
     m_exclusions->setEnabled(m_model.canEditExclusions());
     m_addApplication->setEnabled(m_model.canEditExclusions());
-    m_dimming->setOpacity(m_model.canEditExclusions() ? 1.0 : 0.48);
     if (m_exclusions->toPlainText() != m_preferences.excludedBundleIDs()) {
         const QSignalBlocker block(m_exclusions);
         m_exclusions->setPlainText(m_preferences.excludedBundleIDs());

@@ -3,7 +3,6 @@
 #include <QWidget>
 
 class QCheckBox;
-class QGraphicsOpacityEffect;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -56,7 +55,6 @@ private:
     QCheckBox* m_exclusionsEnabled;
     QLabel* m_exclusionCaption;
     QPlainTextEdit* m_exclusions;
-    QGraphicsOpacityEffect* m_dimming; // owned by the editor
     QPushButton* m_addApplication;
 };
 

@@ -1,9 +1,11 @@
 #include "Settings/SettingsPageLayout.h"
 
+#include "Style/BrelStyle.h"
+#include "Style/BrelSymbols.h"
+
 #include <QAbstractButton>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -19,6 +21,8 @@ QScrollArea* makePage(QVBoxLayout*& column)
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
+    // Everything on the page reads in the 13-pixel page font unless it sets its own size.
+    setFont(content, pageFontSize, QFont::Normal);
     column = new QVBoxLayout(content);
     column->setSpacing(20);
     column->setContentsMargins(24, 22, 24, 22);
@@ -27,24 +31,27 @@ QScrollArea* makePage(QVBoxLayout*& column)
     return scroll;
 }
 
-QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle, const QString& iconName)
+QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle, const QString& symbolName)
 {
     auto* outer = new QVBoxLayout(pane);
     outer->setContentsMargins(0, 0, 0, 0);
     QVBoxLayout* column = nullptr;
     outer->addWidget(makePage(column));
-    column->addWidget(paneIntroduction(title, subtitle, iconName));
+    column->addWidget(paneIntroduction(title, subtitle, symbolName));
     return column;
 }
 
-QWidget* paneIntroduction(const QString& title, const QString& subtitle, const QString& iconName)
+QWidget* paneIntroduction(const QString& title, const QString& subtitle, const QString& symbolName)
 {
     auto* header = new QWidget;
     auto* layout = new QHBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     auto* icon = new QLabel(header);
-    icon->setPixmap(QIcon::fromTheme(iconName).pixmap(24, 24));
+    icon->setPixmap(BrelSymbols::pixmap(symbolName, 24, BrelStyle::accentSoft(BrelAppearance{icon->palette(), false}),
+                                        icon->devicePixelRatioF()));
+    icon->setObjectName(QStringLiteral("paneSymbol"));
+    icon->setAccessibleName(QString());
     icon->setFixedWidth(34);
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
@@ -132,10 +139,10 @@ void setChecked(QAbstractButton* box, bool on)
     box->setChecked(on);
 }
 
-void setFont(QWidget* widget, int pointSize, int weight)
+void setFont(QWidget* widget, int pixelSize, int weight)
 {
     QFont font = widget->font();
-    font.setPointSize(pointSize);
+    font.setPixelSize(pixelSize);
     font.setWeight(static_cast<QFont::Weight>(weight));
     widget->setFont(font);
 }

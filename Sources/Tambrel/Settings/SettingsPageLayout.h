@@ -11,18 +11,24 @@ class QWidget;
 
 namespace tambrel::SettingsPageLayout {
 
-// The building blocks every settings pane is made of. Main thread only.
+// The building blocks every settings pane is made of. Sizes are in logical pixels, one for each
+// point of the design, like every other window's. Main thread only.
+
+// The page's own font size: what every text on it uses unless it sets another.
+inline constexpr int pageFontSize = 13;
 
 // A pane's page: a vertically scrolling area around a column with 20 points between its parts,
-// 24 points of margin left and right and 22 at the top and bottom. Add the parts to `column`.
+// 24 points of margin left and right and 22 at the top and bottom, in the page font. Add the parts
+// to `column`.
 QScrollArea* makePage(QVBoxLayout*& column);
 
 // Lays out `pane` as a page (makePage) that starts with its introduction (paneIntroduction) and
 // returns the column for its sections.
-QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle, const QString& iconName);
+QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle, const QString& symbolName);
 
-// The header of a pane: the themed icon named `iconName`, the title and below it the subtitle.
-QWidget* paneIntroduction(const QString& title, const QString& subtitle, const QString& iconName);
+// The header of a pane: the symbol named `symbolName` in the accent colour, the title and below it
+// the subtitle.
+QWidget* paneIntroduction(const QString& title, const QString& subtitle, const QString& symbolName);
 
 // A titled section (the title in capitals, small and semibold) around a column of rows with
 // `spacing` points between them, followed by a divider. Add the rows to `rows`.
@@ -40,7 +46,7 @@ QWidget* busyRow(const QString& text, QWidget* parent);
 // Sets a check box without telling its own listeners.
 void setChecked(QAbstractButton* box, bool on);
 
-// `label` in the font size and weight given.
-void setFont(QWidget* widget, int pointSize, int weight);
+// `widget` in the font size (pixels) and weight given.
+void setFont(QWidget* widget, int pixelSize, int weight);
 
 } // namespace tambrel::SettingsPageLayout

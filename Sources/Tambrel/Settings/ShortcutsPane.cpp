@@ -3,6 +3,7 @@
 #include "Settings/SettingsPageLayout.h"
 #include "Settings/SettingsText.h"
 #include "Settings/ShortcutsPaneModel.h"
+#include "Shell/SettingsPane.h"
 #include "Shell/ShortcutRecorder.h"
 
 #include <QHBoxLayout>
@@ -34,7 +35,7 @@ ShortcutsPane::ShortcutsPane(ShortcutsPaneModel& model, AppPreferences& preferen
 {
     QVBoxLayout* column = SettingsPageLayout::beginPane(
         this, localized("Shortcuts"), localized("Choose the fastest way to bring Harnix forward."),
-        QStringLiteral("preferences-desktop-keyboard"));
+        SettingsPanes::symbolName(SettingsPane::shortcuts));
     QWidget* page = column->parentWidget();
 
     QVBoxLayout* rows = nullptr;

@@ -49,4 +49,19 @@ QString title(SettingsPane pane)
     return QString();
 }
 
+QString symbolName(SettingsPane pane)
+{
+    switch (pane) {
+    case SettingsPane::general:
+        return QStringLiteral("gearshape");
+    case SettingsPane::history:
+        return QStringLiteral("clock.arrow.circlepath");
+    case SettingsPane::privacy:
+        return QStringLiteral("hand.raised");
+    case SettingsPane::shortcuts:
+        return QStringLiteral("keyboard");
+    }
+    return QString();
+}
+
 } // namespace tambrel::SettingsPanes

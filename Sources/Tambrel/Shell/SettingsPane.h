@@ -33,6 +33,9 @@ inline constexpr std::array<SettingsPane, 4> allCases = {SettingsPane::general, 
 [[nodiscard]] SettingsPane fromRawValueOrGeneral(QStringView raw);
 // "General", "History", "Privacy", "Shortcuts", translated when a translation is installed.
 [[nodiscard]] QString title(SettingsPane pane);
+// The symbol of the pane's header and toolbar item: "gearshape", "clock.arrow.circlepath",
+// "hand.raised", "keyboard".
+[[nodiscard]] QString symbolName(SettingsPane pane);
 
 } // namespace SettingsPanes
 } // namespace tambrel

@@ -20,20 +20,9 @@ void BrelContentIcon::paint(QPainter& painter, const QRectF& rect, const QString
 {
     paintRoundedTile(painter, rect, 5, BrelStyle::contentIconSurface(appearance),
                      BrelStyle::border(appearance));
-    const QIcon icon = BrelSymbols::icon(systemName);
-    if (!icon.isNull()) {
-        const QRectF symbol(rect.center() - QPointF(10, 10), QSizeF(20, 20));
-        icon.paint(&painter, symbol.toRect());
-        return;
-    }
-    painter.save();
-    QFont font = painter.font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Medium);
-    painter.setFont(font);
-    painter.setPen(BrelStyle::contentIconForeground(appearance));
-    painter.drawText(rect, Qt::AlignCenter, BrelSymbols::glyph(systemName));
-    painter.restore();
+    // The symbol at the 20-pixel size of the tile's font.
+    BrelSymbols::paint(painter, QRectF(rect.center() - QPointF(10, 10), QSizeF(20, 20)), systemName,
+                       BrelStyle::contentIconForeground(appearance));
 }
 
 void BrelContentIcon::paintEvent(QPaintEvent*)

@@ -1,59 +1,149 @@
 #include "Style/BrelSymbols.h"
 
-#include <QHash>
+#include <QDir>
+#include <QFile>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QSvgRenderer>
+
+#include <cmath>
 
 namespace tambrel::BrelSymbols {
 
 namespace {
 
-struct Symbol
-{
-    const char* themeName;
-    const char16_t* glyph;
-};
+constexpr const char* resourceFolder = ":/harnix/symbols/";
 
-const QHash<QString, Symbol>& symbols()
+QString resourcePath(const QString& symbolName)
 {
-    static const QHash<QString, Symbol> table = {
-        {QStringLiteral("text.alignleft"), {"format-justify-left", u"\u2261"}},
-        {QStringLiteral("link"), {"insert-link", u"\U0001F517"}},
-        {QStringLiteral("photo"), {"image-x-generic", u"\U0001F5BC"}},
-        {QStringLiteral("doc.fill"), {"text-x-generic", u"\U0001F4C4"}},
-        {QStringLiteral("textformat"), {"format-text-bold", u"Aa"}},
-        {QStringLiteral("star"), {"non-starred", u"\u2606"}},
-        {QStringLiteral("star.fill"), {"starred", u"\u2605"}},
-        {QStringLiteral("trash"), {"edit-delete", u"\U0001F5D1"}},
-        {QStringLiteral("gearshape"), {"preferences-system", u"\u2699"}},
-        {QStringLiteral("lock.shield"), {"security-high", u"\U0001F512"}},
-        {QStringLiteral("pause.circle.fill"), {"media-playback-pause", u"\u23F8"}},
-        {QStringLiteral("doc.on.clipboard"), {"edit-paste", u"\U0001F4CB"}},
-        {QStringLiteral("magnifyingglass"), {"edit-find", u"\U0001F50D"}},
-        {QStringLiteral("text.viewfinder"), {"insert-text", u"\u2398"}},
-        {QStringLiteral("exclamationmark.triangle"), {"dialog-warning", u"\u26A0"}},
-        {QStringLiteral("text.magnifyingglass"), {"edit-find", u"\U0001F50D"}},
-        {QStringLiteral("key.fill"), {"dialog-password", u"\U0001F511"}},
-    };
-    return table;
+    return QLatin1String(resourceFolder) + symbolName + QStringLiteral(".svg");
 }
+
+// Disabled buttons and actions show their symbol at this opacity.
+constexpr float disabledOpacity = 0.4f;
+
+QImage render(const QString& symbolName, QSize pixels, const QColor& color)
+{
+    QSvgRenderer renderer(resourcePath(symbolName));
+    if (!renderer.isValid() || pixels.isEmpty()) {
+        return {};
+    }
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    // The drawings are black: the colour takes the place of every painted pixel, keeping its cover.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    painter.end();
+    return image;
+}
+
+// Draws a symbol for QIcon at any size and in any mode.
+class SymbolIconEngine final : public QIconEngine
+{
+public:
+    SymbolIconEngine(QString symbolName, QColor color) : m_name(std::move(symbolName)), m_color(color) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        BrelSymbols::paint(*painter, rect, m_name, colorFor(mode));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        const int side = std::min(size.width(), size.height());
+        QPixmap square = BrelSymbols::pixmap(m_name, side, colorFor(mode), scale);
+        if (square.isNull() || size.width() == size.height()) {
+            return square;
+        }
+        QPixmap result(QSize(qRound(size.width() * scale), qRound(size.height() * scale)));
+        result.setDevicePixelRatio(scale);
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
+        painter.drawPixmap(QPointF((size.width() - side) / 2.0, (size.height() - side) / 2.0), square);
+        return result;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QString key() const override { return QStringLiteral("HarnixSymbol"); }
+    QString iconName() override { return m_name; }
+    QIconEngine* clone() const override { return new SymbolIconEngine(m_name, m_color); }
+
+private:
+    QColor colorFor(QIcon::Mode mode) const
+    {
+        QColor color = m_color;
+        if (mode == QIcon::Disabled) {
+            color.setAlphaF(color.alphaF() * disabledOpacity);
+        }
+        return color;
+    }
+
+    QString m_name;
+    QColor m_color;
+};
 
 } // namespace
 
-QString themeIconName(const QString& symbolName)
+const QStringList& names()
 {
-    const auto found = symbols().constFind(symbolName);
-    return found == symbols().cend() ? QString() : QString::fromLatin1(found->themeName);
+    static const QStringList all = [] {
+        QStringList found;
+        for (const QString& file : QDir(QLatin1String(resourceFolder)).entryList({QStringLiteral("*.svg")})) {
+            found << file.chopped(4);
+        }
+        return found;
+    }();
+    return all;
 }
 
-QString glyph(const QString& symbolName)
+bool contains(const QString& symbolName)
 {
-    const auto found = symbols().constFind(symbolName);
-    return found == symbols().cend() ? QStringLiteral("?") : QString::fromUtf16(found->glyph);
+    return !symbolName.isEmpty() && names().contains(symbolName);
 }
 
-QIcon icon(const QString& symbolName)
+QPixmap pixmap(const QString& symbolName, int side, const QColor& color, qreal devicePixelRatio)
 {
-    const QString name = themeIconName(symbolName);
-    return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+    if (!contains(symbolName) || side <= 0) {
+        return {};
+    }
+    const int pixels = std::max(1, int(std::lround(side * devicePixelRatio)));
+    const QString key = QStringLiteral("harnix-symbol:%1:%2:%3").arg(symbolName).arg(pixels).arg(color.rgba(), 8, 16);
+    QPixmap result;
+    if (!QPixmapCache::find(key, &result)) {
+        result = QPixmap::fromImage(render(symbolName, QSize(pixels, pixels), color));
+        QPixmapCache::insert(key, result);
+    }
+    result.setDevicePixelRatio(devicePixelRatio);
+    return result;
+}
+
+void paint(QPainter& painter, const QRectF& rect, const QString& symbolName, const QColor& color)
+{
+    const qreal side = std::min(rect.width(), rect.height());
+    if (side <= 0) {
+        return;
+    }
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QPixmap drawn = pixmap(symbolName, int(std::lround(side)), color, ratio);
+    if (drawn.isNull()) {
+        return;
+    }
+    const QSizeF size = QSizeF(drawn.size()) / drawn.devicePixelRatio();
+    painter.drawPixmap(QPointF(rect.center().x() - size.width() / 2, rect.center().y() - size.height() / 2), drawn);
+}
+
+QIcon icon(const QString& symbolName, const QColor& color)
+{
+    return contains(symbolName) ? QIcon(new SymbolIconEngine(symbolName, color)) : QIcon();
 }
 
 } // namespace tambrel::BrelSymbols

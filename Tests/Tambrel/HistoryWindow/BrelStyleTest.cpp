@@ -1,9 +1,17 @@
+#include "HistoryWindow/ClipRowPresentation.h"
+#include "HistoryWindow/HistoryPanelRules.h"
+#include "Shell/SettingsPane.h"
 #include "Style/BrelRowBackground.h"
 #include "Style/BrelStyle.h"
 #include "Style/BrelSymbols.h"
 #include "Style/KeyCap.h"
 
+#include "TestSupport/HistoryWindowTesting.h"
+
 #include <QEvent>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -79,8 +87,93 @@ TEST(BrelStyleTest, KeyCapsKeepTheirTextAndFont)
     cap.setFont(big);
     EXPECT_EQ(cap.font().pixelSize(), 10);
     EXPECT_GT(cap.sizeHint().width(), 12);
-    EXPECT_EQ(BrelSymbols::glyph(QStringLiteral("no.such.symbol")), QStringLiteral("?"));
-    EXPECT_FALSE(BrelSymbols::glyph(QStringLiteral("photo")).isEmpty());
+}
+
+// The painted (not transparent) pixels of `image`, and how many of them are not in `color`.
+struct Painted
+{
+    int pixels = 0;
+    int offColor = 0;
+    int strongestAlpha = 0;
+};
+
+Painted paintedIn(const QImage& picture, const QColor& color)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    Painted painted;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            painted.strongestAlpha = std::max(painted.strongestAlpha, qAlpha(pixel));
+            if (qAlpha(pixel) == 0) {
+                continue;
+            }
+            ++painted.pixels;
+            // Edges are partly covered: only clearly painted pixels must show the colour itself.
+            const bool near = std::abs(qRed(pixel) - color.red()) <= 3 &&
+                              std::abs(qGreen(pixel) - color.green()) <= 3 &&
+                              std::abs(qBlue(pixel) - color.blue()) <= 3;
+            painted.offColor += qAlpha(pixel) >= 64 && !near ? 1 : 0;
+        }
+    }
+    return painted;
+}
+
+TEST(BrelSymbolsTest, EverySymbolPaintsInItsColourWithoutAnyIconTheme)
+{
+    const QStringList themePaths = QIcon::themeSearchPaths();
+    const QStringList fallbackPaths = QIcon::fallbackSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setFallbackSearchPaths({});
+    QIcon::setThemeName(QString());
+
+    // The symbols the windows ask for: rows, state messages, settings pages, sheets, password views.
+    QStringList asked = {QStringLiteral("text.viewfinder"), QStringLiteral("exclamationmark.triangle"),
+                         QStringLiteral("text.magnifyingglass"), QStringLiteral("star"),
+                         QStringLiteral("star.fill"), QStringLiteral("trash"), QStringLiteral("lock.shield"),
+                         QStringLiteral("gearshape"), QStringLiteral("key.fill"), QStringLiteral("eye"),
+                         QStringLiteral("eye.slash"), QStringLiteral("checkmark"), QStringLiteral("doc.on.doc"),
+                         QStringLiteral("doc.on.clipboard"), QStringLiteral("checkmark.shield.fill"),
+                         QStringLiteral("lock.doc"), QStringLiteral("doc.badge.arrow.up")};
+    for (const ClipKind kind : ClipKinds::allCases) {
+        asked << ClipRowPresentation::iconSymbol(testing::clipOfKind(kind, QStringLiteral("not a colour")));
+    }
+    for (const HistoryContent state :
+         {HistoryContent::capturePaused, HistoryContent::emptyHistory, HistoryContent::noMatch}) {
+        asked << HistoryPanelRules::stateMessage(state).symbol;
+    }
+    for (const SettingsPane pane : SettingsPanes::allCases) {
+        asked << SettingsPanes::symbolName(pane);
+    }
+    for (const QString& name : asked) {
+        EXPECT_TRUE(BrelSymbols::contains(name)) << name.toStdString();
+    }
+
+    const QColor tint(200, 30, 60);
+    for (const QString& name : BrelSymbols::names()) {
+        SCOPED_TRACE(name.toStdString());
+        for (const int side : {12, 20, 34}) {
+            const QPixmap drawn = BrelSymbols::pixmap(name, side, tint);
+            ASSERT_EQ(drawn.size(), QSize(side, side));
+            const Painted painted = paintedIn(drawn.toImage(), tint);
+            EXPECT_GT(painted.pixels, side * side / 10) << side << " pixels: too little painted";
+            EXPECT_EQ(painted.offColor, 0) << side << " pixels: not in the colour asked for";
+        }
+        // As a button's icon: painted at the size asked, fainter when the button is disabled.
+        const QIcon icon = BrelSymbols::icon(name, tint);
+        const Painted normal = paintedIn(icon.pixmap(16, QIcon::Normal).toImage(), tint);
+        const Painted disabled = paintedIn(icon.pixmap(16, QIcon::Disabled).toImage(), tint);
+        EXPECT_GT(normal.pixels, 16 * 16 / 10);
+        EXPECT_GT(disabled.pixels, 0);
+        EXPECT_LT(disabled.strongestAlpha, normal.strongestAlpha);
+    }
+    EXPECT_TRUE(BrelSymbols::pixmap(QStringLiteral("no.such.symbol"), 20, tint).isNull());
+    EXPECT_TRUE(BrelSymbols::icon(QStringLiteral("no.such.symbol"), tint).isNull());
+
+    QIcon::setThemeSearchPaths(themePaths);
+    QIcon::setFallbackSearchPaths(fallbackPaths);
+    QIcon::setThemeName(theme);
 }
 
 } // namespace

@@ -239,6 +239,23 @@ TEST_F(HistoryViewModelTest, ActiveSearchFollowsTheActiveQueryAndResetClearsEver
     EXPECT_FALSE(model().selectedID());
 }
 
+TEST_F(HistoryViewModelTest, AFreshShowingSelectsTheFirstClipAgainEvenWithTheQueryAndFilterUnchanged)
+{
+    add({textClip(QStringLiteral("c"), 1), textClip(QStringLiteral("b"), 2), textClip(QStringLiteral("a"), 3)});
+    settle();
+    ASSERT_EQ(model().visibleItems().size(), 3u);
+    const QUuid first = model().visibleItems()[0].id;
+    model().moveSelection(2);
+    ASSERT_NE(model().selectedID(), first);
+
+    model().resetInteraction();
+    EXPECT_FALSE(model().selectedID());
+    settle();
+    EXPECT_EQ(model().selectedID(), first);
+    ASSERT_TRUE(model().selectedItem());
+    EXPECT_EQ(model().selectedItem()->id, first);
+}
+
 TEST_F(HistoryViewModelTest, ChangedRecognizedTextIsSearchedAfterTheStoreChanges)
 {
     ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("photo"), 1);

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -172,6 +173,40 @@ TEST_F(HistoryViewTest, StatesAndFooterFollowTheModel)
     EXPECT_FALSE(press(Qt::Key_Return));
     EXPECT_TRUE(press(Qt::Key_Escape));
     EXPECT_EQ(calls.dismissed, 1);
+}
+
+TEST_F(HistoryViewTest, StateMessagesWrapWholeWithinTheirWidth)
+{
+    struct Case
+    {
+        const char* name;
+        QString query;
+        HistoryContent content;
+        int panelWidth;
+    };
+    const Case cases[] = {
+        {"empty history", QString(), HistoryContent::emptyHistory, 720},
+        {"empty history, wide panel", QString(), HistoryContent::emptyHistory, 1200},
+        {"no match", QStringLiteral("zzz"), HistoryContent::noMatch, 720},
+    };
+    view();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model().setQuery(c.query);
+        settle();
+        ASSERT_EQ(view().content(), c.content);
+        view().window()->resize(c.panelWidth, 560);
+        QCoreApplication::processEvents();
+        const auto* message = view().findChild<QLabel*>(QStringLiteral("stateMessage"));
+        ASSERT_NE(message, nullptr);
+        ASSERT_TRUE(message->isVisible());
+        EXPECT_LE(message->width(), 420);
+        const QRect needed = QFontMetrics(message->font())
+                                 .boundingRect(QRect(0, 0, message->width(), 10000),
+                                               Qt::AlignHCenter | Qt::TextWordWrap, message->text());
+        EXPECT_GE(message->height(), needed.height()) << "lines cut off";
+        EXPECT_LE(needed.width(), message->width());
+    }
 }
 
 // What the panel asked of the password views for embedded cards.

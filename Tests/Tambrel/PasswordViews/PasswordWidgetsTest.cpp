@@ -417,3 +417,25 @@ TEST_F(PasswordWidgetsTest, LiveCodesRunOnlyForCardsOnScreenAndNeverInEmbeddedRo
     settle();
     EXPECT_NE(qobject_cast<LoginEditorDialog*>(embedded.openSheet()), nullptr) << "the same login editor";
 }
+
+TEST_F(PasswordWidgetsTest, ACardFollowsItsLoginWhenACodeIsAddedOrRemoved)
+{
+    auto list = showList({sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"))});
+    const auto shownCode = [&list]() -> OTPCodeWidget* {
+        return list->cards().size() == 1 ? list->cards().begin().value()->findChild<OTPCodeWidget*>() : nullptr;
+    };
+    ASSERT_EQ(list->cards().size(), 1);
+    EXPECT_EQ(shownCode(), nullptr);
+
+    // What "Add OTP" does: the controller attaches a code to the login and publishes the change.
+    controller.recordList.front().otp = totp();
+    emit controller.changed();
+    settle();
+    ASSERT_NE(shownCode(), nullptr) << "the card shows no code until the list is built again";
+    EXPECT_TRUE(shownCode()->isVisible());
+
+    controller.recordList.front().otp.reset();
+    emit controller.changed();
+    settle();
+    EXPECT_EQ(shownCode(), nullptr);
+}

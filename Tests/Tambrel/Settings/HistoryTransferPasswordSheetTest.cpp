@@ -26,6 +26,7 @@ struct SheetCase
     QString confirmation;
     bool valid;
     QString help;
+    bool warning; // the help line says what is wrong, in orange
 };
 
 } // namespace
@@ -38,39 +39,43 @@ TEST(HistoryTransferPasswordSheetModelTest, ValidityAndHelpFollowTheLengthRuleTh
     const QString exportHelp = QStringLiteral("You will need this password to import the history.");
     const QString importHelp = QStringLiteral("The archive is verified before your current history changes.");
     const std::vector<SheetCase> cases = {
+        // Nothing typed yet: what the password is for, not an error.
+        {"nothing typed, export", Kind::exportFile, {}, {}, false, exportHelp, false},
+        {"nothing typed, import", Kind::importFile, {}, {}, false, importHelp, false},
+        {"only a confirmation typed", Kind::exportFile, {}, QStringLiteral("x"), false, exportHelp, false},
         {"seven characters, export", Kind::exportFile, QStringLiteral("1234567"), QStringLiteral("1234567"),
-         false, tooShort},
-        {"seven characters, import", Kind::importFile, QStringLiteral("1234567"), {}, false, tooShort},
-        {"eight characters, import", Kind::importFile, QStringLiteral("12345678"), {}, true, importHelp},
+         false, tooShort, true},
+        {"seven characters, import", Kind::importFile, QStringLiteral("1234567"), {}, false, tooShort, true},
+        {"eight characters, import", Kind::importFile, QStringLiteral("12345678"), {}, true, importHelp, false},
         {"short and mismatched shows the length rule", Kind::exportFile, QStringLiteral("abc"),
-         QStringLiteral("x"), false, tooShort},
-        {"empty confirmation", Kind::exportFile, QStringLiteral("12345678"), {}, false, mismatch},
+         QStringLiteral("x"), false, tooShort, true},
+        {"empty confirmation", Kind::exportFile, QStringLiteral("12345678"), {}, false, mismatch, true},
         {"equal confirmation", Kind::exportFile, QStringLiteral("12345678"), QStringLiteral("12345678"), true,
-         exportHelp},
+         exportHelp, false},
         {"composed password, decomposed confirmation", Kind::exportFile, kComposedE.repeated(8),
-         kDecomposedE.repeated(8), true, exportHelp},
+         kDecomposedE.repeated(8), true, exportHelp, false},
         {"eight decomposed accented letters count as eight",
          Kind::importFile,
          kDecomposedE.repeated(8),
          {},
          true,
-         importHelp},
+         importHelp, false},
         {"seven decomposed accented letters are too short",
          Kind::importFile,
          kDecomposedE.repeated(7),
          {},
          false,
-         tooShort},
+         tooShort, true},
         {"spaces count toward the length",
          Kind::importFile,
          QStringLiteral(" 123456 "),
          {},
          true,
-         importHelp},
+         importHelp, false},
         {"a different letter does not match", Kind::exportFile, kComposedE.repeated(8),
-         QStringLiteral("eeeeeeee"), false, mismatch},
+         QStringLiteral("eeeeeeee"), false, mismatch, true},
         {"import never checks a confirmation", Kind::importFile, QStringLiteral("12345678"),
-         QStringLiteral("other"), true, importHelp},
+         QStringLiteral("other"), true, importHelp, false},
     };
     for (const SheetCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +84,7 @@ TEST(HistoryTransferPasswordSheetModelTest, ValidityAndHelpFollowTheLengthRuleTh
         model.setConfirmation(c.confirmation);
         EXPECT_EQ(model.isValid(), c.valid);
         EXPECT_EQ(model.passwordHelp(), c.help);
+        EXPECT_EQ(model.helpIsWarning(), c.warning);
     }
 }
 

@@ -20,10 +20,14 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -228,6 +232,47 @@ TEST_F(SettingsViewTest, PrivacyPaneKeyringSwitchWaitsForTheConfirmation)
     EXPECT_FALSE(pane->scanButton().isEnabled()); // the password manager is off
     EXPECT_FALSE(pane->clearDelayField().isEnabled());
     EXPECT_FALSE(pane->exclusionEditor().isEnabled());
+}
+
+TEST_F(SettingsViewTest, ScrollingTheDimmedExclusionListLeavesNothingBehind)
+{
+    QStringList excluded;
+    for (int i = 0; i < 40; ++i) {
+        excluded << QStringLiteral("org.example.Application%1").arg(i);
+    }
+    preferences->setExcludedBundleIDs(excluded.join(u'\n'));
+    preferences->setPrivacyExclusionsEnabled(false);
+    auto view = makeView(SettingsPane::privacy);
+    view->resize(640, 580);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    auto* pane = qobject_cast<PrivacyPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    QPlainTextEdit& editor = pane->exclusionEditor();
+    ASSERT_FALSE(editor.isEnabled());
+    QScrollArea* page = pane->findChild<QScrollArea*>();
+    page->ensureWidgetVisible(&editor);
+    QCoreApplication::processEvents();
+    for (int step = 0; step < 6; ++step) {
+        editor.verticalScrollBar()->setValue(editor.verticalScrollBar()->value() + 2);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GT(editor.verticalScrollBar()->value(), 0);
+
+    // What the window shows (its backing store) is what drawing it afresh gives.
+    const QRect area = QRect(editor.mapTo(view.get(), QPoint(0, 0)), editor.size())
+                           .intersected(QRect(page->viewport()->mapTo(view.get(), QPoint(0, 0)),
+                                              page->viewport()->size()));
+    ASSERT_GT(area.height(), 40);
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(view->winId()).toImage().copy(area);
+    const QImage fresh = view->grab().toImage().copy(area);
+    ASSERT_EQ(shown.size(), fresh.size());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            differing += shown.pixel(x, y) != fresh.pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "pixels of earlier scroll positions left in the list";
 }
 
 TEST_F(SettingsViewTest, ANewAlertAnswersTheOpenOneAsCancelled)
