@@ -144,8 +144,9 @@ private:
 Expected<Done, FileSystemError> preparePrivateDatabaseFiles(const QString& url, bool create)
 {
     if (create) {
-        const int fd = ::open(QFile::encodeName(url).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, SecureFiles::kPrivateFileMode);
+        const int fd =
+            ::open(QFile::encodeName(url).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   SecureFiles::kPrivateFileMode);
         if (fd < 0 && errno != EEXIST) {
             return FileSystemError{"open", url, errno};
         }

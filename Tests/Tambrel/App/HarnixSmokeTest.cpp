@@ -29,7 +29,8 @@ class Harnix
 {
 public:
     // `withoutCapabilities`: run it as an ordinary user would, also when the test runs as root.
-    Harnix(const QProcessEnvironment& environment, QStringList arguments = {}, bool withoutCapabilities = false)
+    Harnix(const QProcessEnvironment& environment, QStringList arguments = {},
+           bool withoutCapabilities = false)
     {
         m_process.setProcessEnvironment(environment);
         m_process.setChildProcessModifier([withoutCapabilities] {

@@ -21,7 +21,9 @@ TEST(CoreDumpsTest, AProcessTurnsItsCoreDumpsOff)
         if (::prctl(PR_GET_DUMPABLE) != 1 || !CoreDumps::disableForProcess()) {
             ::_exit(2);
         }
-        struct rlimit limit{};
+        struct rlimit limit
+        {
+        };
         ::getrlimit(RLIMIT_CORE, &limit);
         ::_exit(::prctl(PR_GET_DUMPABLE) == 0 && limit.rlim_cur == 0 && limit.rlim_max == 0 ? 0 : 1);
     }
@@ -35,8 +37,8 @@ TEST(CoreDumpsTest, ExcludedBytesAreLeftOutOfDumpsWholePagesAtATime)
 {
     // Mapped pages of our own, so that nothing else in the process has marked them already.
     const long page = ::sysconf(_SC_PAGESIZE);
-    auto* pages = static_cast<char*>(
-        ::mmap(nullptr, static_cast<size_t>(3 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* pages = static_cast<char*>(::mmap(nullptr, static_cast<size_t>(3 * page), PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     // A few bytes that straddle the border of the first two pages; the third page stays dumped.
     char* secret = pages + page - 8;
