@@ -4,6 +4,7 @@
 // result cannot be written. Reads no arguments, no environment and no files; never writes to
 // standard error.
 
+#include "Foundation/CoreDumps.h"
 #include "Foundation/SecureFiles.h"
 #include "Recognition/ImageRecognition.h"
 #include "Recognition/ImageRecognitionResult.h"
@@ -48,6 +49,10 @@ bool readInput(QByteArray& input)
 
 int main()
 {
+    // The images are copies of the user's clipboard (one-time-code setups among them): no core file
+    // may hold them. Nothing to report on failure: the worker never writes to standard error.
+    (void)tambrel::CoreDumps::disableForProcess();
+
     // Standard error is never written: image libraries below the recognizer (libpng among them)
     // print their own complaints about broken files, so the descriptor itself goes to the null
     // device.

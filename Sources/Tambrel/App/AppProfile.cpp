@@ -5,7 +5,11 @@
 #include "Store/EncryptedArchiveStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tambrel {
 
@@ -42,7 +46,12 @@ QString AppProfile::archiveKeyService() const
 QString AppProfile::instanceSocketPath() const
 {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir()) {
+    // Only a runtime folder that is the user's alone: in a shared one another user could take the
+    // socket's name first.
+    struct stat st;
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) ||
+        ::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
         folder = dataFolder();
     }
     return folder + QStringLiteral("/com.pelgrove.Tambrel.") +

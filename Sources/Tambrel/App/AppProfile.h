@@ -34,8 +34,9 @@ struct AppProfile
     // The secret-service service name of the archive key: the standard one, or for a test folder
     // the standard one followed by ".qa.<suffix of the folder>".
     [[nodiscard]] QString archiveKeyService() const;
-    // The socket through which a second launch reaches this run: in $XDG_RUNTIME_DIR (else the
-    // data folder), named after the data folder, so test runs and the user's run never meet.
+    // The socket through which a second launch reaches this run: in $XDG_RUNTIME_DIR when that is
+    // a folder of the user's with mode 0700 (else the data folder), named after the data folder,
+    // so test runs and the user's run never meet.
     [[nodiscard]] QString instanceSocketPath() const;
     // The lock that keeps a second copy away from the data folder.
     [[nodiscard]] QString instanceLockPath() const;

@@ -170,6 +170,13 @@ bool SingleInstance::askToReopen(std::chrono::milliseconds patience, qint64 owne
         QLocalSocket socket;
         socket.connectToServer(m_socketPath);
         if (socket.waitForConnected(500)) {
+            // Whoever listens must be this user's own copy: another user's program could have
+            // taken the name to swallow the hand-over.
+            if (!peerIsSameUser(socket)) {
+                m_error = QStringLiteral("the program listening on ") + m_socketPath +
+                          QStringLiteral(" is not run by you; not handing over to it");
+                return false;
+            }
             socket.write(reopenRequest);
             socket.flush();
             while (socket.bytesAvailable() < qint64(qstrlen(acknowledgement)) &&

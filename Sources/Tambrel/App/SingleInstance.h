@@ -15,9 +15,9 @@ namespace tambrel {
 // Keeps one running copy per data folder: two copies would write the same history and vault.
 //
 // The first copy holds a lock file in the data folder (a lock left by a copy that crashed or was
-// killed is taken over at once: its process is gone) and listens on a local socket (mode 0600, in the user's runtime
-// folder); a connection from another user is refused. A later copy finds the lock held, asks the
-// first one through the socket to show its history, and ends.
+// killed is taken over at once: its process is gone) and listens on a local socket (mode 0600, in the
+// user's runtime folder); a connection from another user is refused. A later copy finds the lock
+// held, checks that the socket's listener runs as the same user, asks it to show its history, and ends.
 //
 // Main thread; the blocking waits of acquire() happen before the event loop runs.
 class SingleInstance final : public QObject

@@ -10,6 +10,8 @@
 #include "App/UnixSignalWatcher.h"
 #include "Capture/MainThreadScheduler.h"
 #include "Clipboard/X11Pasteboard.h"
+#include "Foundation/CoreDumps.h"
+#include "Foundation/FolderTrust.h"
 #include "HistoryWindow/HistoryPanelRules.h"
 #include "Keyboard/X11KeyGrabber.h"
 #include "Keyboard/X11KeySynthesizer.h"
@@ -26,7 +28,9 @@
 #include <QClipboard>
 #include <QSystemTrayIcon>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <malloc.h>
 #include <cstdio>
 #include <vector>
@@ -45,6 +49,11 @@ void say(const QString& line)
 
 int main(int argc, char** argv)
 {
+    // Keys, the vault and the decrypted history live in this process's memory: no core file may
+    // ever hold them.
+    const bool dumpsOff = CoreDumps::disableForProcess();
+    const int dumpsError = errno;
+
     QStringList given;
     for (int index = 0; index < argc; ++index) {
         given << QString::fromLocal8Bit(argv[index]);
@@ -93,6 +102,20 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcon::make());
     profile.runsFromBuildFolder = AppProfile::isBuildFolder(QApplication::applicationDirPath());
+
+    if (!dumpsOff) {
+        say(QStringLiteral("Harnix: could not turn core dumps off (") +
+            QString::fromLocal8Bit(std::strerror(dumpsError)) +
+            QStringLiteral("); a crash may write secrets to disk."));
+    }
+
+    // Files in a folder another user can change could be read or replaced by that user: refuse to
+    // start, as ssh and gpg do, before anything in them is read or written.
+    for (const QString& folder : {profile.dataFolder(), AppPreferences::standardSettingsFolder()}) {
+        if (const std::optional<UntrustedFolder> untrusted = FolderTrust::check(folder)) {
+            return StartupFailure::report(untrusted->message(), profile.isBackgroundLaunch);
+        }
+    }
 
     // One running copy per data folder; a later launch hands over to it.
     SingleInstance instance(profile.instanceLockPath(), profile.instanceSocketPath());

@@ -30,11 +30,12 @@ std::array<QString, 3> databaseFiles(const QString& url)
     return {url, url + QStringLiteral("-wal"), url + QStringLiteral("-shm")};
 }
 
-// Sets each existing database file to 0600; failures are ignored (the next write tries again).
+// Makes each existing database file private, never through a symbolic link; failures are ignored
+// (the next write tries again, and the database file itself is checked before every open).
 void protectDatabaseFiles(const QString& url)
 {
     for (const QString& file : databaseFiles(url)) {
-        (void)::chmod(QFile::encodeName(file).constData(), SecureFiles::kPrivateFileMode);
+        (void)SecureFiles::restrictToOwner(file);
     }
 }
 
@@ -66,7 +67,9 @@ public:
     // it to the write-ahead journal with full synchronous commits.
     [[nodiscard]] Expected<Done, EncryptedHistoryOverlayError> open(const QString& url, bool create)
     {
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+        // NOFOLLOW: a link planted in place of the database is refused, not written through.
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW |
+                          (create ? SQLITE_OPEN_CREATE : 0);
         sqlite3* db = nullptr;
         const int rc = sqlite3_open_v2(QFile::encodeName(url).constData(), &db, flags, nullptr);
         if (rc != SQLITE_OK || !db) {
@@ -132,25 +135,35 @@ private:
     sqlite3_stmt* m_statement = nullptr;
 };
 
-// Creates the database file empty and 0600 when it is missing, so that SQLite (which gives the
-// journal and shared-memory files the database file's mode) never makes a readable file, not even
-// for a moment. An empty file is a valid empty database.
-Expected<Done, FileSystemError> createPrivateDatabaseFile(const QString& url)
+// Checks the database file and its companions before SQLite opens them: none may be a symbolic
+// link (SQLite would read and write through it) or another user's, and each is made private. With
+// `create`, a missing database file is first created empty and 0600, so that SQLite (which gives
+// the journal and shared-memory files the database file's mode) never makes a readable file, not
+// even for a moment; an empty file is a valid empty database. A missing database file fails with
+// ENOENT; missing companions are fine.
+Expected<Done, FileSystemError> preparePrivateDatabaseFiles(const QString& url, bool create)
 {
-    const int fd =
-        ::open(QFile::encodeName(url).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               SecureFiles::kPrivateFileMode);
-    if (fd < 0) {
-        if (errno == EEXIST) {
-            return Done{};
+    if (create) {
+        const int fd =
+            ::open(QFile::encodeName(url).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   SecureFiles::kPrivateFileMode);
+        if (fd < 0 && errno != EEXIST) {
+            return FileSystemError{"open", url, errno};
         }
-        return FileSystemError{"open", url, errno};
+        if (fd >= 0) {
+            const bool ok = ::fchmod(fd, SecureFiles::kPrivateFileMode) == 0;
+            const int code = errno;
+            ::close(fd);
+            if (!ok) {
+                return FileSystemError{"fchmod", url, code};
+            }
+        }
     }
-    const bool ok = ::fchmod(fd, SecureFiles::kPrivateFileMode) == 0;
-    const int code = errno;
-    ::close(fd);
-    if (!ok) {
-        return FileSystemError{"fchmod", url, code};
+    for (const QString& file : databaseFiles(url)) {
+        if (auto restricted = SecureFiles::restrictToOwner(file);
+            !restricted && (restricted.error().code != ENOENT || file == url)) {
+            return restricted;
+        }
     }
     return Done{};
 }
@@ -248,12 +261,12 @@ Expected<Done, Failure> writeChanges(sqlite3* db, const std::vector<ClipItem>& u
 Expected<EncryptedHistoryOverlay::Changes, Failure>
 EncryptedHistoryOverlay::load(QByteArrayView keyData) const
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(url).constData(), &st) != 0 && errno == ENOENT) {
-        return Changes{};
+    if (auto files = preparePrivateDatabaseFiles(url, false); !files) {
+        if (files.error().code == ENOENT && files.error().path == url) {
+            return Changes{};
+        }
+        return Failure(files.error());
     }
-    // Tightened before opening too: SQLite creates the companions with the database file's mode.
-    protectDatabaseFiles(url);
     Changes changes;
     Expected<Done, Failure> result = [&]() -> Expected<Done, Failure> {
         Connection connection;
@@ -294,10 +307,9 @@ Expected<Done, Failure> EncryptedHistoryOverlay::apply(const std::vector<ClipIte
     if (auto folder = SecureFiles::createPrivateFolders(SecureFiles::folderOf(url)); !folder) {
         return Failure(folder.error());
     }
-    if (auto file = createPrivateDatabaseFile(url); !file) {
-        return Failure(file.error());
+    if (auto files = preparePrivateDatabaseFiles(url, true); !files) {
+        return Failure(files.error());
     }
-    protectDatabaseFiles(url);
     Expected<Done, Failure> result = [&]() -> Expected<Done, Failure> {
         Connection connection;
         if (auto opened = connection.open(url, true); !opened) {

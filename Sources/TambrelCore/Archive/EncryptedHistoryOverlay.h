@@ -50,8 +50,10 @@ using EncryptedHistoryOverlayFailure =
 //
 // A plain value: no connection stays open between calls, every call opens and closes its own.
 // The database file and its "-wal" and "-shm" companions are kept at mode 0600 and their folder is
-// created 0700. Calls on one location must be serialised by the owner (the save queue); a second
-// writer holding the lock makes apply fail at once with SQLite's busy message.
+// created 0700. None of them is opened through a symbolic link, and a database file of another
+// user fails the owner check before SQLite opens it. Calls on one location must be serialised by
+// the owner (the save queue); a second writer holding the lock makes apply fail at once with
+// SQLite's busy message.
 struct EncryptedHistoryOverlay
 {
     struct Changes

@@ -1,5 +1,6 @@
 #include "Archive/LocalKeyFileStore.h"
 
+#include "Foundation/CoreDumps.h"
 #include "Foundation/Crypto.h"
 #include "Foundation/SecureFiles.h"
 
@@ -22,7 +23,9 @@ using Failure = LocalKeyFileStoreFailure;
 // The existing key, an error, or nothing when no file is at the path.
 std::optional<Expected<QByteArray, Failure>> readExisting(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // A symbolic link is never followed: whoever could plant it would choose the key.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             return std::nullopt;
@@ -31,6 +34,7 @@ std::optional<Expected<QByteArray, Failure>> readExisting(const QString& path)
     }
     // One byte more than a key tells a long file from a key without reading all of it.
     QByteArray bytes(LocalKeyFileStore::keyByteCount + 1, Qt::Uninitialized);
+    CoreDumps::exclude(bytes);
     qsizetype length = 0;
     int readError = 0;
     while (length < bytes.size()) {
@@ -47,11 +51,12 @@ std::optional<Expected<QByteArray, Failure>> readExisting(const QString& path)
         }
         length += n;
     }
-    // A key others could read is made private again; the key itself stays usable if that fails.
-    struct stat st;
-    if (readError == 0 && length == LocalKeyFileStore::keyByteCount && ::fstat(fd, &st) == 0 &&
-        (st.st_mode & 077) != 0) {
-        (void)::fchmod(fd, st.st_mode & 07700);
+    // Only a key of this user's own is used, and one others could read is made private again.
+    std::optional<FileSystemError> notPrivate;
+    if (readError == 0 && length == LocalKeyFileStore::keyByteCount) {
+        if (auto restricted = SecureFiles::restrictToOwner(fd, path); !restricted) {
+            notPrivate = restricted.error();
+        }
     }
     ::close(fd);
     if (readError != 0) {
@@ -61,6 +66,10 @@ std::optional<Expected<QByteArray, Failure>> readExisting(const QString& path)
     if (length != LocalKeyFileStore::keyByteCount) {
         Crypto::wipe(bytes);
         return Expected<QByteArray, Failure>(Failure(LocalKeyFileStoreError::invalidKey()));
+    }
+    if (notPrivate) {
+        Crypto::wipe(bytes);
+        return Expected<QByteArray, Failure>(Failure(std::move(*notPrivate)));
     }
     bytes.truncate(length);
     return Expected<QByteArray, Failure>(std::move(bytes));
@@ -84,6 +93,7 @@ Expected<QByteArray, LocalKeyFileStoreFailure> LocalKeyFileStore::loadOrCreate(c
     (void)SecureFiles::restrictToOwner(folder);
 
     QByteArray key(keyByteCount, Qt::Uninitialized);
+    CoreDumps::exclude(key);
     const int status =
         RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(keyByteCount));
     if (status != 1) {

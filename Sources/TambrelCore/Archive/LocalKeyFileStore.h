@@ -43,9 +43,12 @@ struct LocalKeyFileStore
 {
     static constexpr qsizetype keyByteCount = 32;
 
-    // The key in the file at `at` (symbolic links followed), created with fresh random bytes when
-    // no file is there. Group or other permissions found on the file or on its folder are
-    // removed. The caller owns the returned key and wipes it when done.
+    // The key in the file at `at`, created with fresh random bytes when no file is there. A
+    // symbolic link at `at` is not followed (ELOOP) and a key file of another user fails the owner
+    // check: either could hand over a key someone else knows. Group or other permissions found on
+    // the file are removed, and failing to remove them is an error; those of its folder are
+    // removed where possible. The key's memory is left out of core dumps. The caller owns the
+    // returned key and wipes it when done.
     [[nodiscard]] static Expected<QByteArray, LocalKeyFileStoreFailure> loadOrCreate(const QString& at);
 };
 

@@ -102,7 +102,11 @@ QString folderOf(const QString& path)
     return QFileInfo(path).path();
 }
 
-Expected<Done, FileSystemError> createPrivateFolders(const QString& folder)
+namespace {
+
+// Creates `folder` and the missing folders above it. Only the folder asked for (`isTarget`) must
+// belong to this user when it exists already; the folders above it may be shared ones (/tmp).
+Expected<Done, FileSystemError> createFolders(const QString& folder, bool isTarget)
 {
     const QString clean = QDir::cleanPath(folder);
     if (clean.isEmpty() || clean == u"." || clean == u"/") {
@@ -111,21 +115,28 @@ Expected<Done, FileSystemError> createPrivateFolders(const QString& folder)
     const QByteArray encoded = QFile::encodeName(clean);
     struct stat st;
     if (::stat(encoded.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            return Done{};
+        if (!S_ISDIR(st.st_mode)) {
+            return failure("mkdir", clean, ENOTDIR);
         }
-        return failure("mkdir", clean, ENOTDIR);
+        // Whatever another user made is never taken for a private folder.
+        if (isTarget && st.st_uid != ::geteuid()) {
+            return failure(kOwnerCheck, clean, EPERM);
+        }
+        return Done{};
     }
     if (errno != ENOENT) {
         return failure("stat", clean);
     }
-    auto parent = createPrivateFolders(folderOf(clean));
+    auto parent = createFolders(folderOf(clean), false);
     if (!parent) {
         return parent.error();
     }
     if (::mkdir(encoded.constData(), kPrivateFolderMode) != 0) {
-        // Another creator may have made it in the meantime; a folder is all we need.
+        // Another creator may have made it in the meantime; a folder of ours is all we need.
         if (errno == EEXIST && ::stat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (isTarget && st.st_uid != ::geteuid()) {
+                return failure(kOwnerCheck, clean, EPERM);
+            }
             return Done{};
         }
         return failure("mkdir", clean);
@@ -137,16 +148,55 @@ Expected<Done, FileSystemError> createPrivateFolders(const QString& folder)
     return Done{};
 }
 
+} // namespace
+
+Expected<Done, FileSystemError> createPrivateFolders(const QString& folder)
+{
+    return createFolders(folder, true);
+}
+
 Expected<Done, FileSystemError> restrictToOwner(const QString& path)
 {
-    const QByteArray encoded = QFile::encodeName(path);
+    // O_PATH: a file whose owner may not read it is made private too; O_NOFOLLOW then gives the
+    // link itself, which is refused below.
+    const Descriptor fd(::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return failure("open", path);
+    }
     struct stat st;
-    if (::stat(encoded.constData(), &st) != 0) {
-        return failure("stat", path);
+    if (::fstat(fd.get(), &st) != 0) {
+        return failure("fstat", path);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return failure("open", path, ELOOP);
+    }
+    if (st.st_uid != ::geteuid()) {
+        return failure(kOwnerCheck, path, EPERM);
     }
     const mode_t mode = st.st_mode & 07777;
-    if ((mode & 077) != 0 && ::chmod(encoded.constData(), mode & ~static_cast<mode_t>(077)) != 0) {
+    if ((mode & 077) == 0) {
+        return Done{};
+    }
+    // fchmod does not take an O_PATH descriptor; its /proc name reaches exactly the file opened.
+    const QByteArray opened = "/proc/self/fd/" + QByteArray::number(fd.get());
+    if (::chmod(opened.constData(), mode & ~static_cast<mode_t>(077)) != 0) {
         return failure("chmod", path);
+    }
+    return Done{};
+}
+
+Expected<Done, FileSystemError> restrictToOwner(int fd, const QString& path)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        return failure("fstat", path);
+    }
+    if (st.st_uid != ::geteuid()) {
+        return failure(kOwnerCheck, path, EPERM);
+    }
+    const mode_t mode = st.st_mode & 07777;
+    if ((mode & 077) != 0 && ::fchmod(fd, mode & ~static_cast<mode_t>(077)) != 0) {
+        return failure("fchmod", path);
     }
     return Done{};
 }

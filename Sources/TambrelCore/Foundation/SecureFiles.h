@@ -19,13 +19,22 @@ using Done = std::monostate;
 inline constexpr unsigned kPrivateFolderMode = 0700;
 inline constexpr unsigned kPrivateFileMode = 0600;
 
+// The operation named by the error of a file or folder that belongs to another user (with EPERM).
+inline constexpr const char* kOwnerCheck = "owner check of";
+
 // Creates the folder and every missing folder above it, each new one with mode 0700 (whatever the
-// umask). Existing folders keep their mode. Fails when a path component is not a folder.
+// umask). Existing folders keep their mode. Fails when a path component is not a folder, or when
+// the folder itself already exists and belongs to another user.
 [[nodiscard]] Expected<Done, FileSystemError> createPrivateFolders(const QString& folder);
 
-// Clears the group and other permission bits of an existing file or folder (symbolic links
-// followed); the owner's bits stay. Does nothing when none are set.
+// Clears the group and other permission bits of an existing file or folder; the owner's bits stay.
+// A symbolic link is not followed (it fails with ELOOP), and a file or folder of another user
+// fails the owner check.
 [[nodiscard]] Expected<Done, FileSystemError> restrictToOwner(const QString& path);
+
+// The same for a file or folder already open: fails the owner check when another user owns it,
+// else clears its group and other bits through the descriptor. `path` only names it in errors.
+[[nodiscard]] Expected<Done, FileSystemError> restrictToOwner(int fd, const QString& path);
 
 enum class WriteMode
 {

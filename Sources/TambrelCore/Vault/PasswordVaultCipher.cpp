@@ -1,5 +1,6 @@
 #include "Vault/PasswordVaultCipher.h"
 
+#include "Foundation/CoreDumps.h"
 #include "Foundation/Crypto.h"
 
 namespace tambrel::PasswordVaultCipher {
@@ -13,6 +14,7 @@ Expected<QByteArray, PasswordVaultCipherError> derivedKey(QByteArrayView rootKey
     if (!key) {
         return PasswordVaultCipherError{PasswordVaultCipherError::Kind::encryptionFailed, 0, {}};
     }
+    CoreDumps::exclude(*key);
     return std::move(*key);
 }
 
@@ -26,6 +28,7 @@ Expected<QByteArray, PasswordVaultCipherError> seal(const PasswordVaultArchive& 
     PasswordVaultArchive supported = archive;
     supported.schemaVersion = PasswordVaultArchive::currentSchemaVersion;
     QByteArray plaintext = serializeJson(supported.toJson());
+    CoreDumps::exclude(plaintext);
     Crypto::WipeOnExit wipePlaintext(plaintext);
     std::optional<QByteArray> sealed = Crypto::aesGcmSeal(key.value(), plaintext);
     if (!sealed) {
@@ -45,6 +48,7 @@ Expected<PasswordVaultArchive, PasswordVaultCipherError> open(QByteArrayView sea
     if (!plaintext) {
         return PasswordVaultCipherError{PasswordVaultCipherError::Kind::authenticationFailed, 0, {}};
     }
+    CoreDumps::exclude(*plaintext);
     Crypto::WipeOnExit wipePlaintext(*plaintext);
     auto archive = PasswordVaultArchive::decode(*plaintext);
     if (!archive.ok()) {

@@ -1,5 +1,6 @@
 #include "Keychain/ArchiveKeyProvider.h"
 
+#include "Foundation/CoreDumps.h"
 #include "Foundation/Crypto.h"
 #include "Keychain/QtKeychainSecretItemStore.h"
 
@@ -15,7 +16,9 @@ Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::loadOrCreate(con
     std::lock_guard lock(m_mutex);
     auto found = m_secrets->read(item.service, item.account);
     if (found.ok()) {
-        return std::move(found).value();
+        QByteArray key = std::move(found).value();
+        CoreDumps::exclude(key);
+        return key;
     }
     if (found.error().kind != SecretItemStoreErrorKind::notFound) {
         return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, found.error().kind,
@@ -27,6 +30,7 @@ Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::loadOrCreate(con
                                      SecretItemStoreErrorKind::failed,
                                      QStringLiteral("The random source failed")};
     }
+    CoreDumps::exclude(*created);
     if (auto failure = m_secrets->write(item.service, item.account, *created)) {
         Crypto::wipe(*created);
         return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tambrel;
 
 TEST(AppProfileTest, ReadsTheCommandLine)
@@ -59,6 +62,50 @@ TEST(AppProfileTest, ATestFolderMovesHistoryKeyAndSocketAwayFromTheUsers)
     EXPECT_EQ(*stored, QByteArray("key"));
     EXPECT_EQ(*profiled.read(KeychainKeyStore::archiveKey().service, QStringLiteral("primary")),
               QByteArray("key"));
+}
+
+TEST(AppProfileTest, TheSocketIsInTheRuntimeFolderOnlyWhenThatIsTheUsersAlone)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.filePath(QStringLiteral("data"));
+    const AppProfile profile = AppProfile::fromArguments(
+        {QStringLiteral("Harnix"), QStringLiteral("--qa-profile"), QStringLiteral("--qa-data-dir"), data});
+    const QString runtime = scratch.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::link(runtime, scratch.filePath(QStringLiteral("run-link"))));
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const struct
+    {
+        const char* name;
+        QString folder;
+        mode_t mode;
+        uid_t owner;
+        bool usesRuntime;
+    } cases[] = {
+        {"private", runtime, 0700, ::geteuid(), true},
+        {"open to all", runtime, 0777, ::geteuid(), false},
+        {"shared with the sticky bit", runtime, 01777, ::geteuid(), false},
+        {"readable by others", runtime, 0755, ::geteuid(), false},
+        {"a link to a private folder", scratch.filePath(QStringLiteral("run-link")), 0700, ::geteuid(),
+         false},
+        {"another user's", runtime, 0700, 54321, false},
+        {"relative", QStringLiteral("run"), 0700, ::geteuid(), false},
+        {"missing", scratch.filePath(QStringLiteral("none")), 0700, ::geteuid(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != ::geteuid() && ::geteuid() != 0) {
+            continue; // handing a folder to another user needs root
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), c.mode), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), c.owner, static_cast<gid_t>(-1)), 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.folder));
+        const QString socket = profile.instanceSocketPath();
+        EXPECT_EQ(QFileInfo(socket).path(), c.usesRuntime ? c.folder : data) << socket.toStdString();
+        ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    }
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 TEST(AppProfileTest, HelpersAreFoundBesideTheProgramOrInLibexec)

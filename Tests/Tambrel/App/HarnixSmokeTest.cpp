@@ -1,6 +1,7 @@
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/InMemorySecretItemStore.h"
 #include "Store/EncryptedArchiveStore.h"
+#include "TestSupport/CoreDumpTesting.h"
 #include "TestSupport/XTestEnvironment.h"
 
 #include <QCoreApplication>
@@ -28,11 +29,17 @@ namespace {
 class Harnix
 {
 public:
+    // `withoutCapabilities`: run it as an ordinary user would, also when the test runs as root.
     Harnix(const QProcessEnvironment& environment, QStringList arguments = {},
-           const QString& program = QStringLiteral(HARNIX_PROGRAM))
+           const QString& program = QStringLiteral(HARNIX_PROGRAM), bool withoutCapabilities = false)
     {
         m_process.setProcessEnvironment(environment);
-        m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.setChildProcessModifier([withoutCapabilities] {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (withoutCapabilities && !dropAllCapabilities()) {
+                ::_exit(127);
+            }
+        });
         m_process.start(program, arguments);
     }
     ~Harnix()
@@ -59,7 +66,8 @@ public:
         m_errors += m_process.readAllStandardError();
         return ended;
     }
-    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    void signal(int number) { ::kill(pid(), number); }
+    pid_t pid() const { return static_cast<pid_t>(m_process.processId()); }
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     const QByteArray& errors() const { return m_errors; }
@@ -94,8 +102,11 @@ TEST(HarnixSmokeTest, CapturesACopyAndKeepsItThroughSignalsAndRestarts)
         QStringLiteral("smoke test clip ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 
     {
-        Harnix first(environment, {QStringLiteral("--background")});
+        Harnix first(environment, {QStringLiteral("--background")}, QStringLiteral(HARNIX_PROGRAM), true);
         ASSERT_TRUE(first.waitForLine(kReady)) << first.errors().constData();
+        // Its memory holds keys and the history: no core file, and no reading it through /proc.
+        EXPECT_EQ(coreFileLimit(first.pid()), QByteArray("0 0"));
+        EXPECT_FALSE(readableByTheSameUser(first.pid()));
 
         {
             BackgroundProgram copier(
@@ -190,6 +201,34 @@ TEST(HarnixSmokeTest, CapturesACopyAndKeepsItThroughSignalsAndRestarts)
         EXPECT_TRUE(valid) << file.toStdString() << ": " << complaints.constData();
         EXPECT_FALSE(complaints.contains("error")) << complaints.constData();
     }
+}
+
+TEST(HarnixSmokeTest, RefusesAHistoryFolderOthersCanChange)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString data = QFileInfo(home.path()).canonicalFilePath() + QStringLiteral("/data");
+    const QString folder = data + QStringLiteral("/com.pelgrove.Tambrel");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Made by another account, open to everyone, with a key of its choosing.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+
+    Harnix refused(environment, {QStringLiteral("--background")});
+    ASSERT_TRUE(refused.waitForEnd()) << refused.errors().constData();
+    EXPECT_EQ(refused.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(refused.errors());
+    EXPECT_TRUE(said.contains(QStringLiteral("“") + folder + QStringLiteral("”"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("chmod go-w '") + folder + u'\'')) << said.toStdString();
+    EXPECT_FALSE(said.contains(kReady));
+    // Nothing was written into it: no lock, no key.
+    EXPECT_TRUE(QDir(folder).isEmpty());
 }
 
 int main(int argc, char** argv)

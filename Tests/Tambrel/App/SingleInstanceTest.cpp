@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 using namespace tambrel;
@@ -223,4 +227,50 @@ TEST(SingleInstanceTest, AnUnusableDataFolderIsNamed)
     EXPECT_TRUE(instance.errorString().startsWith(QStringLiteral("cannot use its data folder ") +
                                                   fixture.scratch.path() + QStringLiteral("/data")))
         << instance.errorString().toStdString();
+}
+
+TEST(SingleInstanceTest, NeverHandsOverToAListenerOfAnotherUser)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a listener of another user needs root to start";
+    }
+    InstanceFixture fixture;
+    // The running copy holds the lock; another account took the socket's name before it.
+    SingleInstance running(fixture.lock(), fixture.socket() + QStringLiteral(".own"));
+    ASSERT_EQ(running.acquire(false), SingleInstance::Outcome::primary);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const QByteArray path = QFile::encodeName(fixture.socket());
+    const pid_t impostor = ::fork();
+    if (impostor == 0) {
+        // It answers every request as the real copy would.
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()) + 1);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::setgid(54321) != 0 || ::setuid(54321) != 0 || ::listen(listener, 4) != 0) {
+            ::_exit(1);
+        }
+        (void)!::write(ready[1], "r", 1);
+        for (;;) {
+            const int client = ::accept(listener, nullptr, nullptr);
+            char request[64];
+            (void)!::read(client, request, sizeof request);
+            (void)!::write(client, SingleInstance::acknowledgement,
+                           std::strlen(SingleInstance::acknowledgement));
+            ::close(client);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    SingleInstance second(fixture.lock(), fixture.socket());
+    EXPECT_EQ(second.acquire(true, std::chrono::milliseconds(2000)), SingleInstance::Outcome::failed);
+    EXPECT_TRUE(second.errorString().contains(QStringLiteral("not run by you")))
+        << second.errorString().toStdString();
+    ::kill(impostor, SIGKILL);
+    ::waitpid(impostor, nullptr, 0);
 }

@@ -411,3 +411,47 @@ TEST_F(EncryptedHistoryOverlayTest, RemoveDeletesTheDatabaseAndItsJournalFiles)
     EXPECT_FALSE(QFileInfo::exists(url()));
     EXPECT_TRUE(QFileInfo::exists(url() + QStringLiteral("-shm")));
 }
+
+TEST_F(EncryptedHistoryOverlayTest, NeverReadsOrWritesThroughAPlantedLinkOrAnotherUsersFile)
+{
+    // Another account plants a link from one of the database files to a file it can read.
+    const QString stolen = m_root.filePath(QStringLiteral("stolen"));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        SCOPED_TRACE(suffix.toStdString());
+        ASSERT_TRUE(overlay().remove().ok());
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        if (!suffix.isEmpty()) {
+            applyOrDie(overlay(), {textClip(QStringLiteral("before"))}, {});
+            ::unlink(QFile::encodeName(url() + suffix).constData());
+        }
+        ASSERT_TRUE(writeFile(stolen, {}));
+        ASSERT_EQ(::chmod(QFile::encodeName(stolen).constData(), 0644), 0);
+        ASSERT_TRUE(QFile::link(stolen, url() + suffix));
+
+        auto applied = overlay().apply({textClip(QStringLiteral("secret"))}, {}, kKey);
+        ASSERT_FALSE(applied.ok());
+        EXPECT_EQ(std::get<FileSystemError>(applied.error()),
+                  (FileSystemError{"open", url() + suffix, ELOOP}));
+        auto loaded = overlay().load(kKey);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(std::get<FileSystemError>(loaded.error()),
+                  (FileSystemError{"open", url() + suffix, ELOOP}));
+        EXPECT_EQ(readFile(stolen), QByteArray());
+        EXPECT_EQ(modeOf(stolen), 0644);
+        ::unlink(QFile::encodeName(url() + suffix).constData());
+    }
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a database of another user needs root to make";
+    }
+    ASSERT_TRUE(overlay().remove().ok());
+    applyOrDie(overlay(), {textClip(QStringLiteral("mine"))}, {});
+    ASSERT_EQ(::chown(QFile::encodeName(url()).constData(), 54321, static_cast<gid_t>(-1)), 0);
+    const FileSystemError notMine{SecureFiles::kOwnerCheck, url(), EPERM};
+    auto applied = overlay().apply({textClip(QStringLiteral("more"))}, {}, kKey);
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(std::get<FileSystemError>(applied.error()), notMine);
+    auto loaded = overlay().load(kKey);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(std::get<FileSystemError>(loaded.error()), notMine);
+}

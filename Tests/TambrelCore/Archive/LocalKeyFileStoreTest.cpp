@@ -1,5 +1,7 @@
 #include "Archive/LocalKeyFileStore.h"
 
+#include "Foundation/SecureFiles.h"
+#include "TestSupport/CoreDumpTesting.h"
 #include "TestSupport/SampleClips.h"
 
 #include <QDir>
@@ -103,15 +105,49 @@ TEST(LocalKeyFileStoreTest, AKeyOrFolderOthersCanReadIsMadePrivate)
     EXPECT_EQ(modeOf(shared), 0700);
 }
 
-TEST(LocalKeyFileStoreTest, FollowsASymbolicLinkToTheKey)
+TEST(LocalKeyFileStoreTest, NeverTakesAKeyThroughALinkOrFromAnotherUser)
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    const QByteArray existing(32, '\x33');
-    ASSERT_TRUE(writeFile(root.filePath(QStringLiteral("real.key")), existing));
-    ASSERT_TRUE(
-        QFile::link(root.filePath(QStringLiteral("real.key")), root.filePath(QStringLiteral("link.key"))));
-    EXPECT_EQ(loadKey(root.filePath(QStringLiteral("link.key"))), existing);
+    // A key someone else chose, reached through a link planted where the key file belongs.
+    const QByteArray planted(32, '\x33');
+    const QString real = root.filePath(QStringLiteral("real.key"));
+    const QString link = root.filePath(QStringLiteral("link.key"));
+    ASSERT_TRUE(writeFile(real, planted));
+    ASSERT_TRUE(QFile::link(real, link));
+    auto linked = LocalKeyFileStore::loadOrCreate(link);
+    ASSERT_FALSE(linked.ok());
+    EXPECT_EQ(std::get<FileSystemError>(linked.error()), (FileSystemError{"open", link, ELOOP}));
+    // A dangling link is not followed to create a key where it points either.
+    const QString dangling = root.filePath(QStringLiteral("dangling.key"));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("missing.key")), dangling));
+    EXPECT_FALSE(LocalKeyFileStore::loadOrCreate(dangling).ok());
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("missing.key"))));
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a key file of another user needs root to make";
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0644), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(real).constData(), 54321, static_cast<gid_t>(-1)), 0);
+    auto foreign = LocalKeyFileStore::loadOrCreate(real);
+    ASSERT_FALSE(foreign.ok());
+    EXPECT_EQ(std::get<FileSystemError>(foreign.error()),
+              (FileSystemError{SecureFiles::kOwnerCheck, real, EPERM}));
+    EXPECT_EQ(readFile(real), planted);
+    EXPECT_EQ(modeOf(real), 0644);
+}
+
+TEST(LocalKeyFileStoreTest, TheKeyIsLeftOutOfCoreDumps)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString path = root.filePath(QStringLiteral("archive.key"));
+    const QByteArray created = loadKey(path);
+    ASSERT_EQ(created.size(), 32);
+    EXPECT_TRUE(excludedFromCoreDumps(created.constData()));
+    const QByteArray read = loadKey(path);
+    ASSERT_EQ(read, created);
+    EXPECT_TRUE(excludedFromCoreDumps(read.constData()));
 }
 
 TEST(LocalKeyFileStoreTest, FileSystemFailuresArePassedOnAndNothingIsReplaced)

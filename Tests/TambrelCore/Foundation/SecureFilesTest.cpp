@@ -150,3 +150,37 @@ TEST(SecureFilesTest, ReadsWholeFilesWithTheSpareCapacityAskedFor)
     EXPECT_EQ(folderRead.error().code, EISDIR);
     EXPECT_FALSE(SecureFiles::readRegularFile(folder.filePath(QStringLiteral("missing"))).ok());
 }
+
+TEST(SecureFilesTest, NeitherFollowsLinksNorTakesWhatAnotherUserMade)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // A link planted where a private file belongs: the file it leads to keeps its mode.
+    const QString target = root.filePath(QStringLiteral("theirs"));
+    const QString link = root.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(writeFile(target, "x"));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0666), 0);
+    ASSERT_TRUE(QFile::link(target, link));
+    auto linked = SecureFiles::restrictToOwner(link);
+    ASSERT_FALSE(linked.ok());
+    EXPECT_EQ(linked.error(), (FileSystemError{"open", link, ELOOP}));
+    EXPECT_EQ(modeOf(target), 0666);
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another user need root to make";
+    }
+    const QString folder = root.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& path : {target, folder}) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 54321, static_cast<gid_t>(-1)), 0);
+    }
+    auto theirFile = SecureFiles::restrictToOwner(target);
+    ASSERT_FALSE(theirFile.ok());
+    EXPECT_EQ(theirFile.error(), (FileSystemError{SecureFiles::kOwnerCheck, target, EPERM}));
+    EXPECT_EQ(modeOf(target), 0666);
+    auto theirFolder = SecureFiles::createPrivateFolders(folder);
+    ASSERT_FALSE(theirFolder.ok());
+    EXPECT_EQ(theirFolder.error(), (FileSystemError{SecureFiles::kOwnerCheck, folder, EPERM}));
+    // Made by another user but only above the folder asked for: that is not judged here.
+    EXPECT_TRUE(SecureFiles::createPrivateFolders(folder + QStringLiteral("/mine")).ok());
+}

@@ -1,9 +1,12 @@
 #include "Recognition/ImageRecognition.h"
 #include "Recognition/ImageRecognitionResult.h"
+#include "TestSupport/CoreDumpTesting.h"
 #include "TestSupport/RecognitionFixtures.h"
 
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -78,4 +81,39 @@ TEST(OCRWorkerTest, InputOverTheLimitEndsWithStatusTwoAndNoOutput)
 }
 
 } // namespace
+TEST(OCRWorkerTest, KeepsTheImagesOutOfCoreDumps)
+{
+    // Both programs run without capabilities, so that root is judged as any user.
+    auto start = [](QProcess& process, const QString& program, const QStringList& arguments) {
+        process.setChildProcessModifier([] {
+            if (!testing::dropAllCapabilities()) {
+                ::_exit(127);
+            }
+        });
+        process.start(program, arguments);
+        return process.waitForStarted(30'000);
+    };
+    // An ordinary program's memory is open to its user: the check sees the difference.
+    QProcess ordinary;
+    ASSERT_TRUE(start(ordinary, QStringLiteral("sleep"), {QStringLiteral("30")}));
+    EXPECT_TRUE(testing::readableByTheSameUser(static_cast<pid_t>(ordinary.processId())));
+    ordinary.kill();
+    ordinary.waitForFinished();
+
+    QProcess worker;
+    ASSERT_TRUE(start(worker, QStringLiteral(TAMBREL_OCR_WORKER_PATH), {}));
+    const auto pid = static_cast<pid_t>(worker.processId());
+    // While it waits for the image: right after it started, it turned core dumps off.
+    QElapsedTimer timer;
+    timer.start();
+    while ((testing::coreFileLimit(pid) != "0 0" || testing::readableByTheSameUser(pid)) &&
+           timer.elapsed() < 30'000) {
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(testing::coreFileLimit(pid), QByteArray("0 0"));
+    EXPECT_FALSE(testing::readableByTheSameUser(pid));
+    worker.closeWriteChannel();
+    EXPECT_TRUE(worker.waitForFinished(120'000));
+}
+
 } // namespace tambrel

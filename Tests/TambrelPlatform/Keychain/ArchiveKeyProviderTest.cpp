@@ -1,6 +1,7 @@
 #include "Keychain/ArchiveKeyProvider.h"
 
 #include "Keychain/InMemorySecretItemStore.h"
+#include "TestSupport/CoreDumpTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,9 @@ TEST(ArchiveKeyProviderTest, CreatesAMissingKeyOnceAndReturnsStoredDataUnchanged
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, *created);
     EXPECT_EQ(secrets->writeCount(), 1);
+    // Created or read, the key's memory is left out of core dumps.
+    EXPECT_TRUE(tambrel::testing::excludedFromCoreDumps(created->constData()));
+    EXPECT_TRUE(tambrel::testing::excludedFromCoreDumps(again->constData()));
 
     // Whatever the item holds comes back as it is; the cipher judges its length.
     const QByteArray shortKey(31, '\x01');

@@ -1,0 +1,100 @@
+#include "Foundation/FolderTrust.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tambrel {
+namespace {
+
+QString userName(uid_t uid)
+{
+    // getpwuid_r: the check may run beside other threads.
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return QString::fromLocal8Bit(found->pw_name);
+    }
+    return QStringLiteral("uid ") + QString::number(uid);
+}
+
+QString quoted(const QString& path)
+{
+    QString escaped = path;
+    escaped.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + escaped + u'\'';
+}
+
+// The nearest existing folder at or above `folder`, with symbolic links resolved.
+QString nearestExisting(const QString& folder)
+{
+    QString path = QDir::cleanPath(folder);
+    while (!QFileInfo(path).isDir() && path != u"/" && !path.isEmpty()) {
+        path = QFileInfo(path).path();
+    }
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+}
+
+} // namespace
+
+QString UntrustedFolder::message() const
+{
+    const QString mine = userName(::geteuid());
+    if (reason == Reason::otherOwner) {
+        return QStringLiteral("will not start: the folder “") + folder +
+               QStringLiteral("” belongs to another user (") + userName(owner) +
+               QStringLiteral("), who could read or replace the history and passwords kept there. "
+                              "Move it aside (sudo mv ") +
+               quoted(folder) + u' ' + quoted(folder + QStringLiteral(".untrusted")) +
+               QStringLiteral(") or, if what it holds is yours, make it yours (sudo chown ") + mine + u' ' +
+               quoted(folder) + QStringLiteral("), then start Harnix again.");
+    }
+    return QStringLiteral("will not start: other users can change the folder “") + folder +
+           QStringLiteral("” (mode ") + QString::number(mode, 8).rightJustified(4, u'0') +
+           QStringLiteral(") and could read or replace the history and passwords kept there. "
+                          "Make it private (chmod go-w ") +
+           quoted(folder) + QStringLiteral("), then start Harnix again.");
+}
+
+std::optional<UntrustedFolder> FolderTrust::check(const QString& folder, const QString& home, uid_t user)
+{
+    const QString homeFolder = QFileInfo(home).canonicalFilePath();
+    QString path = nearestExisting(folder);
+    // Missing folders are made by Harnix itself, private; the nearest existing one is then only a
+    // folder above.
+    for (bool first = QFileInfo(folder).isDir();; first = false) {
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+            // Vanished while being checked: nothing to judge.
+            return std::nullopt;
+        }
+        const unsigned mode = st.st_mode & 07777;
+        const bool ownedByRoot = st.st_uid == 0 && user != 0;
+        if (st.st_uid != user && (first || !ownedByRoot)) {
+            return UntrustedFolder{path, UntrustedFolder::Reason::otherOwner, st.st_uid, mode};
+        }
+        const bool sharedSticky = !first && path != homeFolder && st.st_uid == 0 && (mode & S_ISVTX) != 0;
+        if ((mode & (S_IWGRP | S_IWOTH)) != 0 && !sharedSticky) {
+            return UntrustedFolder{path, UntrustedFolder::Reason::writableByOthers, st.st_uid, mode};
+        }
+        // Above a folder of root nobody but root could change anything; root's own folders are
+        // walked up to its home.
+        if (path == homeFolder || path == u"/" || (!first && st.st_uid == 0 && user != 0)) {
+            return std::nullopt;
+        }
+        path = QFileInfo(path).path();
+    }
+}
+
+std::optional<UntrustedFolder> FolderTrust::check(const QString& folder)
+{
+    return check(folder, QDir::homePath(), ::geteuid());
+}
+
+} // namespace tambrel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include <sys/types.h>
+
+namespace tambrel {
+
+// A folder that private files must not be kept in: it, or a folder above it, belongs to another
+// user or can be changed by others, who could then read, plant or replace what is kept there.
+struct UntrustedFolder
+{
+    enum class Reason
+    {
+        otherOwner,       // owned by another user (`owner`)
+        writableByOthers, // group or other users may create, rename or delete entries in it
+    };
+
+    QString folder; // the folder at fault, with symbolic links resolved
+    Reason reason = Reason::otherOwner;
+    uid_t owner = 0;
+    unsigned mode = 0; // its permission bits
+
+    bool operator==(const UntrustedFolder&) const = default;
+
+    // One sentence for the user that names the folder and how to put it right.
+    [[nodiscard]] QString message() const;
+};
+
+// The check ssh and gpg make of their folders, for the folders Harnix keeps its files in.
+struct FolderTrust
+{
+    // Checks `folder` and every folder above it up to `home`, or up to the first folder owned by
+    // root (for root itself: up to its home). The folder itself must belong to `user` (while it
+    // does not exist yet, it will be made private); the folders above it to `user` or root. None
+    // may be writable by group or others, except a folder of root with the sticky bit that is not
+    // the home (/tmp), where others cannot move or delete what is not theirs. Symbolic links on
+    // the way are resolved first, so the folders checked are the ones the files really land in.
+    // Nothing when all is well.
+    [[nodiscard]] static std::optional<UntrustedFolder> check(const QString& folder, const QString& home,
+                                                              uid_t user);
+    // The same for this process's user and home folder.
+    [[nodiscard]] static std::optional<UntrustedFolder> check(const QString& folder);
+};
+
+} // namespace tambrel

@@ -1,0 +1,188 @@
+#include "Foundation/FolderTrust.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tambrel;
+
+namespace {
+
+// A user's home with the history folder in it, all private, as Harnix leaves them.
+class FolderTrustTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_scratch.isValid());
+        makeTree(QStringLiteral("tree"));
+    }
+
+    // A fresh tree in a folder of its own.
+    void makeTree(const QString& name)
+    {
+        m_root = QFileInfo(m_scratch.path()).canonicalFilePath() + u'/' + name;
+        ASSERT_TRUE(QDir().mkpath(data()));
+        for (const QString& folder : {m_root, home(), home() + QStringLiteral("/.local"), share(), data()}) {
+            setMode(folder, 0700);
+        }
+    }
+
+public:
+    QString root() const { return m_root; }
+    QString home() const { return root() + QStringLiteral("/home"); }
+    QString share() const { return home() + QStringLiteral("/.local/share"); }
+    QString data() const { return share() + QStringLiteral("/com.pelgrove.Tambrel"); }
+
+    static void setMode(const QString& path, mode_t mode)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+    }
+
+protected:
+    static void setOwner(const QString& path, uid_t owner)
+    {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, static_cast<gid_t>(-1)), 0)
+            << path.toStdString();
+    }
+
+    std::optional<UntrustedFolder> check(const QString& folder, uid_t user = ::geteuid()) const
+    {
+        return FolderTrust::check(folder, home(), user);
+    }
+
+    QTemporaryDir m_scratch;
+    QString m_root;
+};
+
+constexpr uid_t kOtherUser = 54321;
+
+} // namespace
+
+TEST_F(FolderTrustTest, FoldersOthersCanChangeAreFoundUpToTheHome)
+{
+    using Reason = UntrustedFolder::Reason;
+    const struct
+    {
+        const char* name;
+        std::function<void(const FolderTrustTest&)> arrange;
+        QString folder;             // relative to the root; the history folder when empty
+        std::optional<QString> bad; // the folder at fault, relative to the root
+        unsigned badMode = 0;
+    } cases[] = {
+        {"all private", [](const FolderTrustTest&) {}, {}, std::nullopt},
+        {"readable by all is fine",
+         [](const FolderTrustTest& t) { setMode(t.data(), 0755); },
+         {},
+         std::nullopt},
+        {"history folder open to all",
+         [](const FolderTrustTest& t) { setMode(t.data(), 0777); },
+         {},
+         QStringLiteral("/home/.local/share/com.pelgrove.Tambrel"),
+         0777},
+        {"history folder open to the group",
+         [](const FolderTrustTest& t) { setMode(t.data(), 0770); },
+         {},
+         QStringLiteral("/home/.local/share/com.pelgrove.Tambrel"),
+         0770},
+        {"a folder above it open to others",
+         [](const FolderTrustTest& t) { setMode(t.share(), 0703); },
+         {},
+         QStringLiteral("/home/.local/share"),
+         0703},
+        {"the home itself open to others",
+         [](const FolderTrustTest& t) { setMode(t.home(), 01777); },
+         {},
+         QStringLiteral("/home"),
+         01777},
+        {"above the home is not judged",
+         [](const FolderTrustTest& t) { setMode(t.root(), 0777); },
+         {},
+         std::nullopt},
+        {"a missing folder in a private tree", [](const FolderTrustTest&) {},
+         QStringLiteral("/home/.local/share/new/deeper"), std::nullopt},
+        {"a missing folder under one open to others",
+         [](const FolderTrustTest& t) { setMode(t.share(), 0777); },
+         QStringLiteral("/home/.local/share/new/deeper"), QStringLiteral("/home/.local/share"), 0777},
+        {"a link to a folder open to others is judged where it leads",
+         [](const FolderTrustTest& t) {
+             ASSERT_TRUE(QDir().mkpath(t.root() + QStringLiteral("/elsewhere/real")));
+             setMode(t.root() + QStringLiteral("/elsewhere/real"), 0777);
+             ASSERT_TRUE(QFile::link(t.root() + QStringLiteral("/elsewhere/real"),
+                                     t.share() + QStringLiteral("/linked")));
+         },
+         QStringLiteral("/home/.local/share/linked"), QStringLiteral("/elsewhere/real"), 0777},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeTree(QString::fromLatin1(c.name));
+        c.arrange(*this);
+        const std::optional<UntrustedFolder> found = check(c.folder.isEmpty() ? data() : root() + c.folder);
+        if (!c.bad) {
+            EXPECT_EQ(found, std::nullopt) << found->folder.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->folder, root() + *c.bad);
+        EXPECT_EQ(found->reason, Reason::writableByOthers);
+        EXPECT_EQ(found->mode, c.badMode);
+    }
+}
+
+TEST_F(FolderTrustTest, AFolderOfAnotherUserIsNeverTrusted)
+{
+    // As another user sees it: the history folder is not theirs.
+    const std::optional<UntrustedFolder> notMine = check(data(), kOtherUser);
+    ASSERT_TRUE(notMine.has_value());
+    EXPECT_EQ(notMine->folder, data());
+    EXPECT_EQ(notMine->reason, UntrustedFolder::Reason::otherOwner);
+    EXPECT_EQ(notMine->owner, ::geteuid());
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "handing folders to another user needs root";
+    }
+    // Made by another account: the history folder itself, or a folder above it.
+    for (const QString& folder : {data(), share()}) {
+        setOwner(folder, kOtherUser);
+        const std::optional<UntrustedFolder> found = check(data());
+        ASSERT_TRUE(found.has_value()) << folder.toStdString();
+        EXPECT_EQ(found->folder, folder);
+        EXPECT_EQ(found->reason, UntrustedFolder::Reason::otherOwner);
+        EXPECT_EQ(found->owner, kOtherUser);
+        setOwner(folder, ::geteuid());
+    }
+    EXPECT_EQ(check(data()), std::nullopt);
+}
+
+TEST_F(FolderTrustTest, ASharedFolderOfRootWithTheStickyBitEndsTheWalk)
+{
+    // /tmp: others may write there, but cannot move or delete what is ours.
+    QTemporaryDir inTmp(QStringLiteral("/tmp/harnix-trust-XXXXXX"));
+    ASSERT_TRUE(inTmp.isValid());
+    struct stat tmp;
+    ASSERT_EQ(::stat("/tmp", &tmp), 0);
+    ASSERT_EQ(tmp.st_uid, 0u);
+    ASSERT_NE(tmp.st_mode & S_ISVTX, 0u);
+    EXPECT_EQ(FolderTrust::check(inTmp.path() + QStringLiteral("/data"), QStringLiteral("/nonexistent"),
+                                 ::geteuid()),
+              std::nullopt);
+}
+
+TEST_F(FolderTrustTest, TheMessageNamesTheFolderAndTheFix)
+{
+    setMode(data(), 0777);
+    const QString writable = check(data())->message();
+    EXPECT_TRUE(writable.contains(data())) << writable.toStdString();
+    EXPECT_TRUE(writable.contains(QStringLiteral("chmod go-w '") + data() + u'\'')) << writable.toStdString();
+
+    const QString foreign = check(data(), kOtherUser)->message();
+    EXPECT_TRUE(foreign.contains(data())) << foreign.toStdString();
+    EXPECT_TRUE(foreign.contains(QStringLiteral("sudo mv '") + data() + u'\'')) << foreign.toStdString();
+}
