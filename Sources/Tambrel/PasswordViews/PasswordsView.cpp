@@ -68,6 +68,14 @@ PasswordsView::PasswordsView(PasswordListController& controller, AppPreferences&
         connect(m_addOTP, &QPushButton::clicked, this, [this] { m_model.addOTP(); });
         connect(m_addLogin, &QPushButton::clicked, this, [this] { m_model.addLogin(); });
 
+        // The controller's message line: failures and progress of imports, wrapped, selectable
+        // (it may name a file to look for).
+        m_messageLine = Look::messageLabel(this);
+        m_messageLine->setObjectName(QStringLiteral("passwordMessageLine"));
+        m_messageLine->setContentsMargins(20, 10, 20, 0);
+        m_messageLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(m_messageLine);
+
         m_notice = new QWidget(this);
         auto* notice = new QHBoxLayout(m_notice);
         notice->setContentsMargins(20, 10, 20, 0);
@@ -94,6 +102,20 @@ PasswordsView::PasswordsView(PasswordListController& controller, AppPreferences&
         off->addStretch(1);
         connect(enable, &QPushButton::clicked, this, [this] { m_model.enablePasswordManager(); });
 
+        m_lockedPage = new QWidget(m_pages);
+        auto* locked = new QVBoxLayout(m_lockedPage);
+        locked->setSpacing(10);
+        locked->addStretch(1);
+        m_lockedTitle = new QLabel(m_lockedPage);
+        Look::setFont(m_lockedTitle, 18, QFont::DemiBold);
+        locked->addWidget(m_lockedTitle, 0, Qt::AlignHCenter);
+        m_lockedBody = Look::caption(QString(), 12, m_lockedPage);
+        m_lockedBody->setWordWrap(true);
+        m_lockedBody->setAlignment(Qt::AlignHCenter);
+        m_lockedBody->setMaximumWidth(400);
+        locked->addWidget(m_lockedBody, 0, Qt::AlignHCenter);
+        locked->addStretch(1);
+
         m_emptyPage = new QWidget(m_pages);
         auto* empty = new QVBoxLayout(m_emptyPage);
         empty->setSpacing(10);
@@ -117,6 +139,7 @@ PasswordsView::PasswordsView(PasswordListController& controller, AppPreferences&
         connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
                 &PasswordsView::updateOnScreen);
 
+        m_pages->addWidget(m_lockedPage);
         m_pages->addWidget(m_offPage);
         m_pages->addWidget(m_emptyPage);
         m_pages->addWidget(m_scroll);
@@ -187,8 +210,16 @@ void PasswordsView::refresh()
         m_scanProgress->setVisible(scan.has_value());
         m_scanText->setVisible(scan.has_value());
         m_scanText->setText(scan.value_or(QString()));
+        const auto message = m_model.messageLine();
+        m_messageLine->setVisible(message.has_value());
+        m_messageLine->setText(message.value_or(QString()));
         m_notice->setVisible(m_model.showsCollectionNotice());
         switch (m_model.content()) {
+        case PasswordListModel::Content::locked:
+            m_lockedTitle->setText(m_model.lockedTitle());
+            m_lockedBody->setText(m_model.lockedBody());
+            m_pages->setCurrentWidget(m_lockedPage);
+            break;
         case PasswordListModel::Content::off:
             m_pages->setCurrentWidget(m_offPage);
             break;
@@ -303,6 +334,9 @@ void PasswordsView::syncSheet()
         if (auto* editor = qobject_cast<LoginEditorDialog*>(m_sheet.data())) {
             editor->setCanEdit(m_model.managerOn());
             editor->setHidePasswords(m_model.hidePasswords());
+            editor->setRefusal(m_model.sheetRefusal());
+        } else if (auto* codes = qobject_cast<AddOTPSheetDialog*>(m_sheet.data())) {
+            codes->setRefusal(m_model.sheetRefusal());
         }
         return;
     }
@@ -414,7 +448,15 @@ void PasswordsView::resizeEvent(QResizeEvent* event)
 void PasswordsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!m_model.embeddedInHistory()) {
+        m_model.shown();
+    }
     updateOnScreen();
+}
+
+QWidget* PasswordsView::currentPage() const
+{
+    return m_pages ? m_pages->currentWidget() : nullptr;
 }
 
 } // namespace tambrel
