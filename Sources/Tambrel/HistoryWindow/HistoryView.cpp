@@ -157,7 +157,9 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     messageFont.setPixelSize(13);
     m_stateMessage->setFont(messageFont);
     m_stateMessage->setWordWrap(true);
-    m_stateMessage->setMaximumWidth(420);
+    // Fixed in width, and in height for its text (see refresh): the layout centres it and would
+    // otherwise give a wrapped text the height of one line.
+    m_stateMessage->setFixedWidth(420);
     QPalette secondary = m_stateMessage->palette();
     secondary.setColor(QPalette::WindowText, BrelStyle::secondaryText(appearance));
     m_stateMessage->setPalette(secondary);
@@ -290,6 +292,7 @@ void HistoryView::refresh()
         m_stateSymbol->setText(BrelSymbols::glyph(message.symbol));
         m_stateTitle->setText(message.title);
         m_stateMessage->setText(message.message);
+        m_stateMessage->setFixedHeight(m_stateMessage->heightForWidth(m_stateMessage->width()));
         m_stack->setCurrentWidget(m_statePage);
         break;
     }

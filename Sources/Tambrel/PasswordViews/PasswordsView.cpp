@@ -102,33 +102,27 @@ PasswordsView::PasswordsView(PasswordListController& controller, AppPreferences&
         off->addStretch(1);
         connect(enable, &QPushButton::clicked, this, [this] { m_model.enablePasswordManager(); });
 
-        m_lockedPage = new QWidget(m_pages);
-        auto* locked = new QVBoxLayout(m_lockedPage);
-        locked->setSpacing(10);
-        locked->addStretch(1);
-        m_lockedTitle = new QLabel(m_lockedPage);
-        Look::setFont(m_lockedTitle, 18, QFont::DemiBold);
-        locked->addWidget(m_lockedTitle, 0, Qt::AlignHCenter);
-        m_lockedBody = Look::caption(QString(), 12, m_lockedPage);
-        m_lockedBody->setWordWrap(true);
-        m_lockedBody->setAlignment(Qt::AlignHCenter);
-        m_lockedBody->setMaximumWidth(400);
-        locked->addWidget(m_lockedBody, 0, Qt::AlignHCenter);
-        locked->addStretch(1);
-
-        m_emptyPage = new QWidget(m_pages);
-        auto* empty = new QVBoxLayout(m_emptyPage);
-        empty->setSpacing(10);
-        empty->addStretch(1);
-        m_emptyTitle = new QLabel(m_emptyPage);
-        Look::setFont(m_emptyTitle, 18, QFont::DemiBold);
-        empty->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
-        m_emptyBody = Look::caption(QString(), 12, m_emptyPage);
-        m_emptyBody->setWordWrap(true);
-        m_emptyBody->setAlignment(Qt::AlignHCenter);
-        m_emptyBody->setMaximumWidth(400);
-        empty->addWidget(m_emptyBody, 0, Qt::AlignHCenter);
-        empty->addStretch(1);
+        // A state of the list: a title and a secondary text under it, centred.
+        const auto statePage = [this](QLabel*& title, QLabel*& body) {
+            auto* page = new QWidget(m_pages);
+            auto* layout = new QVBoxLayout(page);
+            layout->setSpacing(10);
+            layout->addStretch(1);
+            title = new QLabel(page);
+            Look::setFont(title, 18, QFont::DemiBold);
+            layout->addWidget(title, 0, Qt::AlignHCenter);
+            body = Look::caption(QString(), 12, page);
+            body->setWordWrap(true);
+            body->setAlignment(Qt::AlignHCenter);
+            // Fixed in width, and in height for its text (see refresh): the layout centres it and
+            // would otherwise give a wrapped text the height of one line.
+            body->setFixedWidth(400);
+            layout->addWidget(body, 0, Qt::AlignHCenter);
+            layout->addStretch(1);
+            return page;
+        };
+        m_lockedPage = statePage(m_lockedTitle, m_lockedBody);
+        m_emptyPage = statePage(m_emptyTitle, m_emptyBody);
 
         m_scroll = new QScrollArea(m_pages);
         m_scroll->setWidgetResizable(true);
@@ -218,6 +212,7 @@ void PasswordsView::refresh()
         case PasswordListModel::Content::locked:
             m_lockedTitle->setText(m_model.lockedTitle());
             m_lockedBody->setText(m_model.lockedBody());
+            m_lockedBody->setFixedHeight(m_lockedBody->heightForWidth(m_lockedBody->width()));
             m_pages->setCurrentWidget(m_lockedPage);
             break;
         case PasswordListModel::Content::off:
@@ -226,6 +221,7 @@ void PasswordsView::refresh()
         case PasswordListModel::Content::empty:
             m_emptyTitle->setText(m_model.emptyTitle());
             m_emptyBody->setText(m_model.emptyBody());
+            m_emptyBody->setFixedHeight(m_emptyBody->heightForWidth(m_emptyBody->width()));
             m_pages->setCurrentWidget(m_emptyPage);
             break;
         case PasswordListModel::Content::list:
