@@ -545,6 +545,9 @@ void HistoryView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     setKeyMonitor(true);
     refreshMessageLine();
+    // A vault that could not be opened (a keyring locked at login) is tried again whenever the
+    // panel comes forward.
+    m_passwords.reconcileAccess();
 }
 
 void HistoryView::hideEvent(QHideEvent* event)
