@@ -175,3 +175,64 @@ TEST(SecretServiceEndToEndTest, SwitchedOnInSettingsItKeepsHistoryAndVaultAndALo
         EXPECT_FALSE(name.contains(QStringLiteral("corrupt"))) << name.toStdString();
     }
 }
+
+TEST(SecretServiceEndToEndTest, AVaultLockedAtStartOpensWhenTheKeyringIsUnlockedWithoutARestart)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    const QString user = QStringLiteral("carol.locked@example.net");
+    writeSetting(data, QStringLiteral("passwordManagerEnabled"), true);
+    writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        saveCopiedLogin(data, user);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        harnix.signal(SIGTERM);
+        ASSERT_TRUE(harnix.waitForEnd());
+    }
+    const QString vaultFile = QStringLiteral("passwords-keychain.tmbrl");
+    ASSERT_TRUE(filesOf(data).contains(vaultFile));
+
+    // Locked before the next start, as at a login whose keyring stays locked.
+    const QString collection = tambrel::testing::defaultCollectionPath();
+    ASSERT_FALSE(collection.isEmpty());
+    ASSERT_TRUE(tambrel::testing::lockCollection(collection));
+    const QByteArray sealed = filesOf(data).at(vaultFile);
+
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+    const QJsonObject locked = waitForReport(
+        data, [](const QJsonObject& report) { return !report.value(QStringLiteral("vaultOpen")).toBool(true); });
+    ASSERT_FALSE(locked.value(QStringLiteral("vaultOpen")).toBool(true)) << QJsonDocument(locked).toJson().constData();
+    EXPECT_TRUE(logins(locked).isEmpty());
+
+    // Opening the panel and its password list tries again; the keyring is still locked, so the vault
+    // stays closed and untouched.
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")}));
+    ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Password Manager")));
+    pause(1500ms);
+    EXPECT_FALSE(report(data).value(QStringLiteral("vaultOpen")).toBool(true));
+    EXPECT_EQ(filesOf(data).at(vaultFile), sealed);
+
+    // The keyring is unlocked while Harnix runs: the vault opens with the saved login, no restart.
+    ASSERT_TRUE(tambrel::testing::unlockCollection(collection));
+    const QJsonObject opened = waitForReport(data, [](const QJsonObject& report) {
+        return report.value(QStringLiteral("vaultOpen")).toBool() && !logins(report).isEmpty();
+    });
+    ASSERT_EQ(logins(opened).size(), 1) << QJsonDocument(opened).toJson().constData();
+    EXPECT_TRUE(logins(opened).first().endsWith(u'/' + user));
+    EXPECT_EQ(opened.value(QStringLiteral("passwordMessage")).toString(), QString());
+    // Nothing was written over the vault meanwhile, and nothing was set aside.
+    const std::map<QString, QByteArray> after = filesOf(data);
+    EXPECT_EQ(after.at(vaultFile), sealed);
+    for (const auto& [name, digest] : after) {
+        EXPECT_FALSE(name.contains(QStringLiteral("corrupt"))) << name.toStdString();
+    }
+    harnix.signal(SIGTERM);
+    ASSERT_TRUE(harnix.waitForEnd());
+    EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+}

@@ -13,6 +13,7 @@
 #include "HistoryWindow/HistoryView.h"
 #include "HistoryWindow/HistoryViewModel.h"
 #include "Keyboard/GlobalHotKey.h"
+#include "Keychain/SecretServiceLockWatcher.h"
 #include "PasswordManager/EncryptedPasswordArchiveStore.h"
 #include "PasswordManager/PasswordManagerStore.h"
 #include "PasswordViews/OTPImageImporter.h"
@@ -53,6 +54,7 @@ AppDelegate::~AppDelegate()
 {
     // Windows and the objects that call into the store go before it; the store last.
     m_aboutWindow.reset();
+    m_keyringWatcher.reset();
     m_shortcutPolicy.reset();
     m_hotKey.reset();
     m_statusMenu.reset();
@@ -312,6 +314,19 @@ void AppDelegate::applicationDidFinishLaunching()
     reconcileAccess();
     connect(m_preferences.get(), &AppPreferences::passwordManagerEnabledWillChange, this,
             [reconcileAccess](bool) { reconcileAccess(); });
+    // A vault whose key could not be read (a keyring locked at login) opens as soon as the keyring
+    // is unlocked, not only at the next start; the panel and the password list also try again
+    // whenever they are shown.
+    const auto followKeyring = [self, reconcileAccess] {
+        if (!self || self->m_keyringWatcher || self->passwordStore().isVaultOpen()) {
+            return;
+        }
+        self->m_keyringWatcher = std::make_unique<SecretServiceLockWatcher>();
+        connect(self->m_keyringWatcher.get(), &SecretServiceLockWatcher::mayHaveUnlocked, self.data(),
+                reconcileAccess);
+    };
+    followKeyring();
+    connect(&passwords, &PasswordManagerStore::vaultOpenChanged, this, followKeyring);
 
     step("retention");
     history.applyRetention(m_preferences->retentionDays());

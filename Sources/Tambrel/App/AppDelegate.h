@@ -39,6 +39,7 @@ class Pasteboard;
 struct PasswordListContext;
 class PasswordManagerStore;
 class PermissionReadinessWindowManager;
+class SecretServiceLockWatcher;
 class SettingsDomain;
 class ShortcutRegistrationPolicy;
 class StatusMenuController;
@@ -181,6 +182,8 @@ private:
     std::unique_ptr<ImageTextRecognitionCoordinator> m_recognition;
     std::unique_ptr<ClipboardMonitor> m_monitor;
     std::unique_ptr<OTPImageImporter> m_otpImporter; // made with the first password list
+    // Follows the keyring while the vault waits for its key; made when the vault is first closed.
+    std::unique_ptr<SecretServiceLockWatcher> m_keyringWatcher;
     std::unique_ptr<HistoryPanel> m_historyPanel;
     std::unique_ptr<PermissionReadinessWindowManager> m_permissionManager;
     std::unique_ptr<SettingsWindowManager> m_settingsManager;

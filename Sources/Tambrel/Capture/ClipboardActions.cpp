@@ -48,7 +48,9 @@ bool ClipboardActions::writePlainText(const QString& text, bool concealed)
 
 bool ClipboardActions::restore(const ClipItem& clip, bool plainTextOnly)
 {
-    m_pasteboard.clear();
+    // Emptied first, of another application's contents too: a clip that cannot be written leaves
+    // the clipboard empty.
+    (void)m_pasteboard.clear();
     const PasteboardWriteOptions options{clip.isCredential()};
     if (plainTextOnly) {
         const auto first = std::find_if(
@@ -87,7 +89,7 @@ bool ClipboardActions::copyRecognizedText(const QString& text)
 {
     if (text.isEmpty())
         return false;
-    m_pasteboard.clear();
+    (void)m_pasteboard.clear();
     if (!writePlainText(text, false))
         return false;
     recordWrite();
@@ -96,7 +98,7 @@ bool ClipboardActions::copyRecognizedText(const QString& text)
 
 bool ClipboardActions::copyEditedText(const QString& text)
 {
-    m_pasteboard.clear();
+    (void)m_pasteboard.clear();
     if (!writePlainText(text, false))
         return false;
     recordWrite();
@@ -107,7 +109,7 @@ bool ClipboardActions::copySensitiveText(const QString& text, int64_t clearAfter
 {
     if (text.isEmpty())
         return false;
-    m_pasteboard.clear();
+    (void)m_pasteboard.clear();
     if (!writePlainText(text, true))
         return false;
     recordWrite();
@@ -123,8 +125,8 @@ bool ClipboardActions::copySensitiveText(const QString& text, int64_t clearAfter
             Pasteboard& pasteboard = weakSelf->m_pasteboard;
             if (pasteboard.changeCount() != written || pasteboard.ownedPlainText() != text)
                 return;
-            pasteboard.clear();
-            weakSelf->recordWrite();
+            if (pasteboard.clear())
+                weakSelf->recordWrite();
         });
     return true;
 }

@@ -48,6 +48,14 @@ HistoryStateMessage stateMessage(HistoryContent content)
     return {};
 }
 
+std::optional<QString> messageLine(HistoryContent content, const std::optional<QString>& storeMessage)
+{
+    if (content == HistoryContent::passwordList || !storeMessage || storeMessage->isEmpty()) {
+        return std::nullopt;
+    }
+    return storeMessage;
+}
+
 HistoryKeyAction keyAction(int key, Qt::KeyboardModifiers modifiers, HistoryFilter filter, bool sheetAttached)
 {
     if (sheetAttached) {

@@ -87,6 +87,9 @@ namespace HistoryPanelRules {
                                      size_t embeddedPasswordCount, const QString& query);
 // The message of the three state views; for other contents an empty message.
 [[nodiscard]] HistoryStateMessage stateMessage(HistoryContent content);
+// The history's message line (the store's lastError), shown above the list or the state view; the
+// password list shows the password manager's own line instead.
+[[nodiscard]] std::optional<QString> messageLine(HistoryContent content, const std::optional<QString>& storeMessage);
 
 // The action of a key press in the panel. `key` and `modifiers` as Qt reports them (the keypad
 // flag is ignored); `sheetAttached`: a sheet (a dialog of the panel) has the keys.

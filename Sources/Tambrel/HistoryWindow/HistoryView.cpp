@@ -91,6 +91,21 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     root->addWidget(m_filters->buttons().front()->parentWidget());
     root->addWidget(divider(this));
 
+    // The history's message line (an unreadable history set aside, a shortcut that could not be
+    // registered): wrapped, selectable, since it may name a file to look for.
+    m_messageLine = new QLabel(this);
+    m_messageLine->setObjectName(QStringLiteral("historyMessageLine"));
+    m_messageLine->setTextFormat(Qt::PlainText);
+    m_messageLine->setWordWrap(true);
+    m_messageLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_messageLine->setContentsMargins(16, 8, 16, 8);
+    QFont lineFont;
+    lineFont.setPixelSize(12);
+    m_messageLine->setFont(lineFont);
+    fill(m_messageLine, BrelStyle::blended(BrelStyle::listSurface(appearance), 0.16, QColor(0xFF, 0x95, 0x00)));
+    m_messageLine->hide();
+    root->addWidget(m_messageLine);
+
     m_stack = new QStackedWidget(this);
     fill(m_stack, BrelStyle::listSurface(appearance));
     m_list = new QListView(m_stack);
@@ -190,6 +205,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     connect(&m_model, &HistoryViewModel::selectedIDChanged, this, &HistoryView::refreshFooter);
     connect(&m_model, &HistoryViewModel::selectionNavigationSequenceChanged, this,
             &HistoryView::scrollToSelection);
+    connect(&m_store, &ClipboardStore::lastErrorChanged, this, &HistoryView::refreshMessageLine);
     connect(&m_passwords, &PasswordManagerStore::recordsChanged, this, &HistoryView::refreshFooter);
     connect(&m_passwords, &PasswordManagerStore::suggestionsChanged, this, &HistoryView::refreshFooter);
     // Preferences signal before they store the new value: read them on the next turn.
@@ -283,7 +299,23 @@ void HistoryView::refresh()
         break;
     }
     }
+    refreshMessageLine();
     refreshFooter();
+}
+
+void HistoryView::refreshMessageLine()
+{
+    const std::optional<QString> message = HistoryPanelRules::messageLine(m_content, m_store.lastError());
+    m_messageLine->setText(message.value_or(QString()));
+    m_messageLine->setVisible(message.has_value());
+    if (message && isVisible()) {
+        m_store.lastErrorShown();
+    }
+}
+
+QLabel* HistoryView::messageLine() const
+{
+    return m_messageLine->isVisibleTo(this) ? m_messageLine : nullptr;
 }
 
 void HistoryView::refreshFooter()
@@ -530,6 +562,10 @@ void HistoryView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     setKeyMonitor(true);
+    refreshMessageLine();
+    // A vault that could not be opened (a keyring locked at login) is tried again whenever the
+    // panel comes forward.
+    m_passwords.reconcileAccess();
 }
 
 void HistoryView::hideEvent(QHideEvent* event)

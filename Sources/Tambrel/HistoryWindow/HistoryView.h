@@ -62,8 +62,8 @@ struct PasswordListContext
 // in place of the full list and a plain card for each matching login.
 using PasswordListFactory = std::function<QWidget*(const PasswordListContext&, QWidget* parent)>;
 
-// The content of the history panel: the filter bar, the list (or a state message, or the password
-// list) and the footer with key hints, capture status and counts. While it is shown it watches the
+// The content of the history panel: the filter bar, the history's message line, the list (or a
+// state message, or the password list) and the footer with key hints, capture status and counts. While it is shown it watches the
 // application's key presses in its window: Return uses the selected clip, Shift+Return as plain
 // text, Alt+Return edits it, the arrows move the selection and Escape closes the panel; everything
 // else reaches the search field. Built anew at every showing; the state lives in the view model.
@@ -88,6 +88,8 @@ public:
     [[nodiscard]] HistoryListModel* listModel() const { return m_listModel; }
     [[nodiscard]] ClipRowDelegate* rowDelegate() const { return m_delegate; }
     [[nodiscard]] QWidget* passwordListPage() const { return m_passwordPage; }
+    // The history's message line above the list, or null when it is hidden.
+    [[nodiscard]] QLabel* messageLine() const;
     // The embedded password card of a list row, or null (a clip row, or no password views).
     [[nodiscard]] QWidget* embeddedCard(int row) const;
     // Whether a dialog of the panel's window is open over it.
@@ -103,6 +105,7 @@ private:
     void buildFooter();
     void refresh();
     void refreshFooter();
+    void refreshMessageLine();
     void applySettings();
     void scrollToSelection();
     void fitStateMessage();
@@ -126,6 +129,7 @@ private:
     QListView* m_list = nullptr;
     HistoryListModel* m_listModel = nullptr;
     ClipRowDelegate* m_delegate = nullptr;
+    QLabel* m_messageLine = nullptr;
     QWidget* m_statePage = nullptr;
     QLabel* m_stateSymbol = nullptr;
     QLabel* m_stateTitle = nullptr;

@@ -115,6 +115,7 @@ EncryptedPasswordArchiveStore::load(ArchiveProtectionMode mode)
     } else {
         qCWarning(lcVaultFiles) << "Set an unreadable password vault aside as"
                                 << QFileInfo(*moved).fileName();
+        error.keptAs = *moved;
     }
     return error;
 }

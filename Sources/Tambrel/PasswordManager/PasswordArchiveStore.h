@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <utility>
 #include <variant>
 
 namespace tambrel {
@@ -30,11 +31,20 @@ struct PasswordArchiveStoreError
         writeFailed,
     };
 
+    PasswordArchiveStoreError() = default;
+    PasswordArchiveStoreError(Kind kind, QString detail, bool leftInPlace, QString keptAs = {})
+        : kind(kind), detail(std::move(detail)), leftInPlace(leftInPlace), keptAs(std::move(keptAs))
+    {
+    }
+
     Kind kind = Kind::writeFailed;
     QString detail;
     // Only for load failures: the unopened vault still lies under its own name and must be moved
     // aside before anything is written there.
     bool leftInPlace = false;
+    // Only for load failures: where the vault that did not open was set aside (empty when it was
+    // not moved).
+    QString keptAs;
 };
 
 // The encrypted password vault on disk, one file per archive protection mode, sealed under the

@@ -4,6 +4,7 @@
 #include "Foundation/Crypto.h"
 #include "History/SearchFolding.h"
 #include "Shell/PersistenceRetryPolicy.h"
+#include "Store/EncryptedArchiveStore.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -57,9 +58,12 @@ std::vector<ClipItem> inCaptureOrder(std::vector<ClipItem> clips)
 
 } // namespace
 
-QString PasswordManagerStore::unreadableVaultMessage()
+QString PasswordManagerStore::unreadableVaultMessage(const QString& keptAs)
 {
-    return QStringLiteral("Harnix protected an unreadable password vault and did not expose its contents.");
+    const QString message =
+        QStringLiteral("Harnix protected an unreadable password vault and did not expose its contents.");
+    return keptAs.isEmpty() ? message
+                            : message + u' ' + EncryptedArchiveStore::keptFilesSentence({keptAs});
 }
 
 QString PasswordManagerStore::keyUnavailableMessage()
@@ -260,7 +264,7 @@ void PasswordManagerStore::adoptOpening(Opening opening, bool atLaunch)
         emit vaultOpenChanged();
     }
     if (opening.failure) {
-        setLastError(unreadableVaultMessage());
+        setLastError(unreadableVaultMessage(opening.failure->keptAs));
     } else if (m_lastError == keyUnavailableMessage()) {
         setLastError(std::nullopt);
     }

@@ -72,7 +72,8 @@ public:
     static constexpr double migrationBatchLifetime = 300.0; // seconds after the latest page
 
     // Texts of the message line.
-    static QString unreadableVaultMessage();
+    // Names where the vault that did not open was kept, when it was moved aside.
+    static QString unreadableVaultMessage(const QString& keptAs = {});
     static QString keyUnavailableMessage();
     static QString saveFailedMessage();
     static QString rollbackFailedMessage();

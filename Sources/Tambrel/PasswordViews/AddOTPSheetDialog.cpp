@@ -93,6 +93,9 @@ AddOTPSheetDialog::AddOTPSheetDialog(std::vector<PasswordRecord> records, AddOTP
     }
     m_message = Look::messageLabel(this);
     column->addWidget(m_message);
+    m_refusal = Look::messageLabel(this);
+    m_refusal->setVisible(false);
+    column->addWidget(m_refusal);
 
     auto* bar = new QHBoxLayout;
     bar->addStretch(1);
@@ -165,6 +168,12 @@ void AddOTPSheetDialog::chooseImage()
         });
         chooser->open();
     });
+}
+
+void AddOTPSheetDialog::setRefusal(const std::optional<QString>& reason)
+{
+    m_refusal->setText(reason.value_or(QString()));
+    m_refusal->setVisible(reason.has_value());
 }
 
 void AddOTPSheetDialog::refresh()

@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -30,6 +31,9 @@ public:
     ~AddOTPSheetDialog() override;
 
     AddOTPSheetModel& model() { return *m_model; }
+    // Why the last save or import was refused, shown above the buttons; nothing hides it.
+    void setRefusal(const std::optional<QString>& reason);
+    QLabel* refusalLine() const { return m_refusal; }
     QPushButton* mainButton() const { return m_main; }
     QPushButton* clipboardButton() const { return m_clipboard; }
     QComboBox* candidatePicker() const { return m_candidates; }
@@ -51,6 +55,7 @@ private:
     QLineEdit* m_account = nullptr;
     QLineEdit* m_setupKey = nullptr;
     QLabel* m_message = nullptr;
+    QLabel* m_refusal = nullptr;
     QPushButton* m_main = nullptr;
     bool m_refreshing = false;
 };

@@ -143,6 +143,10 @@ LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorM
     scroll->setWidget(m_form);
     column->addWidget(scroll);
 
+    m_refusal = Look::messageLabel(this);
+    m_refusal->setVisible(false);
+    column->addWidget(m_refusal);
+
     auto* bar = new QHBoxLayout;
     bar->addStretch(1);
     m_copyDraft = new QPushButton(PasswordViewTexts::translated("Copy Draft"), this);
@@ -187,6 +191,12 @@ void LoginEditorDialog::setHidePasswords(bool hide)
         value->setMasked(hide);
     }
     refresh();
+}
+
+void LoginEditorDialog::setRefusal(const std::optional<QString>& reason)
+{
+    m_refusal->setText(reason.value_or(QString()));
+    m_refusal->setVisible(reason.has_value());
 }
 
 void LoginEditorDialog::refresh()

@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -35,9 +36,12 @@ public:
     LoginEditorModel& model() { return *m_model; }
     void setCanEdit(bool canEdit);
     void setHidePasswords(bool hide);
+    // Why the last save was refused, shown above the buttons; nothing hides it.
+    void setRefusal(const std::optional<QString>& reason);
 
     // For tests.
     QPushButton* saveButton() const { return m_save; }
+    QLabel* refusalLine() const { return m_refusal; }
     QPushButton* applyButton() const { return m_apply; }
     QPushButton* dismissButton() const { return m_dismiss; }
     QPushButton* copyDraftButton() const { return m_copyDraft; }
@@ -57,6 +61,7 @@ private:
     QComboBox* m_target = nullptr;
     InlineOTPFieldWidget* m_otpField = nullptr;
     std::vector<class CopyValueButton*> m_previous;
+    QLabel* m_refusal = nullptr;
     QPushButton* m_copyDraft = nullptr;
     QPushButton* m_dismiss = nullptr;
     QPushButton* m_apply = nullptr;

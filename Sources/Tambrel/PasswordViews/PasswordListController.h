@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Archive/ArchiveProtectionMode.h"
 #include "Credentials/PasswordRecord.h"
 #include "Credentials/PasswordSuggestion.h"
 #include "OneTimeCodes/OTPImportCandidate.h"
 
 #include <QObject>
+#include <QString>
 #include <QUuid>
 
 #include <cstdint>
@@ -32,6 +34,16 @@ public:
     virtual bool isScanningHistory() const = 0;
     virtual int64_t scannedHistoryCount() const = 0;
     virtual int64_t historyScanTotal() const = 0;
+    // The controller's message line: failures and progress notes; nothing when there is nothing
+    // to say.
+    virtual std::optional<QString> message() const = 0;
+    // Whether the vault is open: false while its key cannot be had (a locked keyring, a key file
+    // that cannot be read). A closed vault takes no change.
+    virtual bool isVaultOpen() const = 0;
+    // Where the vault's key lives.
+    virtual ArchiveProtectionMode protectionMode() const = 0;
+    // Tries again to open a vault that is not open; the outcome arrives as `changed`.
+    virtual void retryOpening() = 0;
 
     // The saved login, or nothing when the vault refused (the controller then shows why).
     virtual std::optional<PasswordRecord> confirm(const PasswordSuggestion& suggestion) = 0;

@@ -61,6 +61,9 @@ std::vector<PasswordSuggestion> PasswordListModel::visibleSuggestions() const
 
 PasswordListModel::Content PasswordListModel::content() const
 {
+    if (!m_controller.isVaultOpen()) {
+        return Content::locked;
+    }
     if (m_controller.records().empty() && m_controller.suggestions().empty() && !managerOn()) {
         return Content::off;
     }
@@ -103,6 +106,40 @@ QString PasswordListModel::emptyBody() const
                                                "short sequence. Harnix will offer a reviewable "
                                                "suggestion."
                                              : "Search by service, website, user name, or note.");
+}
+
+QString PasswordListModel::lockedTitle() const
+{
+    return PasswordViewTexts::translated(m_controller.protectionMode() == ArchiveProtectionMode::keychain
+                                             ? "The password vault is locked"
+                                             : "The password vault is closed");
+}
+
+QString PasswordListModel::lockedBody() const
+{
+    return PasswordViewTexts::translated(
+        m_controller.protectionMode() == ArchiveProtectionMode::keychain
+            ? "Its key is kept in your keyring, which is locked or not running. Unlock the keyring "
+              "(for example with Passwords and Keys) and the vault opens here by itself. Nothing "
+              "can be saved until then."
+            : "Harnix could not read the vault's key file, “Local Protection/archive.key” in its "
+              "data folder. Make sure the file can be read; the vault opens when this list is "
+              "shown again. Nothing can be saved until then.");
+}
+
+std::optional<QString> PasswordListModel::messageLine() const
+{
+    if (m_embedded || content() == Content::locked) {
+        return std::nullopt;
+    }
+    return m_controller.message();
+}
+
+void PasswordListModel::shown()
+{
+    if (!m_controller.isVaultOpen()) {
+        m_controller.retryOpening();
+    }
 }
 
 QString PasswordListModel::editTitle() const
@@ -293,6 +330,28 @@ PasswordListModel::Sheet PasswordListModel::sheet() const
     return Sheet::none;
 }
 
+std::optional<QString> PasswordListModel::sheetRefusal() const
+{
+    if (!m_sheetRefused || sheet() == Sheet::none || m_controller.isVaultOpen()) {
+        return std::nullopt;
+    }
+    return PasswordViewTexts::translated(m_controller.protectionMode() == ArchiveProtectionMode::keychain
+                                             ? "Not saved: the password vault is locked. Unlock your "
+                                               "keyring, then save again."
+                                             : "Not saved: the password vault is closed because its "
+                                               "key file cannot be read.");
+}
+
+bool PasswordListModel::refuseWhileClosed()
+{
+    if (m_controller.isVaultOpen()) {
+        return false;
+    }
+    m_sheetRefused = true;
+    changed();
+    return true;
+}
+
 LoginEditorModel::Setup PasswordListModel::editorSetup() const
 {
     LoginEditorModel::Setup setup;
@@ -343,7 +402,7 @@ LoginEditorModel::Setup PasswordListModel::editorSetup() const
 
 void PasswordListModel::saveSuggestion(const PasswordSuggestion& suggestion, bool confirmIt)
 {
-    if (!managerOn()) {
+    if (!managerOn() || refuseWhileClosed()) {
         return;
     }
     m_controller.updateSuggestion(suggestion);
@@ -357,7 +416,7 @@ void PasswordListModel::saveSuggestion(const PasswordSuggestion& suggestion, boo
 
 void PasswordListModel::saveRecord(const PasswordRecord& record)
 {
-    if (!managerOn()) {
+    if (!managerOn() || refuseWhileClosed()) {
         return;
     }
     m_controller.add(record);
@@ -377,7 +436,7 @@ std::vector<PasswordRecord> PasswordListModel::attachableRecords() const
 
 void PasswordListModel::saveOTP(const OTPConfiguration& configuration, const QUuid& recordID)
 {
-    if (!managerOn()) {
+    if (!managerOn() || refuseWhileClosed()) {
         return;
     }
     (void)m_controller.attach(configuration, recordID);
@@ -387,7 +446,7 @@ void PasswordListModel::saveOTP(const OTPConfiguration& configuration, const QUu
 
 void PasswordListModel::importOTP(const std::vector<OTPImportCandidate>& candidates)
 {
-    if (!managerOn()) {
+    if (!managerOn() || refuseWhileClosed()) {
         return;
     }
     m_controller.offerOTP(candidates, std::nullopt);
@@ -438,6 +497,9 @@ void PasswordListModel::focus(const QUuid& id)
 
 void PasswordListModel::changed()
 {
+    if (sheet() == Sheet::none) {
+        m_sheetRefused = false;
+    }
     if (onChange) {
         onChange();
     }

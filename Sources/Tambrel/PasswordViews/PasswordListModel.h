@@ -39,7 +39,8 @@ public:
 
     enum class Content
     {
-        off,   // nothing stored and the manager off
+        locked, // the vault is not open (its key cannot be had): what to do about it
+        off,    // nothing stored and the manager off
         list,  // cards (with the collection notice while the manager is off)
         empty, // nothing to show
     };
@@ -95,6 +96,14 @@ public:
     bool showsCollectionNotice() const;
     QString emptyTitle() const;
     QString emptyBody() const;
+    // The locked state: that the vault is locked and what opens it.
+    QString lockedTitle() const;
+    QString lockedBody() const;
+    // The controller's message line above the cards (full list only; the locked state says its
+    // own); nothing once the controller clears it.
+    std::optional<QString> messageLine() const;
+    // The list came on screen: a vault that is not open is tried again.
+    void shown();
 
     std::vector<Card> loginCards() const;
     // The caption of a saved login's edit button: "Edit" or "Details".
@@ -115,6 +124,9 @@ public:
 
     // The open sheet and the editor's start values for it.
     Sheet sheet() const;
+    // Why the open sheet's save was refused (the vault is not open): the sheet stays open and
+    // shows it until the vault opens or the sheet closes.
+    std::optional<QString> sheetRefusal() const;
     LoginEditorModel::Setup editorSetup() const;
     // Editor callbacks, routed by the open sheet; each does nothing while the manager is off.
     void saveSuggestion(const PasswordSuggestion& suggestion, bool confirmIt);
@@ -140,6 +152,8 @@ public:
 private:
     void focus(const QUuid& id);
     void changed();
+    // For a save from a sheet: true (and the sheet's refusal set) while the vault is not open.
+    bool refuseWhileClosed();
 
     PasswordListController& m_controller;
     AppPreferences& m_preferences;
@@ -155,6 +169,7 @@ private:
     bool m_importingOTP = false;
     std::optional<PasswordRecord> m_deletingRecord;
     std::optional<QUuid> m_focusedRecordID;
+    bool m_sheetRefused = false;
 };
 
 } // namespace tambrel

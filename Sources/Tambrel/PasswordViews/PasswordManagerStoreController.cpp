@@ -10,6 +10,9 @@ PasswordManagerStoreController::PasswordManagerStoreController(PasswordManagerSt
     connect(&m_store, &PasswordManagerStore::recordsChanged, this, &PasswordListController::changed);
     connect(&m_store, &PasswordManagerStore::suggestionsChanged, this, &PasswordListController::changed);
     connect(&m_store, &PasswordManagerStore::scanProgressChanged, this, &PasswordListController::changed);
+    connect(&m_store, &PasswordManagerStore::lastErrorChanged, this, &PasswordListController::changed);
+    connect(&m_store, &PasswordManagerStore::vaultOpenChanged, this, &PasswordListController::changed);
+    connect(&m_store, &PasswordManagerStore::protectionModeChanged, this, &PasswordListController::changed);
 }
 
 const std::vector<PasswordRecord>& PasswordManagerStoreController::records() const
@@ -35,6 +38,27 @@ int64_t PasswordManagerStoreController::scannedHistoryCount() const
 int64_t PasswordManagerStoreController::historyScanTotal() const
 {
     return m_store.historyScanTotal();
+}
+
+std::optional<QString> PasswordManagerStoreController::message() const
+{
+    return m_store.lastError();
+}
+
+bool PasswordManagerStoreController::isVaultOpen() const
+{
+    return m_store.isVaultOpen();
+}
+
+ArchiveProtectionMode PasswordManagerStoreController::protectionMode() const
+{
+    return m_store.protectionMode();
+}
+
+void PasswordManagerStoreController::retryOpening()
+{
+    // Retries a closed vault, and carries on as if access had just been granted once it opens.
+    m_store.reconcileAccess();
 }
 
 std::optional<PasswordRecord> PasswordManagerStoreController::confirm(const PasswordSuggestion& suggestion)

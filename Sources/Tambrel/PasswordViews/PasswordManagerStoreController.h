@@ -7,7 +7,8 @@ namespace tambrel {
 class PasswordManagerStore;
 
 // The password views' controller in the application: every call goes to the password-manager
-// controller, and its published changes (logins, suggestions, scan progress) come out as `changed`.
+// controller, and its published changes (logins, suggestions, scan progress, the message line, the
+// vault opening or closing) come out as `changed`.
 //
 // Thread: main thread only. The store must outlive this object.
 class PasswordManagerStoreController final : public PasswordListController
@@ -22,6 +23,10 @@ public:
     bool isScanningHistory() const override;
     int64_t scannedHistoryCount() const override;
     int64_t historyScanTotal() const override;
+    std::optional<QString> message() const override;
+    bool isVaultOpen() const override;
+    ArchiveProtectionMode protectionMode() const override;
+    void retryOpening() override;
 
     std::optional<PasswordRecord> confirm(const PasswordSuggestion& suggestion) override;
     bool attach(const OTPConfiguration& configuration, const QUuid& recordID) override;

@@ -68,6 +68,14 @@ PasswordsView::PasswordsView(PasswordListController& controller, AppPreferences&
         connect(m_addOTP, &QPushButton::clicked, this, [this] { m_model.addOTP(); });
         connect(m_addLogin, &QPushButton::clicked, this, [this] { m_model.addLogin(); });
 
+        // The controller's message line: failures and progress of imports, wrapped, selectable
+        // (it may name a file to look for).
+        m_messageLine = Look::messageLabel(this);
+        m_messageLine->setObjectName(QStringLiteral("passwordMessageLine"));
+        m_messageLine->setContentsMargins(20, 10, 20, 0);
+        m_messageLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(m_messageLine);
+
         m_notice = new QWidget(this);
         auto* notice = new QHBoxLayout(m_notice);
         notice->setContentsMargins(20, 10, 20, 0);
@@ -94,19 +102,27 @@ PasswordsView::PasswordsView(PasswordListController& controller, AppPreferences&
         off->addStretch(1);
         connect(enable, &QPushButton::clicked, this, [this] { m_model.enablePasswordManager(); });
 
-        m_emptyPage = new QWidget(m_pages);
-        auto* empty = new QVBoxLayout(m_emptyPage);
-        empty->setSpacing(10);
-        empty->addStretch(1);
-        m_emptyTitle = new QLabel(m_emptyPage);
-        Look::setFont(m_emptyTitle, 18, QFont::DemiBold);
-        empty->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
-        m_emptyBody = Look::caption(QString(), 12, m_emptyPage);
-        m_emptyBody->setWordWrap(true);
-        m_emptyBody->setAlignment(Qt::AlignHCenter);
-        m_emptyBody->setMaximumWidth(400);
-        empty->addWidget(m_emptyBody, 0, Qt::AlignHCenter);
-        empty->addStretch(1);
+        // A state of the list: a title and a secondary text under it, centred.
+        const auto statePage = [this](QLabel*& title, QLabel*& body) {
+            auto* page = new QWidget(m_pages);
+            auto* layout = new QVBoxLayout(page);
+            layout->setSpacing(10);
+            layout->addStretch(1);
+            title = new QLabel(page);
+            Look::setFont(title, 18, QFont::DemiBold);
+            layout->addWidget(title, 0, Qt::AlignHCenter);
+            body = Look::caption(QString(), 12, page);
+            body->setWordWrap(true);
+            body->setAlignment(Qt::AlignHCenter);
+            // Fixed in width, and in height for its text (see refresh): the layout centres it and
+            // would otherwise give a wrapped text the height of one line.
+            body->setFixedWidth(400);
+            layout->addWidget(body, 0, Qt::AlignHCenter);
+            layout->addStretch(1);
+            return page;
+        };
+        m_lockedPage = statePage(m_lockedTitle, m_lockedBody);
+        m_emptyPage = statePage(m_emptyTitle, m_emptyBody);
 
         m_scroll = new QScrollArea(m_pages);
         m_scroll->setWidgetResizable(true);
@@ -117,6 +133,7 @@ PasswordsView::PasswordsView(PasswordListController& controller, AppPreferences&
         connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
                 &PasswordsView::updateOnScreen);
 
+        m_pages->addWidget(m_lockedPage);
         m_pages->addWidget(m_offPage);
         m_pages->addWidget(m_emptyPage);
         m_pages->addWidget(m_scroll);
@@ -187,14 +204,24 @@ void PasswordsView::refresh()
         m_scanProgress->setVisible(scan.has_value());
         m_scanText->setVisible(scan.has_value());
         m_scanText->setText(scan.value_or(QString()));
+        const auto message = m_model.messageLine();
+        m_messageLine->setVisible(message.has_value());
+        m_messageLine->setText(message.value_or(QString()));
         m_notice->setVisible(m_model.showsCollectionNotice());
         switch (m_model.content()) {
+        case PasswordListModel::Content::locked:
+            m_lockedTitle->setText(m_model.lockedTitle());
+            m_lockedBody->setText(m_model.lockedBody());
+            m_lockedBody->setFixedHeight(m_lockedBody->heightForWidth(m_lockedBody->width()));
+            m_pages->setCurrentWidget(m_lockedPage);
+            break;
         case PasswordListModel::Content::off:
             m_pages->setCurrentWidget(m_offPage);
             break;
         case PasswordListModel::Content::empty:
             m_emptyTitle->setText(m_model.emptyTitle());
             m_emptyBody->setText(m_model.emptyBody());
+            m_emptyBody->setFixedHeight(m_emptyBody->heightForWidth(m_emptyBody->width()));
             m_pages->setCurrentWidget(m_emptyPage);
             break;
         case PasswordListModel::Content::list:
@@ -306,6 +333,9 @@ void PasswordsView::syncSheet()
         if (auto* editor = qobject_cast<LoginEditorDialog*>(m_sheet.data())) {
             editor->setCanEdit(m_model.managerOn());
             editor->setHidePasswords(m_model.hidePasswords());
+            editor->setRefusal(m_model.sheetRefusal());
+        } else if (auto* codes = qobject_cast<AddOTPSheetDialog*>(m_sheet.data())) {
+            codes->setRefusal(m_model.sheetRefusal());
         }
         return;
     }
@@ -417,7 +447,15 @@ void PasswordsView::resizeEvent(QResizeEvent* event)
 void PasswordsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!m_model.embeddedInHistory()) {
+        m_model.shown();
+    }
     updateOnScreen();
+}
+
+QWidget* PasswordsView::currentPage() const
+{
+    return m_pages ? m_pages->currentWidget() : nullptr;
 }
 
 } // namespace tambrel

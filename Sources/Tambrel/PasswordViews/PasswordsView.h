@@ -26,7 +26,8 @@ class PasswordManagerStore;
 
 // The password manager's list (PasswordListModel) as the history panel shows it: under the
 // "Password Manager" filter the full list (header with scan progress, "Add OTP" and "Add Login",
-// the off and empty states, the collection notice and the scrolling cards), or, embedded among
+// the controller's message line, the locked, off and empty states, the collection notice and the
+// scrolling cards), or, embedded among
 // the history search results, just the cards of the entries the host gives.
 //
 // It follows the controller's `changed` signal and the three preferences it reads, opens the
@@ -67,6 +68,9 @@ public:
     QMessageBox* deleteConfirmation() const { return m_confirmation; }
     QPushButton* addLoginButton() const { return m_addLogin; }
     QPushButton* addOTPButton() const { return m_addOTP; }
+    QLabel* messageLine() const { return m_messageLine; }
+    // The page the full list shows (the locked, off or empty state, or the cards' scroll area).
+    QWidget* currentPage() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -91,8 +95,12 @@ private:
     QLabel* m_scanText = nullptr;
     QPushButton* m_addOTP = nullptr;
     QPushButton* m_addLogin = nullptr;
+    QLabel* m_messageLine = nullptr;
     QWidget* m_notice = nullptr;
     QStackedWidget* m_pages = nullptr;
+    QWidget* m_lockedPage = nullptr;
+    QLabel* m_lockedTitle = nullptr;
+    QLabel* m_lockedBody = nullptr;
     QWidget* m_offPage = nullptr;
     QWidget* m_emptyPage = nullptr;
     QLabel* m_emptyTitle = nullptr;

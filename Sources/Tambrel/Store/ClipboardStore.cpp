@@ -24,9 +24,10 @@ HistoryRunError toRunError(const HistoryTransferEncodeError& error)
 
 } // namespace
 
-QString ClipboardStore::unreadableArchiveMessage()
+QString ClipboardStore::unreadableArchiveMessage(const QStringList& keptAs)
 {
-    return QStringLiteral("Harnix protected an unreadable archive and started a fresh history.");
+    const QString message = QStringLiteral("Harnix protected an unreadable archive and started a fresh history.");
+    return keptAs.isEmpty() ? message : message + u' ' + EncryptedArchiveStore::keptFilesSentence(keptAs);
 }
 
 ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persistenceEnabled,
@@ -51,14 +52,16 @@ ClipboardStore::~ClipboardStore()
 
 void ClipboardStore::loadHistory()
 {
-    auto loaded = m_archive->load(m_protectionMode);
+    QStringList keptAs;
+    auto loaded = m_archive->load(m_protectionMode, &keptAs);
     const ArchiveProtectionMode mode = m_protectionMode;
     const std::shared_ptr<EncryptedArchiveStore> archive = m_archive;
     // Clean-up an earlier migration could not finish is retried with the writes.
     m_saveQueue->async([archive, mode] { (void)archive->finishPendingCleanup(mode); });
     if (!loaded) {
         qCWarning(lcHistoryStore) << "The history could not be loaded:" << describeFailure(loaded.error());
-        setLastError(unreadableArchiveMessage());
+        m_loadMessage = unreadableArchiveMessage(keptAs);
+        setLastError(m_loadMessage);
         return;
     }
     auto metadata = CapturedContentMetadata::upgrade(std::move(loaded->items));
@@ -84,6 +87,13 @@ void ClipboardStore::setLastError(std::optional<QString> message)
     }
     m_lastError = std::move(message);
     emit lastErrorChanged();
+}
+
+void ClipboardStore::lastErrorShown()
+{
+    if (m_loadMessage && m_lastError == m_loadMessage) {
+        m_loadMessageShown = true;
+    }
 }
 
 void ClipboardStore::publishItems()
@@ -116,6 +126,10 @@ QUuid ClipboardStore::ingest(ClipItem clip, int64_t limit)
     const QSet<QUuid> before = currentIds();
     const QUuid stored = m_engine.ingest(std::move(clip), limit);
     publishAndPersist({stored}, before - currentIds());
+    if (m_loadMessageShown && m_lastError == m_loadMessage) {
+        m_loadMessage.reset();
+        setLastError(std::nullopt);
+    }
     return stored;
 }
 

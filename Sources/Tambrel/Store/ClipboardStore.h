@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -63,8 +64,9 @@ class ClipboardStore : public QObject
 public:
     static constexpr const char* saveQueueLabel = "com.pelgrove.Tambrel.save";
     static constexpr const char* transferQueueLabel = "com.pelgrove.Tambrel.history-transfer";
-    // Shown in lastError when the history could not be loaded at start-up.
-    static QString unreadableArchiveMessage();
+    // Shown in lastError when the history could not be loaded at start-up, naming where the
+    // unreadable files were kept.
+    static QString unreadableArchiveMessage(const QStringList& keptAs = {});
 
     // With persistence on, loads the mode's history synchronously from `archive`.
     ClipboardStore(ArchiveProtectionMode protectionMode, bool persistenceEnabled,
@@ -78,6 +80,10 @@ public:
     // not be loaded at start-up. The shell also shows its own failures here.
     const std::optional<QString>& lastError() const { return m_lastError; }
     void setLastError(std::optional<QString> message);
+    // The history panel has shown the message line. The start-up message of an unreadable history
+    // then goes with the next clip that comes in; other messages stay until their owner clears
+    // them.
+    void lastErrorShown();
     bool isChangingProtection() const { return m_isChangingProtection; }
     bool isTransferringHistory() const { return m_isTransferringHistory; }
     // Bytes on disk of the current mode's archive and overlay; 0 without persistence.
@@ -169,6 +175,9 @@ private:
 
     std::vector<ClipItem> m_items;
     std::optional<QString> m_lastError;
+    // The start-up message of an unreadable history, and whether the panel has shown it.
+    std::optional<QString> m_loadMessage;
+    bool m_loadMessageShown = false;
     bool m_isChangingProtection = false;
     bool m_isTransferringHistory = false;
     int64_t m_archiveDiskBytes = 0;

@@ -223,8 +223,26 @@ Expected<QString, FileSystemError> EncryptedArchiveStore::setAside(const QString
     return aside;
 }
 
+QString EncryptedArchiveStore::keptFilesSentence(const QStringList& paths)
+{
+    if (paths.isEmpty()) {
+        return QString();
+    }
+    const QString home = QDir::homePath();
+    QStringList shown;
+    for (const QString& path : paths) {
+        const bool inHome = home.size() > 1 && path.startsWith(home + u'/');
+        shown.append(QStringLiteral("“%1”").arg(inHome ? QStringLiteral("~") + path.mid(home.size()) : path));
+    }
+    if (shown.size() == 1) {
+        return QStringLiteral("The damaged file was kept as %1.").arg(shown.front());
+    }
+    const QString last = shown.takeLast();
+    return QStringLiteral("The damaged files were kept as %1 and %2.").arg(shown.join(QStringLiteral(", ")), last);
+}
+
 Expected<BrelArchive, EncryptedArchiveStoreFailure>
-EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key) const
+EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key, QStringList* keptAs) const
 {
     // Bytes that cannot be read (permissions, a folder in the file's place) stay where they are.
     // Read with room for the archive to be opened where it lies, without a second copy.
@@ -239,13 +257,16 @@ EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key) co
                 << "Could not set the unreadable archive aside:" << moved.error().message();
         } else {
             qCWarning(lcArchiveFiles) << "Set an unreadable archive aside as" << QFileInfo(*moved).fileName();
+            if (keptAs) {
+                keptAs->append(*moved);
+            }
         }
         return EncryptedArchiveStoreFailure(opened.error());
     }
     return std::move(opened).value();
 }
 
-void EncryptedArchiveStore::setAsideOverlay(const QString& url) const
+void EncryptedArchiveStore::setAsideOverlay(const QString& url, QStringList* keptAs) const
 {
     const QString name = QFileInfo(url).fileName();
     const QString stem = name.endsWith(QLatin1String(".sqlite3")) ? name.chopped(8) : name;
@@ -264,10 +285,13 @@ void EncryptedArchiveStore::setAsideOverlay(const QString& url) const
         }
     }
     qCWarning(lcArchiveFiles) << "Set an unreadable overlay aside as" << QFileInfo(aside).fileName();
+    if (keptAs) {
+        keptAs->append(aside);
+    }
 }
 
 Expected<BrelArchive, EncryptedArchiveStoreFailure>
-EncryptedArchiveStore::load(ArchiveProtectionMode mode) const
+EncryptedArchiveStore::load(ArchiveProtectionMode mode, QStringList* keptAs) const
 {
     std::vector<ClipItem> base;
     const QString archive = archiveURL(mode);
@@ -279,7 +303,7 @@ EncryptedArchiveStore::load(ArchiveProtectionMode mode) const
             return key.error();
         }
         Crypto::WipeOnExit wipeKey(*key);
-        auto opened = openArchive(useLegacy ? legacyKeychainArchiveURL : archive, *key);
+        auto opened = openArchive(useLegacy ? legacyKeychainArchiveURL : archive, *key, keptAs);
         if (!opened) {
             return opened.error();
         }
@@ -295,7 +319,7 @@ EncryptedArchiveStore::load(ArchiveProtectionMode mode) const
     auto changes = overlay.load(*key);
     if (!changes) {
         if (overlayIsUnreadable(changes.error())) {
-            setAsideOverlay(overlay.url);
+            setAsideOverlay(overlay.url, keptAs);
         }
         return EncryptedArchiveStoreFailure(changes.error());
     }
@@ -423,7 +447,7 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
             return key.error();
         }
         Crypto::WipeOnExit wipeKey(*key);
-        auto legacy = openArchive(legacyKeychainArchiveURL, *key);
+        auto legacy = openArchive(legacyKeychainArchiveURL, *key, nullptr);
         if (!legacy) {
             return legacy.error();
         }

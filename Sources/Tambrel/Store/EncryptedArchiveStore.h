@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QUuid>
 
@@ -74,8 +75,10 @@ public:
     // The mode's history: its archive (in keychain mode the earlier versions' archive when the
     // mode's own is missing) with the overlay's changes on top. An archive that cannot be opened
     // is set aside under a dated name; so is an overlay whose database or rows cannot be read
-    // (with its companions). The error is returned either way and nothing is deleted.
-    [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure> load(ArchiveProtectionMode mode) const;
+    // (with its companions). The error is returned either way and nothing is deleted. `keptAs`
+    // (when given) gets the new path of each file set aside.
+    [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure> load(ArchiveProtectionMode mode,
+                                                                           QStringList* keptAs = nullptr) const;
 
     // Bytes of the mode's archive (0 when missing) plus its overlay and companions.
     int64_t diskSize(ArchiveProtectionMode mode) const;
@@ -112,11 +115,15 @@ public:
     [[nodiscard]] Expected<QString, FileSystemError> setAside(const QString& url, const QString& stem,
                                                               const QString& suffix) const;
 
+    // The sentence of a message that names where unreadable files were kept ("The damaged file was
+    // kept as “~/…/history-corrupt-….tmbrl”."), the home folder written "~"; empty for no file.
+    static QString keptFilesSentence(const QStringList& paths);
+
 private:
     [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure>
-    openArchive(const QString& url, const QByteArray& key) const;
+    openArchive(const QString& url, const QByteArray& key, QStringList* keptAs) const;
     // Moves the overlay and its companions to matching dated names, database first.
-    void setAsideOverlay(const QString& url) const;
+    void setAsideOverlay(const QString& url, QStringList* keptAs) const;
     // Removes what a migration to `to` leaves of the other mode; false when something remains.
     bool removeFilesLeftBy(ArchiveProtectionMode to) const;
 

@@ -67,7 +67,7 @@ std::optional<int64_t> MemoryPasteboard::write(const std::vector<PasteboardItem>
     return ++m_changeCount;
 }
 
-int64_t MemoryPasteboard::clear()
+std::optional<int64_t> MemoryPasteboard::clear()
 {
     m_formats.clear();
     m_ownsContents = false;

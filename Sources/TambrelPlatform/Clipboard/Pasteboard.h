@@ -81,8 +81,9 @@ public:
                                                        const PasteboardWriteOptions& options,
                                                        std::vector<bool>* acceptedItems = nullptr) = 0;
 
-    // Empties the clipboard; returns the change count afterwards.
-    virtual int64_t clear() = 0;
+    // Empties the clipboard, also when another application owns it; returns the change count
+    // afterwards, or nothing when the clipboard could not be taken and still holds what it held.
+    [[nodiscard]] virtual std::optional<int64_t> clear() = 0;
 
     // The plain text of our own last write while we still hold the clipboard, else nothing.
     // Lets a delayed clearing check that the clipboard still holds what we put there.

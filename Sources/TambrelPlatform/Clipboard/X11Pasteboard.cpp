@@ -96,6 +96,11 @@ std::optional<int64_t> X11Pasteboard::write(const std::vector<PasteboardItem>& i
     auto* data = new QMimeData;
     for (const auto& [format, bytes] : plan.formats)
         data->setData(format, bytes);
+    return take(data);
+}
+
+std::optional<int64_t> X11Pasteboard::take(QMimeData* data)
+{
     const int64_t before = m_changeCount;
     const xcb_window_t ownerBefore = currentOwner();
     m_clipboard->setMimeData(data, QClipboard::Clipboard); // takes ownership
@@ -114,14 +119,23 @@ std::optional<int64_t> X11Pasteboard::write(const std::vector<PasteboardItem>& i
     return m_changeCount;
 }
 
-int64_t X11Pasteboard::clear()
+std::optional<int64_t> X11Pasteboard::clear()
 {
     const int64_t before = m_changeCount;
-    m_clipboard->clear(QClipboard::Clipboard);
+    // Qt gives up only what it owns; while another application owns the clipboard it ignores the
+    // clear, and that application's contents would stay. Then the clipboard is taken with nothing
+    // in it: an owner that offers no data is an empty clipboard, also for clipboard managers that
+    // refill a clipboard left without an owner.
+    if (weOwn() || currentOwner() == XCB_WINDOW_NONE) {
+        m_clipboard->clear(QClipboard::Clipboard);
+        m_written = nullptr;
+        if (m_changeCount == before)
+            ++m_changeCount;
+        return m_changeCount;
+    }
+    const std::optional<int64_t> taken = take(new QMimeData);
     m_written = nullptr;
-    if (m_changeCount == before)
-        ++m_changeCount;
-    return m_changeCount;
+    return taken;
 }
 
 xcb_window_t X11Pasteboard::currentOwner() const

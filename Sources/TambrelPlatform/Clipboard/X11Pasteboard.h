@@ -36,13 +36,16 @@ public:
               std::function<void(PasteboardContents)> done) override;
     std::optional<int64_t> write(const std::vector<PasteboardItem>& items, const PasteboardWriteOptions& options,
                                  std::vector<bool>* acceptedItems = nullptr) override;
-    int64_t clear() override;
+    std::optional<int64_t> clear() override;
     std::optional<QString> ownedPlainText() const override;
 
 private:
     X11Pasteboard(QClipboard* clipboard, std::unique_ptr<XcbConnection> probe,
                   std::unique_ptr<X11SelectionReader> reader);
     void runWorker();
+    // Makes `data` the clipboard's contents; the change count, or nothing when the server kept
+    // the previous owner.
+    [[nodiscard]] std::optional<int64_t> take(QMimeData* data);
     [[nodiscard]] xcb_window_t currentOwner() const;
     [[nodiscard]] bool weOwn() const;
 

@@ -25,7 +25,7 @@ public:
     {
         return std::nullopt;
     }
-    int64_t clear() override { return m_inner.clear(); }
+    std::optional<int64_t> clear() override { return m_inner.clear(); }
     std::optional<QString> ownedPlainText() const override { return std::nullopt; }
 
 private:

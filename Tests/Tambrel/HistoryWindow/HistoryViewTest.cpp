@@ -209,6 +209,34 @@ TEST_F(HistoryViewTest, StateMessagesWrapWholeWithinTheirWidth)
     }
 }
 
+TEST_F(HistoryViewTest, TheHistorysMessageLineStandsAboveTheEmptyStateAndTheList)
+{
+    const QString message = ClipboardStore::unreadableArchiveMessage(
+        {QStringLiteral("/data/com.pelgrove.Tambrel/history-corrupt-2026-01-02T03-04-05Z.tmbrl")});
+    store.setLastError(message);
+    view();
+    settle();
+    EXPECT_EQ(view().content(), HistoryContent::emptyHistory);
+    ASSERT_NE(view().messageLine(), nullptr) << "the empty history says why it is empty";
+    EXPECT_EQ(view().messageLine()->text(), message);
+    EXPECT_TRUE(view().messageLine()->text().contains(QStringLiteral("history-corrupt-2026-01-02T03-04-05Z.tmbrl")));
+
+    add({textClip(QStringLiteral("hello"), 1)});
+    settle();
+    EXPECT_EQ(view().content(), HistoryContent::clipList);
+    ASSERT_NE(view().messageLine(), nullptr);
+    EXPECT_LT(view().messageLine()->geometry().bottom(), view().list()->mapTo(&view(), QPoint(0, 0)).y() + 1)
+        << "the line stands above the list";
+
+    // The password list shows the password manager's own line instead.
+    model().setFilter(HistoryFilter::passwordManager);
+    EXPECT_EQ(view().messageLine(), nullptr);
+    model().setFilter(HistoryFilter::all);
+    EXPECT_NE(view().messageLine(), nullptr);
+    store.setLastError(std::nullopt);
+    EXPECT_EQ(view().messageLine(), nullptr);
+}
+
 // What the panel asked of the password views for embedded cards.
 struct EmbeddedRequest
 {

@@ -106,6 +106,7 @@ TEST_F(EncryptedPasswordArchiveStoreTest, AVaultThatDoesNotOpenUnderANewKeyIsSet
             EXPECT_FALSE(vaults->exists(c.mode));
             // Two in the same second do not collide.
             EXPECT_EQ(readFile(folder + u'/' + corruptName(counter)), sealed);
+            EXPECT_EQ(loaded.error().keptAs, folder + u'/' + corruptName(counter));
         }
     }
 }
@@ -169,6 +170,20 @@ TEST_F(EncryptedPasswordArchiveStoreTest, AMoveLeavesOnlyTheNewModesFileAndAFail
     ASSERT_TRUE(vaults->migrate(vault, kKeychain, kLocal).ok());
     EXPECT_FALSE(vaults->exists(kKeychain));
     EXPECT_EQ(*vaults->load(kLocal), vault);
+}
+
+TEST_F(EncryptedPasswordArchiveStoreTest, TheControllerSaysWhereTheVaultThatDidNotOpenWasKept)
+{
+    ASSERT_TRUE(vaults->save(sampleVault(), kLocal).ok());
+    QFile::remove(archive->localKeyURL);
+    ManualMainThreadScheduler scheduler;
+    ScriptedSleeper sleeper;
+    PasswordManagerStore store(kLocal, true, vaults, scheduler, clock, sleeper);
+    const QString kept = folder + u'/' + corruptName();
+    ASSERT_TRUE(QFile::exists(kept));
+    EXPECT_EQ(store.lastError(), PasswordManagerStore::unreadableVaultMessage() + u' ' +
+                                     EncryptedArchiveStore::keptFilesSentence({kept}));
+    EXPECT_TRUE(store.lastError()->contains(corruptName()));
 }
 
 TEST_F(EncryptedPasswordArchiveStoreTest, AfterAReadErrorTheControllerSetsTheVaultAsideBeforeItsFirstWrite)

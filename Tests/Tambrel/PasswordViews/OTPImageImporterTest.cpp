@@ -226,7 +226,7 @@ TEST(OTPImageImporterTest, TextWithoutASetupLeadsToTheImage)
 TEST(OTPImageImporterTest, AnEmptyClipboardFindsNothing)
 {
     ImporterHarness harness(std::nullopt);
-    harness.pasteboard.clear();
+    ASSERT_TRUE(harness.pasteboard.clear());
     const auto result = harness.run(harness.importer.clipboardOperation());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), OTPImportError::nothingFound);

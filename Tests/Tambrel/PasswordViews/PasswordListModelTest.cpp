@@ -306,3 +306,113 @@ TEST_F(PasswordListModelTest, TheAddCodeSheetAndTheDeleteConfirmation)
     EXPECT_TRUE(controller.recordList.empty());
     EXPECT_FALSE(list->deletingRecord().has_value());
 }
+
+TEST_F(PasswordListModelTest, TheMessageLineShowsWhatTheControllerSaysUntilItIsCleared)
+{
+    auto list = makeList();
+    auto embedded = makeList(true, PasswordSearchResults({}, {}, QString(), false));
+    EXPECT_EQ(list->messageLine(), std::nullopt);
+    const QString page = QStringLiteral("Authenticator export page 1 of 3 received. Copy the remaining QR pages.");
+    controller.messageLine = page;
+    EXPECT_EQ(list->messageLine(), page);
+    EXPECT_EQ(embedded->messageLine(), std::nullopt) << "an embedded card shows only the card";
+    // The line stands beside whatever the list shows, cards included.
+    controller.recordList = {sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"))};
+    EXPECT_EQ(list->content(), PasswordListModel::Content::list);
+    EXPECT_EQ(list->messageLine(), page);
+    controller.messageLine.reset();
+    EXPECT_EQ(list->messageLine(), std::nullopt);
+}
+
+TEST_F(PasswordListModelTest, AClosedVaultShowsWhatToDoAndRefusesEverySaveWithTheSheetOpen)
+{
+    controller.vaultOpen = false;
+    controller.messageLine = QStringLiteral("The password vault stays closed …");
+    auto list = makeList();
+    struct Case
+    {
+        ArchiveProtectionMode mode;
+        QString title;
+        QString bodyMentions;
+        QString refusalMentions;
+    };
+    const std::vector<Case> cases = {
+        {ArchiveProtectionMode::keychain, QStringLiteral("The password vault is locked"),
+         QStringLiteral("Unlock the keyring"), QStringLiteral("Unlock your keyring")},
+        {ArchiveProtectionMode::localFile, QStringLiteral("The password vault is closed"),
+         QStringLiteral("Local Protection/archive.key"), QStringLiteral("key file")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(c.mode).toStdString());
+        controller.mode = c.mode;
+        // Locked comes before every other state: a vault that exists is not "empty" nor "off".
+        for (const bool on : {true, false}) {
+            preferences.setPasswordManagerEnabled(on);
+            EXPECT_EQ(list->content(), PasswordListModel::Content::locked);
+        }
+        preferences.setPasswordManagerEnabled(true);
+        EXPECT_EQ(list->lockedTitle(), c.title);
+        EXPECT_TRUE(list->lockedBody().contains(c.bodyMentions)) << list->lockedBody().toStdString();
+        EXPECT_EQ(list->messageLine(), std::nullopt) << "the locked state says it already";
+
+        // Each sheet's save is refused, the sheet stays open and says why; nothing reaches the vault.
+        const PasswordSuggestion suggestion = sampleSuggestion(
+            PasswordSuggestionKind::newRecord(), QStringLiteral("Shop"), QStringLiteral("u"), QStringLiteral("p"));
+        controller.suggestionList = {suggestion};
+        const std::vector<std::pair<PasswordListModel::Sheet, std::function<void()>>> saves = {
+            {PasswordListModel::Sheet::newLogin,
+             [&] {
+                 list->addLogin();
+                 list->saveRecord(*list->editorSetup().record);
+             }},
+            {PasswordListModel::Sheet::addOTP,
+             [&] {
+                 list->addOTP();
+                 list->saveOTP(totp(), QUuid::createUuid());
+             }},
+            {PasswordListModel::Sheet::addOTP,
+             [&] {
+                 list->addOTP();
+                 list->importOTP({OTPImportCandidate(QUuid::createUuid(), totp(), std::nullopt, std::nullopt,
+                                                     std::nullopt)});
+             }},
+            {PasswordListModel::Sheet::suggestionEditor,
+             [&] {
+                 list->perform(PasswordListModel::CardAction::editSuggestion, suggestion.id);
+                 list->saveSuggestion(suggestion, true);
+             }},
+        };
+        for (const auto& [sheet, save] : saves) {
+            controller.calls.clear();
+            save();
+            EXPECT_EQ(list->sheet(), sheet);
+            ASSERT_TRUE(list->sheetRefusal().has_value());
+            EXPECT_TRUE(list->sheetRefusal()->contains(c.refusalMentions)) << list->sheetRefusal()->toStdString();
+            EXPECT_TRUE(controller.calls.empty());
+            list->closeSheet();
+            EXPECT_EQ(list->sheetRefusal(), std::nullopt);
+        }
+    }
+    EXPECT_TRUE(controller.recordList.empty());
+    EXPECT_TRUE(controller.attached.empty());
+    EXPECT_TRUE(controller.offered.empty());
+    EXPECT_TRUE(controller.updated.empty());
+    controller.suggestionList.clear();
+
+    // Coming on screen tries the vault again; once it opens the refusal goes and a save goes through.
+    list->shown();
+    EXPECT_EQ(controller.retries, 1);
+    list->addLogin();
+    PasswordRecord login = *list->editorSetup().record;
+    login.serviceName = QStringLiteral("Mail");
+    list->saveRecord(login);
+    ASSERT_TRUE(list->sheetRefusal().has_value());
+    controller.vaultOpen = true;
+    EXPECT_EQ(list->sheetRefusal(), std::nullopt);
+    list->shown();
+    EXPECT_EQ(controller.retries, 1) << "an open vault is not tried again";
+    list->saveRecord(login);
+    EXPECT_EQ(list->sheet(), PasswordListModel::Sheet::none);
+    ASSERT_EQ(controller.recordList.size(), 1u);
+    EXPECT_EQ(list->content(), PasswordListModel::Content::list);
+}

@@ -1,11 +1,15 @@
 #include "PasswordViews/PasswordManagerStoreController.h"
 
 #include "PasswordManager/PasswordManagerTesting.h"
+#include "PasswordViews/LoginEditorDialog.h"
 #include "PasswordViews/PasswordListModel.h"
 #include "PasswordViews/PasswordsView.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/InMemorySettingsDomain.h"
 #include "TestSupport/PasswordViewsTesting.h"
+
+#include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -85,4 +89,118 @@ TEST(PasswordManagerStoreControllerTest, TheListFollowsThePasswordManagersChange
     EXPECT_TRUE(view->cards().isEmpty()) << "a password is never searched";
     view->setQuery(QStringLiteral("mail"));
     EXPECT_EQ(view->cards().size(), 1);
+}
+
+namespace {
+
+// Settles the list's queued redraws and the store's background work.
+void settleList(PasswordManagerFixture& fixture, PasswordManagerStore& store)
+{
+    fixture.settle(store);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TEST(PasswordManagerStoreControllerTest, TheListShowsThePasswordManagersMessageLine)
+{
+    PasswordManagerFixture fixture;
+    auto store = fixture.make(ArchiveProtectionMode::localFile, false);
+    AppPreferences preferences(std::make_unique<InMemorySettingsDomain>());
+    preferences.setPasswordManagerEnabled(true);
+    ManualClock clock;
+    std::unique_ptr<PasswordsView> view(PasswordsView::forPasswordManager(
+        *store, preferences, {}, PasswordViewServices{fixture.scheduler, clock, {}, {}}));
+    view->resize(600, 500);
+    view->show();
+    settleList(fixture, *store);
+    EXPECT_FALSE(view->messageLine()->isVisible());
+
+    // The first page of a three-page authenticator export: the list says what to do next.
+    const auto page = [](int64_t index) {
+        return std::vector<OTPImportCandidate>{
+            OTPImportCandidate(QUuid::createUuid(), totp(QStringLiteral("Bank"), QStringLiteral("p%1").arg(index)),
+                               int64_t{5}, int64_t{3}, index)};
+    };
+    store->offerOTP(page(0), std::nullopt);
+    settleList(fixture, *store);
+    EXPECT_TRUE(view->messageLine()->isVisible());
+    EXPECT_EQ(view->messageLine()->text(),
+              QStringLiteral("Authenticator export page 1 of 3 received. Copy the remaining QR pages."));
+    store->offerOTP(page(2), std::nullopt);
+    settleList(fixture, *store);
+    EXPECT_EQ(view->messageLine()->text(),
+              QStringLiteral("Authenticator export page 3 of 3 received. Copy the remaining QR pages."));
+    // The last page completes the import and the controller clears its line: the line goes.
+    store->offerOTP(page(1), std::nullopt);
+    settleList(fixture, *store);
+    EXPECT_FALSE(view->messageLine()->isVisible());
+    EXPECT_EQ(store->suggestions().size(), 3u);
+}
+
+TEST(PasswordManagerStoreControllerTest, ALockedVaultSaysSoRefusesSavesAndOpensWhenTheListIsShownAgain)
+{
+    PasswordManagerFixture fixture;
+    const PasswordRecord saved =
+        sampleRecord(QStringLiteral("Bank"), QStringLiteral("amy"), QStringLiteral("S3cret!pw"));
+    PasswordVaultArchive vault;
+    vault.records = {saved};
+    vault.historyScanVersion = PasswordManagerStore::historyScanVersion;
+    fixture.archive->files[ArchiveProtectionMode::keychain] = vault;
+    fixture.archive->loadFailure =
+        PasswordArchiveStoreError{PasswordArchiveStoreError::Kind::keyUnavailable, "locked", true};
+    auto store = fixture.make(ArchiveProtectionMode::keychain);
+    AppPreferences preferences(std::make_unique<InMemorySettingsDomain>());
+    preferences.setPasswordManagerEnabled(true);
+    ManualClock clock;
+    std::unique_ptr<PasswordsView> view(PasswordsView::forPasswordManager(
+        *store, preferences, {}, PasswordViewServices{fixture.scheduler, clock, {}, {}}));
+    view->resize(600, 500);
+    view->show();
+    settleList(fixture, *store);
+    ASSERT_FALSE(store->isVaultOpen());
+    const auto* title = view->currentPage()->findChild<QLabel*>();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("The password vault is locked"))
+        << "not the empty state of a vault that does not exist";
+
+    // "Add Login" and Save: the sheet stays open and says why; nothing is kept or written.
+    view->addLoginButton()->click();
+    settleList(fixture, *store);
+    auto* editor = qobject_cast<LoginEditorDialog*>(view->openSheet());
+    ASSERT_NE(editor, nullptr);
+    PasswordRecord login = *view->model().editorSetup().record;
+    login.serviceName = QStringLiteral("Mail");
+    login.username = QStringLiteral("bob");
+    login.password = QStringLiteral("pw");
+    view->model().saveRecord(login);
+    settleList(fixture, *store);
+    EXPECT_EQ(view->openSheet(), editor);
+    EXPECT_TRUE(editor->refusalLine()->isVisibleTo(editor));
+    EXPECT_TRUE(editor->refusalLine()->text().contains(QStringLiteral("Unlock your keyring")));
+    EXPECT_TRUE(store->records().empty());
+    EXPECT_TRUE(fixture.archive->writes.empty());
+
+    // Still locked: showing the list again changes nothing.
+    view->hide();
+    view->show();
+    settleList(fixture, *store);
+    EXPECT_FALSE(store->isVaultOpen());
+    EXPECT_TRUE(fixture.archive->writes.empty());
+
+    // The keyring is unlocked; the list comes on screen again and the vault opens without a restart.
+    fixture.archive->loadFailure.reset();
+    view->hide();
+    view->show();
+    settleList(fixture, *store);
+    EXPECT_TRUE(store->isVaultOpen());
+    EXPECT_TRUE(view->cards().contains(saved.id));
+    EXPECT_FALSE(editor->refusalLine()->isVisibleTo(editor));
+    EXPECT_TRUE(fixture.archive->writes.empty()) << "opening writes nothing by itself";
+    view->model().saveRecord(login);
+    settleList(fixture, *store);
+    EXPECT_EQ(view->openSheet(), nullptr);
+    EXPECT_EQ(store->records().size(), 2u);
+    ASSERT_FALSE(fixture.archive->writes.empty());
+    EXPECT_EQ(fixture.archive->writes.back().vault.records.size(), 2u);
 }

@@ -249,19 +249,32 @@ TEST_F(ClipboardStoreTest, UnreadableFilesStartAFreshHistoryAndComeBackLater)
     ASSERT_TRUE(EncryptedHistoryOverlay(archive->localOverlayURL)
                     .apply({settledClip(QStringLiteral("foreign"))}, {}, QByteArray(32, 'f'))
                     .ok());
+    const QString kept = folder + QStringLiteral("/history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3");
     {
         auto store = makeStore();
-        EXPECT_EQ(store->lastError(), ClipboardStore::unreadableArchiveMessage());
+        // The message says where the unreadable file went.
+        EXPECT_EQ(store->lastError(), ClipboardStore::unreadableArchiveMessage({kept}));
+        EXPECT_TRUE(store->lastError()->contains(QStringLiteral("history-local-delta-corrupt-")));
         EXPECT_TRUE(store->items().empty());
         EXPECT_EQ(store->archiveDiskBytes(), 0);
+        // It stays until the panel has shown it, then goes with the next clip.
         store->ingest(settledClip(QStringLiteral("bravo")), 0);
+        EXPECT_EQ(store->lastError(), ClipboardStore::unreadableArchiveMessage({kept}));
+        store->lastErrorShown();
+        store->ingest(settledClip(QStringLiteral("charlie")), 0);
+        EXPECT_FALSE(store->lastError().has_value());
+        // The shell's own messages are not the history's to clear.
+        store->setLastError(QStringLiteral("The shortcut could not be registered."));
+        store->lastErrorShown();
+        store->ingest(settledClip(QStringLiteral("delta")), 0);
+        EXPECT_EQ(store->lastError(), QStringLiteral("The shortcut could not be registered."));
         store->flushPersistence();
     }
-    EXPECT_TRUE(
-        QFile::exists(folder + QStringLiteral("/history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")));
+    EXPECT_TRUE(QFile::exists(kept));
     auto next = makeStore();
     EXPECT_FALSE(next->lastError().has_value());
-    EXPECT_EQ(titlesOf(next->items()), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+    EXPECT_EQ(titlesOf(next->items()), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"),
+                                                          QStringLiteral("charlie"), QStringLiteral("delta")}));
 }
 
 TEST_F(ClipboardStoreTest, WithoutPersistenceNothingIsWritten)

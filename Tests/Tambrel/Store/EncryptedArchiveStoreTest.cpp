@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,28 @@ TEST_F(EncryptedArchiveStoreTest, UnreadableArchivesGoAsideUnderDatedNamesThatNe
     EXPECT_TRUE(next->items.empty());
 }
 
+TEST(EncryptedArchiveStoreSentenceTest, TheKeptFilesAreNamedWithTheHomeFolderShort)
+{
+    const QString home = QDir::homePath();
+    struct Case
+    {
+        QStringList paths;
+        QString sentence;
+    };
+    const std::vector<Case> cases = {
+        {{}, QString()},
+        {{home + QStringLiteral("/.local/share/com.pelgrove.Tambrel/history-corrupt-X.tmbrl")},
+         QStringLiteral("The damaged file was kept as “~/.local/share/com.pelgrove.Tambrel/history-corrupt-X.tmbrl”.")},
+        {{QStringLiteral("/srv/data/a.tmbrl"), QStringLiteral("/srv/data/b.sqlite3")},
+         QStringLiteral("The damaged files were kept as “/srv/data/a.tmbrl” and “/srv/data/b.sqlite3”.")},
+        // Only the home folder itself is shortened, not a folder whose name begins like it.
+        {{home + QStringLiteral("x/a.tmbrl")}, QStringLiteral("The damaged file was kept as “%1x/a.tmbrl”.").arg(home)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EncryptedArchiveStore::keptFilesSentence(c.paths), c.sentence) << c.paths.join(u' ').toStdString();
+    }
+}
+
 TEST_F(EncryptedArchiveStoreTest, BadInputGivesAnErrorAndLosesNothing)
 {
     const ClipItem kept = settledClip(QStringLiteral("kept"));
@@ -250,8 +273,15 @@ TEST_F(EncryptedArchiveStoreTest, BadInputGivesAnErrorAndLosesNothing)
         t.writeArchive(c.mode, {kept});
         c.damage(t);
         std::set<QString> before = filesIn(t.folder);
-        auto loaded = t.archive->load(c.mode);
+        QStringList keptAs;
+        auto loaded = t.archive->load(c.mode, &keptAs);
         EXPECT_EQ(loaded.ok(), c.loads) << c.name;
+        std::set<QString> kept;
+        for (const QString& path : keptAs) {
+            EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(t.folder).absoluteFilePath()) << c.name;
+            kept.insert(QFileInfo(path).fileName());
+        }
+        EXPECT_EQ(kept, c.movedAsideNow) << c.name << ": the caller is told where the files went";
         std::set<QString> after = filesIn(t.folder);
         for (const QString& aside : c.movedAsideNow) {
             EXPECT_TRUE(after.count(aside)) << c.name << ": missing " << aside.toStdString();

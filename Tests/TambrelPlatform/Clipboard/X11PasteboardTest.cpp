@@ -190,9 +190,33 @@ TEST_F(X11PasteboardTest, SecretsCarryThePasswordManagerHint)
 
     // Clearing gives the clipboard up.
     const int64_t before = pasteboard->changeCount();
-    EXPECT_GT(pasteboard->clear(), before);
+    EXPECT_GT(pasteboard->clear().value_or(before), before);
     EXPECT_EQ(pasteboard->ownedPlainText(), std::nullopt);
     EXPECT_EQ(readNow().status, PasteboardContents::Status::empty);
+}
+
+TEST_F(X11PasteboardTest, ClearingEmptiesAClipboardThatAnotherApplicationOwns)
+{
+    auto owner = copyElsewhere("someone else's", QStringLiteral("UTF8_STRING"));
+    const int64_t before = pasteboard->changeCount();
+    const std::optional<int64_t> cleared = pasteboard->clear();
+    ASSERT_TRUE(cleared) << "the clipboard could not be taken";
+    EXPECT_GT(*cleared, before);
+    EXPECT_EQ(*cleared, pasteboard->changeCount());
+
+    // Nothing is offered to us or to anyone else, and the other application has let go.
+    const PasteboardContents contents = readNow();
+    EXPECT_EQ(contents.status, PasteboardContents::Status::empty);
+    EXPECT_TRUE(contents.representations.empty());
+    bool pasted = false;
+    const QByteArray text = runProgram(QStringLiteral("xclip"),
+                                       {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                        QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("UTF8_STRING")},
+                                       &pasted);
+    EXPECT_FALSE(pasted && !text.isEmpty()) << "another application still pastes " << text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !owner->running(); })) << "the other application still owns it";
+    EXPECT_EQ(pasteboard->ownedPlainText(), std::nullopt);
+    EXPECT_EQ(pasteboard->changeCount(), *cleared) << "taking the clipboard counts as one change";
 }
 
 TEST_F(X11PasteboardTest, OwnerExitingLeavesAnEmptyClipboard)

@@ -1,9 +1,11 @@
 // Runs against a real gnome-keyring in a private D-Bus session (see run-with-keyring.sh).
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/QtKeychainSecretItemStore.h"
+#include "Keychain/SecretServiceLockWatcher.h"
 #include "TestSupport/SecretServiceTesting.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,43 @@ TEST(SecretServiceTest, LockedKeyringIsAnErrorNotAMissingKey)
         EXPECT_NE(result.error().status, SecretItemStoreErrorKind::notFound);
     }
     EXPECT_TRUE(collectionIsLocked(collection));
+}
+
+// Turns the event loop until `condition` holds or `limit` passes.
+static bool turnUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const QDeadlineTimer deadline(limit);
+    while (!condition() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return condition();
+}
+
+TEST(SecretServiceTest, TheWatcherTellsWhenTheKeyringIsUnlocked)
+{
+    auto secrets = std::make_shared<QtKeychainSecretItemStore>(5000ms);
+    const KeychainKeyStore stored{QStringLiteral("com.pelgrove.Tambrel.test-watched"), QStringLiteral("primary")};
+    ASSERT_TRUE(ArchiveKeyProvider(secrets).loadOrCreate(stored).ok());
+    const QString collection = defaultCollectionPath();
+    ASSERT_FALSE(collection.isEmpty());
+
+    SecretServiceLockWatcher watcher;
+    ASSERT_TRUE(watcher.isListening());
+    int unlocks = 0;
+    QObject::connect(&watcher, &SecretServiceLockWatcher::mayHaveUnlocked, [&unlocks] { ++unlocks; });
+
+    // Locking is no reason to try again.
+    ASSERT_TRUE(lockCollection(collection));
+    ASSERT_TRUE(collectionIsLocked(collection));
+    turnUntil([] { return false; }, 500ms);
+    EXPECT_EQ(unlocks, 0);
+    EXPECT_FALSE(secrets->read(stored.service, stored.account).ok());
+
+    // Unlocking is, and by then the key reads again.
+    ASSERT_TRUE(unlockCollection(collection));
+    EXPECT_TRUE(turnUntil([&] { return unlocks > 0; })) << "no word of the unlock";
+    EXPECT_FALSE(collectionIsLocked(collection));
+    EXPECT_TRUE(secrets->read(stored.service, stored.account).ok());
 }
 
 // Run without a reachable session bus (see CMakeLists.txt): an error, never "not found".

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -33,6 +34,35 @@ inline bool lockCollection(const QString& path)
     call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path)});
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
     return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+// The password run-with-keyring.sh gives the throwaway login keyring.
+inline const QByteArray kThrowawayKeyringPassword = QByteArrayLiteral("throwaway");
+
+// Unlocks a collection without a prompt, as logging in does: gnome-keyring's own unlock call with
+// the password sent in the clear over a plain session of this connection.
+inline bool unlockCollection(const QString& path, const QByteArray& password = kThrowawayKeyringPassword)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage open = QDBusMessage::createMethodCall(kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+                                                       QStringLiteral("org.freedesktop.Secret.Service"),
+                                                       QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const QDBusMessage opened = bus.call(open);
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) {
+        return false;
+    }
+    const QDBusObjectPath session = qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
+    QDBusMessage unlock = QDBusMessage::createMethodCall(
+        kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+        QStringLiteral("UnlockWithMasterPassword"));
+    QDBusArgument secret;
+    secret.beginStructure();
+    secret << session << QByteArray() << password << QStringLiteral("text/plain");
+    secret.endStructure();
+    unlock << QVariant::fromValue(QDBusObjectPath(path)) << QVariant::fromValue(secret);
+    return bus.call(unlock).type() == QDBusMessage::ReplyMessage;
 }
 
 inline bool collectionIsLocked(const QString& path)

@@ -103,6 +103,10 @@ public:
     bool scanning = false;
     int64_t scanned = 0;
     int64_t total = 0;
+    std::optional<QString> messageLine;
+    bool vaultOpen = true;
+    ArchiveProtectionMode mode = ArchiveProtectionMode::keychain;
+    int retries = 0;
     std::vector<QString> calls;
     std::vector<std::vector<OTPImportCandidate>> offered;
     std::vector<std::pair<OTPConfiguration, QUuid>> attached;
@@ -113,6 +117,10 @@ public:
     bool isScanningHistory() const override { return scanning; }
     int64_t scannedHistoryCount() const override { return scanned; }
     int64_t historyScanTotal() const override { return total; }
+    std::optional<QString> message() const override { return messageLine; }
+    bool isVaultOpen() const override { return vaultOpen; }
+    ArchiveProtectionMode protectionMode() const override { return mode; }
+    void retryOpening() override { ++retries; }
 
     std::optional<PasswordRecord> confirm(const PasswordSuggestion& suggestion) override
     {
