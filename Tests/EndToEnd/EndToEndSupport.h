@@ -85,4 +85,32 @@ bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono:
 // Lets the event loop run for a while (the test program may own the clipboard).
 void pause(std::chrono::milliseconds duration);
 
+// A headless Wayland desktop for the tests of the Wayland path: sway (a wlroots compositor, which
+// offers the clipboard-manager interface) with XWayland for the X11 side. sway refuses to run as
+// root, so the test command runs these tests as an unprivileged user (run-as-desktop-user.sh).
+// Needs XDG_RUNTIME_DIR (run-with-keyring.sh makes one).
+class WaylandDesktop
+{
+public:
+    WaylandDesktop() = default;
+    ~WaylandDesktop();
+    WaylandDesktop(const WaylandDesktop&) = delete;
+    WaylandDesktop& operator=(const WaylandDesktop&) = delete;
+
+    // Starts sway and sets WAYLAND_DISPLAY and DISPLAY (its XWayland) for this process and every
+    // program it starts; false, with the reason on stderr, when it cannot.
+    bool start();
+
+private:
+    std::unique_ptr<testing::BackgroundProgram> m_sway;
+    QString m_folder;
+};
+
+// A program that holds the Wayland selection with `data` offered as `type` (wl-copy) until stopped
+// or until another copy replaces it.
+std::unique_ptr<testing::BackgroundProgram> copyWithWlCopy(const QByteArray& data, const QString& type);
+// The Wayland selection as wl-paste reads it (`type`, or the text without one), and whether it
+// could.
+QByteArray pasteWithWlPaste(const QString& type = {}, bool* ok = nullptr);
+
 } // namespace tambrel::endtoend

@@ -6,6 +6,7 @@
 #include "App/TestProfileReport.h"
 #include "App/UnixSignalWatcher.h"
 #include "Capture/MainThreadScheduler.h"
+#include "Clipboard/WaylandPasteboard.h"
 #include "Clipboard/X11Pasteboard.h"
 #include "HistoryWindow/HistoryPanelRules.h"
 #include "Keyboard/X11KeyGrabber.h"
@@ -45,6 +46,11 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The key grabs, the active-window reading and the paste keystroke are X11's: the windows
+    // live on the same display (XWayland on a Wayland desktop) unless the user chose otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(AppBrand::name.toString());
     QApplication::setApplicationVersion(QStringLiteral(HARNIX_VERSION));
@@ -70,7 +76,18 @@ int main(int argc, char** argv)
     QObject::connect(&terminationSignals, &UnixSignalWatcher::received, &application,
                      &QCoreApplication::quit);
 
-    std::unique_ptr<X11Pasteboard> pasteboard = X11Pasteboard::create();
+    // On a Wayland desktop copies made in Wayland programs never reach XWayland's clipboard; the
+    // compositor's clipboard-manager interface sees them all, where it is offered.
+    const bool waylandSession = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    std::unique_ptr<WaylandPasteboard> waylandPasteboard = WaylandPasteboard::create();
+    std::unique_ptr<X11Pasteboard> x11Pasteboard = waylandPasteboard ? nullptr : X11Pasteboard::create();
+    Pasteboard* pasteboard = waylandPasteboard ? static_cast<Pasteboard*>(waylandPasteboard.get())
+                                               : static_cast<Pasteboard*>(x11Pasteboard.get());
+    std::optional<QString> captureNotice;
+    if (waylandSession && !waylandPasteboard) {
+        captureNotice = HistoryPanelRules::x11OnlyCaptureNotice();
+        say(QStringLiteral("Harnix: ") + *captureNotice);
+    }
     std::unique_ptr<X11Workspace> workspace =
         X11Workspace::open({AppPreferences::ownBundleIdentifier, AppBrand::name.toString()});
     std::unique_ptr<X11KeyGrabber> keyGrabber = X11KeyGrabber::open();
@@ -100,7 +117,9 @@ int main(int argc, char** argv)
                          archiveKeys,
                          recognizer,
                          LaunchAtLoginManager::standard(),
-                         [] { QCoreApplication::quit(); }};
+                         [] { QCoreApplication::quit(); },
+                         captureNotice,
+                         waylandSession};
     AppDelegate delegate(
         profile,
         AppPreferences::openDomain(QApplication::arguments(), AppPreferences::standardSettingsFolder()),
@@ -112,14 +131,18 @@ int main(int argc, char** argv)
     }
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
-    QObject::connect(
-        QApplication::clipboard(), &QClipboard::changed, &delegate,
-        [&delegate](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard) {
-                delegate.clipboardDidChange();
-            }
-        },
-        Qt::QueuedConnection);
+    if (waylandPasteboard) {
+        waylandPasteboard->setChangeHandler([&delegate] { delegate.clipboardDidChange(); });
+    } else {
+        QObject::connect(
+            QApplication::clipboard(), &QClipboard::changed, &delegate,
+            [&delegate](QClipboard::Mode mode) {
+                if (mode == QClipboard::Clipboard) {
+                    delegate.clipboardDidChange();
+                }
+            },
+            Qt::QueuedConnection);
+    }
     QObject::connect(&application, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) {
