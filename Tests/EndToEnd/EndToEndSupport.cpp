@@ -7,12 +7,15 @@
 #include "Shell/SettingsDomain.h"
 
 #include <QCoreApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QUrl>
 
 #include <csignal>
 #include <cstdio>
@@ -131,6 +134,40 @@ QJsonObject waitForReport(const QString& dataFolder, const std::function<bool(co
         },
         timeout);
     return last;
+}
+
+QJsonArray waitForHistory(const QString& dataFolder, qsizetype count, std::chrono::milliseconds timeout)
+{
+    return waitForReport(
+               dataFolder,
+               [&](const QJsonObject& report) { return report.value(QStringLiteral("history")).toArray().size() == count; },
+               timeout)
+        .value(QStringLiteral("history"))
+        .toArray();
+}
+
+QByteArray samplePng(const QColor& colour)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray sampleFileList(const QString& folder)
+{
+    QByteArray list;
+    for (const char* name : {"first.txt", "second.txt"}) {
+        QFile file(folder + u'/' + QLatin1String(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write("file content\n") < 0) {
+            return {};
+        }
+        list += QUrl::fromLocalFile(file.fileName()).toEncoded() + "\r\n";
+    }
+    return list;
 }
 
 QStringList titles(const QJsonArray& rows)

@@ -3,6 +3,7 @@
 #include "TestSupport/XTestEnvironment.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -55,6 +56,15 @@ QJsonObject report(const QString& dataFolder, std::chrono::milliseconds timeout 
 // came). Serves the test's own events meanwhile.
 QJsonObject waitForReport(const QString& dataFolder, const std::function<bool(const QJsonObject&)>& condition,
                           std::chrono::milliseconds timeout = 20s);
+
+// The history's clips once it holds `count` of them, newest first (what it holds when the time
+// runs out).
+QJsonArray waitForHistory(const QString& dataFolder, qsizetype count, std::chrono::milliseconds timeout = 20s);
+
+// What the copy tests copy: a small PNG of one colour, and a `text/uri-list` of two small files
+// written into `folder` (empty when they cannot be written).
+QByteArray samplePng(const QColor& colour);
+QByteArray sampleFileList(const QString& folder);
 
 // Titles of the entries of `rows` (clip rows), or "service/username" for login rows.
 QStringList titles(const QJsonArray& rows);

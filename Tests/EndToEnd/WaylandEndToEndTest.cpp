@@ -3,15 +3,11 @@
 #include "Clipboard/PasteboardTypeMap.h"
 #include "Clipboard/WaylandPasteboard.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -21,17 +17,6 @@ using namespace tambrel;
 using namespace tambrel::endtoend;
 
 namespace {
-
-QByteArray pngBytes()
-{
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(QColor(200, 80, 40));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // One read of `pasteboard`, waited for while the event loop runs.
 std::optional<PasteboardContents> readNow(Pasteboard& pasteboard, std::chrono::milliseconds timeout = 10s)
@@ -91,7 +76,7 @@ TEST(WaylandPasteboardTest, ReadsOtherProgramsServesItsOwnWithinTheLimitsAndOutl
     for (const qsizetype size : {qsizetype(0x800000), qsizetype(0x800001)}) {
         SCOPED_TRACE(size);
         count = pasteboard->changeCount();
-        QByteArray image = pngBytes();
+        QByteArray image = samplePng(QColor(200, 80, 40));
         image.append(QByteArray(size - image.size(), '\0'));
         auto large = copyWithWlCopy(image, QStringLiteral("image/png"));
         ASSERT_TRUE(waitForChange(*pasteboard, count));
@@ -140,13 +125,8 @@ TEST(WaylandEndToEndTest, WaylandCopiesReachTheHistoryAndAChosenClipReachesWayla
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     const QString data = scratch.path() + QStringLiteral("/harnix");
-    QStringList files;
-    for (const char* name : {"first.txt", "second.txt"}) {
-        QFile file(scratch.path() + u'/' + QLatin1String(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("file content\n");
-        files << QString::fromUtf8(QUrl::fromLocalFile(file.fileName()).toEncoded());
-    }
+    const QByteArray files = sampleFileList(scratch.path());
+    ASSERT_FALSE(files.isEmpty());
     writeSetting(data, QStringLiteral("privacyExclusionsEnabled"), true);
     writeSetting(data, QStringLiteral("instantPaste"), true);
     HarnixProgram harnix(data, {QStringLiteral("--background")});
@@ -162,20 +142,15 @@ TEST(WaylandEndToEndTest, WaylandCopiesReachTheHistoryAndAChosenClipReachesWayla
     };
     const std::vector<Copy> copies = {
         {"text", "plain words from a Wayland program", QStringLiteral("text/plain"), QStringLiteral("text")},
-        {"png", pngBytes(), QStringLiteral("image/png"), QStringLiteral("image")},
-        {"files", (files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8(),
-         QStringLiteral("text/uri-list"), QStringLiteral("file")},
+        {"png", samplePng(QColor(200, 80, 40)), QStringLiteral("image/png"), QStringLiteral("image")},
+        {"files", files, QStringLiteral("text/uri-list"), QStringLiteral("file")},
     };
     int expected = 0;
     for (const Copy& copy : copies) {
         SCOPED_TRACE(copy.name);
         auto owner = copyWithWlCopy(copy.data, copy.type);
-        ++expected;
-        const QJsonObject seen = waitForReport(data, [&](const QJsonObject& report) {
-            return report.value(QStringLiteral("history")).toArray().size() == expected;
-        });
-        const QJsonArray history = seen.value(QStringLiteral("history")).toArray();
-        ASSERT_EQ(history.size(), expected) << QJsonDocument(seen).toJson().constData();
+        const QJsonArray history = waitForHistory(data, ++expected);
+        ASSERT_EQ(history.size(), expected) << titles(history).join(u'|').toStdString();
         EXPECT_EQ(history.first().toObject().value(QStringLiteral("kind")).toString(), copy.kind)
             << titles(history).join(u'|').toStdString();
     }
