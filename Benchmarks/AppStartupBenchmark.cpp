@@ -1,4 +1,6 @@
 #include "BenchmarkClips.h"
+#include "Clipboard/PasteboardTypeMap.h"
+#include "Clipboard/WaylandPasteboard.h"
 #include "Foundation/Crypto.h"
 #include "History/CapturedContentMetadata.h"
 #include "History/CredentialDetector.h"
@@ -7,6 +9,7 @@
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/InMemorySecretItemStore.h"
 #include "Store/EncryptedArchiveStore.h"
+#include "EndToEndSupport.h"
 #include "TestSupport/XTestEnvironment.h"
 
 #include <QBuffer>
@@ -26,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -41,6 +45,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kReadyLine = "Harnix: capturing clipboard changes";
+
+// Copies are made on a headless sway (through its clipboard-manager interface) instead of by xclip
+// on Xvfb.
+bool waylandDesktop = false;
+
+// The program as built, or its copy where run-as-desktop-user.sh put it.
+QString harnixPath()
+{
+    const QString copied = qEnvironmentVariable("HARNIX_TEST_PROGRAM_DIR");
+    return copied.isEmpty() ? QStringLiteral(HARNIX_PROGRAM)
+                            : copied + u'/' + QFileInfo(QStringLiteral(HARNIX_PROGRAM)).fileName();
+}
 
 // Derived data filled in as the application leaves it, so that no upgrade or recognition pass
 // runs at start-up.
@@ -184,7 +200,7 @@ public:
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_started = Clock::now();
-        m_process.start(QStringLiteral(HARNIX_PROGRAM), profile.arguments(background));
+        m_process.start(harnixPath(), profile.arguments(background));
     }
 
     ~Run()
@@ -464,6 +480,12 @@ void BM_CopyToStored(benchmark::State& state)
     }
     const QString content = profile.scratch(QStringLiteral("copy"));
     OverlayRows rows(profile.data());
+    // On the Wayland desktop this program is the copying program.
+    std::unique_ptr<WaylandPasteboard> waylandSource = waylandDesktop ? WaylandPasteboard::create() : nullptr;
+    if (waylandDesktop && !waylandSource) {
+        state.SkipWithError("the compositor offers no clipboard-manager interface");
+        return;
+    }
     std::vector<double> milliseconds;
     int index = 0;
     for (auto _ : state) {
@@ -481,16 +503,27 @@ void BM_CopyToStored(benchmark::State& state)
         }
         file.close();
         const int64_t before = rows.count();
-        QStringList arguments{QStringLiteral("-selection"), QStringLiteral("clipboard")};
-        if (!png.isEmpty()) {
-            arguments << QStringLiteral("-t") << QStringLiteral("image/png");
-        }
-        arguments << QStringLiteral("-i") << content;
         const Clock::time_point start = Clock::now();
-        // xclip takes the selection, then leaves a child behind that serves it.
-        if (QProcess::execute(QStringLiteral("xclip"), arguments) != 0) {
-            state.SkipWithError("xclip failed");
-            return;
+        if (waylandSource) {
+            // The copy is the moment the compositor takes the new selection; our own source serves
+            // it from its worker (a separate program's start-up, over 100 ms under load for wl-copy,
+            // would be measured otherwise).
+            const QString type = png.isEmpty() ? PasteboardTypes::plainText : PasteboardTypes::png;
+            if (!waylandSource->write({PasteboardItem{{{type, bytes}}}}, {})) {
+                state.SkipWithError("the compositor refused the selection");
+                return;
+            }
+        } else {
+            QStringList arguments{QStringLiteral("-selection"), QStringLiteral("clipboard")};
+            if (!png.isEmpty()) {
+                arguments << QStringLiteral("-t") << QStringLiteral("image/png");
+            }
+            arguments << QStringLiteral("-i") << content;
+            // xclip takes the selection, then leaves a child behind that serves it.
+            if (QProcess::execute(QStringLiteral("xclip"), arguments) != 0) {
+                state.SkipWithError("xclip failed");
+                return;
+            }
         }
         const double xclipSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         bool stored = false;
@@ -534,17 +567,32 @@ BENCHMARK(BM_CopyToStored)
 
 } // namespace
 
+// With "--wayland" the program runs on a headless sway with XWayland of its own instead of Xvfb and
+// openbox (as an unprivileged user: sway refuses root; see Tests/EndToEnd/run-as-desktop-user.sh).
 int main(int argc, char** argv)
 {
+    waylandDesktop = argc > 1 && std::strcmp(argv[1], "--wayland") == 0;
+    if (waylandDesktop) {
+        std::copy(argv + 2, argv + argc + 1, argv + 1);
+        --argc;
+    }
     testing::XServer server;
-    if (!server.start()) {
+    if (!waylandDesktop && !server.start()) {
         return 1;
     }
     QCoreApplication application(argc, argv);
-    const auto windowManager = testing::startWindowManager();
-    if (!windowManager) {
-        std::fprintf(stderr, "openbox did not start\n");
-        return 1;
+    endtoend::WaylandDesktop wayland;
+    std::unique_ptr<testing::BackgroundProgram> windowManager;
+    if (waylandDesktop) {
+        if (!wayland.start()) {
+            return 1;
+        }
+    } else {
+        windowManager = testing::startWindowManager();
+        if (!windowManager) {
+            std::fprintf(stderr, "openbox did not start\n");
+            return 1;
+        }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -2,20 +2,21 @@
 # The application's speed and memory figures, each against its goal. Builds Release with the
 # benchmarks, then runs the real Harnix with a test profile (--qa-profile --qa-data-dir in a
 # temporary home) under an Xvfb and openbox of its own and a private D-Bus session:
-#   copy -> stored (median of 50 xclip copies: text, 1 MiB PNG, 8 MiB PNG), start-up to the ready
+#   copy -> stored (median of 50 xclip copies: text, 1 MiB PNG, 8 MiB PNG; and of 50 texts copied
+#   on a headless sway with XWayland, run as an unprivileged user), start-up to the ready
 #   line with 10,000 clips and with a 120 MB history, launch to the first stored copy on a first start
 #   over 10,000 clips (copies every 25 ms from the launch), resident memory of the process tree after
 #   those starts and with 200 images of 1 MiB; and, in process, a keystroke in the history panel to
 #   the updated list at 100,000 clips and the archive's opening against a raw decryption.
 # Not run by CI: the figures depend on the machine. Run it when the machine is otherwise idle.
-# Usage: Benchmarks/app-figures.sh [build folder]   (needs Xvfb, openbox, xclip, dbus-run-session,
-# python3)
+# Usage: Benchmarks/app-figures.sh [build folder]   (needs Xvfb, openbox, xclip, sway,
+# dbus-run-session, python3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build-figures"}
 jobs=${JOBS:-4}
 
-for tool in Xvfb openbox xclip dbus-run-session python3 cmake ninja; do
+for tool in Xvfb openbox xclip sway dbus-run-session python3 cmake ninja; do
     command -v "$tool" >/dev/null || { echo "app-figures: $tool is missing" >&2; exit 1; }
 done
 
@@ -24,16 +25,20 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
     -DTAMBREL_BENCHMARKS=ON -DTAMBREL_TESTS=OFF >/dev/null
-ninja -C "$build" -j "$jobs" Harnix AppStartupBenchmark HistoryWindowBenchmark ArchiveBenchmark
+ninja -C "$build" -j "$jobs" Harnix TambrelOCRWorker AppStartupBenchmark HistoryWindowBenchmark ArchiveBenchmark
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
+chmod 777 "$results" # the Wayland run writes its figures as another user
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Each program on its own: the application benchmark starts its own X server and window manager;
 # the private session bus is the application's desktop bus.
 dbus-run-session -- "$build/Benchmarks/AppStartupBenchmark" \
     --benchmark_out="$results/app.json" --benchmark_out_format=json
+"$root/Tests/EndToEnd/run-as-desktop-user.sh" "$build/Sources/Tambrel/Harnix" \
+    "$build/Sources/Tambrel/TambrelOCRWorker" -- "$build/Benchmarks/AppStartupBenchmark" --wayland \
+    --benchmark_filter='BM_CopyToStored/MiB:0' --benchmark_out="$results/wayland.json" --benchmark_out_format=json
 QT_QPA_PLATFORM=offscreen "$build/Benchmarks/HistoryWindowBenchmark" --benchmark_filter='BM_Keystroke100k' \
     --benchmark_out="$results/panel.json" --benchmark_out_format=json
 "$build/Benchmarks/ArchiveBenchmark" \
@@ -46,8 +51,9 @@ import json, sys, pathlib
 
 runs = {}
 for path in pathlib.Path(sys.argv[1]).glob("*.json"):
+    prefix = "wayland:" if path.name == "wayland.json" else ""
     for run in json.loads(path.read_text())["benchmarks"]:
-        runs[run["name"].split("/")[0] + ("/" + run["name"].split("/")[1] if "MiB:" in run["name"] else "")] = run
+        runs[prefix + run["name"].split("/")[0] + ("/" + run["name"].split("/")[1] if "MiB:" in run["name"] else "")] = run
 
 def get(name, key):
     run = runs.get(name)
@@ -69,6 +75,7 @@ rows = [
     ("copy -> stored, text (median of 50)", get("BM_CopyToStored/MiB:0", "median_ms"), "ms", "<=", 50),
     ("copy -> stored, 1 MiB PNG (median of 50)", get("BM_CopyToStored/MiB:1", "median_ms"), "ms", "<=", 150),
     ("copy -> stored, 8 MiB PNG (median of 50)", get("BM_CopyToStored/MiB:8", "median_ms"), "ms", "<=", 700),
+    ("copy -> stored, text on Wayland (median of 50)", get("wayland:BM_CopyToStored/MiB:0", "median_ms"), "ms", "<=", 50),
     ("start-up to ready, 10,000 clips (mean of 5)", ms(startup_10k), "ms", "<=", 250),
     ("launch to first stored copy, first start, 10,000 clips (mean of 3)",
      ms("BM_LaunchToFirstStoredCopyWith10000Clips"), "ms", "<=", 300),

@@ -3,12 +3,8 @@
 #include "Clipboard/PasteboardTypeMap.h"
 #include "Clipboard/X11Pasteboard.h"
 
-#include <QBuffer>
-#include <QFile>
-#include <QImage>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -18,17 +14,6 @@ using namespace tambrel;
 using namespace tambrel::endtoend;
 
 namespace {
-
-QByteArray pngBytes()
-{
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 struct CopyCase
 {
@@ -45,13 +30,8 @@ TEST(CaptureEndToEndTest, EachKindOfCopyIsStoredAndAConcealedOneIsNot)
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     const QString data = scratch.path() + QStringLiteral("/harnix");
-    QStringList files;
-    for (const char* name : {"first.txt", "second.txt"}) {
-        QFile file(scratch.path() + u'/' + QLatin1String(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("file content\n");
-        files << QString::fromUtf8(QUrl::fromLocalFile(file.fileName()).toEncoded());
-    }
+    const QByteArray files = sampleFileList(scratch.path());
+    ASSERT_FALSE(files.isEmpty());
 
     // Marked copies are left out when the privacy exclusions are on (they are off by default, and
     // a marked copy is then kept as a credential).
@@ -63,20 +43,15 @@ TEST(CaptureEndToEndTest, EachKindOfCopyIsStoredAndAConcealedOneIsNot)
         {"text", "plain words from the end-to-end test", QStringLiteral("UTF8_STRING"),
          QStringLiteral("text")},
         {"link", "https://example.org/end-to-end", QStringLiteral("UTF8_STRING"), QStringLiteral("link")},
-        {"png", pngBytes(), QStringLiteral("image/png"), QStringLiteral("image")},
-        {"files", (files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8(),
-         QStringLiteral("text/uri-list"), QStringLiteral("file")},
+        {"png", samplePng(QColor(40, 120, 200)), QStringLiteral("image/png"), QStringLiteral("image")},
+        {"files", files, QStringLiteral("text/uri-list"), QStringLiteral("file")},
     };
     int expected = 0;
     for (const CopyCase& copy : cases) {
         SCOPED_TRACE(copy.name);
         auto owner = copyWithXclip(copy.data, copy.target);
-        ++expected;
-        const QJsonObject seen = waitForReport(data, [&](const QJsonObject& report) {
-            return report.value(QStringLiteral("history")).toArray().size() == expected;
-        });
-        const QJsonArray history = seen.value(QStringLiteral("history")).toArray();
-        ASSERT_EQ(history.size(), expected) << QJsonDocument(seen).toJson().constData();
+        const QJsonArray history = waitForHistory(data, ++expected);
+        ASSERT_EQ(history.size(), expected) << titles(history).join(u'|').toStdString();
         // The newest clip comes first.
         EXPECT_EQ(history.first().toObject().value(QStringLiteral("kind")).toString(), copy.kind)
             << titles(history).join(u'|').toStdString();

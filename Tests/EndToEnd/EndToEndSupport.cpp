@@ -7,12 +7,19 @@
 #include "Shell/SettingsDomain.h"
 
 #include <QCoreApplication>
+#include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/prctl.h>
 
 namespace tambrel::endtoend {
@@ -23,10 +30,23 @@ const QByteArray kReady = "Harnix: capturing clipboard changes";
 
 } // namespace
 
+namespace {
+
+// The program as built, or its copy where the test command copied it (run-as-desktop-user.sh).
+QString harnixPath()
+{
+    const QString copied = qEnvironmentVariable("HARNIX_TEST_PROGRAM_DIR");
+    if (!copied.isEmpty()) {
+        return copied + QStringLiteral("/") + QFileInfo(QStringLiteral(HARNIX_PROGRAM)).fileName();
+    }
+    return QStringLiteral(HARNIX_PROGRAM);
+}
+
+} // namespace
+
 QStringList HarnixProgram::arguments(const QString& dataFolder)
 {
-    return {QStringLiteral(HARNIX_PROGRAM), QStringLiteral("--qa-profile"), QStringLiteral("--qa-data-dir"),
-            dataFolder};
+    return {harnixPath(), QStringLiteral("--qa-profile"), QStringLiteral("--qa-data-dir"), dataFolder};
 }
 
 HarnixProgram::HarnixProgram(const QString& dataFolder, QStringList extraArguments)
@@ -35,7 +55,7 @@ HarnixProgram::HarnixProgram(const QString& dataFolder, QStringList extraArgumen
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_process.setProcessEnvironment(environment);
     m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_process.start(QStringLiteral(HARNIX_PROGRAM), arguments(dataFolder).mid(1) + extraArguments);
+    m_process.start(harnixPath(), arguments(dataFolder).mid(1) + extraArguments);
 }
 
 HarnixProgram::~HarnixProgram()
@@ -121,6 +141,40 @@ QJsonObject waitForReport(const QString& dataFolder, const std::function<bool(co
         },
         timeout);
     return last;
+}
+
+QJsonArray waitForHistory(const QString& dataFolder, qsizetype count, std::chrono::milliseconds timeout)
+{
+    return waitForReport(
+               dataFolder,
+               [&](const QJsonObject& report) { return report.value(QStringLiteral("history")).toArray().size() == count; },
+               timeout)
+        .value(QStringLiteral("history"))
+        .toArray();
+}
+
+QByteArray samplePng(const QColor& colour)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray sampleFileList(const QString& folder)
+{
+    QByteArray list;
+    for (const char* name : {"first.txt", "second.txt"}) {
+        QFile file(folder + u'/' + QLatin1String(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write("file content\n") < 0) {
+            return {};
+        }
+        list += QUrl::fromLocalFile(file.fileName()).toEncoded() + "\r\n";
+    }
+    return list;
 }
 
 QStringList titles(const QJsonArray& rows)
@@ -264,6 +318,94 @@ void pause(std::chrono::milliseconds duration)
     QElapsedTimer timer;
     timer.start();
     testing::waitUntil([&] { return timer.elapsed() >= duration.count(); }, duration + 1s);
+}
+
+WaylandDesktop::~WaylandDesktop()
+{
+    m_sway.reset();
+    if (!m_folder.isEmpty()) {
+        QDir(m_folder).removeRecursively();
+    }
+}
+
+bool WaylandDesktop::start()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) {
+        std::fprintf(stderr, "the Wayland desktop needs XDG_RUNTIME_DIR\n");
+        return false;
+    }
+    m_folder = runtime + QStringLiteral("/sway-test");
+    QDir().mkpath(m_folder);
+    const QString environmentFile = m_folder + QStringLiteral("/environment");
+    // sway hands its own programs WAYLAND_DISPLAY and XWayland's DISPLAY: one writes them down.
+    QFile config(m_folder + QStringLiteral("/config"));
+    if (!config.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write the sway configuration\n");
+        return false;
+    }
+    config.write("xwayland enable\n");
+    config.write(QStringLiteral("exec env > '%1.part' && mv '%1.part' '%1'\n").arg(environmentFile).toUtf8());
+    config.close();
+
+    // No screen, no input devices, no GPU: everything in memory.
+    qputenv("WLR_BACKENDS", "headless");
+    qputenv("WLR_LIBINPUT_NO_DEVICES", "1");
+    qputenv("WLR_RENDERER", "pixman");
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("DISPLAY");
+    m_sway = std::make_unique<testing::BackgroundProgram>(
+        QStringLiteral("sway"), QStringList{QStringLiteral("--config"), config.fileName()});
+    const bool ready = testing::waitUntil(
+        [&] { return QFileInfo::exists(environmentFile) || !m_sway->running(); }, 30s);
+    if (!ready || !m_sway->running()) {
+        std::fprintf(stderr, "sway did not start (it refuses to run as root)\n");
+        return false;
+    }
+    QFile written(environmentFile);
+    if (!written.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : written.readAll().split('\n')) {
+        for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+            const QByteArray prefix = QByteArray(name) + '=';
+            if (line.startsWith(prefix)) {
+                QByteArray value = line.mid(prefix.size());
+                // A full path, so that programs with a runtime folder of their own find it too.
+                if (qstrcmp(name, "WAYLAND_DISPLAY") == 0 && !value.startsWith('/')) {
+                    value = runtime.toLocal8Bit() + '/' + value;
+                }
+                qputenv(name, value);
+            }
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "sway gave no Wayland or XWayland display\n");
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<testing::BackgroundProgram> copyWithWlCopy(const QByteArray& data, const QString& type)
+{
+    auto program = std::make_unique<testing::BackgroundProgram>(
+        QStringLiteral("wl-copy"), QStringList{QStringLiteral("--foreground"), QStringLiteral("--type"), type}, data);
+    // Until it holds the selection.
+    testing::waitUntil([&] {
+        bool listed = false;
+        const QByteArray types = testing::runProgram(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}, &listed);
+        return (listed && types.split('\n').contains(type.toUtf8())) || !program->running();
+    }, 10s);
+    return program;
+}
+
+QByteArray pasteWithWlPaste(const QString& type, bool* ok)
+{
+    QStringList arguments{QStringLiteral("--no-newline")};
+    if (!type.isEmpty()) {
+        arguments << QStringLiteral("--type") << type;
+    }
+    return testing::runProgram(QStringLiteral("wl-paste"), arguments, ok);
 }
 
 } // namespace tambrel::endtoend

@@ -3,6 +3,7 @@
 #include "TestSupport/XTestEnvironment.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -59,6 +60,15 @@ QJsonObject report(const QString& dataFolder, std::chrono::milliseconds timeout 
 QJsonObject waitForReport(const QString& dataFolder, const std::function<bool(const QJsonObject&)>& condition,
                           std::chrono::milliseconds timeout = 20s);
 
+// The history's clips once it holds `count` of them, newest first (what it holds when the time
+// runs out).
+QJsonArray waitForHistory(const QString& dataFolder, qsizetype count, std::chrono::milliseconds timeout = 20s);
+
+// What the copy tests copy: a small PNG of one colour, and a `text/uri-list` of two small files
+// written into `folder` (empty when they cannot be written).
+QByteArray samplePng(const QColor& colour);
+QByteArray sampleFileList(const QString& folder);
+
 // Titles of the entries of `rows` (clip rows), or "service/username" for login rows.
 QStringList titles(const QJsonArray& rows);
 // The kind of the history's clip with `title`; empty when there is none.
@@ -91,5 +101,33 @@ QString waitForWindowTitled(const QString& title, std::chrono::milliseconds time
 
 // Lets the event loop run for a while (the test program may own the clipboard).
 void pause(std::chrono::milliseconds duration);
+
+// A headless Wayland desktop for the tests of the Wayland path: sway (a wlroots compositor, which
+// offers the clipboard-manager interface) with XWayland for the X11 side. sway refuses to run as
+// root, so the test command runs these tests as an unprivileged user (run-as-desktop-user.sh).
+// Needs XDG_RUNTIME_DIR (run-with-keyring.sh makes one).
+class WaylandDesktop
+{
+public:
+    WaylandDesktop() = default;
+    ~WaylandDesktop();
+    WaylandDesktop(const WaylandDesktop&) = delete;
+    WaylandDesktop& operator=(const WaylandDesktop&) = delete;
+
+    // Starts sway and sets WAYLAND_DISPLAY and DISPLAY (its XWayland) for this process and every
+    // program it starts; false, with the reason on stderr, when it cannot.
+    bool start();
+
+private:
+    std::unique_ptr<testing::BackgroundProgram> m_sway;
+    QString m_folder;
+};
+
+// A program that holds the Wayland selection with `data` offered as `type` (wl-copy) until stopped
+// or until another copy replaces it.
+std::unique_ptr<testing::BackgroundProgram> copyWithWlCopy(const QByteArray& data, const QString& type);
+// The Wayland selection as wl-paste reads it (`type`, or the text without one), and whether it
+// could.
+QByteArray pasteWithWlPaste(const QString& type = {}, bool* ok = nullptr);
 
 } // namespace tambrel::endtoend

@@ -195,8 +195,16 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     if (!m_historyPanel) {
         auto panel = std::make_unique<HistoryWindowPanel>(
-            HistoryWindowServices{history, passwords, *m_preferences, *m_actions, m_services.workspace,
-                                  m_services.keys, m_services.scheduler},
+            HistoryWindowServices{history,
+                                  passwords,
+                                  *m_preferences,
+                                  *m_actions,
+                                  m_services.workspace,
+                                  m_services.keys,
+                                  m_services.scheduler,
+                                  SystemClock::shared(),
+                                  m_services.captureNotice,
+                                  m_services.waylandSession},
             [self](std::function<void()> onClose) {
                 if (self && self->m_settingsManager) {
                     self->m_settingsManager->setOnClose(std::move(onClose));

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -61,6 +62,10 @@ struct AppServices
     LaunchAtLoginManager loginItem;
     // Ends the event loop (QCoreApplication::quit in the program).
     std::function<void()> quit;
+    // Said in the history panel's footer when some copies cannot be captured on this desktop.
+    std::optional<QString> captureNotice{};
+    // A Wayland desktop, where the window in front may be one the paste keystroke cannot reach.
+    bool waylandSession = false;
 };
 
 // Where the windows come from; each factory is optional and falls back to the application's own

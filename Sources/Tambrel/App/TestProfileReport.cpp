@@ -162,6 +162,17 @@ QByteArray TestProfileReport::make(AppDelegate& delegate)
             }
         }
         panel.insert(QStringLiteral("rows"), rows);
+        if (view != nullptr) {
+            const HistoryFooter& footer = view->footer();
+            panel.insert(QStringLiteral("returnHint"), footer.hints.size() > 1 ? footer.hints[1].label : QString());
+            QStringList notes;
+            for (const auto& note : {footer.captureNotice, footer.pasteNote}) {
+                if (note) {
+                    notes << *note;
+                }
+            }
+            panel.insert(QStringLiteral("footerNotes"), QJsonArray::fromStringList(notes));
+        }
     }
     report.insert(QStringLiteral("panel"), panel);
     report.insert(QStringLiteral("windows"), windows());

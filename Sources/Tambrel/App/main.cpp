@@ -9,6 +9,7 @@
 #include "App/TestProfileReport.h"
 #include "App/UnixSignalWatcher.h"
 #include "Capture/MainThreadScheduler.h"
+#include "Clipboard/WaylandPasteboard.h"
 #include "Clipboard/X11Pasteboard.h"
 #include "Foundation/CoreDumps.h"
 #include "Foundation/FolderTrust.h"
@@ -88,9 +89,14 @@ int main(int argc, char** argv)
     }
 
     AppProfile profile = AppProfile::fromArguments(commandLine.arguments);
+    // The key grabs, the active-window reading and the paste keystroke are X11's: the windows
+    // live on the same display (XWayland on a Wayland desktop) unless the user chose otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     // Without a display Qt cannot start at all; say so instead of aborting.
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if ((platform.isEmpty() || platform.startsWith(QLatin1String("xcb"))) && qEnvironmentVariableIsEmpty("DISPLAY")) {
+    if (platform.startsWith(QLatin1String("xcb")) && qEnvironmentVariableIsEmpty("DISPLAY")) {
         return StartupFailure::report(
             QStringLiteral("needs an X11 display (set DISPLAY); nothing was started."), profile.isBackgroundLaunch);
     }
@@ -133,7 +139,18 @@ int main(int argc, char** argv)
     UnixSignalWatcher terminationSignals({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&terminationSignals, &UnixSignalWatcher::received, &quitter, &QuitController::quit);
 
-    std::unique_ptr<X11Pasteboard> pasteboard = X11Pasteboard::create();
+    // On a Wayland desktop copies made in Wayland programs never reach XWayland's clipboard; the
+    // compositor's clipboard-manager interface sees them all, where it is offered.
+    const bool waylandSession = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    std::unique_ptr<WaylandPasteboard> waylandPasteboard = WaylandPasteboard::create();
+    std::unique_ptr<X11Pasteboard> x11Pasteboard = waylandPasteboard ? nullptr : X11Pasteboard::create();
+    Pasteboard* pasteboard = waylandPasteboard ? static_cast<Pasteboard*>(waylandPasteboard.get())
+                                               : static_cast<Pasteboard*>(x11Pasteboard.get());
+    std::optional<QString> captureNotice;
+    if (waylandSession && !waylandPasteboard) {
+        captureNotice = HistoryPanelRules::x11OnlyCaptureNotice();
+        say(QStringLiteral("Harnix: ") + *captureNotice);
+    }
     std::unique_ptr<X11Workspace> workspace =
         X11Workspace::open({AppPreferences::ownBundleIdentifier, AppBrand::name.toString()});
     std::unique_ptr<X11KeyGrabber> keyGrabber = X11KeyGrabber::open();
@@ -163,7 +180,9 @@ int main(int argc, char** argv)
                          archiveKeys,
                          recognizer,
                          profile.loginItem(),
-                         [&quitter] { quitter.quit(); }};
+                         [&quitter] { quitter.quit(); },
+                         captureNotice,
+                         waylandSession};
     AppDelegate delegate(
         profile,
         AppPreferences::openDomain(commandLine.arguments, AppPreferences::standardSettingsFolder()),
@@ -175,14 +194,18 @@ int main(int argc, char** argv)
     }
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
-    QObject::connect(
-        QApplication::clipboard(), &QClipboard::changed, &delegate,
-        [&delegate](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard) {
-                delegate.clipboardDidChange();
-            }
-        },
-        Qt::QueuedConnection);
+    if (waylandPasteboard) {
+        waylandPasteboard->setChangeHandler([&delegate] { delegate.clipboardDidChange(); });
+    } else {
+        QObject::connect(
+            QApplication::clipboard(), &QClipboard::changed, &delegate,
+            [&delegate](QClipboard::Mode mode) {
+                if (mode == QClipboard::Clipboard) {
+                    delegate.clipboardDidChange();
+                }
+            },
+            Qt::QueuedConnection);
+    }
     QObject::connect(&application, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) {

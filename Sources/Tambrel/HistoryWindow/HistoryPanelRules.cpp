@@ -122,6 +122,11 @@ QString shortcutText(const HotKeyConfiguration& shortcut)
     return parts.join(u'+');
 }
 
+QString x11OnlyCaptureNotice()
+{
+    return localized("Copies made in Wayland programs may be missed on this desktop.");
+}
+
 HistoryFooter footer(const HistoryFooterInputs& inputs)
 {
     HistoryFooter result;
@@ -129,8 +134,11 @@ HistoryFooter footer(const HistoryFooterInputs& inputs)
         result.showsVaultNote = true;
     } else if (inputs.visibleClipCount > 0) {
         result.hints.push_back({QStringLiteral("↑↓"), localized("Navigate")});
-        result.hints.push_back(
-            {QStringLiteral("↩"), inputs.instantPaste ? localized("Paste") : localized("Copy")});
+        const bool pastes = inputs.instantPaste && inputs.pasteReachable;
+        result.hints.push_back({QStringLiteral("↩"), pastes ? localized("Paste") : localized("Copy")});
+        if (inputs.instantPaste && !pastes) {
+            result.pasteNote = localized("Ready to paste with Ctrl+V");
+        }
         const auto kind = inputs.selectedKind;
         if (kind && (*kind == ClipKind::text || *kind == ClipKind::richText || *kind == ClipKind::link ||
                      *kind == ClipKind::color)) {
@@ -139,6 +147,7 @@ HistoryFooter footer(const HistoryFooterInputs& inputs)
         }
     }
     result.openShortcut = {shortcutText(inputs.shortcut), localized("Open")};
+    result.captureNotice = inputs.captureNotice;
     result.capturing = inputs.captureEnabled;
     if (inputs.embeddedPasswordCounts &&
         inputs.embeddedPasswordCounts->first + inputs.embeddedPasswordCounts->second > 0) {

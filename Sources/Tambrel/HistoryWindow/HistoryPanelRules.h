@@ -60,6 +60,8 @@ struct HistoryFooter
     bool capturing = true;                 // green "Capturing" or orange "Paused"
     std::optional<QString> passwordCounts; // "%ld saved · %ld detected" of the embedded results
     QString count;                         // clips, or the vault's counts under Password Manager
+    std::optional<QString> pasteNote{};    // Return copies where a paste was asked for: how to paste
+    std::optional<QString> captureNotice{}; // the copies this desktop cannot capture
 };
 
 // The inputs of the footer.
@@ -69,6 +71,8 @@ struct HistoryFooterInputs
     size_t visibleClipCount = 0;
     std::optional<ClipKind> selectedKind; // of the clip Return would act on
     bool instantPaste = true;
+    bool pasteReachable = true; // the paste keystroke can reach the window the panel returns to
+    std::optional<QString> captureNotice{};
     bool captureEnabled = true;
     HotKeyConfiguration shortcut;
     std::optional<std::pair<size_t, size_t>> embeddedPasswordCounts; // records, suggestions
@@ -97,6 +101,9 @@ namespace HistoryPanelRules {
                                          bool sheetAttached);
 
 [[nodiscard]] HistoryFooter footer(const HistoryFooterInputs& inputs);
+
+// What the program and the footer say when a Wayland desktop offers no clipboard-manager access.
+[[nodiscard]] QString x11OnlyCaptureNotice();
 
 // A shortcut in the desktop's words: "Ctrl+Alt+Shift+Super+" and the key ("Alt+Shift+W").
 [[nodiscard]] QString shortcutText(const HotKeyConfiguration& shortcut);

@@ -252,6 +252,19 @@ void HistoryView::buildFooter()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(divider(m_footerRow));
+    // What Return cannot do here and what this desktop cannot capture, above the keys.
+    m_footerNotice = new QLabel(m_footerRow);
+    m_footerNotice->setObjectName(QStringLiteral("footerNotice"));
+    m_footerNotice->setContentsMargins(16, 6, 16, 0);
+    m_footerNotice->setWordWrap(true);
+    QFont noticeFont;
+    noticeFont.setPixelSize(11);
+    m_footerNotice->setFont(noticeFont);
+    QPalette noticePalette = m_footerNotice->palette();
+    noticePalette.setColor(QPalette::WindowText, BrelStyle::secondaryText(BrelAppearance{palette(), false}));
+    m_footerNotice->setPalette(noticePalette);
+    m_footerNotice->hide();
+    column->addWidget(m_footerNotice);
     auto* row = new QWidget(m_footerRow);
     row->setFixedHeight(32);
     m_footerLayout = new QHBoxLayout(row);
@@ -318,6 +331,13 @@ QLabel* HistoryView::messageLine() const
     return m_messageLine->isVisibleTo(this) ? m_messageLine : nullptr;
 }
 
+void HistoryView::setPasteTarget(bool pasteReachable, std::optional<QString> captureNotice)
+{
+    m_pasteReachable = pasteReachable;
+    m_captureNotice = std::move(captureNotice);
+    refreshFooter();
+}
+
 void HistoryView::refreshFooter()
 {
     HistoryFooterInputs inputs;
@@ -329,6 +349,8 @@ void HistoryView::refreshFooter()
         }
     }
     inputs.instantPaste = m_preferences.instantPaste();
+    inputs.pasteReachable = m_pasteReachable;
+    inputs.captureNotice = m_captureNotice;
     inputs.captureEnabled = m_preferences.captureEnabled();
     inputs.shortcut = m_preferences.shortcut();
     if (HistoryPanelRules::showsEmbeddedPasswords(m_model.filter(), m_model.query())) {
@@ -338,6 +360,14 @@ void HistoryView::refreshFooter()
     }
     inputs.vaultCounts = {m_passwords.records().size(), m_passwords.suggestions().size()};
     m_footer = HistoryPanelRules::footer(inputs);
+    QStringList notices;
+    for (const auto& notice : {m_footer.captureNotice, m_footer.pasteNote}) {
+        if (notice) {
+            notices << *notice;
+        }
+    }
+    m_footerNotice->setText(notices.join(QStringLiteral(" · ")));
+    m_footerNotice->setVisible(!notices.isEmpty());
 
     while (QLayoutItem* item = m_footerLayout->takeAt(0)) {
         delete item->widget();

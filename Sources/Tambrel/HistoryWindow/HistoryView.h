@@ -79,6 +79,10 @@ public:
                 const Clock& clock, PasswordListFactory passwordList = {}, QWidget* parent = nullptr);
     ~HistoryView() override;
 
+    // Whether Return can paste into the window the panel returns to (else it copies and the footer
+    // says to paste with Ctrl+V), and what the footer says about copies that cannot be captured.
+    void setPasteTarget(bool pasteReachable, std::optional<QString> captureNotice);
+
     // Runs the panel's action for a key press; whether the key was consumed.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
 
@@ -137,8 +141,11 @@ private:
     QWidget* m_passwordPage = nullptr;
     QWidget* m_footerRow = nullptr;
     QHBoxLayout* m_footerLayout = nullptr;
+    QLabel* m_footerNotice = nullptr;
     HistoryContent m_content = HistoryContent::emptyHistory;
     HistoryFooter m_footer;
+    bool m_pasteReachable = true;
+    std::optional<QString> m_captureNotice;
     bool m_keyMonitorInstalled = false;
     // The embedded card of each login or suggestion row, by entry id, with the entry it shows.
     struct EmbeddedCard

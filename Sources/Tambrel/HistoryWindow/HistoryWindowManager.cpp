@@ -148,6 +148,10 @@ void HistoryWindowManager::show(bool preservingState)
         if (front->bundleIdentifier.value_or(QString()) != AppPreferences::ownBundleIdentifier) {
             m_previousApp = front;
         }
+    } else if (m_services.waylandSession) {
+        // A Wayland window is in front: an X11 window remembered from before is not where the
+        // user is, and the keystroke cannot reach the one that is.
+        m_previousApp.reset();
     }
 
     HistoryWindow* panel = m_window ? m_window.data() : makeWindow();
@@ -173,6 +177,7 @@ void HistoryWindowManager::show(bool preservingState)
     retire(panel->takeCentralWidget());
     m_view = new HistoryView(m_services.store, m_services.passwords, m_services.preferences, *m_viewModel,
                              std::move(actions), m_thumbnails, m_services.clock, m_passwordListFactory);
+    m_view->setPasteTarget(pasteReachesFrontWindow(), m_services.captureNotice);
     panel->setCentralWidget(m_view);
 
     position(*panel);
@@ -301,7 +306,7 @@ void HistoryWindowManager::use(const ClipItem& clip, bool plainText)
 void HistoryWindowManager::afterRestore(const ClipItem& clip)
 {
     m_services.store.markUsed(clip);
-    const bool pasteNow = m_services.preferences.instantPaste() && m_services.actions.accessibilityGranted();
+    const bool pasteNow = m_services.preferences.instantPaste() && pasteReachesFrontWindow();
     if (hasAttachedSheet()) {
         // The keystroke would reach the panel's own dialog: leave the clip on the clipboard.
         return;
@@ -322,6 +327,11 @@ void HistoryWindowManager::afterRestore(const ClipItem& clip)
     }
     m_services.scheduler.scheduleOnce(pasteDelaySeconds, this,
                                       [this, app = *target] { pasteWhenActive(app, pasteDelaySeconds); });
+}
+
+bool HistoryWindowManager::pasteReachesFrontWindow() const
+{
+    return m_services.actions.accessibilityGranted() && !(m_services.waylandSession && !m_previousApp);
 }
 
 void HistoryWindowManager::pasteWhenActive(RunningApplication target, double waited)

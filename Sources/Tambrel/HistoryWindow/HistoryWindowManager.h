@@ -53,6 +53,11 @@ struct HistoryWindowServices
     KeySynthesizer& keys; // the paste keystroke
     MainThreadScheduler& scheduler;
     const Clock& clock = SystemClock::shared();
+    // Said in the footer when some copies cannot be captured on this desktop.
+    std::optional<QString> captureNotice{};
+    // Windows of a Wayland desktop are not X11 windows: with none of ours remembered when the
+    // panel opens, the window in front is one the paste keystroke cannot reach, so Return copies.
+    bool waylandSession = false;
 };
 
 // Owner of the history panel for the life of the process: shows it centred in front of whatever
@@ -133,6 +138,9 @@ private:
     // Steps 2 to 5 of using a clip, once it is on the clipboard.
     void afterRestore(const ClipItem& clip);
     void pasteWhenActive(RunningApplication target, double waited);
+    // Whether a paste keystroke can reach the window the panel returns to: key synthesis is
+    // available and, on a Wayland desktop, that window is an X11 one. Otherwise Return copies.
+    [[nodiscard]] bool pasteReachesFrontWindow() const;
     void windowResignedActive();
     void beep();
 

@@ -50,6 +50,12 @@ ShortcutsPane::ShortcutsPane(ShortcutsPaneModel& model, AppPreferences& preferen
     recorderRow->addWidget(m_reset);
     rows->addLayout(recorderRow);
     rows->addWidget(SettingsPageLayout::caption(ShortcutsPaneModel::recordingCaption(), page));
+    if (const auto advice =
+            ShortcutsPaneModel::desktopShortcutAdvice(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
+        QLabel* label = SettingsPageLayout::caption(*advice, page);
+        label->setObjectName(QStringLiteral("desktopShortcutAdvice"));
+        rows->addWidget(label);
+    }
     m_message = new QLabel(page);
     m_message->setWordWrap(true);
     SettingsPageLayout::setFont(m_message, 11, QFont::Medium);

@@ -30,6 +30,17 @@ QString ShortcutsPaneModel::recordingCaption()
         "as Alt+U need input access for reliable interception; multi-modifier shortcuts do not.");
 }
 
+std::optional<QString> ShortcutsPaneModel::desktopShortcutAdvice(bool waylandSession)
+{
+    if (!waylandSession) {
+        return std::nullopt;
+    }
+    return SettingsText::localized(
+        "On this Wayland desktop the shortcut works only while an X11 window is in front. To open the "
+        "history from anywhere, bind a shortcut in the desktop's keyboard settings to the command "
+        "Harnix: starting it again opens the history.");
+}
+
 std::vector<std::pair<QString, QString>> ShortcutsPaneModel::windowKeys()
 {
     using SettingsText::localized;

@@ -29,6 +29,10 @@ public:
     std::optional<QString> message() const;
 
     static QString recordingCaption();
+    // On a Wayland desktop the shortcut is heard only while an X11 window has the focus: the advice
+    // to bind the desktop's own shortcut to the program (a second launch opens the history).
+    // Nothing elsewhere.
+    static std::optional<QString> desktopShortcutAdvice(bool waylandSession);
     // Key text and description of each key of the history window, in order.
     static std::vector<std::pair<QString, QString>> windowKeys();
 

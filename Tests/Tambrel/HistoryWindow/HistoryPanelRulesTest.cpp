@@ -93,6 +93,39 @@ TEST(HistoryPanelRulesTest, StateTable)
     EXPECT_TRUE(HistoryPanelRules::showsEmbeddedPasswords(HistoryFilter::all, QStringLiteral("git")));
 }
 
+TEST(HistoryPanelRulesTest, ReturnCopiesAndSaysHowToPasteWhereNoKeystrokeCanReachTheWindow)
+{
+    struct Case
+    {
+        bool instantPaste;
+        bool pasteReachable;
+        const char* returnLabel;
+        bool note;
+    };
+    for (const Case& c : {Case{true, true, "Paste", false}, Case{true, false, "Copy", true},
+                          Case{false, true, "Copy", false}, Case{false, false, "Copy", false}}) {
+        SCOPED_TRACE(::testing::Message() << c.instantPaste << c.pasteReachable);
+        HistoryFooterInputs inputs;
+        inputs.visibleClipCount = 2;
+        inputs.selectedKind = ClipKind::text;
+        inputs.instantPaste = c.instantPaste;
+        inputs.pasteReachable = c.pasteReachable;
+        const HistoryFooter footer = HistoryPanelRules::footer(inputs);
+        ASSERT_GE(footer.hints.size(), 2u);
+        EXPECT_EQ(footer.hints[1].label, QLatin1String(c.returnLabel));
+        EXPECT_EQ(footer.pasteNote.has_value(), c.note);
+        if (c.note) {
+            EXPECT_EQ(*footer.pasteNote, QStringLiteral("Ready to paste with Ctrl+V"));
+        }
+        EXPECT_FALSE(footer.captureNotice);
+    }
+
+    HistoryFooterInputs inputs;
+    inputs.captureNotice = HistoryPanelRules::x11OnlyCaptureNotice();
+    EXPECT_EQ(HistoryPanelRules::footer(inputs).captureNotice,
+              QStringLiteral("Copies made in Wayland programs may be missed on this desktop."));
+}
+
 TEST(HistoryPanelRulesTest, FooterTexts)
 {
     HistoryFooterInputs inputs;

@@ -74,12 +74,14 @@ protected:
         settleModel();
     }
 
-    void settleModel()
+    void settleModel() { settleModel(manager); }
+
+    void settleModel(HistoryWindowManager& shown)
     {
         scheduler.advance(HistoryViewModel::queryDebounceSeconds);
         QElapsedTimer timer;
         timer.start();
-        while (manager.viewModel().isSearching() && timer.elapsed() < 10000) {
+        while (shown.viewModel().isSearching() && timer.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         QCoreApplication::processEvents();
@@ -149,6 +151,53 @@ TEST_F(HistoryWindowManagerTest, NoKeystrokeWithoutInstantPasteOrKeySynthesis)
         EXPECT_EQ(keys.pasteCount(), 0) << instant << trusted;
         EXPECT_FALSE(manager.isShown());
     }
+}
+
+TEST_F(HistoryWindowManagerTest, OnAWaylandDesktopAWaylandWindowInFrontGetsACopyAndTheFooterSaysSo)
+{
+    add({textClip(QStringLiteral("for a Wayland window"), 1)});
+    HistoryWindowManager wayland(HistoryWindowServices{store, passwords, preferences, actions, workspace, keys,
+                                                       scheduler, clock, std::nullopt, true});
+    wayland.setBeep([this] { ++beeps; });
+
+    // An X11 window in front: the paste goes there as on any X11 desktop.
+    wayland.show(false);
+    settleModel(wayland);
+    EXPECT_EQ(wayland.previousApp(), editor);
+    EXPECT_EQ(wayland.view()->footer().hints[1].label, QStringLiteral("Paste"));
+    EXPECT_FALSE(wayland.view()->footer().pasteNote);
+    workspace.inner.setFrontmost(ourselves());
+    ASSERT_TRUE(wayland.view()->handleKey(Qt::Key_Return, Qt::NoModifier));
+    scheduler.advance(HistoryWindowManager::pasteDelaySeconds);
+    EXPECT_EQ(keys.pasteCount(), 1);
+    EXPECT_EQ(workspace.activations, 1);
+
+    // A Wayland window in front (no X11 window is active): the editor remembered before is not
+    // where the user is.
+    workspace.inner.setFrontmost(std::nullopt);
+    wayland.show(false);
+    settleModel(wayland);
+    EXPECT_FALSE(wayland.previousApp());
+    EXPECT_EQ(wayland.view()->footer().hints[1].label, QStringLiteral("Copy"));
+    EXPECT_EQ(wayland.view()->footer().pasteNote, QStringLiteral("Ready to paste with Ctrl+V"));
+    pasteboard.copyFromOutside({{"text/plain", "something else"}});
+    ASSERT_TRUE(wayland.view()->handleKey(Qt::Key_Return, Qt::NoModifier));
+    scheduler.advance(1);
+    EXPECT_FALSE(wayland.isShown());
+    EXPECT_EQ(pasteboard.formats().at("text/plain"), QByteArray("for a Wayland window"));
+    EXPECT_EQ(keys.pasteCount(), 1);
+    EXPECT_EQ(workspace.activations, 1);
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(HistoryWindowManagerTest, WithoutInputAccessTheFooterSaysReturnCopies)
+{
+    add({textClip(QStringLiteral("x"), 1)});
+    trust.setTrusted(false);
+    (void)actions.refreshAccessibility();
+    openPanel();
+    EXPECT_EQ(manager.view()->footer().hints[1].label, QStringLiteral("Copy"));
+    EXPECT_EQ(manager.view()->footer().pasteNote, QStringLiteral("Ready to paste with Ctrl+V"));
 }
 
 TEST_F(HistoryWindowManagerTest, AWindowThatDoesNotComeBackGetsNoPasteButABeep)

@@ -215,6 +215,14 @@ TEST_F(SettingsViewTest, ShortcutsPaneResetsAndShowsTheMessageLine)
         {QStringLiteral("Escape"), QStringLiteral("Close the clipboard window")},
     };
     EXPECT_EQ(ShortcutsPaneModel::windowKeys(), keys);
+
+    // On a Wayland desktop the pane says to bind the desktop's own shortcut to the program.
+    EXPECT_FALSE(ShortcutsPaneModel::desktopShortcutAdvice(false));
+    const auto advice = ShortcutsPaneModel::desktopShortcutAdvice(true);
+    ASSERT_TRUE(advice);
+    EXPECT_TRUE(advice->contains(QStringLiteral("command Harnix"))) << advice->toStdString();
+    EXPECT_EQ(pane->findChild<QLabel*>(QStringLiteral("desktopShortcutAdvice")) != nullptr,
+              !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
 }
 
 TEST_F(SettingsViewTest, PrivacyPaneKeyringSwitchWaitsForTheConfirmation)

@@ -1,0 +1,213 @@
+#include "EndToEndSupport.h"
+
+#include "Clipboard/PasteboardTypeMap.h"
+#include "Clipboard/WaylandPasteboard.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+// On a wlroots desktop, copies made in Wayland-native programs reach the history through the
+// compositor's clipboard-manager interface, and what Harnix puts back reaches those programs.
+using namespace tambrel;
+using namespace tambrel::endtoend;
+
+namespace {
+
+// One read of `pasteboard`, waited for while the event loop runs.
+std::optional<PasteboardContents> readNow(Pasteboard& pasteboard, std::chrono::milliseconds timeout = 10s)
+{
+    QObject context;
+    std::optional<PasteboardContents> result;
+    PasteboardReadRequest request;
+    request.types = {PasteboardTypes::plainText, PasteboardTypes::png, PasteboardTypes::fileUrl};
+    pasteboard.read(request, &context, [&](PasteboardContents contents) { result = std::move(contents); });
+    tambrel::testing::waitUntil([&] { return result.has_value(); }, timeout);
+    return result;
+}
+
+bool waitForChange(const Pasteboard& pasteboard, int64_t after)
+{
+    return tambrel::testing::waitUntil([&] { return pasteboard.changeCount() != after; }, 10s);
+}
+
+} // namespace
+
+TEST(WaylandPasteboardTest, ReadsOtherProgramsServesItsOwnWithinTheLimitsAndOutlastsAStalledOwner)
+{
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::create({500ms, 10s, 2s});
+    ASSERT_NE(pasteboard, nullptr) << "the compositor offers no clipboard-manager interface";
+
+    // Another program's copy moves the counter and reads back with its type.
+    int64_t count = pasteboard->changeCount();
+    auto copied = copyWithWlCopy("words from a Wayland program", QStringLiteral("text/plain"));
+    ASSERT_TRUE(waitForChange(*pasteboard, count));
+    auto contents = readNow(*pasteboard);
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->status, PasteboardContents::Status::complete);
+    ASSERT_EQ(contents->representations.size(), 1u);
+    EXPECT_EQ(contents->representations[0].typeIdentifier, PasteboardTypes::plainText);
+    EXPECT_EQ(contents->representations[0].data, QByteArray("words from a Wayland program"));
+
+    // Our own write is counted once, carries the secret hint, and is served to other programs
+    // (and to ourselves) from the worker, never blocking.
+    PasteboardWriteOptions concealed;
+    concealed.concealed = true;
+    const auto written =
+        pasteboard->write({PasteboardItem{{{PasteboardTypes::plainText, "our own secret words"}}}}, concealed);
+    ASSERT_TRUE(written);
+    pause(300ms);
+    EXPECT_EQ(pasteboard->changeCount(), *written);
+    EXPECT_EQ(pasteboard->ownedPlainText(), QStringLiteral("our own secret words"));
+    bool listed = false;
+    const QByteArray types = tambrel::testing::runProgram(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}, &listed);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(types.split('\n').contains(PasteboardTypes::passwordManagerHint)) << types.constData();
+    EXPECT_EQ(pasteWithWlPaste(), QByteArray("our own secret words"));
+    contents = readNow(*pasteboard);
+    ASSERT_TRUE(contents);
+    EXPECT_TRUE(contents->offers(PasteboardTypes::concealedMarker));
+
+    // A representation of exactly the limit is kept; one byte more is left out.
+    for (const qsizetype size : {qsizetype(0x800000), qsizetype(0x800001)}) {
+        SCOPED_TRACE(size);
+        count = pasteboard->changeCount();
+        QByteArray image = samplePng(QColor(200, 80, 40));
+        image.append(QByteArray(size - image.size(), '\0'));
+        auto large = copyWithWlCopy(image, QStringLiteral("image/png"));
+        ASSERT_TRUE(waitForChange(*pasteboard, count));
+        EXPECT_FALSE(pasteboard->ownedPlainText()); // replaced by another program's copy
+        contents = readNow(*pasteboard);
+        ASSERT_TRUE(contents);
+        if (size == 0x800000) {
+            ASSERT_EQ(contents->representations.size(), 1u);
+            EXPECT_EQ(contents->representations[0].data.size(), size);
+        } else {
+            EXPECT_EQ(contents->status, PasteboardContents::Status::empty);
+            EXPECT_TRUE(contents->representations.empty());
+        }
+    }
+
+    // An owner that never answers costs that read its step time, while the main thread runs on.
+    count = pasteboard->changeCount();
+    tambrel::testing::BackgroundProgram silent(
+        QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-selection-silently"), QStringLiteral("text/plain")});
+    ASSERT_TRUE(waitForChange(*pasteboard, count));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    contents = readNow(*pasteboard);
+    ticker.stop();
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->status, PasteboardContents::Status::incomplete);
+    EXPECT_LT(elapsed.elapsed(), 5000); // the step time, not the whole read's
+    EXPECT_GE(ticks, 5);
+
+    // The next copy reads as usual.
+    count = pasteboard->changeCount();
+    auto after = copyWithWlCopy("a copy after the stalled one", QStringLiteral("text/plain"));
+    ASSERT_TRUE(waitForChange(*pasteboard, count));
+    contents = readNow(*pasteboard);
+    ASSERT_TRUE(contents);
+    ASSERT_EQ(contents->representations.size(), 1u);
+    EXPECT_EQ(contents->representations[0].data, QByteArray("a copy after the stalled one"));
+}
+
+TEST(WaylandEndToEndTest, WaylandCopiesReachTheHistoryAndAChosenClipReachesWaylandPrograms)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    const QByteArray files = sampleFileList(scratch.path());
+    ASSERT_FALSE(files.isEmpty());
+    writeSetting(data, QStringLiteral("privacyExclusionsEnabled"), true);
+    writeSetting(data, QStringLiteral("instantPaste"), true);
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+    EXPECT_FALSE(harnix.errors().contains("may be missed")) << harnix.errors().constData();
+
+    struct Copy
+    {
+        const char* name;
+        QByteArray data;
+        QString type;
+        QString kind;
+    };
+    const std::vector<Copy> copies = {
+        {"text", "plain words from a Wayland program", QStringLiteral("text/plain"), QStringLiteral("text")},
+        {"png", samplePng(QColor(200, 80, 40)), QStringLiteral("image/png"), QStringLiteral("image")},
+        {"files", files, QStringLiteral("text/uri-list"), QStringLiteral("file")},
+    };
+    int expected = 0;
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE(copy.name);
+        auto owner = copyWithWlCopy(copy.data, copy.type);
+        const QJsonArray history = waitForHistory(data, ++expected);
+        ASSERT_EQ(history.size(), expected) << titles(history).join(u'|').toStdString();
+        EXPECT_EQ(history.first().toObject().value(QStringLiteral("kind")).toString(), copy.kind)
+            << titles(history).join(u'|').toStdString();
+    }
+
+    // A password manager's copy carries its hint (this test program plays it); the history leaves
+    // it out, and capture goes on.
+    const QByteArray secret = "correct-horse-battery-staple-42";
+    {
+        std::unique_ptr<WaylandPasteboard> passwordManager = WaylandPasteboard::create();
+        ASSERT_NE(passwordManager, nullptr);
+        PasteboardWriteOptions concealed;
+        concealed.concealed = true;
+        ASSERT_TRUE(passwordManager->write({PasteboardItem{{{PasteboardTypes::plainText, secret}}}}, concealed));
+        pause(1500ms); // serves the selection while Harnix looks at it
+    }
+    auto last = copyWithWlCopy("a plain copy after the secret", QStringLiteral("text/plain"));
+    const QJsonObject stored = waitForReport(data, [&](const QJsonObject& report) {
+        return titles(report.value(QStringLiteral("history")).toArray())
+            .contains(QStringLiteral("a plain copy after the secret"));
+    });
+    const QStringList storedTitles = titles(stored.value(QStringLiteral("history")).toArray());
+    EXPECT_EQ(storedTitles.size(), expected + 1) << storedTitles.join(u'|').toStdString();
+    EXPECT_FALSE(storedTitles.join(u'|').contains(QString::fromUtf8(secret)));
+
+    // A second launch opens the history (what the desktop's own shortcut runs). No X11 window is in
+    // front, so Return copies and the footer says to paste with Ctrl+V.
+    {
+        HarnixProgram again(data);
+        EXPECT_TRUE(again.waitForEnd());
+        EXPECT_EQ(again.exitCode(), 0);
+    }
+    const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
+        return report.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool() &&
+               window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
+    });
+    const QJsonObject panel = shown.value(QStringLiteral("panel")).toObject();
+    ASSERT_TRUE(panel.value(QStringLiteral("visible")).toBool()) << QJsonDocument(shown).toJson().constData();
+    EXPECT_EQ(panel.value(QStringLiteral("returnHint")).toString(), QStringLiteral("Copy"));
+    EXPECT_TRUE(panel.value(QStringLiteral("footerNotes")).toArray().contains(QStringLiteral("Ready to paste with Ctrl+V")))
+        << QJsonDocument(panel).toJson().constData();
+
+    // The text clip is chosen and put back; a Wayland program reads it.
+    const QStringList rows = titles(panel.value(QStringLiteral("rows")).toArray());
+    const qsizetype textRow = rows.indexOf(QStringLiteral("plain words from a Wayland program"));
+    ASSERT_GT(textRow, 0) << rows.join(u'|').toStdString();
+    for (qsizetype step = 0; step < textRow; ++step) {
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
+    }
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    EXPECT_TRUE(tambrel::testing::waitUntil(
+        [] { return pasteWithWlPaste() == QByteArray("plain words from a Wayland program"); }, 10s))
+        << pasteWithWlPaste().constData();
+    const QJsonObject after = waitForReport(data, [](const QJsonObject& report) {
+        return !report.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool();
+    });
+    EXPECT_FALSE(after.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool());
+    // Our own write is not captured again as a new clip.
+    pause(500ms);
+    EXPECT_EQ(titles(report(data).value(QStringLiteral("history")).toArray()).size(), expected + 1);
+}
