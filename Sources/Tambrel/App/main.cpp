@@ -7,7 +7,6 @@
 #include "App/UnixSignalWatcher.h"
 #include "Capture/MainThreadScheduler.h"
 #include "Clipboard/X11Pasteboard.h"
-#include "HistoryWindow/HistoryPanelRules.h"
 #include "Keyboard/X11KeyGrabber.h"
 #include "Keyboard/X11KeySynthesizer.h"
 #include "Keychain/ArchiveKeyProvider.h"
@@ -136,7 +135,7 @@ int main(int argc, char** argv)
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         say(QStringLiteral("Harnix: this desktop shows no tray icons; open the history with ") +
-            HistoryPanelRules::shortcutText(delegate.preferences().shortcut()) +
+            delegate.preferences().shortcut().desktopText() +
             QStringLiteral(" or by starting Harnix again."));
     }
     say(delegate.readyLine());
