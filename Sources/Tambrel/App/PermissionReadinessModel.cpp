@@ -24,12 +24,12 @@ QString PermissionReadinessModel::windowTitle()
 
 QString PermissionReadinessModel::subtitle()
 {
-    return tr("One system permission is needed for your current settings.");
+    return tr("One capability of your X11 session is needed for your current settings.");
 }
 
 QString PermissionReadinessModel::permissionLabel()
 {
-    return tr("Accessibility");
+    return tr("Input access (XTEST)");
 }
 
 QStringList PermissionReadinessModel::reasonLines() const
@@ -51,13 +51,13 @@ QStringList PermissionReadinessModel::reasonLines() const
 QString PermissionReadinessModel::note()
 {
     return tr("Harnix uses this access only for the features above. Clipboard capture, local encryption, "
-              "menu-bar access, and ordinary multi-modifier shortcuts do not need it.");
+              "the tray icon, and ordinary multi-modifier shortcuts do not need it.");
 }
 
 QString PermissionReadinessModel::hint()
 {
-    return tr("Complete the change in the system prompt or the system settings, then return to Harnix. This "
-              "window checks again automatically.");
+    return tr("This access comes from the XTEST extension of an X11 session. Log in to an X11 session "
+              "that offers it, then return to Harnix. This window checks again automatically.");
 }
 
 QString PermissionReadinessModel::leftButtonTitle() const
@@ -70,7 +70,7 @@ QString PermissionReadinessModel::leftButtonTitle() const
 
 QString PermissionReadinessModel::rightButtonTitle() const
 {
-    return m_granted ? tr("Continue") : tr("Open System Permission");
+    return m_granted ? tr("Continue") : tr("Check Again");
 }
 
 PermissionReadinessModel::Action PermissionReadinessModel::pressRight()

@@ -39,7 +39,7 @@ public:
     [[nodiscard]] static QString hint();
     // "Use Previous Shortcut" when a one-modifier shortcut needs the permission, else "Not Now".
     [[nodiscard]] QString leftButtonTitle() const;
-    // "Continue" once granted, else "Open System Permission".
+    // "Continue" once granted, else "Check Again".
     [[nodiscard]] QString rightButtonTitle() const;
 
     // The window appears with the permission as it is now.

@@ -38,16 +38,16 @@ std::vector<HotKeyConfiguration> ShortcutRegistrationPolicy::builtInShortcuts()
 }
 
 QString ShortcutRegistrationPolicy::needsAccessibilityMessage(const HotKeyConfiguration& wanted,
-                                                              const QString& kept)
+                                                              const HotKeyConfiguration& kept)
 {
-    return wanted.displayText +
-           QStringLiteral(" needs Accessibility access. Allow it to use this shortcut, or keep ") + kept +
-           QStringLiteral(".");
+    return wanted.desktopText() +
+           QStringLiteral(" needs Accessibility access. Allow it to use this shortcut, or keep ") +
+           kept.desktopText() + QStringLiteral(".");
 }
 
 QString ShortcutRegistrationPolicy::usedElsewhereMessage(const HotKeyConfiguration& wanted)
 {
-    return wanted.displayText +
+    return wanted.desktopText() +
            QStringLiteral(" is already used by another application. The previous working "
                           "shortcut remains active; record another in Settings.");
 }
@@ -55,14 +55,14 @@ QString ShortcutRegistrationPolicy::usedElsewhereMessage(const HotKeyConfigurati
 QString ShortcutRegistrationPolicy::defaultReplacedMessage(const HotKeyConfiguration& refused,
                                                            const HotKeyConfiguration& fallback)
 {
-    return refused.displayText +
+    return refused.desktopText() +
            QStringLiteral(" is already used by another application, so Harnix is using ") +
-           fallback.displayText + QStringLiteral(".");
+           fallback.desktopText() + QStringLiteral(".");
 }
 
 QString ShortcutRegistrationPolicy::nothingRegisteredMessage(const HotKeyConfiguration& refused)
 {
-    return QStringLiteral("Harnix could not register ") + refused.displayText +
+    return QStringLiteral("Harnix could not register ") + refused.desktopText() +
            QStringLiteral(" or either built-in shortcut. Choose another shortcut in Settings.");
 }
 
@@ -82,7 +82,7 @@ void ShortcutRegistrationPolicy::later(std::function<void()> job)
     QTimer::singleShot(0, this, std::move(job));
 }
 
-void ShortcutRegistrationPolicy::registerHotKey(const HotKeyConfiguration& wanted)
+void ShortcutRegistrationPolicy::registerHotKey(HotKeyConfiguration wanted)
 {
     if (m_hotKey.registerShortcut(wanted)) {
         m_active = wanted;
@@ -99,7 +99,7 @@ void ShortcutRegistrationPolicy::registerHotKey(const HotKeyConfiguration& wante
         // Name the shortcut that is actually kept; when nothing could be kept the fallback's
         // message stands.
         if (m_active && !(*m_active == wanted)) {
-            setMessage(needsAccessibilityMessage(wanted, m_active->displayText));
+            setMessage(needsAccessibilityMessage(wanted, *m_active));
         }
         return;
     }
@@ -111,7 +111,7 @@ void ShortcutRegistrationPolicy::registerHotKey(const HotKeyConfiguration& wante
     }
 }
 
-void ShortcutRegistrationPolicy::activateBuiltInFallback(const HotKeyConfiguration& rejected)
+void ShortcutRegistrationPolicy::activateBuiltInFallback(HotKeyConfiguration rejected)
 {
     for (const HotKeyConfiguration& candidate : builtInShortcuts()) {
         if (candidate == rejected) {
@@ -159,7 +159,7 @@ void ShortcutRegistrationPolicy::configureInitialShortcut()
         setMessage(noBuiltInMessage());
         return;
     }
-    setMessage(needsAccessibilityMessage(stored, kept->displayText));
+    setMessage(needsAccessibilityMessage(stored, *kept));
     if (!m_isBackgroundLaunch) {
         later([this] {
             if (m_readiness.showForced) {
@@ -202,7 +202,7 @@ void ShortcutRegistrationPolicy::shortcutWillChange(const HotKeyConfiguration& v
                              candidates.end());
             registerFirst(candidates);
         }
-        setMessage(m_active ? needsAccessibilityMessage(value, m_active->displayText) : noBuiltInMessage());
+        setMessage(m_active ? needsAccessibilityMessage(value, *m_active) : noBuiltInMessage());
         later([this] {
             if (m_readiness.showForced) {
                 m_readiness.showForced();

@@ -49,9 +49,10 @@ public:
     [[nodiscard]] const std::optional<HotKeyConfiguration>& activeShortcut() const { return m_active; }
 
     // Registers `wanted` and keeps the setting, the proven shortcut and the status line in step.
-    void registerHotKey(const HotKeyConfiguration& wanted);
+    // Both take their shortcut by value: they write the setting, which must not change it.
+    void registerHotKey(HotKeyConfiguration wanted);
     // Switches to the first built-in shortcut (other than `rejected`) that registers.
-    void activateBuiltInFallback(const HotKeyConfiguration& rejected);
+    void activateBuiltInFallback(HotKeyConfiguration rejected);
     // The registration at start-up; call once, before subscribe().
     void configureInitialShortcut();
     // The user declined Accessibility (or it is missing at activation): back to a shortcut that
@@ -65,7 +66,7 @@ public:
 
     // The status-line messages.
     [[nodiscard]] static QString needsAccessibilityMessage(const HotKeyConfiguration& wanted,
-                                                           const QString& kept);
+                                                           const HotKeyConfiguration& kept);
     [[nodiscard]] static QString usedElsewhereMessage(const HotKeyConfiguration& wanted);
     [[nodiscard]] static QString defaultReplacedMessage(const HotKeyConfiguration& refused,
                                                         const HotKeyConfiguration& fallback);

@@ -222,7 +222,7 @@ int main(int argc, char** argv)
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         say(QStringLiteral("Harnix: this desktop shows no tray icons; open the history with ") +
-            HistoryPanelRules::shortcutText(delegate.preferences().shortcut()) +
+            delegate.preferences().shortcut().desktopText() +
             QStringLiteral(" or by starting Harnix again."));
     }
     say(delegate.readyLine());

@@ -74,7 +74,7 @@ namespace ClipRowPresentation {
 [[nodiscard]] QString accessibilityLabel(const ClipItem& clip, bool showApplicationIdentifiers,
                                          const QString& searchQuery);
 
-inline constexpr const char* recognizedTextHint = "Line: click  •  Word: ⇧ click  •  All: empty space";
+inline constexpr const char* recognizedTextHint = "Line: click  •  Word: Shift+click  •  All: empty space";
 
 } // namespace ClipRowPresentation
 } // namespace tambrel

@@ -105,6 +105,32 @@ protected:
     }
 };
 
+// A one-line label that cuts its text at the tail to the width it is given, whatever that is.
+class TailElidedLabel final : public QLabel
+{
+public:
+    TailElidedLabel(QString text, QWidget* parent) : QLabel(parent), m_full(std::move(text))
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setToolTip(m_full);
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(m_full), QLabel::sizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
+    }
+
+private:
+    QString m_full;
+};
+
 // One opening of the editor: its view and the caller's callbacks.
 class EditBeforeUseEditor final : public QWidget
 {
@@ -205,17 +231,19 @@ private:
         headingFont.setPixelSize(17);
         headingFont.setWeight(QFont::DemiBold);
         heading->setFont(headingFont);
-        auto* subtitle = new QLabel(this);
+        auto* subtitle = new TailElidedLabel(title.section(u'\n', 0, 0), this);
+        subtitle->setObjectName(QStringLiteral("editBeforeUseSubtitle"));
         QFont subtitleFont;
         subtitleFont.setPixelSize(11);
         subtitleFont.setWeight(QFont::Medium);
         subtitle->setFont(subtitleFont);
-        subtitle->setText(
-            QFontMetrics(subtitleFont).elidedText(title.section(u'\n', 0, 0), Qt::ElideRight, 560));
+        QPalette subtitleColours = subtitle->palette();
+        subtitleColours.setColor(QPalette::WindowText,
+                                 BrelStyle::secondaryText(BrelAppearance{palette(), false}));
+        subtitle->setPalette(subtitleColours);
         titles->addWidget(heading);
         titles->addWidget(subtitle);
-        header->addLayout(titles);
-        header->addStretch(1);
+        header->addLayout(titles, 1);
         m_badge = new QLabel(TextContentFormats::label(m_format).toUpper(), this);
         QFont badgeFont;
         badgeFont.setPixelSize(9);
@@ -302,8 +330,39 @@ private:
         footer->addWidget(m_cancel);
         footer->addWidget(m_copy);
         root->addLayout(footer);
+
+        // The window's keys work wherever the focus is: the find field and the buttons too.
+        for (QWidget* child : findChildren<QWidget*>()) {
+            if (child != m_text && !m_text->isAncestorOf(child)) {
+                child->installEventFilter(this);
+            }
+        }
     }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress) {
+            return QWidget::eventFilter(watched, event);
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        switch (EditBeforeUseRules::keyAction(key->key(), key->modifiers())) {
+        case EditorKeyAction::commit:
+            commit();
+            return true;
+        case EditorKeyAction::cancel:
+            cancel();
+            return true;
+        case EditorKeyAction::showFind:
+            m_text->onFind();
+            return true;
+        case EditorKeyAction::pass:
+            break;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
     void updateCount() { m_count->setText(EditBeforeUseRules::countText(m_text->toPlainText())); }
 
     void cancelHighlight()

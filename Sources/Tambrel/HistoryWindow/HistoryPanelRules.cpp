@@ -99,29 +99,6 @@ QString savedAndDetected(size_t records, size_t suggestions)
                            {number(int64_t(records)), number(int64_t(suggestions))});
 }
 
-QString shortcutText(const HotKeyConfiguration& shortcut)
-{
-    QStringList parts;
-    if (shortcut.modifiers & HotKeyConfiguration::controlMask) {
-        parts << localized("Ctrl");
-    }
-    if (shortcut.modifiers & HotKeyConfiguration::optionMask) {
-        parts << localized("Alt");
-    }
-    if (shortcut.modifiers & HotKeyConfiguration::shiftMask) {
-        parts << localized("Shift");
-    }
-    if (shortcut.modifiers & HotKeyConfiguration::commandMask) {
-        parts << localized("Super");
-    }
-    QString key = shortcut.displayText;
-    while (!key.isEmpty() && QStringView(u"⌃⌥⇧⌘").contains(key.front())) {
-        key.remove(0, 1);
-    }
-    parts << key;
-    return parts.join(u'+');
-}
-
 QString x11OnlyCaptureNotice()
 {
     return localized("Copies made in Wayland programs may be missed on this desktop.");
@@ -146,7 +123,7 @@ HistoryFooter footer(const HistoryFooterInputs& inputs)
             result.hints.push_back({QStringLiteral("Alt+↩"), localized("Edit")});
         }
     }
-    result.openShortcut = {shortcutText(inputs.shortcut), localized("Open")};
+    result.openShortcut = {inputs.shortcut.desktopText(), localized("Open")};
     result.captureNotice = inputs.captureNotice;
     result.capturing = inputs.captureEnabled;
     if (inputs.embeddedPasswordCounts &&

@@ -104,9 +104,6 @@ namespace HistoryPanelRules {
 
 // What the program and the footer say when a Wayland desktop offers no clipboard-manager access.
 [[nodiscard]] QString x11OnlyCaptureNotice();
-
-// A shortcut in the desktop's words: "Ctrl+Alt+Shift+Super+" and the key ("Alt+Shift+W").
-[[nodiscard]] QString shortcutText(const HotKeyConfiguration& shortcut);
 // "1 clip", "0 clips", "1,234 clips".
 [[nodiscard]] QString clipCount(size_t count);
 // "2 saved · 1 detected".

@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -31,6 +32,14 @@ namespace tambrel {
 using HistoryTexts::localized;
 
 namespace {
+
+// Ends the glide of the selection to the centre, if one is under way.
+void stopSelectionGlide(QObject* view)
+{
+    if (auto* glide = view->findChild<QPropertyAnimation*>(QStringLiteral("selectionScroll"))) {
+        glide->stop();
+    }
+}
 
 QFrame* divider(QWidget* parent)
 {
@@ -193,6 +202,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
                 refresh();
                 if (m_model.appliedQuery() != shownQuery) {
                     shownQuery = m_model.appliedQuery();
+                    stopSelectionGlide(this);
                     m_list->scrollToTop();
                 }
             });
@@ -200,6 +210,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     connect(&m_model, &HistoryViewModel::queryChanged, this, [this] {
         m_delegate->setSearchQuery(m_model.query());
         refresh();
+        stopSelectionGlide(this);
         m_list->scrollToTop();
     });
     connect(&m_model, &HistoryViewModel::selectedIDChanged, this, &HistoryView::refreshFooter);
@@ -424,9 +435,34 @@ void HistoryView::scrollToSelection()
         return;
     }
     const int row = m_listModel->rowOfClip(*m_model.selectedID());
-    if (row >= 0) {
-        m_list->scrollTo(m_listModel->index(row), QAbstractItemView::PositionAtCenter);
+    if (row < 0) {
+        return;
     }
+    // The selected row glides to the centre with a short ease-out (0.12 s), from wherever an
+    // earlier glide had got to.
+    QScrollBar* bar = m_list->verticalScrollBar();
+    auto* glide = findChild<QPropertyAnimation*>(QStringLiteral("selectionScroll"));
+    if (glide) {
+        glide->stop();
+    }
+    const int from = bar->value();
+    m_list->scrollTo(m_listModel->index(row), QAbstractItemView::PositionAtCenter);
+    const int to = bar->value();
+    if (to == from || !m_list->isVisible()) {
+        return;
+    }
+    if (!glide) {
+        glide = new QPropertyAnimation(bar, "value", this);
+        glide->setObjectName(QStringLiteral("selectionScroll"));
+        glide->setDuration(120);
+        glide->setEasingCurve(QEasingCurve::OutCubic);
+        // A scroll of the user's or a jump to the top ends the glide.
+        connect(bar, &QScrollBar::sliderPressed, glide, &QPropertyAnimation::stop);
+    }
+    bar->setValue(from);
+    glide->setStartValue(from);
+    glide->setEndValue(to);
+    glide->start();
 }
 
 void HistoryView::takeEmbeddedCards()

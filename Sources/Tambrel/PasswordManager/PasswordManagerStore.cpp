@@ -225,11 +225,18 @@ PasswordManagerStore::Opening PasswordManagerStore::openVault(ArchiveProtectionM
             m_unopenedFiles.insert(source);
         }
         m_diskMode = mode;
-        return {PasswordVaultArchive{}, error};
+        PasswordVaultArchive fresh;
+        fresh.historyScanVersion = neverScannedVersion;
+        return {std::move(fresh), error};
     }
     PasswordVaultArchive vault = std::move(loaded).value();
     m_diskMode = source;
-    if (!vault.historyScanVersion && existed) {
+    if (!existed) {
+        // A new vault says that no scan has run yet, so that once written (the flush at quit
+        // writes it even while the password manager is off) it is not taken for a vault written
+        // before scans were versioned, and the first access still scans the history.
+        vault.historyScanVersion = neverScannedVersion;
+    } else if (!vault.historyScanVersion) {
         // A vault written before scans were versioned counts as scanned.
         vault.historyScanVersion = historyScanVersion;
         if (!recovering) {
@@ -544,10 +551,21 @@ void PasswordManagerStore::process(const ClipItem& clip, bool enabled)
                                        publishAndSave(false);
                                    }
                                    offerOTP(reading.candidates, reading.clipID);
+                                   countArrivingClipChecked();
                                }
                                wipe(key);
                            });
         });
+}
+
+void PasswordManagerStore::countArrivingClipChecked()
+{
+    // A scan under way counts its own clips; before the first scan nothing counts as checked.
+    if (m_isScanningHistory || !m_hasScannedHistory) {
+        return;
+    }
+    const auto count = static_cast<int64_t>(m_historyItems ? m_historyItems().size() : 0);
+    setScanProgress(false, count, count, true);
 }
 
 void PasswordManagerStore::applyReading(const ClipReading& reading, CredentialCorrelationEngine& correlation,

@@ -67,6 +67,8 @@ public:
     static constexpr const char* parseQueueLabel = "com.pelgrove.Tambrel.password-parser";
     static constexpr const char* saveQueueLabel = "com.pelgrove.Tambrel.password-save";
     static constexpr int64_t historyScanVersion = 5;
+    // The scan version of a vault that this program started and has not scanned with yet.
+    static constexpr int64_t neverScannedVersion = 0;
     static constexpr size_t scanBatchSize = 128;
     static constexpr double saveDebounceSeconds = 0.2;
     static constexpr double migrationBatchLifetime = 300.0; // seconds after the latest page
@@ -222,6 +224,8 @@ private:
                                 const OTPConfiguration& otp);
     void scanBatch(std::shared_ptr<const std::vector<ClipItem>> clips, size_t offset, QUuid generation);
     void setScanProgress(bool scanning, int64_t scanned, int64_t total, bool scanned5);
+    // A captured clip has been read: once the history has been checked, it counts as checked.
+    void countArrivingClipChecked();
 
     std::vector<PasswordRecord> m_records;
     std::vector<PasswordSuggestion> m_suggestions;

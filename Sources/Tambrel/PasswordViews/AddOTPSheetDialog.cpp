@@ -149,6 +149,7 @@ void AddOTPSheetDialog::chooseImage()
     QPointer<QFileDialog> chooser = new QFileDialog(this, translated("Choose an OTP QR image"));
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setDirectory(AddOTPSheetModel::imageFolder());
     chooser->setNameFilter(translated("Images (*.png *.jpg *.jpeg *.tif *.tiff)"));
     auto fileImport = m_services.fileImport;
     m_model->load([chooser, fileImport](OTPImportCompletion completion) {

@@ -3,6 +3,12 @@
 #include "OneTimeCodes/OTPProvisioningParser.h"
 #include "PasswordViews/PasswordViewTexts.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+
 namespace tambrel {
 
 AddOTPSheetModel::AddOTPSheetModel(std::vector<PasswordRecord> records, SaveAction onSave,
@@ -17,6 +23,16 @@ std::optional<QString> AddOTPSheetModel::message() const
         return std::nullopt;
     }
     return PasswordViewTexts::translated(*m_message);
+}
+
+QString AddOTPSheetModel::imageFolder()
+{
+    return imageFolder(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), QDir::homePath());
+}
+
+QString AddOTPSheetModel::imageFolder(const QString& pictures, const QString& home)
+{
+    return !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : home;
 }
 
 std::vector<QString> AddOTPSheetModel::loginOptions() const
@@ -76,30 +92,31 @@ void AddOTPSheetModel::activateMainButton()
 void AddOTPSheetModel::setIssuer(const QString& issuer)
 {
     m_issuer = issuer;
-    renewToken();
+    changed();
 }
 
 void AddOTPSheetModel::setAccount(const QString& account)
 {
     m_account = account;
-    renewToken();
+    changed();
 }
 
 void AddOTPSheetModel::setSetupKey(const QString& setupKey)
 {
     m_setupKey = setupKey;
-    renewToken();
+    changed();
 }
 
 void AddOTPSheetModel::setSelectedCandidateID(const std::optional<QUuid>& id)
 {
     m_selectedCandidateID = id;
-    renewToken();
+    changed();
 }
 
 void AddOTPSheetModel::load(const OTPImportOperation& operation)
 {
-    const QUuid token = m_import.renew();
+    const QUuid token = m_import.token();
+    ++m_pendingLoads;
     m_working = true;
     m_message.reset();
     changed();
@@ -113,7 +130,8 @@ void AddOTPSheetModel::finishLoad(const QUuid& token, OTPImportResult result)
     if (!m_import.isCurrent(token)) {
         return;
     }
-    m_working = false;
+    m_pendingLoads = std::max(0, m_pendingLoads - 1);
+    m_working = m_pendingLoads > 0;
     if (!result.ok()) {
         if (result.error() != OTPImportError::cancelled) {
             m_message = QString::fromLatin1(loadFailedMessage);
@@ -157,10 +175,11 @@ void AddOTPSheetModel::save()
     }
 }
 
-void AddOTPSheetModel::renewToken()
+void AddOTPSheetModel::disappear()
 {
-    m_working = false;
     m_import.renew();
+    m_pendingLoads = 0;
+    m_working = false;
     changed();
 }
 

@@ -17,9 +17,10 @@ namespace tambrel {
 // several accounts at once: setups come from the clipboard, a chosen QR image or a typed Base32 key.
 // The sheet changes nothing itself; it hands its result to `onSave` or `onImport`.
 //
-// Loads carry a token: a new load, a change of the typed fields or of the chosen account, and the
-// sheet going away renew it, and a result that comes back with an older token is dropped whole, so
-// a slow recognition never overwrites a newer choice.
+// Every load's result is taken in as it arrives, whatever was typed or chosen meanwhile: a slow
+// recognition still shows what it found, and a later result replaces an earlier one. The sheet
+// shows its progress while any load is under way. Only the sheet going away drops the results
+// still to come.
 //
 // Thread: main thread only. Completions hold the model weakly.
 class AddOTPSheetModel
@@ -47,6 +48,11 @@ public:
     std::vector<QString> candidateOptions() const;
     bool showsCandidatePicker() const { return !m_candidates.empty(); }
 
+    // Where the image chooser opens: the user's pictures folder when it exists, else the home folder
+    // (never the process's working folder).
+    static QString imageFolder();
+    static QString imageFolder(const QString& pictures, const QString& home);
+
     // More than one candidate, or one page of a larger authenticator export.
     bool importsMultipleAccounts() const;
     // "Review <n> OTP Accounts" or "Add OTP".
@@ -61,14 +67,14 @@ public:
     void setSetupKey(const QString& setupKey);
     void setSelectedCandidateID(const std::optional<QUuid>& id);
 
-    // Runs an import under a fresh token.
+    // Runs an import; its result is taken in when it arrives.
     void load(const OTPImportOperation& operation);
-    // Takes in a load's result when `token` is still the current one.
+    // Takes in a load's result unless the sheet went away since `token` was current.
     void finishLoad(const QUuid& token, OTPImportResult result);
     // Builds the generator from the chosen account or the typed key and hands it on.
     void save();
     // The sheet closes: results still under way are dropped.
-    void disappear() { renewToken(); }
+    void disappear();
 
     // Told after every change that the view shows.
     std::function<void()> onChange;
@@ -77,8 +83,6 @@ public:
     static constexpr const char* invalidKeyMessage = "The setup key is not valid Base32 data.";
 
 private:
-    // A newer choice: any load still under way loses its say.
-    void renewToken();
     void changed();
 
     std::vector<PasswordRecord> m_records;
@@ -92,6 +96,8 @@ private:
     std::optional<QUuid> m_selectedCandidateID;
     std::optional<QString> m_message;
     bool m_working = false;
+    // Loads started and not yet answered.
+    int m_pendingLoads = 0;
     LatestImport m_import;
 };
 

@@ -20,6 +20,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 namespace tambrel {
 
 namespace Look = PasswordWidgetLook;
@@ -130,8 +133,10 @@ PasswordsView::PasswordsView(PasswordListController& controller, AppPreferences&
         m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         m_cardLayout->setContentsMargins(14, 12, 14, 12);
         m_scroll->setWidget(m_cardHolder);
-        connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                &PasswordsView::updateOnScreen);
+        connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            buildCardsNearView();
+            updateOnScreen();
+        });
 
         m_pages->addWidget(m_lockedPage);
         m_pages->addWidget(m_offPage);
@@ -241,35 +246,124 @@ void PasswordsView::rebuildCards()
     const std::vector<PasswordListModel::Card> cards = m_model.loginCards();
     const bool on = m_model.managerOn();
     const bool hide = m_model.hidePasswords();
+    // Embedded rows hold a card or two: they are built at once.
+    const bool lazy = m_scroll != nullptr;
     QHash<QUuid, LoginCardWidget*> kept;
     QHash<QUuid, CardState> keptStates;
-    // Take every card out of the layout, keep those whose content did not change.
+    QHash<QUuid, QWidget*> keptPlaceholders;
+    QHash<QUuid, PasswordListModel::Card> keptUnbuilt;
+    // Take every card and spacer out of the layout, keep the cards whose content did not change.
     for (LoginCardWidget* card : std::as_const(m_cards)) {
         m_cardLayout->removeWidget(card);
     }
+    for (QWidget* placeholder : std::as_const(m_placeholders)) {
+        m_cardLayout->removeWidget(placeholder);
+    }
+    const int estimate = estimatedCardHeight();
     for (const PasswordListModel::Card& card : cards) {
         LoginCardWidget* widget = m_cards.value(card.id);
         const CardState state{card.content, on};
+        QWidget* placed = nullptr;
         if (widget && m_cardStates.value(card.id).content == state.content &&
             m_cardStates.value(card.id).managerOn == on) {
             m_cards.remove(card.id);
             widget->setHidePasswords(hide);
-        } else {
-            widget = makeCard(card);
+            placed = widget;
+        } else if (widget || !lazy) {
+            // A card on view whose content changed is rebuilt at once.
+            placed = widget = makeCard(card);
         }
-        kept.insert(card.id, widget);
-        keptStates.insert(card.id, state);
-        m_cardLayout->insertWidget(m_cardLayout->count() - 1, widget);
-        // Shown now, not on the layout's next turn: a card made for a changed login (a code
-        // added, an edit saved) must count as on screen at once, so its live code starts.
-        widget->show();
+        if (widget) {
+            kept.insert(card.id, widget);
+            keptStates.insert(card.id, state);
+        } else {
+            QWidget* placeholder = m_placeholders.take(card.id);
+            if (!placeholder) {
+                placeholder = new QWidget(m_cardHolder);
+                placeholder->setFixedHeight(estimate);
+            }
+            keptPlaceholders.insert(card.id, placeholder);
+            keptUnbuilt.insert(card.id, card);
+            placed = placeholder;
+        }
+        m_cardLayout->insertWidget(m_cardLayout->count() - 1, placed);
+        // Shown now, not on the layout's next turn: a hidden item takes no room, which would pull
+        // the spacers below it into view, and a card made for a changed login (a code added, an
+        // edit saved) must count as on screen at once, so its live code starts.
+        placed->show();
     }
     for (LoginCardWidget* gone : std::as_const(m_cards)) {
         gone->hide();
         gone->deleteLater();
     }
+    for (QWidget* gone : std::as_const(m_placeholders)) {
+        gone->hide();
+        gone->deleteLater();
+    }
     m_cards = kept;
     m_cardStates = keptStates;
+    m_placeholders = keptPlaceholders;
+    m_unbuilt = keptUnbuilt;
+    buildCardsNearView();
+}
+
+int PasswordsView::estimatedCardHeight() const
+{
+    for (const LoginCardWidget* card : m_cards) {
+        if (card->height() > 0 && card->testAttribute(Qt::WA_Resized)) {
+            return card->height();
+        }
+    }
+    return 150;
+}
+
+LoginCardWidget* PasswordsView::buildCard(const QUuid& id)
+{
+    QWidget* placeholder = m_placeholders.take(id);
+    const PasswordListModel::Card card = m_unbuilt.take(id);
+    if (!placeholder) {
+        return m_cards.value(id);
+    }
+    LoginCardWidget* widget = makeCard(card);
+    const int index = m_cardLayout->indexOf(placeholder);
+    m_cardLayout->insertWidget(index, widget);
+    widget->show();
+    m_cardLayout->removeWidget(placeholder);
+    placeholder->hide();
+    placeholder->deleteLater();
+    m_cards.insert(id, widget);
+    m_cardStates.insert(id, CardState{card.content, m_model.managerOn()});
+    return widget;
+}
+
+void PasswordsView::buildCardsNearView()
+{
+    // Until the list is on screen its spacers have no places yet: nothing is near the view.
+    if (!m_scroll || m_placeholders.isEmpty() || m_buildingCards || !m_scroll->isVisible()) {
+        return;
+    }
+    m_buildingCards = true;
+    // Building a card changes the heights below it: place and look again until nothing is left
+    // near the view.
+    for (int round = 0; round < 16; ++round) {
+        m_cardLayout->activate();
+        const int viewHeight = std::max(m_scroll->viewport()->height(), 1);
+        const int top = m_scroll->verticalScrollBar()->value();
+        const QRect near(0, top - viewHeight, m_cardHolder->width() + 1, 3 * viewHeight);
+        std::vector<QUuid> due;
+        for (auto it = m_placeholders.cbegin(); it != m_placeholders.cend(); ++it) {
+            if (it.value()->geometry().intersects(near)) {
+                due.push_back(it.key());
+            }
+        }
+        if (due.empty()) {
+            break;
+        }
+        for (const QUuid& id : due) {
+            buildCard(id);
+        }
+    }
+    m_buildingCards = false;
 }
 
 LoginCardWidget* PasswordsView::makeCard(const PasswordListModel::Card& card)
@@ -428,7 +522,7 @@ void PasswordsView::scrollToFocused()
     if (!focused || focused == m_scrolledTo || !m_scroll) {
         return;
     }
-    LoginCardWidget* card = m_cards.value(*focused);
+    LoginCardWidget* card = m_placeholders.contains(*focused) ? buildCard(*focused) : m_cards.value(*focused);
     if (!card) {
         return;
     }
@@ -436,11 +530,13 @@ void PasswordsView::scrollToFocused()
     // Place the cards now, so the card's position is known before the next paint.
     m_cardLayout->activate();
     m_scroll->verticalScrollBar()->setValue(card->y() - m_cardLayout->contentsMargins().top());
+    buildCardsNearView();
 }
 
 void PasswordsView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    buildCardsNearView();
     updateOnScreen();
 }
 
@@ -450,6 +546,7 @@ void PasswordsView::showEvent(QShowEvent* event)
     if (!m_model.embeddedInHistory()) {
         m_model.shown();
     }
+    buildCardsNearView();
     updateOnScreen();
 }
 

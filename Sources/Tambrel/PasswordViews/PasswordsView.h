@@ -62,8 +62,12 @@ public:
     // Redraws from the controller, the preferences and the model.
     void refresh();
 
-    // For tests and the host.
+    // For tests and the host: the cards built so far. The full list builds a card once it comes
+    // near the visible area (within one height of the viewport); until then a spacer of the
+    // estimated height holds its place.
     const QHash<QUuid, LoginCardWidget*>& cards() const { return m_cards; }
+    // How many cards of the list wait to be built.
+    [[nodiscard]] qsizetype unbuiltCardCount() const { return m_placeholders.size(); }
     QDialog* openSheet() const { return m_sheet; }
     QMessageBox* deleteConfirmation() const { return m_confirmation; }
     QPushButton* addLoginButton() const { return m_addLogin; }
@@ -78,7 +82,12 @@ protected:
 
 private:
     void rebuildCards();
+    // Builds the cards whose spacers are within one viewport height of the visible area.
+    void buildCardsNearView();
+    // Puts the card of `id` in place of its spacer.
+    LoginCardWidget* buildCard(const QUuid& id);
     LoginCardWidget* makeCard(const PasswordListModel::Card& card);
+    [[nodiscard]] int estimatedCardHeight() const;
     void syncSheet();
     void syncConfirmation();
     void updateOnScreen();
@@ -116,6 +125,10 @@ private:
     };
     QHash<QUuid, LoginCardWidget*> m_cards;
     QHash<QUuid, CardState> m_cardStates;
+    // The cards not built yet: the spacer in their place and what they will show.
+    QHash<QUuid, QWidget*> m_placeholders;
+    QHash<QUuid, PasswordListModel::Card> m_unbuilt;
+    bool m_buildingCards = false;
     std::optional<QUuid> m_scrolledTo;
 
     PasswordListModel::Sheet m_sheetKind = PasswordListModel::Sheet::none;

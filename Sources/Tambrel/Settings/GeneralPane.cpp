@@ -63,7 +63,7 @@ GeneralPane::GeneralPane(GeneralPaneModel& model, AppPreferences& preferences, U
         page));
 
     column->addWidget(SettingsPageLayout::settingsSection(localized("STARTUP & WINDOW"), 11, rows));
-    m_menuBarIcon = new QCheckBox(localized("Show menu bar icon"), page);
+    m_menuBarIcon = new QCheckBox(localized("Show tray icon"), page);
     rows->addWidget(m_menuBarIcon);
     rows->addWidget(
         SettingsPageLayout::caption(localized("While the icon is hidden, open Harnix with your shortcut or "
@@ -144,6 +144,8 @@ void GeneralPane::refresh()
     m_minutes->setEnabled(m_preferences.inactivityCloseEnabled());
     SettingsPageLayout::setChecked(m_automaticChecks, m_updater.automaticallyChecksForUpdates());
     SettingsPageLayout::setChecked(m_automaticDownloads, m_updater.automaticallyDownloadsUpdates());
+    // Without an updater the switch would change nothing: it is greyed as "Check Now…" is.
+    m_automaticChecks->setEnabled(m_updater.canCheckForUpdates());
     m_automaticDownloads->setEnabled(m_updater.allowsAutomaticDownloads());
     m_checkNow->setEnabled(m_updater.canCheckForUpdates());
 }

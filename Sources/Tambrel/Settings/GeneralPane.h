@@ -32,6 +32,8 @@ public:
     ExactPositiveIntegerField& inactivityField() { return *m_minutes; }
     QCheckBox& automaticDownloadsToggle() { return *m_automaticDownloads; }
     QPushButton& checkNowButton() { return *m_checkNow; }
+    QCheckBox& automaticChecksToggle() { return *m_automaticChecks; }
+    QCheckBox& trayIconToggle() { return *m_menuBarIcon; }
 
 private:
     void refresh();

@@ -1,5 +1,6 @@
 #include "Settings/HistoryPane.h"
 
+#include "Settings/CombinedAccessibleGroup.h"
 #include "Settings/ExactFontSizeField.h"
 #include "Settings/ExactPositiveIntegerField.h"
 #include "Settings/HistoryPaneModel.h"
@@ -90,7 +91,9 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
     rows->addWidget(m_message);
 
     column->addWidget(SettingsPageLayout::settingsSection(localized("STORAGE"), 12, rows));
-    auto* summary = new QWidget(page);
+    // The storage figures are read as one element.
+    m_summary = new CombinedAccessibleGroup(page);
+    auto* summary = m_summary;
     auto* summaryLayout = new QVBoxLayout(summary);
     summaryLayout->setContentsMargins(0, 0, 0, 0);
     summaryLayout->setSpacing(6);

@@ -9,6 +9,8 @@ class QProgressBar;
 
 namespace tambrel {
 
+class CombinedAccessibleGroup;
+
 class AppPreferences;
 class ExactFontSizeField;
 class ExactPositiveIntegerField;
@@ -37,6 +39,7 @@ public:
     QWidget& transferProgress() { return *m_progress; }
     QLabel& transferMessage() { return *m_message; }
     QLabel& clipCount() { return *m_clipCount; }
+    CombinedAccessibleGroup& storageSummary() { return *m_summary; }
 
 private:
     void refresh();
@@ -57,6 +60,7 @@ private:
     QPushButton* m_import;
     QWidget* m_progress;
     QLabel* m_message;
+    CombinedAccessibleGroup* m_summary = nullptr;
     QLabel* m_clipCount;
     QLabel* m_archiveSize;
     QLabel* m_captured;

@@ -105,6 +105,10 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
     mono.setPixelSize(11);
     m_exclusions->setFont(mono);
     m_exclusions->setFixedHeight(100);
+    // A filled, bordered field with 5 points of room around the text, in the window's own colours.
+    m_exclusions->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: palette(button); "
+                                               "border: 1px solid palette(mid); border-radius: 5px; "
+                                               "padding: 5px; }"));
     m_exclusions->setAccessibleName(localized("Excluded applications"));
     m_exclusions->setPlainText(preferences.excludedBundleIDs());
     // Dimmed while exclusions are off: the editor's colours at 48 % over the page. A graphics

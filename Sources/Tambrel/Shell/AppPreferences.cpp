@@ -32,10 +32,32 @@ bool isSpaceOrTab(QChar c)
 const QString AppPreferences::ownBundleIdentifier = AppBrand::legacyBundleIdentifier.toString();
 
 const QStringList AppPreferences::defaultExcludedBundleIDs = {
-    QStringLiteral("com.apple.Passwords"),     QStringLiteral("com.apple.keychainaccess"),
-    QStringLiteral("com.1password.1password"), QStringLiteral("com.agilebits.onepassword7"),
-    QStringLiteral("com.bitwarden.desktop"),   QStringLiteral("com.lastpass.LastPass"),
-    QStringLiteral("com.apple.SecurityAgent"), QStringLiteral("com.apple.CoreServicesUIAgent"),
+    QStringLiteral("com.apple.Passwords"),
+    QStringLiteral("com.apple.keychainaccess"),
+    QStringLiteral("com.1password.1password"),
+    QStringLiteral("com.agilebits.onepassword7"),
+    QStringLiteral("com.bitwarden.desktop"),
+    QStringLiteral("com.lastpass.LastPass"),
+    QStringLiteral("com.apple.SecurityAgent"),
+    QStringLiteral("com.apple.CoreServicesUIAgent"),
+    // Password managers and keyring prompts of Linux desktops: their desktop-file ids, and the
+    // window classes they are known by when started without one.
+    QStringLiteral("org.keepassxc.KeePassXC"),
+    QStringLiteral("KeePassXC"),
+    QStringLiteral("org.gnome.World.Secrets"),
+    QStringLiteral("keepass2"),
+    QStringLiteral("1password"),
+    QStringLiteral("1Password"),
+    QStringLiteral("bitwarden"),
+    QStringLiteral("Bitwarden"),
+    QStringLiteral("org.gnome.seahorse.Application"),
+    QStringLiteral("Seahorse"),
+    QStringLiteral("org.kde.kwalletmanager5"),
+    QStringLiteral("org.kde.kwalletmanager"),
+    QStringLiteral("kwalletd5"),
+    QStringLiteral("kwalletd6"),
+    QStringLiteral("gcr-prompter"),
+    QStringLiteral("Gcr-prompter"),
 };
 
 const QStringList AppPreferences::settingsPaneIDs = {QStringLiteral("general"), QStringLiteral("history"),

@@ -114,7 +114,8 @@ public:
     bool launchAtLogin() const { return m_launchAtLogin; }
     const QString& excludedBundleIDs() const { return m_excludedBundleIDs; }
     bool privacyExclusionsEnabled() const { return m_privacyExclusionsEnabled; }
-    const HotKeyConfiguration& shortcut() const { return m_shortcut; }
+    // A copy: the setting can change while a caller still works with the value it read.
+    HotKeyConfiguration shortcut() const { return m_shortcut; }
     const QString& archiveProtectionModeID() const { return m_archiveProtectionModeID; }
     int64_t previewLineCount() const { return m_previewLineCount; }
     double previewFontSize() const { return m_previewFontSize; }

@@ -5,7 +5,7 @@
 namespace tambrel {
 
 ShortcutRecorderModel::ShortcutRecorderModel(HotKeyConfiguration shortcut)
-    : m_shortcut(std::move(shortcut)), m_title(m_shortcut.displayText)
+    : m_shortcut(std::move(shortcut)), m_title(m_shortcut.desktopText())
 {
 }
 
@@ -23,7 +23,7 @@ void ShortcutRecorderModel::setShortcut(const HotKeyConfiguration& shortcut)
 {
     m_shortcut = shortcut;
     if (!m_recording) {
-        m_title = m_shortcut.displayText;
+        m_title = m_shortcut.desktopText();
     }
 }
 
@@ -48,7 +48,7 @@ ShortcutRecorderModel::KeyOutcome ShortcutRecorderModel::keyPressed(uint16_t key
     }
     if (keyCode == escapeKeyCode) {
         m_recording = false;
-        m_title = m_shortcut.displayText;
+        m_title = m_shortcut.desktopText();
         return KeyOutcome::cancelled;
     }
     if (const std::optional<HotKeyConfiguration> made =
@@ -73,7 +73,7 @@ void ShortcutRecorderModel::focusLost()
         return;
     }
     m_recording = false;
-    m_title = m_shortcut.displayText;
+    m_title = m_shortcut.desktopText();
 }
 
 void ShortcutRecorderModel::finish(const HotKeyConfiguration& shortcut)
@@ -83,7 +83,7 @@ void ShortcutRecorderModel::finish(const HotKeyConfiguration& shortcut)
     if (onRecord) {
         onRecord(shortcut);
     }
-    m_title = m_shortcut.displayText;
+    m_title = m_shortcut.desktopText();
 }
 
 } // namespace tambrel

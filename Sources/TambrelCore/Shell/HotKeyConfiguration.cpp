@@ -3,6 +3,8 @@
 #include "Foundation/UnicodeText.h"
 #include "Shell/ShortcutDeliveryPolicy.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -98,6 +100,65 @@ QString HotKeyConfiguration::displayKey(uint32_t keyCode, QStringView fallback)
     icu::UnicodeString upper = UnicodeText::icuAlias(fallback);
     upper.toUpper(icu::Locale::getRoot());
     return UnicodeText::fromIcu(upper);
+}
+
+QString HotKeyConfiguration::desktopText() const
+{
+    QStringList parts;
+    if (modifiers & controlMask) {
+        parts << QStringLiteral("Ctrl");
+    }
+    if (modifiers & optionMask) {
+        parts << QStringLiteral("Alt");
+    }
+    if (modifiers & shiftMask) {
+        parts << QStringLiteral("Shift");
+    }
+    if (modifiers & commandMask) {
+        parts << QStringLiteral("Super");
+    }
+    QString key;
+    switch (keyCode) {
+    case 36:
+        key = QStringLiteral("Return");
+        break;
+    case 48:
+        key = QStringLiteral("Tab");
+        break;
+    case 49:
+        key = QStringLiteral("Space");
+        break;
+    case 51:
+        key = QStringLiteral("Backspace");
+        break;
+    case 53:
+        key = QStringLiteral("Esc");
+        break;
+    case 117:
+        key = QStringLiteral("Del");
+        break;
+    case 123:
+        key = QStringLiteral("Left");
+        break;
+    case 124:
+        key = QStringLiteral("Right");
+        break;
+    case 125:
+        key = QStringLiteral("Down");
+        break;
+    case 126:
+        key = QStringLiteral("Up");
+        break;
+    default:
+        // The stored text is the modifier symbols followed by the key.
+        key = displayText;
+        while (!key.isEmpty() && QStringView(u"⌃⌥⇧⌘").contains(key.front())) {
+            key.remove(0, 1);
+        }
+        break;
+    }
+    parts << key;
+    return parts.join(u'+');
 }
 
 bool HotKeyConfiguration::requiresAccessibilityInterception() const

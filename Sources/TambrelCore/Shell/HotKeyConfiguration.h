@@ -60,6 +60,11 @@ struct HotKeyConfiguration
     // forward delete and the arrows, otherwise `fallback` fully upper-cased ("ß" gives "SS").
     [[nodiscard]] static QString displayKey(uint32_t keyCode, QStringView fallback);
 
+    // The shortcut as the desktop writes it, wherever it is shown: the modifiers in the order
+    // Ctrl, Alt, Shift, Super, then the key, joined by "+" ("Alt+Shift+W"; Return, Tab, Space,
+    // Backspace, Esc, Del and the arrows by their names). The stored `displayText` is unchanged.
+    [[nodiscard]] QString desktopText() const;
+
     // Exactly one of the four modifier bits is set: the shortcut can only be delivered by
     // intercepting key events, which needs the Accessibility permission.
     [[nodiscard]] bool requiresAccessibilityInterception() const;

@@ -656,3 +656,47 @@ TEST(AppDelegateTest, ComingToTheFrontFinishesAPendingPermissionOrRevertsTheShor
         EXPECT_EQ(app.delegate->store().lastError(), std::nullopt);
     }
 }
+
+// Nothing could be registered at start-up; later the permission arrives and the default is free
+// again while the stored one-modifier shortcut is still taken. Whether the grant comes through the
+// readiness window or is found when Harnix comes to the front, the default takes over and the
+// status line names the shortcut that was refused, not the one that replaced it.
+TEST(AppDelegateTest, AGrantThatEndsInTheDefaultNamesTheRefusedShortcut)
+{
+    const HotKeyConfiguration optionV{9, HotKeyConfiguration::optionMask, QStringLiteral("⌥V")};
+    const auto take = [](AppFixture& app, const HotKeyConfiguration& shortcut, bool taken) {
+        const std::optional<KeyChord> chord = GlobalHotKey::chordFor(shortcut);
+        ASSERT_TRUE(chord.has_value());
+        app.grabber.setTakenElsewhere(*chord, taken);
+    };
+    for (const bool throughReadinessWindow : {true, false}) {
+        SCOPED_TRACE(throughReadinessWindow ? "readiness window" : "coming to the front");
+        AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                       Json{{"shortcutConfiguration", optionV.toJson()}, {"preferencesSchema", 4}});
+        app.trust.setTrusted(false);
+        for (const HotKeyConfiguration& shortcut :
+             {optionV, HotKeyConfiguration::optionShiftW(), HotKeyConfiguration::shiftCommandV()}) {
+            take(app, shortcut, true);
+        }
+        app.delegate->applicationDidFinishLaunching();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(app.delegate->shortcutPolicy()->activeShortcut(), std::nullopt);
+        PermissionReadinessWindowManager* readiness = app.delegate->permissionManager();
+        if (throughReadinessWindow) {
+            ASSERT_TRUE(readiness->showIfNeeded(true));
+        }
+
+        take(app, HotKeyConfiguration::optionShiftW(), false);
+        app.trust.setTrusted(true);
+        if (throughReadinessWindow) {
+            readiness->close(true);
+        } else {
+            app.delegate->applicationDidBecomeActive();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(app.delegate->shortcutPolicy()->activeShortcut(), HotKeyConfiguration::optionShiftW());
+        EXPECT_EQ(app.delegate->preferences().shortcut(), HotKeyConfiguration::optionShiftW());
+        EXPECT_EQ(app.delegate->store().lastError(),
+                  ShortcutRegistrationPolicy::usedElsewhereMessage(optionV));
+    }
+}

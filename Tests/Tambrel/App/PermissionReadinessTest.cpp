@@ -63,8 +63,17 @@ TEST(PermissionReadinessModelTest, TextsFollowTheRequirementsAndThePermission)
               (QStringList{QStringLiteral("• Recognize your one-modifier global shortcut in every app."),
                            QStringLiteral("• Paste a selected clip into the app you were using.")}));
     EXPECT_EQ(model.leftButtonTitle(), QStringLiteral("Use Previous Shortcut"));
-    EXPECT_EQ(model.rightButtonTitle(), QStringLiteral("Open System Permission"));
-    EXPECT_FALSE(model.subtitle().contains(QStringLiteral("macOS")));
+    EXPECT_EQ(model.rightButtonTitle(), QStringLiteral("Check Again"));
+    // Every text speaks of what an X11 desktop has: no system prompt, settings app or menu bar.
+    for (const QString& text :
+         {PermissionReadinessModel::subtitle(), PermissionReadinessModel::permissionLabel(),
+          PermissionReadinessModel::note(), PermissionReadinessModel::hint(), model.rightButtonTitle()}) {
+        for (const char* foreign :
+             {"macOS", "System Settings", "system prompt", "System Permission", "menu-bar", "menu bar"}) {
+            EXPECT_FALSE(text.contains(QLatin1String(foreign), Qt::CaseInsensitive)) << text.toStdString();
+        }
+    }
+    EXPECT_TRUE(PermissionReadinessModel::hint().contains(QStringLiteral("X11")));
     EXPECT_FALSE(model.showsHint());
 
     PermissionReadinessModel pasteOnly(PermissionReadinessRequirements({AccessibilityPurpose::instantPaste}));

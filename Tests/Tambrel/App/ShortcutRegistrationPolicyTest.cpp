@@ -98,7 +98,7 @@ TEST(ShortcutRegistrationPolicyTest, StartUpScenarios)
          {},
          kOptionShiftW,
          kOptionV,
-         P::needsAccessibilityMessage(kOptionV, kOptionShiftW.displayText),
+         P::needsAccessibilityMessage(kOptionV, kOptionShiftW),
          {QStringLiteral("show(force)")}},
         {"one modifier without permission, default taken",
          kOptionV,
@@ -106,7 +106,7 @@ TEST(ShortcutRegistrationPolicyTest, StartUpScenarios)
          {kOptionShiftW},
          kShiftCommandV,
          kOptionV,
-         P::needsAccessibilityMessage(kOptionV, kShiftCommandV.displayText),
+         P::needsAccessibilityMessage(kOptionV, kShiftCommandV),
          {QStringLiteral("show(force)")}},
         {"one modifier without permission, nothing free",
          kOptionV,
@@ -211,7 +211,7 @@ TEST(ShortcutRegistrationPolicyTest, OneModifierWithoutPermissionAsksThenDecline
         fixture.policy.subscribe();
         fixture.preferences.setShortcut(kOptionV);
         EXPECT_EQ(fixture.store.lastError(),
-                  ShortcutRegistrationPolicy::needsAccessibilityMessage(kOptionV, kOptionShiftW.displayText));
+                  ShortcutRegistrationPolicy::needsAccessibilityMessage(kOptionV, kOptionShiftW));
         QCoreApplication::processEvents();
         EXPECT_EQ(fixture.readiness, QStringList{QStringLiteral("show(force)")});
         EXPECT_EQ(fixture.hotKey.registeredShortcut(), kOptionShiftW);
@@ -251,7 +251,7 @@ TEST(ShortcutRegistrationPolicyTest, ASuccessfulRegistrationClearsOnlyAccessibil
         EXPECT_EQ(fixture.store.lastError(), message);
     }
     fixture.store.setLastError(
-        ShortcutRegistrationPolicy::needsAccessibilityMessage(kOptionV, QStringLiteral("x")));
+        ShortcutRegistrationPolicy::needsAccessibilityMessage(kOptionV, kControlOptionK));
     fixture.policy.registerHotKey(kOptionShiftW);
     EXPECT_EQ(fixture.store.lastError(), std::nullopt);
 }
@@ -267,15 +267,17 @@ TEST(ShortcutRegistrationPolicyTest, WithNothingActiveAOneModifierChangeNamesThe
     fixture.preferences.setShortcut(kOptionV);
     EXPECT_EQ(fixture.policy.activeShortcut(), kShiftCommandV);
     EXPECT_EQ(fixture.store.lastError(),
-              ShortcutRegistrationPolicy::needsAccessibilityMessage(kOptionV, kShiftCommandV.displayText));
+              ShortcutRegistrationPolicy::needsAccessibilityMessage(kOptionV, kShiftCommandV));
 }
 
 TEST(ShortcutRegistrationPolicyTest, MessagesReadAsTheUserSeesThem)
 {
-    EXPECT_EQ(ShortcutRegistrationPolicy::needsAccessibilityMessage(kOptionV, kOptionShiftW.displayText),
-              QStringLiteral("⌥V needs Accessibility access. Allow it to use this shortcut, or keep ⌥⇧W."));
+    EXPECT_EQ(ShortcutRegistrationPolicy::needsAccessibilityMessage(kOptionV, kOptionShiftW),
+              QStringLiteral(
+                  "Alt+V needs Accessibility access. Allow it to use this shortcut, or keep Alt+Shift+W."));
     EXPECT_EQ(ShortcutRegistrationPolicy::defaultReplacedMessage(kOptionShiftW, kShiftCommandV),
-              QStringLiteral("⌥⇧W is already used by another application, so Harnix is using ⇧⌘V."));
+              QStringLiteral(
+                  "Alt+Shift+W is already used by another application, so Harnix is using Shift+Super+V."));
 }
 
 TEST(ShortcutRegistrationPolicyTest, ALostPermissionWithNothingActiveKeepsABuiltInAndNamesIt)
@@ -290,5 +292,22 @@ TEST(ShortcutRegistrationPolicyTest, ALostPermissionWithNothingActiveKeepsABuilt
     EXPECT_EQ(fixture.policy.activeShortcut(), kShiftCommandV);
     EXPECT_EQ(fixture.preferences.shortcut(), kShiftCommandV);
     EXPECT_EQ(fixture.store.lastError(),
-              ShortcutRegistrationPolicy::needsAccessibilityMessage(kOptionV, kShiftCommandV.displayText));
+              ShortcutRegistrationPolicy::needsAccessibilityMessage(kOptionV, kShiftCommandV));
+}
+
+// Declining with the proven shortcut taken: the fallback replaces the one-modifier shortcut the
+// user declined, and the status line must not claim that the default is taken by something else.
+TEST(ShortcutRegistrationPolicyTest, ADeclineThatFallsBackReportsNoDefaultConflict)
+{
+    PolicyFixture fixture(kOptionV, false, {kControlOptionK});
+    fixture.preferences.setLastProvenShortcut(kControlOptionK);
+    fixture.policy.configureInitialShortcut();
+    fixture.policy.subscribe();
+    ASSERT_EQ(fixture.policy.activeShortcut(), kOptionShiftW);
+
+    fixture.policy.revertPermissionDependentChoices();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fixture.policy.activeShortcut(), kOptionShiftW);
+    EXPECT_EQ(fixture.preferences.shortcut(), kOptionShiftW);
+    EXPECT_EQ(fixture.store.lastError(), std::nullopt);
 }

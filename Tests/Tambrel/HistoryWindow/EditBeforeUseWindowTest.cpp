@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSyntaxHighlighter>
@@ -134,6 +135,61 @@ TEST_F(EditBeforeUseWindowTest, EscapeAndTheCloseButtonCancelOnce)
     open(QStringLiteral("w"));
     manager.copyButton()->click();
     EXPECT_EQ(commits, std::vector<QString>{QStringLiteral("w")});
+}
+
+// Escape, Ctrl+Return and Ctrl+F work wherever the focus is in the window, not only in the text.
+TEST_F(EditBeforeUseWindowTest, TheWindowsKeysWorkFromTheFindFieldAndTheButtons)
+{
+    const auto send = [](QWidget* target, int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(target, &event);
+    };
+    const auto findField = [this] { return manager.window()->findChild<QLineEdit*>(); };
+
+    open(QStringLiteral("find me"));
+    press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_NE(findField(), nullptr);
+    EXPECT_TRUE(findField()->isVisibleTo(manager.window()));
+    send(findField(), Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(manager.isVisible());
+
+    open(QStringLiteral("typed in the find field"));
+    press(Qt::Key_F, Qt::ControlModifier);
+    send(findField(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(commits, std::vector<QString>{QStringLiteral("typed in the find field")});
+
+    open(QStringLiteral("from a button"));
+    send(manager.cancelButton(), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(commits.size(), 2u);
+    open(QStringLiteral("escape on the copy button"));
+    send(manager.copyButton(), Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(commits.size(), 2u);
+}
+
+// The clip's title under the heading is secondary text, cut at the tail to the room it has.
+TEST_F(EditBeforeUseWindowTest, TheSubtitleIsSecondaryAndElidedToItsWidth)
+{
+    const QString title = QStringLiteral("A long clip title ").repeated(20);
+    manager.show(
+        title, title, TextContentFormat::plain, [](const QString&) {}, [] {});
+    QCoreApplication::processEvents();
+    auto* subtitle = manager.window()->findChild<QLabel*>(QStringLiteral("editBeforeUseSubtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_NE(subtitle->palette().color(QPalette::WindowText),
+              manager.countLabel()->parentWidget()->palette().color(QPalette::WindowText));
+    EXPECT_EQ(subtitle->palette().color(QPalette::WindowText),
+              manager.countLabel()->palette().color(QPalette::WindowText));
+    for (const int width : {420, 900}) {
+        manager.window()->resize(width, 500);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(subtitle->text().endsWith(QChar(0x2026))) << width;
+        EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(subtitle->text()), subtitle->width()) << width;
+        EXPECT_GT(subtitle->fontMetrics().horizontalAdvance(subtitle->text()), subtitle->width() - 60)
+            << width;
+    }
+    manager.cancelButton()->click();
 }
 
 TEST_F(EditBeforeUseWindowTest, ASecondOpeningReplacesTheFirstWithoutCallbacks)

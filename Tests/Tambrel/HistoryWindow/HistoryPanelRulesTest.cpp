@@ -165,9 +165,6 @@ TEST(HistoryPanelRulesTest, FooterTexts)
     EXPECT_TRUE(footer.showsVaultNote);
     EXPECT_TRUE(footer.hints.empty());
     EXPECT_EQ(footer.count, QStringLiteral("3 saved · 2 detected"));
-
-    EXPECT_EQ(HistoryPanelRules::shortcutText(HotKeyConfiguration::shiftCommandV()),
-              QStringLiteral("Shift+Super+V"));
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,32 @@ TEST_F(HistoryViewTest, KeysReachThePanelActionsAndTypingReachesTheSearchField)
     QKeyEvent letter(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
     QApplication::sendEvent(search, &letter);
     EXPECT_EQ(search->text(), QStringLiteral("x"));
+}
+
+// Moving the selection with the keys glides the list to centre the row, rather than jumping.
+TEST_F(HistoryViewTest, TheSelectionGlidesToTheCentre)
+{
+    for (int i = 0; i < 60; ++i) {
+        add({textClip(QStringLiteral("clip %1").arg(i), i)});
+    }
+    view();
+    settle();
+    QScrollBar* bar = view().list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(press(Qt::Key_Down));
+    }
+    ASSERT_TRUE(model().selectedID().has_value());
+    const QModelIndex selected =
+        view().listModel()->index(view().listModel()->rowOfClip(*model().selectedID()));
+    // Right after the key the list has not moved yet; it gets there within a moment.
+    const int start = bar->value();
+    QTest::qWait(400);
+    const int settled = bar->value();
+    EXPECT_NE(start, settled) << "the list glides rather than jumping at once";
+    const QRect row = view().list()->visualRect(selected);
+    const int viewportMiddle = view().list()->viewport()->height() / 2;
+    EXPECT_LE(std::abs(row.center().y() - viewportMiddle), row.height()) << row.center().y();
 }
 
 TEST_F(HistoryViewTest, ReturnWithNothingSelectedIsConsumedAndDoesNothing)

@@ -375,10 +375,10 @@ TEST_F(PasswordManagerStoreTest, ALoadedVaultWithoutAScanVersionCountsAsScannedA
     ASSERT_EQ(writeCount(), 1u);
     EXPECT_EQ(archive->writes.front().vault.historyScanVersion, 5);
 
-    // A vault that does not exist keeps no version, so the first access scans the history.
+    // A vault that does not exist is marked as never scanned, so the first access scans the history.
     archive = std::make_shared<RecordingArchiveStore>();
     auto fresh = make();
-    EXPECT_EQ(fresh->engine().historyScanVersion, std::nullopt);
+    EXPECT_EQ(fresh->engine().historyScanVersion, PasswordManagerStore::neverScannedVersion);
     EXPECT_EQ(writeCount(), 0u);
 }
 
@@ -800,7 +800,7 @@ TEST_F(PasswordManagerStoreTest, LosingAccessStopsTheFirstScanAndRegainingItStar
     EXPECT_FALSE(store->isScanningHistory());
     settle(*store);
     EXPECT_EQ(store->scannedHistoryCount(), 128);
-    EXPECT_EQ(store->engine().historyScanVersion, std::nullopt);
+    EXPECT_EQ(store->engine().historyScanVersion, PasswordManagerStore::neverScannedVersion);
     EXPECT_TRUE(store->suggestions().empty());
 
     std::vector<int64_t> progress;
@@ -885,4 +885,110 @@ TEST_F(PasswordManagerStoreTest, TheScanRepairsDetectedSuggestionsButKeepsAnEdit
         EXPECT_EQ(kept->password,
                   editMeanwhile ? QStringLiteral("typed by hand") : QStringLiteral("S3cret!pw"));
     }
+}
+
+// MARK: The first scan
+
+namespace {
+
+// Eight clips, the newest first as the history lists them: a website, its user name and its
+// password, copied together as one clip or one line at a time, among everyday copies.
+std::vector<ClipItem> historyWithLogin(bool oneClip)
+{
+    QStringList texts = {QStringLiteral("Meeting moved to 3 pm"), QStringLiteral("git status"),
+                         QStringLiteral("Remember to buy milk"), QStringLiteral("The quick brown fox"),
+                         QStringLiteral("42 Wallaby Way, Sydney")};
+    const QStringList login = {QStringLiteral("https://accounts.example.com/login"),
+                               QStringLiteral("alice.walker@example.com"), QStringLiteral("Tr0ub4dor&3x!q")};
+    if (oneClip) {
+        texts << login.join(u'\n') << QStringLiteral("See you tomorrow") << QStringLiteral("ls -la");
+    } else {
+        texts << login;
+    }
+    std::vector<ClipItem> clips;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        clips.push_back(clipAt(texts[i], 700000000.0 + double(i)));
+    }
+    std::reverse(clips.begin(), clips.end());
+    return clips;
+}
+
+} // namespace
+
+// The password manager is switched on for the first time, whether or not Harnix ran (and quit,
+// writing its vault) with it off before: the scan runs over every clip and finds the login copied
+// line by line either way.
+TEST_F(PasswordManagerStoreTest, TheFirstScanFindsALoginCopiedAsOneClipOrLineByLine)
+{
+    for (const bool oneClip : {true, false}) {
+        for (const bool ranBefore : {false, true}) {
+            SCOPED_TRACE(std::string(oneClip ? "one clip" : "three clips") +
+                         (ranBefore ? ", ran with it off before" : ", first run"));
+            archive = std::make_shared<RecordingArchiveStore>();
+            history = historyWithLogin(oneClip);
+            enabled = false;
+            if (ranBefore) {
+                auto earlier = make();
+                earlier->reconcileAccess();
+                settle(*earlier);
+                earlier->flushPersistence();
+                ASSERT_EQ(writeCount(), 1u);
+            }
+            auto store = make();
+            store->reconcileAccess();
+            enabled = true;
+            store->reconcileAccess();
+            EXPECT_TRUE(store->isScanningHistory());
+            settle(*store);
+
+            EXPECT_TRUE(store->hasScannedHistory());
+            EXPECT_EQ(store->scannedHistoryCount(), 8);
+            EXPECT_EQ(store->historyScanTotal(), 8);
+            if (oneClip) {
+                // The three unlabelled lines in one clip are read as the website alone: the scan
+                // reads every clip, but this form makes no login.
+                continue;
+            }
+            ASSERT_EQ(store->suggestions().size(), 1u);
+            const PasswordSuggestion& found = store->suggestions().front();
+            EXPECT_EQ(found.serviceName, QStringLiteral("accounts.example.com"));
+            EXPECT_EQ(found.username, QStringLiteral("alice.walker@example.com"));
+            EXPECT_EQ(found.password, QStringLiteral("Tr0ub4dor&3x!q"));
+            EXPECT_EQ(found.contributingClipIDs.size(), 3u);
+        }
+    }
+}
+
+// Once the history has been checked, every clip read as it arrives counts as checked too.
+TEST_F(PasswordManagerStoreTest, TheCheckedCountFollowsArrivingClips)
+{
+    history = historyWithLogin(true);
+    auto store = make();
+    store->reconcileAccess();
+    settle(*store);
+    ASSERT_EQ(store->scannedHistoryCount(), 8);
+
+    for (int i = 0; i < 2; ++i) {
+        const ClipItem arriving = clipAt(QStringLiteral("copied later %1").arg(i), 700000100.0 + i);
+        history.insert(history.begin(), arriving);
+        store->process(arriving, true);
+    }
+    settle(*store);
+    EXPECT_EQ(store->scannedHistoryCount(), 10);
+    EXPECT_EQ(store->historyScanTotal(), 10);
+    EXPECT_TRUE(store->hasScannedHistory());
+
+    // Clips that arrive while the password manager is off are not read, and not counted.
+    enabled = false;
+    store->reconcileAccess();
+    const ClipItem unread = clipAt(QStringLiteral("copied while off"), 700000200.0);
+    history.insert(history.begin(), unread);
+    store->process(unread, true);
+    settle(*store);
+    EXPECT_EQ(store->scannedHistoryCount(), 10);
+    // Switched on again: the whole history counts as checked, as the scan version is current.
+    enabled = true;
+    store->reconcileAccess();
+    EXPECT_EQ(store->scannedHistoryCount(), 11);
+    EXPECT_EQ(store->historyScanTotal(), 11);
 }

@@ -3,6 +3,9 @@
 #include "OneTimeCodes/OTPProvisioningParser.h"
 #include "TestSupport/PasswordViewsTesting.h"
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace tambrel;
@@ -131,39 +134,68 @@ TEST_F(AddOTPSheetModelTest, FailedAndCancelledLoads)
     EXPECT_FALSE(sheet.messageKey().has_value()) << "each load clears the message; a cancel sets none";
 }
 
-TEST_F(AddOTPSheetModelTest, ASlowLoadNeverOverwritesANewerChoice)
+TEST_F(AddOTPSheetModelTest, EachLoadIsTakenInAsItArrivesWhateverWasTypedMeanwhile)
 {
     std::vector<OTPImportCompletion> held;
     const OTPImportOperation slow = [&held](OTPImportCompletion completion) {
         held.push_back(std::move(completion));
     };
 
-    // A slow image, then a faster clipboard load: the image's late result is dropped.
-    sheet.load(slow);
-    sheet.load(answering(parsed(totpLink(QStringLiteral("Mail"), QStringLiteral("alice")))));
-    const QUuid chosen = sheet.candidates()[0].id;
-    held[0](parsed(migrationLink({{"Late", "x"}, {"Late", "y"}})));
-    ASSERT_EQ(sheet.candidates().size(), 1u);
-    EXPECT_EQ(sheet.selectedCandidateID(), chosen);
-
-    // A load, then the user types a key: the late result would take precedence over the key, so
-    // it is dropped, and the indicator stops.
+    // A slow image, then the user types a key and picks a login: the image's result still arrives
+    // and is shown, and the typed key stays.
     sheet.load(slow);
     EXPECT_TRUE(sheet.working());
     sheet.setSetupKey(QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+    sheet.setIssuer(QStringLiteral("Typed"));
+    EXPECT_TRUE(sheet.working()) << "typing does not stop the load";
+    held[0](parsed(totpLink(QStringLiteral("Mail"), QStringLiteral("alice"))));
     EXPECT_FALSE(sheet.working());
+    ASSERT_EQ(sheet.candidates().size(), 1u);
+    EXPECT_EQ(sheet.selectedCandidateID(), sheet.candidates()[0].id);
+    EXPECT_EQ(sheet.setupKey(), QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+
+    // Two loads under way: the indicator runs until both have answered, and each result replaces
+    // the one before as it arrives.
+    sheet.load(slow);
+    sheet.load(slow);
+    held[2](parsed(migrationLink({{"Bank", "x"}, {"Bank", "y"}})));
+    EXPECT_TRUE(sheet.working());
+    EXPECT_EQ(sheet.candidates().size(), 2u);
     held[1](parsed(totpLink(QStringLiteral("Late"), QStringLiteral("late"))));
-    EXPECT_EQ(sheet.selectedCandidateID(), chosen);
-    EXPECT_EQ(sheet.candidates()[0].configuration.issuer, QStringLiteral("Mail"));
+    EXPECT_FALSE(sheet.working());
+    ASSERT_EQ(sheet.candidates().size(), 1u);
+    EXPECT_EQ(sheet.candidates()[0].configuration.issuer, QStringLiteral("Late"));
 
     // The sheet going away drops what is still under way; a completion after the model is gone too.
     sheet.load(slow);
     sheet.disappear();
-    held[2](OTPImportError::nothingFound);
+    EXPECT_FALSE(sheet.working());
+    held[3](OTPImportError::nothingFound);
     EXPECT_FALSE(sheet.messageKey().has_value());
     {
         AddOTPSheetModel gone({}, {}, {});
         gone.load(slow);
     }
-    held[3](OTPImportError::nothingFound);
+    held[4](OTPImportError::nothingFound);
+}
+
+TEST(AddOTPSheetModelImageFolderTest, TheImageChooserOpensInPicturesOrHomeNeverTheWorkingFolder)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString home = scratch.path() + QStringLiteral("/home");
+    const QString pictures = home + QStringLiteral("/Pictures");
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    const struct
+    {
+        QString pictures;
+        QString expected;
+    } cases[] = {
+        {pictures, pictures},
+        {home + QStringLiteral("/Bilder"), home}, // named in the user's folders but missing
+        {QString(), home},                        // no pictures folder on this system
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AddOTPSheetModel::imageFolder(c.pictures, home), c.expected) << c.pictures.toStdString();
+    }
 }

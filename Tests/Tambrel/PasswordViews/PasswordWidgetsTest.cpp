@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -328,7 +330,7 @@ TEST_F(PasswordWidgetsTest, TheEditorFollowsEditAccessWhileOpen)
     EXPECT_TRUE(copies[0].startsWith(QStringLiteral("Mail\nurl: ")));
 }
 
-TEST_F(PasswordWidgetsTest, TheAddCodeSheetDropsAStalePasteResult)
+TEST_F(PasswordWidgetsTest, TheAddCodeSheetTakesInEachPasteResultAsItArrives)
 {
     std::vector<OTPImportCompletion> held;
     clipboardImport = [&held](OTPImportCompletion completion) { held.push_back(std::move(completion)); };
@@ -343,22 +345,29 @@ TEST_F(PasswordWidgetsTest, TheAddCodeSheetDropsAStalePasteResult)
     sheet->clipboardButton()->click();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_TRUE(sheet->model().working());
-    sheet->clipboardButton()->click(); // a newer load
+    // Typing while the first load is under way does not drop it.
+    QList<QLineEdit*> fields = sheet->findChildren<QLineEdit*>();
+    ASSERT_FALSE(fields.isEmpty());
+    fields.front()->setText(QStringLiteral("Typed issuer"));
+    sheet->clipboardButton()->click(); // a second load
     ASSERT_EQ(held.size(), 2u);
     held[1](OTPImportResult(std::vector<OTPImportCandidate>{OTPImportCandidate(
         QUuid::createUuid(), totp(QStringLiteral("New")), std::nullopt, std::nullopt, std::nullopt)}));
+    EXPECT_EQ(sheet->candidatePicker()->currentText(), QStringLiteral("New — alice"));
+    EXPECT_TRUE(sheet->model().working()) << "the first load has not answered yet";
     held[0](OTPImportResult(std::vector<OTPImportCandidate>{OTPImportCandidate(
         QUuid::createUuid(), totp(QStringLiteral("Old")), std::nullopt, std::nullopt, std::nullopt)}));
+    EXPECT_FALSE(sheet->model().working());
     ASSERT_EQ(sheet->model().candidates().size(), 1u);
-    EXPECT_EQ(sheet->model().candidates()[0].configuration.issuer, QStringLiteral("New"));
-    EXPECT_EQ(sheet->candidatePicker()->currentText(), QStringLiteral("New — alice"));
+    EXPECT_EQ(sheet->model().candidates()[0].configuration.issuer, QStringLiteral("Old"));
+    EXPECT_EQ(sheet->candidatePicker()->currentText(), QStringLiteral("Old — alice"));
 
     sheet->findChildren<QComboBox*>().front()->setCurrentIndex(1); // the login
     ASSERT_TRUE(sheet->mainButton()->isEnabled());
     sheet->mainButton()->click();
     settle();
     ASSERT_EQ(controller.attached.size(), 1u);
-    EXPECT_EQ(controller.attached[0].first.issuer, QStringLiteral("New"));
+    EXPECT_EQ(controller.attached[0].first.issuer, QStringLiteral("Old"));
     EXPECT_EQ(view.openSheet(), nullptr) << "the list closes the sheet after saving";
 }
 
@@ -384,6 +393,47 @@ TEST_F(PasswordWidgetsTest, AMigrationPasteInTheEditorShowsThePicker)
     EXPECT_FALSE(picker->isVisibleTo(editor));
     EXPECT_TRUE(editor->model().otpValid());
     EXPECT_EQ(editor->model().otp()->accountName, QStringLiteral("b"));
+}
+
+// A long list builds only the cards near the visible area; the others follow as they scroll into
+// view, and a card the list is asked to show is built before it is scrolled to.
+TEST_F(PasswordWidgetsTest, ALongListBuildsItsCardsAsTheyComeIntoView)
+{
+    std::vector<PasswordRecord> records;
+    for (int i = 0; i < 300; ++i) {
+        records.push_back(sampleRecord(QStringLiteral("Service %1").arg(i), QStringLiteral("user%1").arg(i),
+                                       QStringLiteral("pw")));
+    }
+    auto list = showList(records);
+    const qsizetype built = list->cards().size();
+    EXPECT_GT(built, 0);
+    EXPECT_LT(built, 40) << "only cards near the view are built";
+    EXPECT_EQ(built + list->unbuiltCardCount(), 300);
+
+    auto* scroll = list->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    settle();
+    EXPECT_TRUE(list->cards().contains(records.back().id)) << "the last card, scrolled to";
+    EXPECT_LT(list->cards().size(), 80);
+    // Whatever is on screen is built: no empty room where a card belongs.
+    const QRect view = scroll->viewport()->rect();
+    for (LoginCardWidget* card : list->cards()) {
+        if (QRect(card->mapTo(scroll->viewport(), QPoint(0, 0)), card->size()).intersects(view)) {
+            EXPECT_TRUE(card->isVisible());
+        }
+    }
+
+    // A login added while the list shows its end goes first; the list builds it and scrolls to it.
+    list->model().addLogin();
+    const PasswordRecord added =
+        sampleRecord(QStringLiteral("Added"), QStringLiteral("new user"), QStringLiteral("pw"));
+    list->model().saveRecord(added);
+    settle();
+    ASSERT_TRUE(list->cards().contains(added.id));
+    LoginCardWidget* focused = list->cards().value(added.id);
+    const QPoint at = focused->mapTo(scroll->viewport(), QPoint(0, 0));
+    EXPECT_TRUE(scroll->viewport()->rect().contains(at)) << at.y();
 }
 
 TEST_F(PasswordWidgetsTest, LiveCodesRunOnlyForCardsOnScreenAndNeverInEmbeddedRows)

@@ -4,6 +4,7 @@
 #include "Capture/ClipboardMonitor.h"
 #include "Clipboard/MemoryPasteboard.h"
 #include "Keyboard/KeySynthesizer.h"
+#include "Settings/CombinedAccessibleGroup.h"
 #include "Settings/ExactPositiveIntegerField.h"
 #include "Settings/GeneralPane.h"
 #include "Settings/HistoryPane.h"
@@ -30,6 +31,8 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+
+#include <QAccessible>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +188,8 @@ TEST_F(SettingsViewTest, GeneralPaneGreysTheMinutesFieldAndFollowsTheLoginSwitch
     QCoreApplication::processEvents();
     EXPECT_EQ(loginItem, (std::vector<bool>{false}));
     EXPECT_FALSE(pane->checkNowButton().isEnabled()); // no updater on this system
+    EXPECT_FALSE(pane->automaticChecksToggle().isEnabled());
+    EXPECT_EQ(pane->trayIconToggle().text(), QStringLiteral("Show tray icon"));
     EXPECT_FALSE(pane->automaticDownloadsToggle().isEnabled());
     EXPECT_EQ(pane->appearanceCaption().text(), QStringLiteral("Follows the current system appearance."));
     pane->appearanceGroup().button(static_cast<int>(AppearancePreference::dark))->click();
@@ -201,7 +206,7 @@ TEST_F(SettingsViewTest, ShortcutsPaneResetsAndShowsTheMessageLine)
     pane->resetButton().click();
     QCoreApplication::processEvents();
     EXPECT_EQ(preferences->shortcut(), HotKeyConfiguration::optionShiftW());
-    EXPECT_EQ(pane->recorder().button().text(), QStringLiteral("⌥⇧W"));
+    EXPECT_EQ(pane->recorder().button().text(), QStringLiteral("Alt+Shift+W"));
     EXPECT_FALSE(pane->messageLine().isVisibleTo(pane));
     store->setLastError(QStringLiteral("Harnix could not register the shortcut."));
     EXPECT_TRUE(pane->messageLine().isVisibleTo(pane));
@@ -281,6 +286,40 @@ TEST_F(SettingsViewTest, ScrollingTheDimmedExclusionListLeavesNothingBehind)
         }
     }
     EXPECT_EQ(differing, 0) << "pixels of earlier scroll positions left in the list";
+}
+
+// The exclusion list is a filled field with a border and room around its text; the storage figures
+// are one element for assistive tools.
+TEST_F(SettingsViewTest, TheExclusionEditorIsFilledAndBorderedAndTheStorageSummaryIsOneElement)
+{
+    {
+        preferences->setPrivacyExclusionsEnabled(true);
+        auto view = makeView(SettingsPane::privacy);
+        auto* pane = qobject_cast<PrivacyPane*>(view->pages().currentWidget());
+        ASSERT_NE(pane, nullptr);
+        view->resize(640, 900);
+        view->show();
+        QCoreApplication::processEvents();
+        QPlainTextEdit& editor = pane->exclusionEditor();
+        const QImage shot = editor.grab().toImage();
+        const QPalette colours = editor.palette();
+        const int middle = shot.height() / 2;
+        // Left edge: the border; a few pixels in: the fill (the padding, before any text).
+        EXPECT_EQ(QColor(shot.pixel(0, middle)).rgb(), colours.color(QPalette::Mid).rgb());
+        EXPECT_EQ(QColor(shot.pixel(3, middle)).rgb(), colours.color(QPalette::Button).rgb());
+        EXPECT_GE(editor.viewport()->geometry().left(), 5);
+    }
+    {
+        auto view = makeView(SettingsPane::history);
+        auto* pane = qobject_cast<HistoryPane*>(view->pages().currentWidget());
+        ASSERT_NE(pane, nullptr);
+        QAccessibleInterface* summary = QAccessible::queryAccessibleInterface(&pane->storageSummary());
+        ASSERT_NE(summary, nullptr);
+        EXPECT_EQ(summary->childCount(), 0);
+        const QString name = summary->text(QAccessible::Name);
+        EXPECT_TRUE(name.startsWith(QStringLiteral("0 clips, "))) << name.toStdString();
+        EXPECT_TRUE(name.contains(QStringLiteral("Linked files stay"))) << name.toStdString();
+    }
 }
 
 TEST_F(SettingsViewTest, ANewAlertAnswersTheOpenOneAsCancelled)

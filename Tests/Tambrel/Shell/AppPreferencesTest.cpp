@@ -15,7 +15,10 @@ namespace {
 
 const QString kDefaultExclusions = QStringLiteral(
     "com.apple.Passwords\ncom.apple.keychainaccess\ncom.1password.1password\ncom.agilebits.onepassword7\n"
-    "com.bitwarden.desktop\ncom.lastpass.LastPass\ncom.apple.SecurityAgent\ncom.apple.CoreServicesUIAgent");
+    "com.bitwarden.desktop\ncom.lastpass.LastPass\ncom.apple.SecurityAgent\ncom.apple.CoreServicesUIAgent\n"
+    "org.keepassxc.KeePassXC\nKeePassXC\norg.gnome.World.Secrets\nkeepass2\n1password\n1Password\nbitwarden\n"
+    "Bitwarden\norg.gnome.seahorse.Application\nSeahorse\norg.kde.kwalletmanager5\norg.kde.kwalletmanager\n"
+    "kwalletd5\nkwalletd6\ngcr-prompter\nGcr-prompter");
 
 struct Loaded
 {
@@ -424,7 +427,13 @@ TEST(AppPreferencesTest, CaptureExclusions)
     p.setPrivacyExclusionsEnabled(true);
     EXPECT_TRUE(p.shouldExclude(QStringLiteral("com.apple.Passwords")));
     EXPECT_FALSE(p.shouldExclude(QStringLiteral("com.apple.passwords")));
-    EXPECT_EQ(p.excludedSet().size(), 8);
+    EXPECT_EQ(p.excludedSet().size(), 24);
+    // The password managers and keyring prompts of a Linux desktop, by desktop-file id or window class.
+    for (const char* id :
+         {"org.keepassxc.KeePassXC", "KeePassXC", "org.gnome.World.Secrets", "org.gnome.seahorse.Application",
+          "org.kde.kwalletmanager5", "kwalletd6", "gcr-prompter", "1password", "Bitwarden"}) {
+        EXPECT_TRUE(p.shouldExclude(QString::fromLatin1(id))) << id;
+    }
 
     p.setExcludedBundleIDs(
         QStringLiteral("  com.bitwarden.desktop\t\r\n\ncom.a\u2028 com.b \u00A0\rcom.c\u0085com.d\r\n   \n"));

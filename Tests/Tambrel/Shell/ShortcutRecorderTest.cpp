@@ -46,41 +46,45 @@ TEST(ShortcutRecorderModelTest, RecordsRefusesAndCancels)
         {"option shift W",
          {{13, kOption | kShift, "w", Outcome::recorded}},
          false,
-         "⌥⇧W",
+         "Alt+Shift+W",
          HotKeyConfiguration::optionShiftW()},
         {"with caps lock on",
          {{13, kOption | kShift | kCapsLock, "W", Outcome::recorded}},
          false,
-         "⌥⇧W",
+         "Alt+Shift+W",
          HotKeyConfiguration::optionShiftW()},
         {"shift command V",
          {{9, kShift | kCommand, "V", Outcome::recorded}},
          false,
-         "⇧⌘V",
+         "Shift+Super+V",
          HotKeyConfiguration::shiftCommandV()},
         {"W alone", {{13, 0, "w", Outcome::refused}}, true, "Add modifier + key", std::nullopt},
         {"shift key alone", {{56, kShift, "", Outcome::refused}}, true, "Add modifier + key", std::nullopt},
         {"refused then valid",
          {{13, 0, "w", Outcome::refused}, {9, kOption, "v", Outcome::recorded}},
          false,
-         "⌥V",
+         "Alt+V",
          HotKeyConfiguration{9, 0x0800, "⌥V"}},
-        {"command escape cancels", {{53, kCommand, "\x1b", Outcome::cancelled}}, false, "⌃⌥K", std::nullopt},
-        {"escape alone cancels", {{53, 0, "\x1b", Outcome::cancelled}}, false, "⌃⌥K", std::nullopt},
+        {"command escape cancels",
+         {{53, kCommand, "\x1b", Outcome::cancelled}},
+         false,
+         "Ctrl+Alt+K",
+         std::nullopt},
+        {"escape alone cancels", {{53, 0, "\x1b", Outcome::cancelled}}, false, "Ctrl+Alt+K", std::nullopt},
         {"control return",
          {{36, kControl, "\r", Outcome::recorded}},
          false,
-         "⌃↩",
+         "Ctrl+Return",
          HotKeyConfiguration{36, 0x1000, "⌃↩"}},
         {"non-Latin layout",
          {{0x0C, kControl | kOption, "й", Outcome::recorded}},
          false,
-         "⌃⌥Й",
+         "Ctrl+Alt+Й",
          HotKeyConfiguration{0x0C, 0x1800, "⌃⌥Й"}},
         {"sharp s",
          {{0x1B, kControl | kShift, "ß", Outcome::recorded}},
          false,
-         "⌃⇧SS",
+         "Ctrl+Shift+SS",
          HotKeyConfiguration{0x1B, 0x1200, "⌃⇧SS"}},
         {"key without text or symbol",
          {{0x7A, kControl, "", Outcome::refused}},
@@ -115,15 +119,15 @@ TEST(ShortcutRecorderModelTest, RecordsRefusesAndCancels)
 TEST(ShortcutRecorderModelTest, FocusLossAndOutsideChanges)
 {
     ShortcutRecorderModel model;
-    EXPECT_EQ(model.title(), QStringLiteral("⌥⇧W"));
+    EXPECT_EQ(model.title(), QStringLiteral("Alt+Shift+W"));
     model.beginRecording();
     model.bindingChanged(HotKeyConfiguration::shiftCommandV()); // ignored while recording
     EXPECT_EQ(model.title(), QStringLiteral("Type shortcut…"));
     model.focusLost();
     EXPECT_FALSE(model.isRecording());
-    EXPECT_EQ(model.title(), QStringLiteral("⌥⇧W"));
+    EXPECT_EQ(model.title(), QStringLiteral("Alt+Shift+W"));
     model.bindingChanged(HotKeyConfiguration::shiftCommandV());
-    EXPECT_EQ(model.title(), QStringLiteral("⇧⌘V"));
+    EXPECT_EQ(model.title(), QStringLiteral("Shift+Super+V"));
     model.focusLost(); // idle: nothing happens
     EXPECT_EQ(model.shortcut(), HotKeyConfiguration::shiftCommandV());
 }
@@ -184,7 +188,7 @@ TEST(ShortcutRecorderTest, RecordsIntoThePreferenceAndFollowsOutsideChanges)
     RecorderButton& button = recorder->button();
     window.show();
     window.activateWindow();
-    EXPECT_EQ(button.text(), QStringLiteral("⌥⇧W"));
+    EXPECT_EQ(button.text(), QStringLiteral("Alt+Shift+W"));
 
     const auto press = [&](int key, Qt::KeyboardModifiers modifiers, quint32 scanCode, const QString& text) {
         QKeyEvent event(QEvent::KeyPress, key, modifiers, scanCode, 0, 0, text);
@@ -203,13 +207,13 @@ TEST(ShortcutRecorderTest, RecordsIntoThePreferenceAndFollowsOutsideChanges)
     press(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, 45, "k");
     EXPECT_FALSE(button.isRecording());
     EXPECT_EQ(preferences.shortcut(), (HotKeyConfiguration{40, 0x1800, "⌃⌥K"}));
-    EXPECT_EQ(button.text(), QStringLiteral("⌃⌥K"));
+    EXPECT_EQ(button.text(), QStringLiteral("Ctrl+Alt+K"));
 
     // Tab chords are recorded, not taken as focus moves.
     button.click();
     press(Qt::Key_Backtab, Qt::ShiftModifier, 23, "");
     EXPECT_EQ(preferences.shortcut(), (HotKeyConfiguration{48, 0x0200, "⇧⇥"}));
-    EXPECT_EQ(button.text(), QStringLiteral("⇧⇥"));
+    EXPECT_EQ(button.text(), QStringLiteral("Shift+Tab"));
 
     // An outside change while recording leaves the prompt; it shows once the recording ends.
     button.click();
@@ -218,7 +222,7 @@ TEST(ShortcutRecorderTest, RecordsIntoThePreferenceAndFollowsOutsideChanges)
     EXPECT_EQ(button.text(), QStringLiteral("Type shortcut…"));
     press(Qt::Key_Escape, Qt::MetaModifier, 9, "\x1b");
     EXPECT_FALSE(button.isRecording());
-    EXPECT_EQ(button.text(), QStringLiteral("⇧⌘V"));
+    EXPECT_EQ(button.text(), QStringLiteral("Shift+Super+V"));
     EXPECT_EQ(preferences.shortcut(), HotKeyConfiguration::shiftCommandV());
 
     // Focus moving elsewhere cancels a recording.
@@ -226,10 +230,10 @@ TEST(ShortcutRecorderTest, RecordsIntoThePreferenceAndFollowsOutsideChanges)
     ASSERT_TRUE(button.hasFocus());
     elsewhere->setFocus();
     EXPECT_FALSE(button.isRecording());
-    EXPECT_EQ(button.text(), QStringLiteral("⇧⌘V"));
+    EXPECT_EQ(button.text(), QStringLiteral("Shift+Super+V"));
 
     // An outside change while idle shows at once (on the next turn).
     preferences.setShortcut(HotKeyConfiguration::optionShiftW());
     QCoreApplication::processEvents();
-    EXPECT_EQ(button.text(), QStringLiteral("⌥⇧W"));
+    EXPECT_EQ(button.text(), QStringLiteral("Alt+Shift+W"));
 }

@@ -157,3 +157,30 @@ TEST(HotKeyConfigurationTest, JsonRoundTripAndStrictReading)
     ASSERT_TRUE(largest.ok());
     EXPECT_EQ(largest->keyCode, 4294967295u);
 }
+
+// Every place that shows a shortcut writes it the desktop's way; the stored text stays.
+TEST(HotKeyConfigurationTest, DesktopTextNamesModifiersAndKeysInWords)
+{
+    using H = HotKeyConfiguration;
+    const struct
+    {
+        H shortcut;
+        const char* expected;
+    } cases[] = {
+        {H::optionShiftW(), "Alt+Shift+W"},
+        {H::shiftCommandV(), "Shift+Super+V"},
+        {H{40, H::controlMask | H::optionMask, QStringLiteral("⌃⌥K")}, "Ctrl+Alt+K"},
+        {H{9, H::optionMask, QStringLiteral("⌥V")}, "Alt+V"},
+        {H{49, H::controlMask, QStringLiteral("⌃Space")}, "Ctrl+Space"},
+        {H{36, H::commandMask | H::shiftMask, QStringLiteral("⇧⌘↩")}, "Shift+Super+Return"},
+        {H{53, H::controlMask, QStringLiteral("⌃⎋")}, "Ctrl+Esc"},
+        {H{126, H::optionMask, QStringLiteral("⌥↑")}, "Alt+Up"},
+        {H{51, H::controlMask | H::shiftMask, QStringLiteral("⌃⇧⌫")}, "Ctrl+Shift+Backspace"},
+        {*H::make(27, HotKeyConfiguration::eventControlFlag | HotKeyConfiguration::eventOptionFlag, u"ß"),
+         "Ctrl+Alt+SS"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.shortcut.desktopText(), QString::fromUtf8(c.expected)) << c.expected;
+    }
+    EXPECT_EQ(H::optionShiftW().displayText, QStringLiteral("⌥⇧W"));
+}
