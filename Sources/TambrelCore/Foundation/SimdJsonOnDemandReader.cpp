@@ -135,7 +135,8 @@ Value Value::take(ondemand::value value, int depth, std::string_view context)
             // The On-Demand parser's own conversion is not correctly rounded for every text
             // (values near 2^63, many digits); from_chars is, as the other readers are.
             taken.type = Type::floating;
-            if (std::from_chars(token.data(), token.data() + token.size(), taken.floating).ec != std::errc()) {
+            if (std::from_chars(token.data(), token.data() + token.size(), taken.floating).ec !=
+                std::errc()) {
                 failValue(context, "unreadable number");
             }
             break;
@@ -320,7 +321,8 @@ const Value& SimdJsonOnDemandReader::requiredObject(std::string_view key) const
     return v;
 }
 
-std::optional<SimdJsonOnDemandReader::ValueRef> SimdJsonOnDemandReader::optionalObject(std::string_view key) const
+std::optional<SimdJsonOnDemandReader::ValueRef>
+SimdJsonOnDemandReader::optionalObject(std::string_view key) const
 {
     return has(key) ? std::optional<ValueRef>(requiredObject(key)) : std::nullopt;
 }

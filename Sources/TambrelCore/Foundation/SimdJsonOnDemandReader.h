@@ -58,9 +58,9 @@ public:
         int64_t signedInteger = 0;
         uint64_t unsignedInteger = 0;
         double floating = 0;
-        std::string_view text;        // a string's characters
-        std::string_view key;         // the member's key, for members of an object
-        std::vector<Value> children;  // elements of an array, members of an object in order
+        std::string_view text;       // a string's characters
+        std::string_view key;        // the member's key, for members of an object
+        std::vector<Value> children; // elements of an array, members of an object in order
 
         // Walks `value` (at nesting `depth`, the document's top-level value at 1) and checks every
         // part of it. Throws JsonDecodeFailure naming `context` for anything the parser refuses.
@@ -94,13 +94,11 @@ public:
     const Value& requiredObject(std::string_view key) const;
     std::optional<ValueRef> optionalObject(std::string_view key) const;
 
-    template <class E, class F>
-    E requiredEnum(std::string_view key, F fromRaw) const
+    template <class E, class F> E requiredEnum(std::string_view key, F fromRaw) const
     {
         return JsonEnum::required<E>(*this, key, fromRaw);
     }
-    template <class E, class F>
-    std::optional<E> optionalEnum(std::string_view key, F fromRaw) const
+    template <class E, class F> std::optional<E> optionalEnum(std::string_view key, F fromRaw) const
     {
         return JsonEnum::optional<E>(*this, key, fromRaw);
     }
@@ -132,9 +130,18 @@ namespace JsonOnDemand {
 // JsonDecodeFailure when `read` left part of the text unread.
 bool read(QByteArrayView text, bool padded, const std::function<void(simdjson::ondemand::document&)>& read);
 
-inline bool isPadded(QByteArrayView) { return false; }
-inline bool isPadded(const QByteArray& buffer) { return buffer.capacity() - buffer.size() >= SimdJsonDocument::kPadding; }
-inline bool isPadded(PaddedJsonText) { return true; }
+inline bool isPadded(QByteArrayView)
+{
+    return false;
+}
+inline bool isPadded(const QByteArray& buffer)
+{
+    return buffer.capacity() - buffer.size() >= SimdJsonDocument::kPadding;
+}
+inline bool isPadded(PaddedJsonText)
+{
+    return true;
+}
 
 } // namespace JsonOnDemand
 
@@ -144,12 +151,14 @@ inline bool isPadded(PaddedJsonText) { return true; }
 // parser takes) gets exactly the strict reader's verdict and message.
 // `Bytes` is QByteArrayView, or QByteArray or PaddedJsonText for a text that may be read in place.
 template <class T, class Bytes, class Fast, class Strict>
-Expected<T, JsonError> decodeJsonDocumentOnDemand(const Bytes& bytes, Fast&& decodeFast, Strict&& decodeStrict)
+Expected<T, JsonError> decodeJsonDocumentOnDemand(const Bytes& bytes, Fast&& decodeFast,
+                                                  Strict&& decodeStrict)
 {
     try {
         std::optional<T> decoded;
-        if (JsonOnDemand::read(QByteArrayView(bytes), JsonOnDemand::isPadded(bytes),
-                               [&](simdjson::ondemand::document& document) { decoded.emplace(decodeFast(document)); })) {
+        if (JsonOnDemand::read(
+                QByteArrayView(bytes), JsonOnDemand::isPadded(bytes),
+                [&](simdjson::ondemand::document& document) { decoded.emplace(decodeFast(document)); })) {
             return std::move(*decoded);
         }
     } catch (const JsonDecodeFailure&) {
