@@ -4,8 +4,10 @@
 # temporary home) under an Xvfb and openbox of its own and a private D-Bus session:
 #   copy -> stored (median of 50 xclip copies: text, 1 MiB PNG, 8 MiB PNG), start-up to the ready
 #   line with 10,000 clips and with a 120 MB history, resident memory of the process tree after
-#   those starts and with 200 images of 1 MiB; and, in process, a keystroke in the history panel to
-#   the updated list at 100,000 clips and the archive's opening against a raw decryption.
+#   those starts (and its peak during the 120 MB start) and with 200 images of 1 MiB; and, in
+#   process, at 100,000 clips a keystroke in the history panel to the updated list (also right
+#   after a burst of 100 copies) and the main thread's time for a capture beside the panel, and the
+#   archive's opening against a raw decryption of the same bytes in the same iterations.
 # Not run by CI: the figures depend on the machine. Run it when the machine is otherwise idle.
 # Usage: Benchmarks/app-figures.sh [build folder]   (needs Xvfb, openbox, xclip, dbus-run-session,
 # python3)
@@ -33,10 +35,11 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # the private session bus is the application's desktop bus.
 dbus-run-session -- "$build/Benchmarks/AppStartupBenchmark" \
     --benchmark_out="$results/app.json" --benchmark_out_format=json
-QT_QPA_PLATFORM=offscreen "$build/Benchmarks/HistoryWindowBenchmark" --benchmark_filter='BM_Keystroke100k' \
+QT_QPA_PLATFORM=offscreen "$build/Benchmarks/HistoryWindowBenchmark" \
+    --benchmark_filter='BM_Keystroke100k|BM_CaptureWhileShown100k|BM_KeystrokeAfterBurst100k' \
     --benchmark_out="$results/panel.json" --benchmark_out_format=json
 "$build/Benchmarks/ArchiveBenchmark" \
-    --benchmark_filter='BM_RawAesGcmOpenInPlace|BM_OpenHistoryInPlace|BM_ReadAndOpenHistoryFile' \
+    --benchmark_filter='BM_OpenHistoryInPlace|BM_ReadAndOpenHistoryFile' \
     --benchmark_out="$results/archive.json" --benchmark_out_format=json
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -62,20 +65,25 @@ def ms(name):
 startup_10k = "BM_StartUpToReadyWith10000Clips"
 startup_120 = "BM_StartUpToReadyWith120MBHistory"
 images = "BM_ResidentWith200Images1MiB"
-raw = get("BM_RawAesGcmOpenInPlace", "bytes_per_second")
+# The raw in-place decryption is timed in the same iterations as the opening.
+raw = (get("BM_OpenHistoryInPlace", "raw_decrypt_GBps") or 0) * 1e9
 opened = get("BM_OpenHistoryInPlace", "bytes_per_second")
 rows = [
     ("copy -> stored, text (median of 50)", get("BM_CopyToStored/MiB:0", "median_ms"), "ms", "<=", 50),
     ("copy -> stored, 1 MiB PNG (median of 50)", get("BM_CopyToStored/MiB:1", "median_ms"), "ms", "<=", 150),
     ("copy -> stored, 8 MiB PNG (median of 50)", get("BM_CopyToStored/MiB:8", "median_ms"), "ms", "<=", 700),
     ("start-up to ready, 10,000 clips (mean of 5)", ms(startup_10k), "ms", "<=", 250),
-    ("resident memory of the process tree after it", get(startup_10k, "resident_MiB"), "MiB", "<=", 60e6 / 2**20),
+    ("resident memory of the process tree after it", get(startup_10k, "resident_MiB"), "MiB", "<=", 55e6 / 2**20),
     ("resident memory with 200 images of 1 MiB, share of their size",
      get(images, "of_images"), "x", "<=", 1.2),
     ("keystroke to updated list, 100,000 clips", ms("BM_Keystroke100k"), "ms", "<=", 16),
-    ("start-up to ready, 120 MB history (mean of 3)", ms(startup_120), "ms", "<=", 400),
+    ("capture beside the panel, main thread, 100,000 clips", ms("BM_CaptureWhileShown100k"), "ms", "<=", 4),
+    ("keystroke to updated list after a burst of 100 copies", ms("BM_KeystrokeAfterBurst100k"), "ms", "<=", 16),
+    ("start-up to ready, 120 MB history (mean of 3)", ms(startup_120), "ms", "<=", 300),
+    ("peak resident memory during it, share of the archive's size", get(startup_120, "peak_of_archive"), "x",
+     "<=", 1.5),
     ("archive open rate, share of raw in-place decryption",
-     None if not raw or not opened else opened / raw, "x", ">=", 0.5),
+     None if not raw or not opened else opened / raw, "x", ">=", 0.4),
 ]
 print()
 print(f"{'figure':<66}{'measured':>12}  goal")
