@@ -255,11 +255,13 @@ private:
 };
 
 // Launch to ready over the profile, repeated; counters: the resident memory of the process tree
-// after the last start (all of it, and the process's own anonymous part).
+// after the last start (all of it, and the process's own anonymous part) and its peak during that
+// start.
 void measureStartUp(benchmark::State& state, const Profile& profile)
 {
     int64_t resident = 0;
     int64_t anonymous = 0;
+    int64_t peak = 0;
     for (auto _ : state) {
         Run harnix(profile);
         const std::optional<double> seconds = harnix.waitUntilReady();
@@ -270,9 +272,11 @@ void measureStartUp(benchmark::State& state, const Profile& profile)
         state.SetIterationTime(*seconds);
         resident = residentBytes(harnix.pid());
         anonymous = residentBytes(harnix.pid(), "RssAnon");
+        peak = residentBytes(harnix.pid(), "VmHWM");
     }
     state.counters["resident_MiB"] = double(resident) / kMiB;
     state.counters["anonymous_MiB"] = double(anonymous) / kMiB;
+    state.counters["peak_MiB"] = double(peak) / kMiB;
 }
 
 // 10,000 short text clips: 9,000 in the archive, 1,000 in the change overlay.
@@ -315,8 +319,9 @@ void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
         return;
     }
     QFileInfo file(profile.data() + QStringLiteral("/history-local.tmbrl"));
-    state.counters["archive_MB"] = double(file.size()) / 1e6;
     measureStartUp(state, profile);
+    state.counters["archive_MB"] = double(file.size()) / 1e6;
+    state.counters["peak_of_archive"] = state.counters["peak_MiB"] * kMiB / double(file.size());
 }
 BENCHMARK(BM_StartUpToReadyWith120MBHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -3,6 +3,7 @@
 #include "Archive/EncryptedHistoryOverlay.h"
 #include "Foundation/Crypto.h"
 #include "Foundation/SecureFiles.h"
+#include "Foundation/SimdJsonObjectReader.h"
 
 #include <QTemporaryDir>
 
@@ -241,6 +242,33 @@ void BM_DecodeHistoryJson(benchmark::State& state)
     countBytes(state);
 }
 
+// The history document read where it lies (as the archive's opening does, after decryption) with
+// the On-Demand reader, and with the DOM reader that the overlay's clips use, side by side.
+void BM_DecodeHistoryJsonInPlace(benchmark::State& state)
+{
+    prepare();
+    QByteArray text;
+    text.reserve(historyJson().size() + SimdJsonDocument::kPadding);
+    text.append(historyJson());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BrelArchive::decodePadded(PaddedJsonText{text}));
+    }
+    countBytes(state);
+}
+
+void BM_DecodeHistoryJsonDomInPlace(benchmark::State& state)
+{
+    prepare();
+    QByteArray text;
+    text.reserve(historyJson().size() + SimdJsonDocument::kPadding);
+    text.append(historyJson());
+    for (auto _ : state) {
+        const SimdJsonDocument document(PaddedJsonText{text});
+        benchmark::DoNotOptimize(BrelArchive::readFields(SimdJsonObjectReader(*document.root(), "BrelArchive")));
+    }
+    countBytes(state);
+}
+
 void BM_OverlayApplyOneTextClip(benchmark::State& state)
 {
     QTemporaryDir folder;
@@ -291,6 +319,8 @@ BENCHMARK(BM_BuildHistoryJsonValue)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_EncodeHistoryJson)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ParseHistoryJson)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_DecodeHistoryJson)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_DecodeHistoryJsonInPlace)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_DecodeHistoryJsonDomInPlace)->Unit(benchmark::kMillisecond)->MinTime(2);
 // Argument: characters of text per clip (a short note and a long one).
 BENCHMARK(BM_OverlayApplyOneTextClip)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayLoad10000Rows)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->MinTime(2);

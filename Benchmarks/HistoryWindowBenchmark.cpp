@@ -54,7 +54,7 @@ struct Panel
         }
         // As a loaded history: all clips at once, published once.
         store.engine() = HistoryEngine(std::move(clips));
-        store.publishAndPersist({}, {});
+        store.publishReplaced();
     }
 
     std::unique_ptr<HistoryViewModel> makeModel()
@@ -174,21 +174,61 @@ void BM_ReturnBeforeSearchLands100k(benchmark::State& state)
 }
 BENCHMARK(BM_ReturnBeforeSearchLands100k)->Unit(benchmark::kMillisecond);
 
-// A clip captured while the panel's model follows a history of 100,000 clips: the model takes its
-// snapshot of the history on the main thread (the search itself runs on the queue).
+// A clip captured while the panel follows a history of 100,000 clips (the panel's model and its
+// list shown in a list view), at the history's limit so that each capture also prunes a clip. The
+// time counted is the main thread's: the store's ingest and its published change, the model's
+// next snapshot, and applying the search's result to the list; the search itself runs on its
+// queue and is not counted.
 void BM_CaptureWhileShown100k(benchmark::State& state)
 {
     Panel& panel = largePanel();
     auto model = panel.settledModel();
+    ShownList shown(*model);
+    const auto limit = int64_t(panel.store.engine().items().size());
+    int index = 0;
     for (auto _ : state) {
-        emit panel.store.itemsChanged();
+        ClipItem clip = sampleClip(1000000 + index++);
+        clip.createdAt = clip.lastUsedAt = 800000000.0 + index;
+        QElapsedTimer timer;
+        timer.start();
+        static_cast<void>(panel.store.ingest(std::move(clip), limit));
         QCoreApplication::processEvents(); // the snapshot is taken on the next turn
-        state.PauseTiming();
-        panel.settle(*model);
-        state.ResumeTiming();
+        qint64 mainThread = timer.nsecsElapsed();
+        while (model->isSearching()) {
+            timer.restart();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (!model->isSearching()) {
+                mainThread += timer.nsecsElapsed(); // the turn that applied the result
+            }
+        }
+        state.SetIterationTime(double(mainThread) / 1e9);
     }
 }
-BENCHMARK(BM_CaptureWhileShown100k)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_CaptureWhileShown100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// A burst of 100 copies while the panel follows 100,000 clips, and a keystroke right after it: the
+// time from the debounced query to the updated list.
+void BM_KeystrokeAfterBurst100k(benchmark::State& state)
+{
+    Panel& panel = largePanel();
+    auto model = panel.settledModel();
+    const auto limit = int64_t(panel.store.engine().items().size());
+    int index = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int copy = 0; copy < 100; ++copy) {
+            ClipItem clip = sampleClip(2000000 + index++);
+            clip.createdAt = clip.lastUsedAt = 900000000.0 + index;
+            static_cast<void>(panel.store.ingest(std::move(clip), limit));
+            QCoreApplication::processEvents();
+        }
+        model->setQuery(index % 200 ? QStringLiteral("fox") : QStringLiteral("quick"));
+        state.ResumeTiming();
+        panel.settle(*model);
+        benchmark::DoNotOptimize(model->visibleItems().size());
+    }
+}
+BENCHMARK(BM_KeystrokeAfterBurst100k)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Applying a result of 10,000 rows to the list model shown in a list view.
 void BM_ModelReset10k(benchmark::State& state)

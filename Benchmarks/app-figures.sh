@@ -6,8 +6,10 @@
 #   on a headless sway with XWayland, run as an unprivileged user), start-up to the ready
 #   line with 10,000 clips and with a 120 MB history, launch to the first stored copy on a first start
 #   over 10,000 clips (copies every 25 ms from the launch), resident memory of the process tree after
-#   those starts and with 200 images of 1 MiB; and, in process, a keystroke in the history panel to
-#   the updated list at 100,000 clips and the archive's opening against a raw decryption.
+#   those starts (and its peak during the 120 MB start) and with 200 images of 1 MiB; and, in
+#   process, at 100,000 clips a keystroke in the history panel to the updated list (also right
+#   after a burst of 100 copies) and the main thread's time for a capture beside the panel, and the
+#   archive's opening against a raw decryption of the same bytes in the same iterations.
 # Not run by CI: the figures depend on the machine. Run it when the machine is otherwise idle.
 # Usage: Benchmarks/app-figures.sh [build folder]   (needs Xvfb, openbox, xclip, sway,
 # dbus-run-session, python3)
@@ -39,10 +41,11 @@ dbus-run-session -- "$build/Benchmarks/AppStartupBenchmark" \
 "$root/Tests/EndToEnd/run-as-desktop-user.sh" "$build/Sources/Tambrel/Harnix" \
     "$build/Sources/Tambrel/TambrelOCRWorker" -- "$build/Benchmarks/AppStartupBenchmark" --wayland \
     --benchmark_filter='BM_CopyToStored/MiB:0' --benchmark_out="$results/wayland.json" --benchmark_out_format=json
-QT_QPA_PLATFORM=offscreen "$build/Benchmarks/HistoryWindowBenchmark" --benchmark_filter='BM_Keystroke100k' \
+QT_QPA_PLATFORM=offscreen "$build/Benchmarks/HistoryWindowBenchmark" \
+    --benchmark_filter='BM_Keystroke100k|BM_CaptureWhileShown100k|BM_KeystrokeAfterBurst100k' \
     --benchmark_out="$results/panel.json" --benchmark_out_format=json
 "$build/Benchmarks/ArchiveBenchmark" \
-    --benchmark_filter='BM_RawAesGcmOpenInPlace|BM_OpenHistoryInPlace|BM_ReadAndOpenHistoryFile' \
+    --benchmark_filter='BM_OpenHistoryInPlace|BM_ReadAndOpenHistoryFile' \
     --benchmark_out="$results/archive.json" --benchmark_out_format=json
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -69,7 +72,8 @@ def ms(name):
 startup_10k = "BM_StartUpToReadyWith10000Clips"
 startup_120 = "BM_StartUpToReadyWith120MBHistory"
 images = "BM_ResidentWith200Images1MiB"
-raw = get("BM_RawAesGcmOpenInPlace", "bytes_per_second")
+# The raw in-place decryption is timed in the same iterations as the opening.
+raw = (get("BM_OpenHistoryInPlace", "raw_decrypt_GBps") or 0) * 1e9
 opened = get("BM_OpenHistoryInPlace", "bytes_per_second")
 rows = [
     ("copy -> stored, text (median of 50)", get("BM_CopyToStored/MiB:0", "median_ms"), "ms", "<=", 50),
@@ -81,13 +85,17 @@ rows = [
      ms("BM_LaunchToFirstStoredCopyWith10000Clips"), "ms", "<=", 300),
     ("copies made after the ready line and lost, same runs",
      get("BM_LaunchToFirstStoredCopyWith10000Clips", "lost_after_ready"), "", "<=", 0),
-    ("resident memory of the process tree after it", get(startup_10k, "resident_MiB"), "MiB", "<=", 60e6 / 2**20),
+    ("resident memory of the process tree after it", get(startup_10k, "resident_MiB"), "MiB", "<=", 55e6 / 2**20),
     ("resident memory with 200 images of 1 MiB, share of their size",
      get(images, "of_images"), "x", "<=", 1.2),
     ("keystroke to updated list, 100,000 clips", ms("BM_Keystroke100k"), "ms", "<=", 16),
-    ("start-up to ready, 120 MB history (mean of 3)", ms(startup_120), "ms", "<=", 400),
+    ("capture beside the panel, main thread, 100,000 clips", ms("BM_CaptureWhileShown100k"), "ms", "<=", 4),
+    ("keystroke to updated list after a burst of 100 copies", ms("BM_KeystrokeAfterBurst100k"), "ms", "<=", 16),
+    ("start-up to ready, 120 MB history (mean of 3)", ms(startup_120), "ms", "<=", 300),
+    ("peak resident memory during it, share of the archive's size", get(startup_120, "peak_of_archive"), "x",
+     "<=", 1.5),
     ("archive open rate, share of raw in-place decryption",
-     None if not raw or not opened else opened / raw, "x", ">=", 0.5),
+     None if not raw or not opened else opened / raw, "x", ">=", 0.4),
 ]
 print()
 print(f"{'figure':<66}{'measured':>12}  goal")

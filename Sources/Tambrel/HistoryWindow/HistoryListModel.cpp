@@ -2,37 +2,124 @@
 
 #include "HistoryWindow/ClipRowPresentation.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace tambrel {
 
 HistoryListModel::HistoryListModel(HistoryViewModel& model, QObject* parent)
     : QAbstractListModel(parent), m_model(model), m_selectedID(model.selectedID())
 {
-    connect(&m_model, &HistoryViewModel::resultsChanged, this, [this] {
-        beginResetModel();
-        m_selectedID = m_model.selectedID();
-        endResetModel();
-    });
+    connect(&m_model, &HistoryViewModel::resultsChanged, this, &HistoryListModel::resultsChanged);
     connect(&m_model, &HistoryViewModel::selectedIDChanged, this, &HistoryListModel::selectionChanged);
+    resultsChanged();
+}
+
+void HistoryListModel::resultsChanged()
+{
+    const auto& entries = m_model.visibleEntries();
+    const HistoryClipList& clips = m_model.visibleItems();
+    std::vector<const ClipItem*> next(entries.size(), nullptr);
+    for (size_t row = 0; row < entries.size(); ++row) {
+        if (entries[row].clipIndex) {
+            next[row] = &clips[*entries[row].clipIndex];
+        }
+    }
+    // The rows still shown keep the clips of the last results alive until they are replaced.
+    const HistoryClipList shown = std::exchange(m_shownClips, clips);
+    m_selectedID = m_model.selectedID();
+    if (applyDifference(next)) {
+        return;
+    }
+    beginResetModel();
+    m_rows = std::move(next);
+    endResetModel();
+}
+
+bool HistoryListModel::applyDifference(const std::vector<const ClipItem*>& next)
+{
+    // More changed rows than this are shown anew.
+    constexpr size_t kMostSteps = 64;
+    constexpr size_t kLookAhead = 64;
+    const std::vector<const ClipItem*>& rows = m_rows;
+    const auto isClip = [](const ClipItem* clip) { return clip != nullptr; };
+    if (rows.empty() || !std::all_of(rows.begin(), rows.end(), isClip) ||
+        !std::all_of(next.begin(), next.end(), isClip)) {
+        return false;
+    }
+    // One walk over both lists: a row of the old list that the new one holds soon after is kept
+    // (what stands before it is inserted), any other is removed. Whatever the choice, the result
+    // is the new list; the choice only decides how few steps it takes.
+    struct Step
+    {
+        bool insert = false;
+        size_t row = 0; // in the list as it stands when the step is applied
+        size_t count = 0;
+    };
+    std::vector<Step> steps;
+    const auto add = [&steps](bool insert, size_t row) {
+        // Rows inserted one after another, or removed one after another at the same place.
+        if (!steps.empty() && steps.back().insert == insert &&
+            steps.back().row + (insert ? steps.back().count : 0) == row) {
+            ++steps.back().count;
+            return;
+        }
+        steps.push_back({insert, row, 1});
+    };
+    size_t i = 0;
+    size_t j = 0;
+    while ((i < rows.size() || j < next.size()) && steps.size() <= kMostSteps) {
+        if (i < rows.size() && j < next.size() && rows[i] == next[j]) {
+            ++i;
+            ++j;
+        } else if (i == rows.size()) {
+            add(true, j++);
+        } else if (j == next.size()) {
+            add(false, j);
+            ++i;
+        } else {
+            const auto end = next.begin() + std::ptrdiff_t(std::min(next.size(), j + 1 + kLookAhead));
+            if (std::find(next.begin() + std::ptrdiff_t(j) + 1, end, rows[i]) != end) {
+                add(true, j++);
+            } else {
+                add(false, j);
+                ++i;
+            }
+        }
+    }
+    if (steps.size() > kMostSteps) {
+        return false;
+    }
+    for (const Step& step : steps) {
+        const auto first = m_rows.begin() + std::ptrdiff_t(step.row);
+        if (step.insert) {
+            beginInsertRows(QModelIndex(), int(step.row), int(step.row + step.count - 1));
+            m_rows.insert(first, next.begin() + std::ptrdiff_t(step.row),
+                          next.begin() + std::ptrdiff_t(step.row + step.count));
+            endInsertRows();
+        } else {
+            beginRemoveRows(QModelIndex(), int(step.row), int(step.row + step.count - 1));
+            m_rows.erase(first, first + std::ptrdiff_t(step.count));
+            endRemoveRows();
+        }
+    }
+    return true;
 }
 
 int HistoryListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_model.visibleEntries().size());
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 const ClipItem* HistoryListModel::clipAt(int row) const
 {
-    const auto& entries = m_model.visibleEntries();
-    if (row < 0 || size_t(row) >= entries.size() || !entries[size_t(row)].clipIndex) {
-        return nullptr;
-    }
-    return &m_model.visibleItems()[*entries[size_t(row)].clipIndex];
+    return row < 0 || size_t(row) >= m_rows.size() ? nullptr : m_rows[size_t(row)];
 }
 
 const HistorySearchEntry* HistoryListModel::passwordEntryAt(int row) const
 {
     const auto& entries = m_model.visibleEntries();
-    if (row < 0 || size_t(row) >= entries.size()) {
+    if (row < 0 || size_t(row) >= m_rows.size() || m_rows[size_t(row)] || size_t(row) >= entries.size()) {
         return nullptr;
     }
     return m_model.passwordEntry(entries[size_t(row)]);
@@ -40,9 +127,8 @@ const HistorySearchEntry* HistoryListModel::passwordEntryAt(int row) const
 
 int HistoryListModel::rowOfClip(const QUuid& id) const
 {
-    const auto& entries = m_model.visibleEntries();
-    for (size_t row = 0; row < entries.size(); ++row) {
-        if (entries[row].clipIndex && m_model.visibleItems()[*entries[row].clipIndex].id == id) {
+    for (size_t row = 0; row < m_rows.size(); ++row) {
+        if (m_rows[row] && m_rows[row]->id == id) {
             return int(row);
         }
     }

@@ -8,8 +8,10 @@
 namespace tambrel {
 
 // The rows of the history list as an item model: one row per entry of the view model's visible
-// entries (clips, and logins or suggestions that matched the query). It resets when new results
-// are applied and reports selection changes as data changes of the two rows involved.
+// entries (clips, and logins or suggestions that matched the query). New results of clips only
+// are applied as the rows removed and inserted (a capture beside a large history touches a row or
+// two, and the view keeps its place); other results reset it. Selection changes are reported as
+// data changes of the two rows involved.
 //
 // Thread: main thread. The view model must outlive it.
 class HistoryListModel final : public QAbstractListModel
@@ -41,9 +43,17 @@ public:
     void setAccessibilitySettings(bool showApplicationIdentifiers);
 
 private:
+    void resultsChanged();
+    // Turns the rows into `next` by removing and inserting rows, when both hold clips only and
+    // differ in few rows; false, with nothing changed, otherwise. Rows are told apart by clip
+    // object: the view model's snapshots share the clips a change did not touch.
+    bool applyDifference(const std::vector<const ClipItem*>& next);
     void selectionChanged(const std::optional<QUuid>& id);
 
     HistoryViewModel& m_model;
+    // The clip of each row, null for a login or suggestion; the list keeps them alive.
+    std::vector<const ClipItem*> m_rows;
+    HistoryClipList m_shownClips;
     std::optional<QUuid> m_selectedID;
     bool m_showApplicationIdentifiers = false;
 };

@@ -3,8 +3,6 @@
 #include "History/SearchFolding.h"
 #include "History/SmartSearch.h"
 
-#include <QSet>
-
 namespace tambrel {
 
 size_t HistorySearchIndex::fingerprint(const ClipItem& clip)
@@ -38,21 +36,23 @@ void HistorySearchIndex::update(const HistoryClipList::Snapshot& snapshot)
         return;
     }
     m_texts.reserve(snapshot->size());
-    QSet<QUuid> present;
-    present.reserve(qsizetype(snapshot->size()));
-    for (const ClipItem& clip : *snapshot) {
-        present.insert(clip.id);
-        const size_t print = fingerprint(clip);
-        auto [found, inserted] = m_folded.try_emplace(clip.id);
+    const uint64_t update = ++m_updates;
+    for (const HistoryClipList::Clip& clip : *snapshot) {
+        auto [found, inserted] = m_folded.try_emplace(clip->id);
         Folded& folded = found->second;
-        if (inserted || folded.fingerprint != print) {
-            folded.text = SearchFolding::foldToUtf8(clip.searchableFields().join(u'\n'));
-            folded.fingerprint = print;
+        folded.seen = update;
+        if (folded.clip != clip) {
+            const size_t print = fingerprint(*clip);
+            if (inserted || folded.fingerprint != print) {
+                folded.text = SearchFolding::foldToUtf8(clip->searchableFields().join(u'\n'));
+                folded.fingerprint = print;
+            }
+            folded.clip = clip;
         }
         m_texts.push_back(&folded.text);
     }
-    if (m_folded.size() != size_t(present.size())) {
-        std::erase_if(m_folded, [&present](const auto& entry) { return !present.contains(entry.first); });
+    if (m_folded.size() != snapshot->size()) {
+        std::erase_if(m_folded, [update](const auto& entry) { return entry.second.seen != update; });
     }
 }
 
@@ -63,7 +63,7 @@ std::optional<size_t> HistorySearchIndex::firstMatch(const QString& query, Histo
     }
     const SmartSearch search(query);
     for (size_t index = 0; index < m_snapshot->size(); ++index) {
-        if (HistoryFilters::includes(filter, (*m_snapshot)[index]) &&
+        if (HistoryFilters::includes(filter, *(*m_snapshot)[index]) &&
             (search.isEmpty() || search.matchesFoldedUtf8(*m_texts[index]))) {
             return index;
         }
@@ -84,7 +84,7 @@ HistorySearchOutcome HistorySearchIndex::search(const QString& query, HistoryFil
         const SmartSearch search(query);
         const bool everything = search.isEmpty();
         for (size_t index = 0; index < m_snapshot->size(); ++index) {
-            const ClipItem& clip = (*m_snapshot)[index];
+            const ClipItem& clip = *(*m_snapshot)[index];
             if (HistoryFilters::includes(filter, clip) &&
                 (everything || search.matchesFoldedUtf8(*m_texts[index]))) {
                 positions.push_back(uint32_t(index));

@@ -42,7 +42,8 @@ struct HistorySearchOutcome
 
 // The search side of the history panel. It keeps every clip's folded search text (the same text
 // ClipItem::matches looks at), keyed by clip id, so that a search reads cached text and a new
-// snapshot refolds only clips that are new or whose searchable fields changed.
+// snapshot refolds only clips that are new or whose searchable fields changed; a clip the new
+// snapshot shares with the last one is not looked at again.
 //
 // Not synchronised: the owner confines it to its search queue.
 class HistorySearchIndex
@@ -70,12 +71,15 @@ private:
     {
         std::string text;
         size_t fingerprint = 0;
+        HistoryClipList::Clip clip; // the clip it was last seen as
+        uint64_t seen = 0;          // the update that last saw it
     };
     // Hash of everything a clip's search text is made of.
     static size_t fingerprint(const ClipItem& clip);
 
     HistoryClipList::Snapshot m_snapshot;
     uint64_t m_generation = 0;
+    uint64_t m_updates = 0;
     struct UuidHash
     {
         size_t operator()(const QUuid& id) const { return qHash(id); }

@@ -19,6 +19,7 @@ HistoryViewModel::HistoryViewModel(ClipboardStore& store, PasswordManagerStore& 
     m_records = std::make_shared<const std::vector<PasswordRecord>>(passwords.records());
     m_suggestions = std::make_shared<const std::vector<PasswordSuggestion>>(passwords.suggestions());
     m_snapshotPending = true;
+    m_pendingChange.replaced = true;
     takeSnapshot();
     debounceQuery();
 }
@@ -28,9 +29,10 @@ HistoryViewModel::~HistoryViewModel()
     m_searchQueue.reset();
 }
 
-void HistoryViewModel::storeChanged()
+void HistoryViewModel::storeChanged(const HistoryChange& change)
 {
     // A burst of changes (an import, recognition results) costs one snapshot, on the next turn.
+    m_pendingChange.add(change);
     if (m_snapshotPending) {
         return;
     }
@@ -38,13 +40,56 @@ void HistoryViewModel::storeChanged()
     QMetaObject::invokeMethod(this, &HistoryViewModel::takeSnapshot, Qt::QueuedConnection);
 }
 
+HistoryClipList::Snapshot HistoryViewModel::nextSnapshot() const
+{
+    const HistoryEngine::Items items = m_store.engine().items();
+    auto clips = std::make_shared<std::vector<HistoryClipList::Clip>>();
+    clips->reserve(items.size());
+    const HistoryChange& change = m_pendingChange;
+    if (!change.replaced && m_snapshot) {
+        // The clips that came in, moved or changed go in at their new positions; the others keep
+        // their order, so they fill the remaining places in it.
+        std::vector<std::pair<size_t, const ClipItem*>> placed;
+        for (const QUuid& id : change.upserted) {
+            if (const std::optional<size_t> position = m_store.engine().position(id)) {
+                placed.emplace_back(*position, &items[*position]);
+            }
+        }
+        std::sort(placed.begin(), placed.end());
+        auto next = placed.begin();
+        const auto placeDue = [&] {
+            for (; next != placed.end() && next->first == clips->size(); ++next) {
+                clips->push_back(std::make_shared<const ClipItem>(*next->second));
+            }
+        };
+        for (const HistoryClipList::Clip& clip : *m_snapshot) {
+            if (change.removed.contains(clip->id) || change.upserted.contains(clip->id)) {
+                continue;
+            }
+            placeDue();
+            clips->push_back(clip);
+        }
+        placeDue();
+        if (clips->size() == items.size() && next == placed.end()) {
+            return clips;
+        }
+        // The change did not describe the store's clips: take them whole.
+        clips->clear();
+    }
+    for (const ClipItem& item : items) {
+        clips->push_back(std::make_shared<const ClipItem>(item));
+    }
+    return clips;
+}
+
 void HistoryViewModel::takeSnapshot()
 {
     if (!m_snapshotPending) {
         return;
     }
+    m_snapshot = nextSnapshot();
     m_snapshotPending = false;
-    m_snapshot = std::make_shared<const std::vector<ClipItem>>(m_store.items());
+    m_pendingChange = HistoryChange();
     if (!m_debouncedQuery) {
         // Fold the history now, so the first search finds every text folded.
         m_searchQueue->async([this, snapshot = m_snapshot] { m_index.update(snapshot); });
@@ -117,6 +162,9 @@ void HistoryViewModel::startSearch()
     const uint64_t token = ++m_latestToken;
     m_searchQueue->async([this, token, snapshot = m_snapshot, records = m_records,
                           suggestions = m_suggestions, query = *m_debouncedQuery, filter = m_filter] {
+        if (token != m_latestToken.load()) {
+            return; // a newer search is queued behind this one (a burst of copies, fast typing)
+        }
         m_index.update(snapshot);
         HistorySearchOutcome outcome = m_index.search(query, filter, *records, *suggestions);
         postToReceiver(this, [this, token, outcome = std::move(outcome)]() mutable {
@@ -149,12 +197,11 @@ std::optional<ClipItem> HistoryViewModel::selectedItem() const
     // Asked at once over the queue's folded texts: the caller waits only for the search in
     // flight, which takes milliseconds, instead of folding the history here.
     std::optional<ClipItem> first;
-    const auto snapshot =
-        m_snapshotPending ? std::make_shared<const std::vector<ClipItem>>(m_store.items()) : m_snapshot;
+    const HistoryClipList::Snapshot snapshot = m_snapshotPending ? nextSnapshot() : m_snapshot;
     m_searchQueue->sync([this, &first, snapshot, query = m_query, filter = m_filter] {
         m_index.update(snapshot);
         if (const auto position = m_index.firstMatch(query, filter)) {
-            first = (*snapshot)[*position];
+            first = *(*snapshot)[*position];
         }
     });
     return first;

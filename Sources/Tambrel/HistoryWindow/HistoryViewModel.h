@@ -6,11 +6,13 @@
 #include "Foundation/SerialQueue.h"
 #include "HistoryWindow/HistoryFilter.h"
 #include "HistoryWindow/HistorySearchIndex.h"
+#include "Store/HistoryChange.h"
 
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,7 +31,9 @@ class PasswordManagerStore;
 // (100 ms, repeated equal queries dropped); filter, store and vault changes search at once. The
 // search runs on the serial queue "com.pelgrove.Tambrel.search" over a snapshot of the history
 // whose folded search texts the queue keeps, so only new or changed clips are folded (all of them
-// right after the first snapshot, before the first keystroke). A result is applied on the main
+// right after the first snapshot, before the first keystroke). The store's changes are applied to
+// the last snapshot: the next one shares every clip they did not touch, so a capture beside a
+// large history copies only the new clip. A result is applied on the main
 // thread only when no newer search has been started since; selectedItem() answers for the live
 // query while a search is in flight.
 //
@@ -100,7 +104,9 @@ signals:
     void resultsChanged();
 
 private:
-    void storeChanged();
+    void storeChanged(const HistoryChange& change);
+    // The snapshot with the pending store changes applied.
+    HistoryClipList::Snapshot nextSnapshot() const;
     void takeSnapshot();
     void setPasswordEntries(std::vector<PasswordRecord> records, std::vector<PasswordSuggestion> suggestions);
     void debounceQuery();
@@ -122,11 +128,13 @@ private:
     // Inputs of the next search.
     HistoryClipList::Snapshot m_snapshot;
     bool m_snapshotPending = false; // the store changed; the snapshot is taken on the next turn
+    HistoryChange m_pendingChange;  // the store's changes since the snapshot
     std::shared_ptr<const std::vector<PasswordRecord>> m_records;
     std::shared_ptr<const std::vector<PasswordSuggestion>> m_suggestions;
     std::optional<QString> m_debouncedQuery; // none until the first debounce has passed
     uint64_t m_debounceToken = 0;
-    uint64_t m_latestToken = 0;
+    // Written on the main thread; the queue reads it to skip a search that a newer one replaced.
+    std::atomic<uint64_t> m_latestToken = 0;
     uint64_t m_appliedToken = 0;
 
     // Touched only on the search queue (mutable: selectedItem() asks it through the queue).

@@ -1,6 +1,5 @@
 #include "Recognition/ImageTextRecognizer.h"
 
-#include "Recognition/ImageRecognition.h"
 #include "Worker/NativeOCRWorker.h"
 
 namespace tambrel {
@@ -22,11 +21,6 @@ Expected<ImageRecognitionResult, std::string> OCRWorkerRecognizer::recognize(QBy
         return NativeOCRWorker::describe(result.error());
     }
     return std::move(result).value();
-}
-
-Expected<ImageRecognitionResult, std::string> InProcessRecognizer::recognize(QByteArrayView image) const
-{
-    return ImageRecognition::analyze(image);
 }
 
 } // namespace tambrel

@@ -48,13 +48,4 @@ private:
     double m_timeoutSeconds;
 };
 
-// Recognizes in the calling process (ImageRecognition::analyze); never fails as a whole, problems
-// show in the result's flags.
-class InProcessRecognizer final : public ImageTextRecognizer
-{
-public:
-    [[nodiscard]] Expected<ImageRecognitionResult, std::string>
-    recognize(QByteArrayView image) const override;
-};
-
 } // namespace tambrel

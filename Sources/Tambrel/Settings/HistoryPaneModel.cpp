@@ -22,9 +22,9 @@ HistoryPaneModel::HistoryPaneModel(AppPreferences& preferences, ClipboardStore& 
                         &AppPreferences::previewLineCountWillChange}) {
         connect(&preferences, signal, this, &HistoryPaneModel::changed, Qt::QueuedConnection);
     }
-    for (auto signal :
-         {&ClipboardStore::itemsChanged, &ClipboardStore::archiveDiskBytesChanged,
-          &ClipboardStore::isTransferringHistoryChanged, &ClipboardStore::isChangingProtectionChanged}) {
+    connect(&store, &ClipboardStore::itemsChanged, this, &HistoryPaneModel::changed);
+    for (auto signal : {&ClipboardStore::archiveDiskBytesChanged, &ClipboardStore::isTransferringHistoryChanged,
+                        &ClipboardStore::isChangingProtectionChanged}) {
         connect(&store, signal, this, &HistoryPaneModel::changed);
     }
     connect(&view, &SettingsViewModel::isChangingProtectionChanged, this, &HistoryPaneModel::changed);

@@ -67,11 +67,11 @@ void ClipboardStore::loadHistory()
     auto metadata = CapturedContentMetadata::upgrade(std::move(loaded->items));
     auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
     m_engine = HistoryEngine(std::move(credentials.items));
-    publishItems();
+    publishReplaced();
     setArchiveDiskBytes(m_archive->diskSize(m_protectionMode));
     if (metadata.changed || credentials.changed) {
         // A failure is dropped: the upgrade simply runs again at the next start.
-        m_saveQueue->async([archive, mode, upgraded = m_items] {
+        m_saveQueue->async([archive, mode, upgraded = items()] {
             if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
                 qCDebug(lcHistoryStore)
                     << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
@@ -96,10 +96,27 @@ void ClipboardStore::lastErrorShown()
     }
 }
 
-void ClipboardStore::publishItems()
+const std::vector<ClipItem>& ClipboardStore::items() const
 {
-    m_items = m_engine.items().toVector();
-    emit itemsChanged();
+    if (!m_itemsCurrent) {
+        m_items = m_engine.items().toVector();
+        m_itemsCurrent = true;
+    }
+    return m_items;
+}
+
+void ClipboardStore::publishItems(HistoryChange change)
+{
+    m_items = {};
+    m_itemsCurrent = false;
+    emit itemsChanged(change);
+}
+
+void ClipboardStore::publishReplaced()
+{
+    HistoryChange change;
+    change.replaced = true;
+    publishItems(std::move(change));
 }
 
 void ClipboardStore::setArchiveDiskBytes(int64_t bytes)
@@ -123,9 +140,9 @@ QSet<QUuid> ClipboardStore::currentIds() const
 
 QUuid ClipboardStore::ingest(ClipItem clip, int64_t limit)
 {
-    const QSet<QUuid> before = currentIds();
-    const QUuid stored = m_engine.ingest(std::move(clip), limit);
-    publishAndPersist({stored}, before - currentIds());
+    std::vector<QUuid> pruned;
+    const QUuid stored = m_engine.ingest(std::move(clip), limit, &pruned);
+    publishAndPersist({stored}, QSet<QUuid>(pruned.begin(), pruned.end()));
     if (m_loadMessageShown && m_lastError == m_loadMessage) {
         m_loadMessage.reset();
         setLastError(std::nullopt);
@@ -135,12 +152,8 @@ QUuid ClipboardStore::ingest(ClipItem clip, int64_t limit)
 
 std::optional<ClipItem> ClipboardStore::item(const QUuid& id) const
 {
-    for (const ClipItem& item : m_engine.items()) {
-        if (item.id == id) {
-            return item;
-        }
-    }
-    return std::nullopt;
+    const std::optional<size_t> position = m_engine.position(id);
+    return position ? std::optional<ClipItem>(m_engine.items()[*position]) : std::nullopt;
 }
 
 void ClipboardStore::markUsed(const ClipItem& clip)
@@ -188,7 +201,7 @@ void ClipboardStore::applyRetention(int64_t days)
 
 void ClipboardStore::publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting)
 {
-    publishItems();
+    publishItems(HistoryChange{deleting, upsertIDs, false});
     if (!m_persistenceEnabled) {
         setArchiveDiskBytes(0);
         return;
@@ -206,9 +219,23 @@ void ClipboardStore::publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<
         }
         return;
     }
+    // In history order. A few clips are found from the head of the list, where changed clips
+    // stand, without a pass over a large history.
     std::vector<ClipItem> upserts;
-    if (!upsertIDs.isEmpty()) {
-        for (const ClipItem& item : m_items) {
+    const HistoryEngine::Items clips = m_engine.items();
+    if (upsertIDs.size() <= 16) {
+        std::vector<size_t> positions;
+        for (const QUuid& id : upsertIDs) {
+            if (const std::optional<size_t> position = m_engine.position(id)) {
+                positions.push_back(*position);
+            }
+        }
+        std::sort(positions.begin(), positions.end());
+        for (const size_t position : positions) {
+            upserts.push_back(clips[position]);
+        }
+    } else {
+        for (const ClipItem& item : clips) {
             if (upsertIDs.contains(item.id)) {
                 upserts.push_back(item);
             }
@@ -282,7 +309,7 @@ void ClipboardStore::flushPersistence()
     // Changes held back by a protection change whose completion has not reached this thread go
     // out with the deferred ones, to the mode the files are in once the migration has run.
     std::vector<ClipItem> heldUpserts;
-    for (const ClipItem& item : m_items) {
+    for (const ClipItem& item : items()) {
         if (m_heldUpsertIDs.contains(item.id)) {
             heldUpserts.push_back(item);
         }
@@ -337,7 +364,7 @@ void ClipboardStore::exportHistory(const QString& path, QString password,
     }
     setTransferringHistory(true);
     m_transferQueue->async([this, path, password = std::move(password),
-                            sourceAppVersion = std::move(sourceAppVersion), items = m_items,
+                            sourceAppVersion = std::move(sourceAppVersion), items = items(),
                             exportedAt = m_clock.now(), codec = m_transferCodec,
                             completion = std::move(completion)]() mutable {
         auto finish = [this, &completion](Expected<ClipboardHistoryExportReport, HistoryRunError> result) {
@@ -402,10 +429,10 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
 
 void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, ImportCompletion completion)
 {
-    auto merged = HistoryTransferMerger::merge(m_items, std::move(imported));
+    auto merged = HistoryTransferMerger::merge(items(), std::move(imported));
     const HistoryTransferMergeReport report = merged.report;
     m_engine = HistoryEngine(std::move(merged.items));
-    publishItems();
+    publishReplaced();
     if (!m_persistenceEnabled) {
         setArchiveDiskBytes(0);
         setTransferringHistory(false);
@@ -414,7 +441,7 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
     }
     // Behind every save job queued so far; every later one adds to the overlay of this archive.
     m_saveQueue->async(
-        [this, items = m_items, mode = m_protectionMode, report, completion = std::move(completion)] {
+        [this, items = items(), mode = m_protectionMode, report, completion = std::move(completion)] {
             if (auto saved = m_archive->save(items, mode); !saved) {
                 qCWarning(lcHistoryStore)
                     << "Saving the imported history failed:" << describeFailure(saved.error());
@@ -458,7 +485,7 @@ void ClipboardStore::adoptMigratedHistory(std::vector<ClipItem> migrated)
     const QSet<QUuid>& upserts = held.first;
     const QSet<QUuid>& deletions = held.second;
     std::vector<ClipItem> changed;
-    for (const ClipItem& item : m_items) {
+    for (const ClipItem& item : items()) {
         if (upserts.contains(item.id)) {
             changed.push_back(item);
         }
@@ -474,6 +501,7 @@ void ClipboardStore::adoptMigratedHistory(std::vector<ClipItem> migrated)
         written.insert(engine.ingest(std::move(clip), 0));
     }
     m_engine = std::move(engine);
+    publishReplaced();
     publishAndPersist(written, deletions);
 }
 
@@ -497,7 +525,7 @@ void ClipboardStore::changeProtection(ArchiveProtectionMode to, ProtectionComple
     }
     setChangingProtection(true);
     m_saveQueue->async(
-        [this, items = m_items, from = m_protectionMode, to, completion = std::move(completion)] {
+        [this, items = items(), from = m_protectionMode, to, completion = std::move(completion)] {
             auto migrated = m_archive->migrate(items, from, to);
             if (!migrated) {
                 qCWarning(lcHistoryStore)

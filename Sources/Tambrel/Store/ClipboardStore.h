@@ -9,6 +9,7 @@
 #include "History/ClipItem.h"
 #include "History/HistoryEngine.h"
 #include "Store/EncryptedArchiveStore.h"
+#include "Store/HistoryChange.h"
 #include "Transfer/HistoryTransferCodec.h"
 #include "Transfer/HistoryTransferError.h"
 #include "Transfer/HistoryTransferMerger.h"
@@ -48,7 +49,8 @@ using HistoryRunError = std::variant<HistoryTransferError, HistoryTransferCipher
                                      EncryptedArchiveStoreFailure>;
 
 // The one object that changes the clip history. It keeps the history in a HistoryEngine,
-// publishes the sorted list and a few status values to the windows at once, and writes every
+// publishes each change (what came in, moved or left) and a few status values to the windows at
+// once, and writes every
 // change later on its serial save queue as sealed rows of the current mode's change overlay, with
 // three attempts; changes whose writes failed wait in memory and go out with the next write.
 //
@@ -74,8 +76,10 @@ public:
                    const Sleeper& sleeper = ThreadSleeper::shared(), QObject* parent = nullptr);
     ~ClipboardStore() override;
 
-    // The history in history order; always equal to the engine's clips after an operation.
-    const std::vector<ClipItem>& items() const { return m_items; }
+    // A copy of the history in history order, equal to the engine's clips; made when first asked
+    // for after a change, so a change costs no copy of a large history. Followers of every change
+    // read engine().items() and the change instead.
+    const std::vector<ClipItem>& items() const;
     // The application's one-line status message; this store sets it only when the history could
     // not be loaded at start-up. The shell also shows its own failures here.
     const std::optional<QString>& lastError() const { return m_lastError; }
@@ -110,9 +114,11 @@ public:
     // what still waits in memory, with three attempts.
     void flushPersistence();
 
-    // Publishes the engine's clips and queues the write of the given changes. Ids of upserts no
-    // longer in the history are skipped.
+    // Publishes the change of the engine's clips and queues its write. Ids of upserts no longer in
+    // the history are skipped. Clips named in neither set must have kept their content and order.
     void publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting);
+    // Publishes the engine's clips as a new whole, after the engine was replaced; writes nothing.
+    void publishReplaced();
     // Hands one change to the save queue; the caller does not wait.
     void persist(std::vector<ClipItem> upserts, QSet<QUuid> deleting, ArchiveProtectionMode mode);
 
@@ -146,7 +152,7 @@ public:
     void setTransferRounds(int64_t rounds) { m_transferCodec = HistoryTransferCodec(rounds); }
 
 signals:
-    void itemsChanged();
+    void itemsChanged(const tambrel::HistoryChange& change);
     void lastErrorChanged();
     void archiveDiskBytesChanged();
     void isChangingProtectionChanged();
@@ -154,7 +160,7 @@ signals:
 
 private:
     void loadHistory();
-    void publishItems();
+    void publishItems(HistoryChange change);
     void setArchiveDiskBytes(int64_t bytes);
     void setTransferringHistory(bool busy);
     void setChangingProtection(bool busy);
@@ -173,7 +179,8 @@ private:
     // On the save queue.
     void runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> deleting, ArchiveProtectionMode mode);
 
-    std::vector<ClipItem> m_items;
+    mutable std::vector<ClipItem> m_items;
+    mutable bool m_itemsCurrent = false;
     std::optional<QString> m_lastError;
     // The start-up message of an unreadable history, and whether the panel has shown it.
     std::optional<QString> m_loadMessage;

@@ -28,10 +28,10 @@ struct PaddedJsonText
     operator QByteArrayView() const { return text; }
 };
 
-// A JSON text parsed with simdjson's DOM parser, the fast reader for large documents (the history
-// document, the clips of the change overlay). The parser checks the whole text (structure,
-// numbers, escapes, UTF-8) before anything is read and refuses nesting deeper than
-// kMaxJsonNesting, so it never takes a text that parseJson refuses. It refuses a few texts that
+// A JSON text parsed with simdjson's DOM parser, the fast reader for the clips of the change
+// overlay (the history document is read with SimdJsonOnDemandReader). The parser checks the whole
+// text (structure, numbers, escapes, UTF-8) before anything is read and refuses nesting deeper
+// than kMaxJsonNesting, so it never takes a text that parseJson refuses. It refuses a few texts that
 // parseJson takes (integers beyond 64 bits, for one): decodeJsonDocumentFast hands those to the
 // strict reader. Owns its buffers; values read from it borrow them. Not copyable; one thread.
 class SimdJsonDocument

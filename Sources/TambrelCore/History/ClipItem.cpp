@@ -2,6 +2,7 @@
 
 #include "Foundation/RecordCoding.h"
 #include "Foundation/SimdJsonObjectReader.h"
+#include "Foundation/SimdJsonOnDemandReader.h"
 #include "Foundation/UnicodeText.h"
 
 namespace tambrel {
@@ -141,6 +142,7 @@ ClipItem ClipItem::readFields(const Reader& r)
 
 template ClipItem ClipItem::readFields(const JsonObjectReader&);
 template ClipItem ClipItem::readFields(const SimdJsonObjectReader&);
+template ClipItem ClipItem::readFields(const SimdJsonOnDemandReader&);
 
 Expected<ClipItem, JsonError> ClipItem::decode(QByteArrayView bytes)
 {

@@ -2,6 +2,7 @@
 
 #include "Foundation/RecordCoding.h"
 #include "Foundation/SimdJsonObjectReader.h"
+#include "Foundation/SimdJsonOnDemandReader.h"
 #include "Foundation/UnicodeText.h"
 
 namespace tambrel {
@@ -38,5 +39,6 @@ ClipRepresentation ClipRepresentation::readFields(const Reader& r)
 
 template ClipRepresentation ClipRepresentation::readFields(const JsonObjectReader&);
 template ClipRepresentation ClipRepresentation::readFields(const SimdJsonObjectReader&);
+template ClipRepresentation ClipRepresentation::readFields(const SimdJsonOnDemandReader&);
 
 } // namespace tambrel

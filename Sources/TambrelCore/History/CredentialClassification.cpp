@@ -1,6 +1,7 @@
 #include "History/CredentialClassification.h"
 
 #include "Foundation/SimdJsonObjectReader.h"
+#include "Foundation/SimdJsonOnDemandReader.h"
 
 namespace tambrel {
 
@@ -25,5 +26,6 @@ CredentialClassification CredentialClassification::readFields(const Reader& r)
 
 template CredentialClassification CredentialClassification::readFields(const JsonObjectReader&);
 template CredentialClassification CredentialClassification::readFields(const SimdJsonObjectReader&);
+template CredentialClassification CredentialClassification::readFields(const SimdJsonOnDemandReader&);
 
 } // namespace tambrel

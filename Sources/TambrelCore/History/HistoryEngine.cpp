@@ -134,7 +134,7 @@ void HistoryEngine::reposition(size_t index)
     m_refs.insert(position, std::move(ref));
 }
 
-void HistoryEngine::pruneTo(int64_t limit)
+void HistoryEngine::pruneTo(int64_t limit, std::vector<QUuid>* pruned)
 {
     if (limit <= 0) {
         return;
@@ -147,6 +147,9 @@ void HistoryEngine::pruneTo(int64_t limit)
     if (keep < m_refs.size()) {
         for (size_t i = keep; i < m_refs.size(); ++i) {
             forgetSearchText(m_refs[i]);
+            if (pruned) {
+                pruned->push_back(m_refs[i].item->id);
+            }
         }
         m_refs.resize(keep);
     }
@@ -186,7 +189,13 @@ std::string_view HistoryEngine::searchText(const Ref& ref, uint64_t generation) 
     return std::string_view(m_foldedTexts).substr(ref.foldedOffset, ref.foldedLength);
 }
 
-QUuid HistoryEngine::ingest(ClipItem clip, int64_t limit)
+std::optional<size_t> HistoryEngine::position(const QUuid& id) const
+{
+    const std::ptrdiff_t index = indexOf(id);
+    return index < 0 ? std::nullopt : std::optional<size_t>(static_cast<size_t>(index));
+}
+
+QUuid HistoryEngine::ingest(ClipItem clip, int64_t limit, std::vector<QUuid>* pruned)
 {
     const size_t key = hashKeyOf(clip.contentHash);
     std::ptrdiff_t duplicate = -1;
@@ -217,7 +226,7 @@ QUuid HistoryEngine::ingest(ClipItem clip, int64_t limit)
     }
     const QUuid id = ref.item->id;
     insertLast(std::move(ref));
-    pruneTo(limit);
+    pruneTo(limit, pruned);
     return id;
 }
 

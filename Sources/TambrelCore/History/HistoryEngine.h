@@ -115,7 +115,10 @@ public:
     // (0 or less: no limit; favourites are never removed).
     // Returns the id of the stored clip (the kept one for a duplicate). That clip may already have
     // been removed again by pruning; a store persisting the change must then not write it back.
-    [[nodiscard]] QUuid ingest(ClipItem clip, int64_t limit);
+    // The ids of the clips pruned go to `pruned` when given.
+    [[nodiscard]] QUuid ingest(ClipItem clip, int64_t limit, std::vector<QUuid>* pruned = nullptr);
+    // The position in items() of the first clip with this id.
+    [[nodiscard]] std::optional<size_t> position(const QUuid& id) const;
 
     // Sets the last-use date of the first clip with this id.
     void markUsed(const QUuid& id, Date at);
@@ -154,7 +157,7 @@ private:
     void reposition(size_t index);
     // Inserts where a stable re-sort of the list with the clip appended would put it.
     void insertLast(Ref ref);
-    void pruneTo(int64_t limit);
+    void pruneTo(int64_t limit, std::vector<QUuid>* pruned);
     template <class Predicate>
     void removeIf(Predicate predicate);
     // Marks a clip's cached search text as stale.

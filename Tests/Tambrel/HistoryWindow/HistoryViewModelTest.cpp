@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace tambrel {
@@ -211,6 +213,59 @@ TEST_F(HistoryViewModelTest, ABurstOfStoreChangesIsSearchedOnce)
     settle();
     EXPECT_EQ(applied, 1);
     EXPECT_EQ(model().visibleItems().size(), 5u);
+}
+
+// Every kind of store change reaches the visible clips as the store's own list, in order, while
+// the clips a change did not touch stay the very objects the model held before (no copy of the
+// history per change).
+TEST_F(HistoryViewModelTest, StoreChangesAreAppliedToTheShownClips)
+{
+    add({textClip(QStringLiteral("a"), 1), textClip(QStringLiteral("b"), 2), textClip(QStringLiteral("c"), 3),
+         textClip(QStringLiteral("d"), 4)});
+    settle();
+    const auto idOf = [this](const QString& title) {
+        for (const ClipItem& clip : store.engine().items()) {
+            if (clip.title == title) {
+                return clip.id;
+            }
+        }
+        return QUuid();
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"capture at the limit prunes the oldest",
+         [&] { (void)store.ingest(textClip(QStringLiteral("e"), 5), 4); }},
+        {"copying a stored text again moves it up",
+         [&] { (void)store.ingest(textClip(QStringLiteral("c"), 6), 0); }},
+        {"a favourite moves to the head", [&] { store.toggleFavorite(idOf(QStringLiteral("b"))); }},
+        {"use moves a clip below the favourites",
+         [&] { store.markUsed(*store.item(idOf(QStringLiteral("d")))); }},
+        {"a deletion", [&] { store.deleteItem(idOf(QStringLiteral("e"))); }},
+        {"clearing keeps the favourites", [&] { store.clear(true); }},
+        {"a capture after clearing", [&] { (void)store.ingest(textClip(QStringLiteral("f"), 7), 0); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<const ClipItem*> before;
+        for (size_t index = 0; index < model().visibleItems().size(); ++index) {
+            before.push_back(&model().visibleItems()[index]);
+        }
+        c.change();
+        settle();
+        std::vector<QString> expected;
+        for (const ClipItem& clip : store.engine().items()) {
+            expected.push_back(clip.title);
+        }
+        EXPECT_EQ(titles(model().visibleItems()), expected) << c.name;
+        size_t shared = 0;
+        for (size_t index = 0; index < model().visibleItems().size(); ++index) {
+            shared += std::count(before.begin(), before.end(), &model().visibleItems()[index]);
+        }
+        EXPECT_GE(shared + 1, model().visibleItems().size()) << c.name;
+    }
 }
 
 TEST_F(HistoryViewModelTest, CredentialsNeedAClassification)

@@ -1,0 +1,104 @@
+#include "HistoryWindow/HistoryListModel.h"
+
+#include "TestSupport/HistoryWindowTesting.h"
+
+#include <QAbstractItemModelTester>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace tambrel {
+namespace {
+
+using testing::HistoryModelFixture;
+using testing::savedLogin;
+using testing::textClip;
+
+class HistoryListModelTest : public ::testing::Test, protected HistoryModelFixture
+{
+protected:
+    std::vector<QString> rowTitles(const HistoryListModel& list)
+    {
+        std::vector<QString> titles;
+        for (int row = 0; row < list.rowCount(); ++row) {
+            titles.push_back(list.data(list.index(row), Qt::DisplayRole).toString());
+        }
+        return titles;
+    }
+
+    std::vector<QString> visibleTitles()
+    {
+        std::vector<QString> titles;
+        for (size_t index = 0; index < model().visibleEntries().size(); ++index) {
+            const HistoryListEntry& entry = model().visibleEntries()[index];
+            const PasswordRecord* login = entry.clipIndex ? nullptr : model().passwordEntry(entry)->record();
+            titles.push_back(login ? login->serviceName + QStringLiteral(", ") + login->username
+                                   : model().visibleItems()[*entry.clipIndex].title);
+        }
+        return titles;
+    }
+};
+
+// Store changes reach the list as the rows they remove and insert, never as a reset; whatever the
+// results (another query, logins among the rows), the rows read as the view model's entries.
+TEST_F(HistoryListModelTest, StoreChangesMoveRowsAndOtherResultsReset)
+{
+    add({textClip(QStringLiteral("a"), 1), textClip(QStringLiteral("b"), 2),
+         textClip(QStringLiteral("c"), 3)});
+    settle();
+    HistoryListModel list(model());
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    int resets = 0;
+    int inserted = 0;
+    int removed = 0;
+    QObject::connect(&list, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&list, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(&list, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+    const auto idOf = [this](const QString& title) {
+        for (const ClipItem& clip : store.engine().items()) {
+            if (clip.title == title) {
+                return clip.id;
+            }
+        }
+        return QUuid();
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        int inserted; // -1: not a store change, any way of getting there
+        int removed;
+    };
+    const Case cases[] = {
+        {"capture at the limit", [&] { (void)store.ingest(textClip(QStringLiteral("delta"), 4), 3); }, 1, 1},
+        {"a clip used again moves up", [&] { store.markUsed(*store.item(idOf(QStringLiteral("b")))); }, 1, 1},
+        {"a deletion", [&] { store.deleteItem(idOf(QStringLiteral("c"))); }, 0, 1},
+        {"another query", [&] { model().setQuery(QStringLiteral("delta")); }, -1, -1},
+        {"a capture the query does not match",
+         [&] { (void)store.ingest(textClip(QStringLiteral("echo"), 5), 0); }, 0, 0},
+        {"a login joins the rows",
+         [&] {
+             model().setQuery(QStringLiteral("b"));
+             addLogin(savedLogin(QStringLiteral("b bank"), QStringLiteral("me")));
+         },
+         -1, -1},
+    };
+    for (const Case& c : cases) {
+        resets = inserted = removed = 0;
+        c.change();
+        settle();
+        EXPECT_EQ(rowTitles(list), visibleTitles()) << c.name;
+        if (c.inserted >= 0) {
+            EXPECT_EQ(resets, 0) << c.name;
+            EXPECT_EQ(inserted, c.inserted) << c.name;
+            EXPECT_EQ(removed, c.removed) << c.name;
+        }
+    }
+}
+
+} // namespace
+} // namespace tambrel
