@@ -752,16 +752,18 @@ std::optional<int64_t> WaylandPasteboard::write(const std::vector<PasteboardItem
     return result.changeCount;
 }
 
-int64_t WaylandPasteboard::clear()
+std::optional<int64_t> WaylandPasteboard::clear()
 {
     m_writtenSource = 0;
     m_writtenText.reset();
+    // An empty selection set through the manager empties the clipboard whoever owned it; without
+    // the compositor's word it may still hold what it held.
     std::future<Connection::WriteResult> pending = m_connection->setSelection({});
     if (pending.wait_for(m_connection->timeouts().confirm) == std::future_status::ready) {
         if (const auto count = pending.get().changeCount)
             return *count;
     }
-    return changeCount();
+    return std::nullopt;
 }
 
 std::optional<QString> WaylandPasteboard::ownedPlainText() const

@@ -47,7 +47,7 @@ public:
               std::function<void(PasteboardContents)> done) override;
     std::optional<int64_t> write(const std::vector<PasteboardItem>& items, const PasteboardWriteOptions& options,
                                  std::vector<bool>* acceptedItems = nullptr) override;
-    int64_t clear() override;
+    std::optional<int64_t> clear() override;
     std::optional<QString> ownedPlainText() const override;
 
     // Called on the main thread after each change of the selection (for an immediate look
