@@ -153,6 +153,10 @@ Value Value::take(ondemand::value value, int depth, std::string_view context)
         if (token.size() >= 2 && token.front() == '"' && close > 0 &&
             token.find('\\') == std::string_view::npos) {
             taken.text = token.substr(1, close - 1);
+            // Consumed all the same: a value left unread is skipped later by nesting alone, which
+            // would let a stray token after it (`"a":"":}`) pass unchecked.
+            ondemand::raw_json_string raw;
+            check(value.get_raw_json_string().get(raw), context);
         } else {
             check(value.get_string().get(taken.text), context);
         }

@@ -175,6 +175,7 @@ TEST(SimdJsonObjectReaderTest, BothReadersGiveTheSameVerdictsAndValues)
         {"only a byte order mark", "\xEF\xBB\xBF", false, false},
         {"trailing comma", document(kClip + ","), false, false},
         {"second document", document(kClip) + "{}", false, false},
+        {"stray colon and brace after a text", document(clipReplacing("\"Title\"", "\"Title\":}")), false, false},
         {"NUL after the document", document(kClip) + std::string("\0{", 2), true, false}, // the strict parser stops there
         {"unescaped control character", document(clipReplacing("\"Title\"", "\"Ti\ttle\"")), false, false},
         {"invalid UTF-8", document(clipReplacing("\"Title\"", "\"Ti\xFFtle\"")), false, false},
