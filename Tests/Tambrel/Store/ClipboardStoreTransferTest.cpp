@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 using namespace tambrel;
 using namespace tambrel::testing;
@@ -28,19 +26,6 @@ ClipItem capturedClip(const QString& text, Date at)
     ClipItem clip = settledClip(text, at);
     clip.contentHash = ContentClassifier::hash(clip.representations);
     return clip;
-}
-
-// Runs the main thread's event loop until `done` holds; completions arrive through it.
-bool waitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(60000);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 template <class T> struct Outcome
@@ -566,47 +551,12 @@ TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChan
     }
 }
 
-namespace {
-
-// A secret store whose reads wait until the test opens the gate, as a keyring's password prompt
-// makes them wait.
-class GatedSecrets final : public SecretItemStore
-{
-public:
-    explicit GatedSecrets(std::shared_ptr<SecretItemStore> inner) : m_inner(std::move(inner)) {}
-    Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
-    {
-        std::unique_lock lock(m_mutex);
-        m_opened.wait(lock, [this] { return m_open; });
-        return m_inner->read(service, account);
-    }
-    std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
-                                              const QByteArray& data) override
-    {
-        return m_inner->write(service, account, data);
-    }
-    void open()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_opened.notify_all();
-    }
-
-private:
-    std::shared_ptr<SecretItemStore> m_inner;
-    std::mutex m_mutex;
-    std::condition_variable m_opened;
-    bool m_open = false;
-};
-
-} // namespace
 
 TEST_F(ClipboardStoreTransferTest, OpeningInTheBackgroundReturnsAtOnceAndShowsTheHistoryWhenTheKeyArrives)
 {
     ASSERT_TRUE(archive->save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
     auto gated = std::make_shared<GatedSecrets>(secrets);
+    gated->close();
     ArchiveKeyProvider gatedKeys(gated);
     auto files = std::make_shared<EncryptedArchiveStore>(folder, gatedKeys, clock);
 
