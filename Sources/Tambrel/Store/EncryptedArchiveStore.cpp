@@ -488,8 +488,14 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
     note(removeFile(archiveURL(from)));
     note(EncryptedHistoryOverlay(overlayURL(from)).remove());
     if (to == ArchiveProtectionMode::keychain) {
-        // The vault has moved to the keychain before the history does, so the key file is unused.
-        note(removeFile(localKeyURL));
+        // The vault moves to the keychain before the history does, so the key file is unused;
+        // unless a vault sealed under it is still there (one still being opened at start, say):
+        // then it stays, and the clean-up is retried at the next start.
+        if (exists(directoryURL + QStringLiteral("/passwords-local.tmbrl"))) {
+            clean = false;
+        } else {
+            note(removeFile(localKeyURL));
+        }
         note(removeFile(legacyKeychainArchiveURL));
     }
     return clean;

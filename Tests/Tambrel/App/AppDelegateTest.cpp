@@ -267,20 +267,21 @@ TEST(AppDelegateTest, AKeyringThatMakesTheKeyWaitNeverHoldsUpStartUp)
     EXPECT_EQ(history.items().size(), 1u);
 
     app.keyring->open();
-    ASSERT_TRUE(waitUntil([&] {
-        app.settle();
-        return history.isHistoryOpen();
-    }));
+    auto settledUntil = [&](const std::function<bool()>& done) {
+        for (int round = 0; round < 600 && !done(); ++round) {
+            QThread::msleep(10);
+            app.settle();
+        }
+        return done();
+    };
+    ASSERT_TRUE(settledUntil([&] { return history.isHistoryOpen(); }));
     EXPECT_FALSE(history.lastError().has_value());
     std::set<QString> titles;
     for (const ClipItem& clip : history.items()) {
         titles.insert(clip.title);
     }
     EXPECT_EQ(titles, (std::set<QString>{QStringLiteral("stored"), QStringLiteral("copied while waiting")}));
-    EXPECT_TRUE(waitUntil([&] {
-        app.settle();
-        return app.delegate->passwordStore().isVaultOpen();
-    }));
+    EXPECT_TRUE(settledUntil([&] { return app.delegate->passwordStore().isVaultOpen(); }));
 }
 
 TEST(AppDelegateTest, OnlyTheStoredKeychainModeOpensTheHistoryInKeychainMode)

@@ -25,6 +25,19 @@ inline std::unique_ptr<AppPreferences> makePreferences()
     return std::make_unique<AppPreferences>(std::make_unique<InMemorySettingsDomain>());
 }
 
+// Runs the main thread's event loop until `done` holds; completions arrive through it.
+inline bool waitUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(60000);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
 // A clip as capture makes it, with the content hash computed from its representations.
 inline ClipItem capturedClip(const QString& text, Date at = 700000000.5)
 {

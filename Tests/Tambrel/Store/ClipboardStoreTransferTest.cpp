@@ -28,6 +28,27 @@ ClipItem capturedClip(const QString& text, Date at)
     return clip;
 }
 
+// Runs the main thread's event loop until `done` holds; completions arrive through it.
+bool waitUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(60000);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Writes the archive of the mode with the clips alpha and bravo.
+void storeAlphaAndBravo(ArchiveFixture& files, ArchiveProtectionMode mode)
+{
+    ASSERT_TRUE(
+        files.archive->save({settledClip(QStringLiteral("alpha")), settledClip(QStringLiteral("bravo"))}, mode)
+            .ok());
+}
+
 template <class T> struct Outcome
 {
     std::optional<Expected<T, HistoryRunError>> result;
@@ -459,10 +480,7 @@ TEST_F(ClipboardStoreTransferTest, ARunOverFilesThatWereNeverOpenedOpensThemFirs
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ArchiveFixture files;
-        ASSERT_TRUE(files.archive
-                        ->save({settledClip(QStringLiteral("alpha")), settledClip(QStringLiteral("bravo"))},
-                               ArchiveProtectionMode::keychain)
-                        .ok());
+        ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(files, ArchiveProtectionMode::keychain));
         files.secrets->setFailure(kLocked);
         auto store = makeStore(files, ArchiveProtectionMode::keychain);
         EXPECT_FALSE(store->isHistoryOpen());
@@ -524,10 +542,7 @@ TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChan
     for (const Case& c : {Case{"keyring open", false}, Case{"keyring locked", true}}) {
         SCOPED_TRACE(c.name);
         ArchiveFixture files;
-        ASSERT_TRUE(files.archive
-                        ->save({settledClip(QStringLiteral("alpha")), settledClip(QStringLiteral("bravo"))},
-                               ArchiveProtectionMode::keychain)
-                        .ok());
+        ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(files, ArchiveProtectionMode::keychain));
         if (c.keyringLocked) {
             files.secrets->setFailure(kLocked);
         }

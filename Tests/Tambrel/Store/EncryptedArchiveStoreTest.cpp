@@ -443,3 +443,22 @@ TEST_F(EncryptedArchiveStoreTest, MigrationIntoAModeThatHasFilesMergesThemOrChan
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(titlesOf(loaded->items), both);
 }
+
+TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileWhileAVaultStillNeedsIt)
+{
+    // At start the vault opens on its own queue while the history finishes an interrupted move to
+    // the keychain: the vault sealed under the key file must still find that key.
+    writeArchive(ArchiveProtectionMode::localFile, {settledClip(QStringLiteral("alpha"))});
+    ASSERT_TRUE(writeFile(path(QStringLiteral("passwords-local.tmbrl")), "sealed vault"));
+    const QByteArray key = readFile(path(kKeyFile));
+    ASSERT_TRUE(archive->migrate({settledClip(QStringLiteral("alpha"))}, ArchiveProtectionMode::localFile,
+                                 ArchiveProtectionMode::keychain)
+                    .ok());
+    EXPECT_EQ(readFile(path(kKeyFile)), key);
+    EXPECT_FALSE(QFile::exists(path(kLocalArchive)));
+
+    // Once the vault has moved too, the next start removes the key file.
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("passwords-local.tmbrl"))));
+    EXPECT_TRUE(archive->finishPendingCleanup(ArchiveProtectionMode::keychain));
+    EXPECT_EQ(filesIn(folder), std::set<QString>{kKeychainArchive});
+}

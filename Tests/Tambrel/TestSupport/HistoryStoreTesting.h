@@ -9,8 +9,6 @@
 #include "Store/EncryptedArchiveStore.h"
 #include "TestSupport/SampleClips.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -65,19 +63,6 @@ private:
     mutable std::mutex m_mutex;
     mutable std::vector<double> m_pauses;
 };
-
-// Runs the main thread's event loop until `done` holds; completions arrive through it.
-inline bool waitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(60000);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // 2025-03-01T08:15:30Z
 inline constexpr Date kFixedNow = 762509730.0;
