@@ -98,7 +98,10 @@ std::shared_ptr<EncryptedArchiveStore> AppDelegate::archiveFiles()
 ClipboardStore& AppDelegate::store()
 {
     if (!m_store) {
-        m_store = std::make_unique<ClipboardStore>(protectionMode(), true, archiveFiles());
+        // Opened on the save queue: a keyring that asks for a password leaves the panel and the
+        // tray answering meanwhile.
+        m_store = std::make_unique<ClipboardStore>(ClipboardStore::OpenInBackground{}, protectionMode(),
+                                                   archiveFiles());
     }
     return *m_store;
 }
@@ -107,8 +110,8 @@ PasswordManagerStore& AppDelegate::passwordStore()
 {
     if (!m_passwordStore) {
         m_passwordStore = std::make_unique<PasswordManagerStore>(
-            protectionMode(), true, std::make_shared<EncryptedPasswordArchiveStore>(archiveFiles()),
-            m_services.scheduler);
+            PasswordManagerStore::OpenInBackground{}, protectionMode(),
+            std::make_shared<EncryptedPasswordArchiveStore>(archiveFiles()), m_services.scheduler);
     }
     return *m_passwordStore;
 }
@@ -319,7 +322,6 @@ void AppDelegate::applicationDidFinishLaunching()
             }
         });
     };
-    reconcileAccess();
     connect(m_preferences.get(), &AppPreferences::passwordManagerEnabledWillChange, this,
             [reconcileAccess](bool) { reconcileAccess(); });
     // A vault whose key could not be read (a keyring locked at login) opens as soon as the keyring
@@ -338,6 +340,24 @@ void AppDelegate::applicationDidFinishLaunching()
 
     step("retention");
     history.applyRetention(m_preferences->retentionDays());
+    if (history.isHistoryOpen()) {
+        reconcileAccess();
+    } else {
+        // The history scan for logins and the retention wait for the stored clips.
+        auto* once = new QObject(this);
+        connect(&history, &ClipboardStore::openingFinished, once, [once, reconcileAccess](bool) {
+            once->deleteLater();
+            reconcileAccess();
+        });
+    }
+    connect(&history, &ClipboardStore::openingFinished, this, [self](bool opened) {
+        if (self && opened) {
+            self->store().applyRetention(self->m_preferences->retentionDays());
+            if (self->m_recognition) {
+                self->m_recognition->runBackfillPass();
+            }
+        }
+    });
 
     if (m_profile.isBackgroundLaunch) {
         return;

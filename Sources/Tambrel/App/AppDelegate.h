@@ -87,7 +87,8 @@ struct AppWindows
 // capture and writes the history and the vault.
 //
 // Start-up order: presentation mode and quit policy, appearance, the application's commands, the
-// password manager, the history store (loaded synchronously), the recognition queue, the
+// password manager, the history store (both opened on their save queues, so that a key read
+// waiting for the keyring never holds up start-up), the recognition queue, the
 // clipboard monitor (starting from the clipboard's current change count: what is on the clipboard
 // at launch is not captured), the history panel, the readiness window's owner, the update
 // controller, the settings window's owner, the tray item, the global hot key, the login item, the

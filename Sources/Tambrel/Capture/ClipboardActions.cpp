@@ -1,5 +1,7 @@
 #include "Capture/ClipboardActions.h"
 
+#include "Foundation/Crypto.h"
+
 #include "Capture/ClipboardMonitor.h"
 #include "Clipboard/Pasteboard.h"
 #include "Clipboard/PasteboardTypeMap.h"
@@ -49,7 +51,8 @@ bool ClipboardActions::writePlainText(const QString& text, bool concealed)
 bool ClipboardActions::restore(const ClipItem& clip, bool plainTextOnly)
 {
     // Emptied first, of another application's contents too: a clip that cannot be written leaves
-    // the clipboard empty.
+    // the clipboard empty. Whatever was written before is gone: so is any clearing still due.
+    cancelPendingClear();
     (void)m_pasteboard.clear();
     const PasteboardWriteOptions options{clip.isCredential()};
     if (plainTextOnly) {
@@ -89,6 +92,8 @@ bool ClipboardActions::copyRecognizedText(const QString& text)
 {
     if (text.isEmpty())
         return false;
+    // Whatever was written before is gone from the clipboard: so is any clearing still due.
+    cancelPendingClear();
     (void)m_pasteboard.clear();
     if (!writePlainText(text, false))
         return false;
@@ -98,6 +103,8 @@ bool ClipboardActions::copyRecognizedText(const QString& text)
 
 bool ClipboardActions::copyEditedText(const QString& text)
 {
+    // Whatever was written before is gone from the clipboard: so is any clearing still due.
+    cancelPendingClear();
     (void)m_pasteboard.clear();
     if (!writePlainText(text, false))
         return false;
@@ -105,10 +112,26 @@ bool ClipboardActions::copyEditedText(const QString& text)
     return true;
 }
 
+void ClipboardActions::cancelPendingClear()
+{
+    if (!m_pendingClear)
+        return;
+    Crypto::wipe(m_pendingClear->text);
+    // Deleting the context drops the scheduled job.
+    m_pendingClear.reset();
+}
+
+ClipboardActions::~ClipboardActions()
+{
+    cancelPendingClear();
+}
+
 bool ClipboardActions::copySensitiveText(const QString& text, int64_t clearAfter)
 {
     if (text.isEmpty())
         return false;
+    // Whatever was written before is gone from the clipboard: so is any clearing still due.
+    cancelPendingClear();
     (void)m_pasteboard.clear();
     if (!writePlainText(text, true))
         return false;
@@ -116,18 +139,23 @@ bool ClipboardActions::copySensitiveText(const QString& text, int64_t clearAfter
     if (clearAfter < 1)
         return true;
 
-    const int64_t written = m_pasteboard.changeCount();
-    QPointer<ClipboardActions> weakSelf(this);
-    m_scheduler.scheduleOnce(
-        double(std::max(clearAfter, minimumClearDelay)), this, [weakSelf, written, text] {
-            if (!weakSelf)
-                return;
-            Pasteboard& pasteboard = weakSelf->m_pasteboard;
-            if (pasteboard.changeCount() != written || pasteboard.ownedPlainText() != text)
-                return;
-            if (pasteboard.clear())
-                weakSelf->recordWrite();
-        });
+    // The secret waits in this object, in a buffer of its own, until the clearing runs or a later
+    // write makes it moot; it is wiped then. The job holds only its context, which goes with it.
+    m_pendingClear = PendingClear{QString(text.constData(), text.size()), m_pasteboard.changeCount(),
+                                  std::make_unique<QObject>()};
+    m_scheduler.scheduleOnce(double(std::max(clearAfter, minimumClearDelay)), m_pendingClear->context.get(),
+                             [this] {
+                                 if (!m_pendingClear)
+                                     return;
+                                 // The running job's context outlives its run.
+                                 m_spentContext = std::move(m_pendingClear->context);
+                                 const bool stillOurs = m_pasteboard.changeCount() == m_pendingClear->changeCount &&
+                                                        m_pasteboard.ownedPlainText() == m_pendingClear->text;
+                                 if (stillOurs && m_pasteboard.clear()) {
+                                     recordWrite();
+                                 }
+                                 cancelPendingClear();
+                             });
     return true;
 }
 

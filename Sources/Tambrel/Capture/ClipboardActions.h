@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace tambrel {
 
@@ -37,6 +39,7 @@ public:
 
     ClipboardActions(Pasteboard& pasteboard, AccessibilityTrust& accessibility,
                      MainThreadScheduler& scheduler, QObject* parent = nullptr);
+    ~ClipboardActions() override;
 
     // The monitor told about each write; none before the shell sets it.
     void setMonitor(ClipboardMonitor* monitor) { m_monitor = monitor; }
@@ -56,8 +59,11 @@ public:
     [[nodiscard]] bool copyEditedText(const QString& text);
     // Writes a password or one-time code marked as a secret. With `clearAfter` of 1 or more it is
     // cleared after max(clearAfter, 5) seconds, but only while the clipboard still holds this very
-    // write. False for empty text or a failed write.
+    // write. False for empty text or a failed write. Until then this object keeps its own copy
+    // of the text, wiped when the clearing runs or when a later write makes it moot.
     [[nodiscard]] bool copySensitiveText(const QString& text, int64_t clearAfter);
+    // Whether a copied secret waits for its clearing.
+    [[nodiscard]] bool hasPendingClear() const { return m_pendingClear.has_value(); }
 
 signals:
     void accessibilityGrantedChanged(bool granted);
@@ -66,12 +72,23 @@ private:
     bool writePlainText(const QString& text, bool concealed);
     // Gives the monitor the current change count as our own and as the last one looked at.
     void recordWrite();
+    // Wipes the secret waiting for its clearing and drops the clearing.
+    void cancelPendingClear();
+
+    struct PendingClear
+    {
+        QString text;
+        int64_t changeCount;
+        std::unique_ptr<QObject> context; // the scheduled job's; deleting it drops the job
+    };
 
     Pasteboard& m_pasteboard;
     QPointer<ClipboardMonitor> m_monitor;
     AccessibilityTrust& m_accessibility;
     MainThreadScheduler& m_scheduler;
     bool m_accessibilityGranted = false;
+    std::optional<PendingClear> m_pendingClear;
+    std::unique_ptr<QObject> m_spentContext; // of the clearing that ran last
 };
 
 } // namespace tambrel

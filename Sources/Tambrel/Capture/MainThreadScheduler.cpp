@@ -83,6 +83,12 @@ size_t ManualMainThreadScheduler::activeRepeatingCount() const
     return m_repeating.size();
 }
 
+size_t ManualMainThreadScheduler::pendingOnceCount() const
+{
+    return static_cast<size_t>(
+        std::count_if(m_once.begin(), m_once.end(), [](const auto& entry) { return !entry.second.context.isNull(); }));
+}
+
 void ManualMainThreadScheduler::advance(double seconds)
 {
     const double end = m_now + std::max(0.0, seconds);

@@ -57,9 +57,10 @@ public:
     // the same moment in the order they were scheduled).
     void advance(double seconds);
     [[nodiscard]] double now() const { return m_now; }
-    // Repeating timers still running, and one-shot jobs still waiting.
+    // Repeating timers still running, and one-shot jobs still waiting (a job whose context is
+    // gone never runs and does not count).
     [[nodiscard]] size_t activeRepeatingCount() const;
-    [[nodiscard]] size_t pendingOnceCount() const { return m_once.size(); }
+    [[nodiscard]] size_t pendingOnceCount() const;
 
 private:
     struct Repeating

@@ -139,6 +139,17 @@ PasswordManagerStore::PasswordManagerStore(ArchiveProtectionMode protectionMode,
     }
 }
 
+PasswordManagerStore::PasswordManagerStore(OpenInBackground, ArchiveProtectionMode protectionMode,
+                                           std::shared_ptr<PasswordArchiveStore> archive,
+                                           MainThreadScheduler& scheduler, const Clock& clock,
+                                           const Sleeper& sleeper, QObject* parent)
+    : PasswordManagerStore(protectionMode, false, std::move(archive), scheduler, clock, sleeper, parent)
+{
+    m_persistenceEnabled = true;
+    m_vaultOpen = false;
+    retryOpening();
+}
+
 PasswordManagerStore::~PasswordManagerStore()
 {
     // Run the queued jobs while every member they use still exists; their results are dropped.

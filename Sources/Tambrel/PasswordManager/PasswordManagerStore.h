@@ -99,6 +99,15 @@ public:
                          std::shared_ptr<PasswordArchiveStore> archive, MainThreadScheduler& scheduler,
                          const Clock& clock = SystemClock::shared(),
                          const Sleeper& sleeper = ThreadSleeper::shared(), QObject* parent = nullptr);
+    // Persistence on, the vault opened on the save queue (the key read may wait for a keyring
+    // prompt); closed until then, as while its key is not available.
+    struct OpenInBackground
+    {
+    };
+    PasswordManagerStore(OpenInBackground, ArchiveProtectionMode protectionMode,
+                         std::shared_ptr<PasswordArchiveStore> archive, MainThreadScheduler& scheduler,
+                         const Clock& clock = SystemClock::shared(),
+                         const Sleeper& sleeper = ThreadSleeper::shared(), QObject* parent = nullptr);
     ~PasswordManagerStore() override;
     PasswordManagerStore(const PasswordManagerStore&) = delete;
     PasswordManagerStore& operator=(const PasswordManagerStore&) = delete;
@@ -249,7 +258,7 @@ private:
     const Clock& m_clock;
     const Sleeper& m_sleeper;
     ArchiveProtectionMode m_protectionMode;
-    const bool m_persistenceEnabled;
+    bool m_persistenceEnabled; // set once, in construction
     bool m_vaultOpen = true;
     bool m_retryingOpen = false;
     // The scheduled debounced write: its ticket, and the token that lets its timer act.

@@ -59,6 +59,26 @@ QString ArchiveProtectionChange::rollbackFailureMessage()
 void ArchiveProtectionChange::run()
 {
     QPointer<ArchiveProtectionChange> self(this);
+    if (m_steps.openHistory) {
+        // Nothing moves before the history's files have been read.
+        m_steps.openHistory([self](std::optional<QString> refusal) {
+            if (!self) {
+                return;
+            }
+            if (refusal) {
+                self->end(std::move(refusal));
+                return;
+            }
+            self->moveAll();
+        });
+        return;
+    }
+    moveAll();
+}
+
+void ArchiveProtectionChange::moveAll()
+{
+    QPointer<ArchiveProtectionChange> self(this);
     m_steps.moveVault(m_to, [self](bool vaultMoved) {
         if (!self) {
             return;

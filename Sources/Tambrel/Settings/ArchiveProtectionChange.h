@@ -13,7 +13,8 @@ namespace tambrel {
 class AppPreferences;
 class ClipboardStore;
 
-// One change of archive protection, run as a chain on the main thread: the vault moves first
+// One change of archive protection, run as a chain on the main thread: the history's files are
+// opened first when they were not (or the change is refused with the reason), then the vault moves
 // (the history's move removes the key file it would still need), then the history; when the
 // history cannot follow, the vault is moved back. The protection setting is written only after
 // both moves succeeded.
@@ -48,6 +49,7 @@ private:
     ArchiveProtectionChange(AppPreferences& preferences, ClipboardStore& store, ProtectionChangeSteps steps,
                             ArchiveProtectionMode from, ArchiveProtectionMode to);
     void run();
+    void moveAll();
     void end(std::optional<QString> failure);
 
     AppPreferences& m_preferences;

@@ -214,6 +214,9 @@ void HistoryPaneModel::importHistory(const QString& path, const QString& passwor
 
 QString HistoryPaneModel::historyTransferErrorMessage(const HistoryRunError& error, const QString& operation)
 {
+    if (const std::optional<QString> refusal = ClipboardStore::refusalMessage(error)) {
+        return *refusal;
+    }
     const auto* transfer = std::get_if<HistoryTransferError>(&error);
     if (!transfer) {
         return SettingsText::localized("Harnix could not %1 the history archive.").arg(operation);

@@ -1,6 +1,7 @@
 #include "Settings/ProtectionChangeSteps.h"
 
 #include "PasswordManager/PasswordManagerStore.h"
+#include "Settings/ArchiveProtectionChange.h"
 #include "Store/ClipboardStore.h"
 
 namespace tambrel {
@@ -8,6 +9,16 @@ namespace tambrel {
 ProtectionChangeSteps ProtectionChangeSteps::of(PasswordManagerStore& passwords, ClipboardStore& store)
 {
     ProtectionChangeSteps steps;
+    steps.openHistory = [&store](Opened opened) {
+        store.openHistory([opened = std::move(opened)](const Expected<std::monostate, HistoryRunError>& result) {
+            if (result) {
+                opened(std::nullopt);
+                return;
+            }
+            opened(ClipboardStore::refusalMessage(result.error())
+                       .value_or(ArchiveProtectionChange::vaultFailureMessage()));
+        });
+    };
     steps.moveVault = [&passwords](ArchiveProtectionMode to, Done done) {
         passwords.migrateProtection(
             to, [done = std::move(done)](const PasswordManagerStore::MigrationResult& result) {

@@ -2,24 +2,31 @@
 
 #include "Archive/ArchiveProtectionMode.h"
 
+#include <QString>
+
 #include <functional>
+#include <optional>
 
 namespace tambrel {
 
 class ClipboardStore;
 class PasswordManagerStore;
 
-// The three moves a change of archive protection is made of, each reporting once on the main
-// thread whether it succeeded: the vault to the new mode, the history to the new mode, and the
-// vault back when the history could not follow. A plain value of callables.
+// The steps a change of archive protection is made of, each reporting once on the main thread:
+// opening the history's files when they are not open yet (the move must not replace files it
+// never read; a refusal comes with the sentence that says why), then the moves: the vault to the
+// new mode, the history to the new mode, and the vault back when the history could not follow.
+// A plain value of callables; a missing first step counts as opened.
 struct ProtectionChangeSteps
 {
     using Done = std::function<void(bool succeeded)>;
     using Step = std::function<void(ArchiveProtectionMode to, Done done)>;
+    using Opened = std::function<void(std::optional<QString> refusal)>;
 
     Step moveVault;
     Step moveHistory;
     Step moveVaultBack;
+    std::function<void(Opened opened)> openHistory;
 
     // The moves of the real controllers, which must outlive every step started.
     static ProtectionChangeSteps of(PasswordManagerStore& passwords, ClipboardStore& store);

@@ -7,6 +7,7 @@
 #include "Shell/PersistenceRetryPolicy.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -30,7 +31,52 @@ QString ClipboardStore::unreadableArchiveMessage(const QStringList& keptAs)
     return keptAs.isEmpty() ? message : message + u' ' + EncryptedArchiveStore::keptFilesSentence(keptAs);
 }
 
+QString ClipboardStore::openingMessage()
+{
+    return QStringLiteral("Opening the clipboard history\u2026 If the keyring asks for your password, "
+                          "unlock it to see your clips.");
+}
+
+std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& error)
+{
+    if (const auto* tooLarge = std::get_if<HistoryImportTooLargeError>(&error)) {
+        return QStringLiteral("This file is %1 MB; Harnix imports history archives of up to %2 MB. "
+                              "Nothing was imported.")
+            .arg((tooLarge->fileBytes + (1 << 20) - 1) >> 20)
+            .arg(maximumImportBytes >> 20);
+    }
+    const auto* notOpen = std::get_if<HistoryNotOpenError>(&error);
+    if (!notOpen) {
+        return std::nullopt;
+    }
+    if (std::holds_alternative<KeychainKeyStoreError>(notOpen->cause)) {
+        return QStringLiteral("Harnix could not open your saved clipboard history because its key in "
+                              "the keyring is not available (is the keyring locked?). Nothing was "
+                              "changed; unlock the keyring and try again.");
+    }
+    if (std::holds_alternative<LocalKeyFileStoreFailure>(notOpen->cause)) {
+        return QStringLiteral("Harnix could not open your saved clipboard history because its key file "
+                              "could not be read. Nothing was changed.");
+    }
+    return QStringLiteral("Harnix could not open your saved clipboard history, so it was left "
+                          "unchanged. Try again in a moment.");
+}
+
 ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persistenceEnabled,
+                               std::shared_ptr<EncryptedArchiveStore> archive, const Clock& clock,
+                               const Sleeper& sleeper, QObject* parent)
+    : ClipboardStore(protectionMode, persistenceEnabled, true, std::move(archive), clock, sleeper, parent)
+{
+}
+
+ClipboardStore::ClipboardStore(OpenInBackground, ArchiveProtectionMode protectionMode,
+                               std::shared_ptr<EncryptedArchiveStore> archive, const Clock& clock,
+                               const Sleeper& sleeper, QObject* parent)
+    : ClipboardStore(protectionMode, true, false, std::move(archive), clock, sleeper, parent)
+{
+}
+
+ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persistenceEnabled, bool openNow,
                                std::shared_ptr<EncryptedArchiveStore> archive, const Clock& clock,
                                const Sleeper& sleeper, QObject* parent)
     : QObject(parent), m_archive(std::move(archive)), m_clock(clock), m_sleeper(sleeper),
@@ -38,9 +84,20 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
       m_transferQueue(std::make_unique<SerialQueue>(QString::fromLatin1(transferQueueLabel))),
       m_saveQueue(std::make_unique<SerialQueue>(QString::fromLatin1(saveQueueLabel)))
 {
-    if (m_persistenceEnabled) {
-        loadHistory();
+    if (!m_persistenceEnabled) {
+        return;
     }
+    m_historyOpen = false;
+    if (openNow) {
+        adoptOpening(readFiles(*m_archive, m_protectionMode), true);
+    } else {
+        setLastError(openingMessage());
+        startOpening(true);
+    }
+    const ArchiveProtectionMode mode = m_protectionMode;
+    const std::shared_ptr<EncryptedArchiveStore> files = m_archive;
+    // Clean-up an earlier migration could not finish is retried with the writes.
+    m_saveQueue->async([files, mode] { (void)files->finishPendingCleanup(mode); });
 }
 
 ClipboardStore::~ClipboardStore()
@@ -50,33 +107,117 @@ ClipboardStore::~ClipboardStore()
     m_transferQueue.reset();
 }
 
-void ClipboardStore::loadHistory()
+Expected<BrelArchive, EncryptedArchiveStoreFailure> ClipboardStore::readFiles(const EncryptedArchiveStore& archive,
+                                                                              ArchiveProtectionMode mode,
+                                                                              QStringList* keptAs)
 {
-    QStringList keptAs;
-    auto loaded = m_archive->load(m_protectionMode, &keptAs);
-    const ArchiveProtectionMode mode = m_protectionMode;
-    const std::shared_ptr<EncryptedArchiveStore> archive = m_archive;
-    // Clean-up an earlier migration could not finish is retried with the writes.
-    m_saveQueue->async([archive, mode] { (void)archive->finishPendingCleanup(mode); });
+    // A protection change that stopped after writing the new mode's files and before the setting
+    // was written leaves this mode empty and the history in the other one: it is moved here, as
+    // the setting says, never replaced by a fresh history under a new key.
+    if (const auto source = archive.interruptedMoveSource(mode)) {
+        auto other = archive.load(*source);
+        if (!other) {
+            return other.error();
+        }
+        auto moved = archive.migrate(other->items, *source, mode);
+        if (!moved) {
+            return moved.error();
+        }
+        qCInfo(lcHistoryStore) << "Finished a protection change that had stopped half-way.";
+    }
+    return archive.load(mode, keptAs);
+}
+
+void ClipboardStore::startOpening(bool atStart)
+{
+    if (m_opening) {
+        return;
+    }
+    m_opening = true;
+    // In the save queue's order: writes queued before it are in the files it reads.
+    m_saveQueue->async([this, files = m_archive, mode = m_protectionMode, atStart] {
+        QStringList keptAs;
+        auto loaded = readFiles(*files, mode, &keptAs);
+        postToReceiver(this, [this, atStart, loaded = std::move(loaded), keptAs]() mutable {
+            adoptOpening(std::move(loaded), atStart, keptAs);
+        });
+    });
+}
+
+void ClipboardStore::openHistory(OpenCompletion completion)
+{
+    if (m_historyOpen) {
+        if (completion) {
+            completion(std::monostate{});
+        }
+        return;
+    }
+    if (completion) {
+        m_openWaiters.push_back(std::move(completion));
+    }
+    startOpening(false);
+}
+
+void ClipboardStore::adoptOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded, bool atStart,
+                                  const QStringList& keptAs)
+{
+    m_opening = false;
+    std::vector<OpenCompletion> waiters = std::exchange(m_openWaiters, {});
     if (!loaded) {
         qCWarning(lcHistoryStore) << "The history could not be loaded:" << describeFailure(loaded.error());
-        m_loadMessage = unreadableArchiveMessage(keptAs);
-        setLastError(m_loadMessage);
+        if (atStart) {
+            m_loadMessage = unreadableArchiveMessage(keptAs);
+            setLastError(m_loadMessage);
+        }
+        const HistoryRunError error = HistoryNotOpenError{m_protectionMode, loaded.error()};
+        emit openingFinished(false);
+        for (OpenCompletion& waiter : waiters) {
+            waiter(error);
+        }
         return;
     }
     auto metadata = CapturedContentMetadata::upgrade(std::move(loaded->items));
     auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
-    m_engine = HistoryEngine(std::move(credentials.items));
-    publishReplaced();
+    std::vector<ClipItem> stored = std::move(credentials.items);
+    // What was shown before the files opened is newer than its stored copy, and a clip deleted
+    // meanwhile stays deleted.
+    std::erase_if(stored, [&](const ClipItem& clip) { return m_seenBeforeOpen.contains(clip.id); });
+    std::vector<ClipItem> shown = m_engine.items().toVector();
+    std::reverse(shown.begin(), shown.end());
+    const QSet<QUuid> shownIds = currentIds();
+    HistoryEngine engine(std::move(stored));
+    // A clip captured meanwhile goes in as a capture would, so content already stored stays one clip.
+    QSet<QUuid> written;
+    for (ClipItem& clip : shown) {
+        written.insert(engine.ingest(std::move(clip), 0));
+    }
+    m_engine = std::move(engine);
+    m_historyOpen = true;
+    m_seenBeforeOpen.clear();
+    // The files opened after all (the keyring was unlocked, say): the start-up message is over.
+    if (m_lastError == openingMessage() || (!atStart && m_loadMessage && m_lastError == m_loadMessage)) {
+        m_loadMessage.reset();
+        setLastError(std::nullopt);
+    }
+    // The whole list is new to the windows; what was captured meanwhile is written too.
+    if (shownIds.isEmpty()) {
+        publishReplaced();
+    } else {
+        publishAndPersist(written, shownIds - currentIds(), true);
+    }
     setArchiveDiskBytes(m_archive->diskSize(m_protectionMode));
     if (metadata.changed || credentials.changed) {
         // A failure is dropped: the upgrade simply runs again at the next start.
-        m_saveQueue->async([archive, mode, upgraded = items()] {
+        m_saveQueue->async([archive = m_archive, mode = m_protectionMode, upgraded = items()] {
             if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
                 qCDebug(lcHistoryStore)
                     << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
             }
         });
+    }
+    emit openingFinished(true);
+    for (OpenCompletion& waiter : waiters) {
+        waiter(std::monostate{});
     }
 }
 
@@ -107,6 +248,11 @@ const std::vector<ClipItem>& ClipboardStore::items() const
 
 void ClipboardStore::publishItems(HistoryChange change)
 {
+    if (!m_historyOpen) {
+        for (const ClipItem& item : m_engine.items()) {
+            m_seenBeforeOpen.insert(item.id);
+        }
+    }
     m_items = {};
     m_itemsCurrent = false;
     emit itemsChanged(change);
@@ -199,9 +345,9 @@ void ClipboardStore::applyRetention(int64_t days)
     publishAndPersist({}, before - currentIds());
 }
 
-void ClipboardStore::publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting)
+void ClipboardStore::publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting, bool replaced)
 {
-    publishItems(HistoryChange{deleting, upsertIDs, false});
+    publishItems(HistoryChange{deleting, upsertIDs, replaced});
     if (!m_persistenceEnabled) {
         setArchiveDiskBytes(0);
         return;
@@ -406,6 +552,12 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
                 completion(error);
             });
         };
+        // Refused before a byte is read: the whole file is decoded in memory.
+        if (QFileInfo info(path); info.exists() && info.size() > maximumImportBytes) {
+            Crypto::wipe(password);
+            fail(HistoryImportTooLargeError{info.size()});
+            return;
+        }
         auto bytes = SecureFiles::readRegularFile(path);
         if (!bytes) {
             Crypto::wipe(password);
@@ -429,6 +581,20 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
 
 void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, ImportCompletion completion)
 {
+    if (!m_historyOpen) {
+        // The full save below replaces the archive and drops the overlay: never before they
+        // were read.
+        openHistory([this, imported = std::move(imported),
+                     completion = std::move(completion)](Expected<std::monostate, HistoryRunError> opened) mutable {
+            if (!opened) {
+                setTransferringHistory(false);
+                completion(opened.error());
+                return;
+            }
+            commitImportedHistory(std::move(imported), std::move(completion));
+        });
+        return;
+    }
     auto merged = HistoryTransferMerger::merge(items(), std::move(imported));
     const HistoryTransferMergeReport report = merged.report;
     m_engine = HistoryEngine(std::move(merged.items));
@@ -521,6 +687,19 @@ void ClipboardStore::changeProtection(ArchiveProtectionMode to, ProtectionComple
         m_protectionMode = to;
         setArchiveDiskBytes(0);
         completion(std::monostate{});
+        return;
+    }
+    if (!m_historyOpen) {
+        // The migration writes the new mode's archive and removes the old mode's files: never
+        // before they were read.
+        openHistory([this, to, completion = std::move(completion)](
+                        Expected<std::monostate, HistoryRunError> opened) mutable {
+            if (!opened) {
+                completion(opened.error());
+                return;
+            }
+            changeProtection(to, std::move(completion));
+        });
         return;
     }
     setChangingProtection(true);

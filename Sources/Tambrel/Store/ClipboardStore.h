@@ -41,12 +41,27 @@ struct ClipboardHistoryExportReport
     bool operator==(const ClipboardHistoryExportReport&) const = default;
 };
 
+// An import or protection change refused because the history's files could not be opened (a
+// locked keyring, an unreadable key file, a busy database): nothing was written or removed.
+struct HistoryNotOpenError
+{
+    ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
+    EncryptedArchiveStoreFailure cause;
+};
+
+// An import chosen file larger than the import accepts; it was not read.
+struct HistoryImportTooLargeError
+{
+    int64_t fileBytes = 0;
+};
+
 // Why an export, import or protection change failed: the codec's own error (wrong password,
 // damaged file, a run already busy, ...), the cipher refusing to seal, a failure reading or
-// writing the transfer file, or a failure of the history's own files and keys. Never holds a
-// password or key.
+// writing the transfer file, a failure of the history's own files and keys, the history's files
+// not open, or an import file too large. Never holds a password or key.
 using HistoryRunError = std::variant<HistoryTransferError, HistoryTransferCipherFailure, FileSystemError,
-                                     EncryptedArchiveStoreFailure>;
+                                     EncryptedArchiveStoreFailure, HistoryNotOpenError,
+                                     HistoryImportTooLargeError>;
 
 // The one object that changes the clip history. It keeps the history in a HistoryEngine,
 // publishes each change (what came in, moved or left) and a few status values to the windows at
@@ -66,12 +81,28 @@ class ClipboardStore : public QObject
 public:
     static constexpr const char* saveQueueLabel = "com.pelgrove.Tambrel.save";
     static constexpr const char* transferQueueLabel = "com.pelgrove.Tambrel.history-transfer";
+    // The largest history export an import reads (1 GiB); a larger file is refused unread.
+    static constexpr int64_t maximumImportBytes = int64_t{1} << 30;
     // Shown in lastError when the history could not be loaded at start-up, naming where the
     // unreadable files were kept.
     static QString unreadableArchiveMessage(const QStringList& keptAs = {});
+    // Shown in lastError while the history is being opened in the background at start-up.
+    static QString openingMessage();
+    // The sentence for the user of a refused or failed run that says why, or none for errors the
+    // callers word themselves.
+    static std::optional<QString> refusalMessage(const HistoryRunError& error);
 
     // With persistence on, loads the mode's history synchronously from `archive`.
     ClipboardStore(ArchiveProtectionMode protectionMode, bool persistenceEnabled,
+                   std::shared_ptr<EncryptedArchiveStore> archive, const Clock& clock = SystemClock::shared(),
+                   const Sleeper& sleeper = ThreadSleeper::shared(), QObject* parent = nullptr);
+    // Persistence on, the history opened on the save queue: the key read (which may wait for a
+    // keyring prompt) never blocks the caller. Until openingFinished, the list holds only what is
+    // captured meanwhile; when the files open, their clips join it.
+    struct OpenInBackground
+    {
+    };
+    ClipboardStore(OpenInBackground, ArchiveProtectionMode protectionMode,
                    std::shared_ptr<EncryptedArchiveStore> archive, const Clock& clock = SystemClock::shared(),
                    const Sleeper& sleeper = ThreadSleeper::shared(), QObject* parent = nullptr);
     ~ClipboardStore() override;
@@ -92,6 +123,16 @@ public:
     bool isTransferringHistory() const { return m_isTransferringHistory; }
     // Bytes on disk of the current mode's archive and overlay; 0 without persistence.
     int64_t archiveDiskBytes() const { return m_archiveDiskBytes; }
+
+    // Whether the history's files have been read (always, without persistence). Until they are,
+    // nothing that replaces or removes them runs: an import or protection change opens them first
+    // and is refused, with HistoryNotOpenError, when they still cannot be read.
+    bool isHistoryOpen() const { return m_historyOpen; }
+    using OpenCompletion = std::function<void(Expected<std::monostate, HistoryRunError>)>;
+    // Opens the files when they are not open yet (asking for the key again) and merges their clips
+    // with those captured meanwhile; the completion is called on the main thread, at once when
+    // the history is already open.
+    void openHistory(OpenCompletion completion);
 
     HistoryEngine& engine() { return m_engine; }
     const EncryptedArchiveStore& archive() const { return *m_archive; }
@@ -116,7 +157,8 @@ public:
 
     // Publishes the change of the engine's clips and queues its write. Ids of upserts no longer in
     // the history are skipped. Clips named in neither set must have kept their content and order.
-    void publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting);
+    // `replaced`: the whole list changed for the windows (the files opened late).
+    void publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting, bool replaced = false);
     // Publishes the engine's clips as a new whole, after the engine was replaced; writes nothing.
     void publishReplaced();
     // Hands one change to the save queue; the caller does not wait.
@@ -152,6 +194,8 @@ public:
     void setTransferRounds(int64_t rounds) { m_transferCodec = HistoryTransferCodec(rounds); }
 
 signals:
+    // An opening of the history's files ended: opened (their clips are now in items) or not.
+    void openingFinished(bool opened);
     void itemsChanged(const tambrel::HistoryChange& change);
     void lastErrorChanged();
     void archiveDiskBytesChanged();
@@ -159,7 +203,17 @@ signals:
     void isTransferringHistoryChanged();
 
 private:
-    void loadHistory();
+    ClipboardStore(ArchiveProtectionMode protectionMode, bool persistenceEnabled, bool openNow,
+                   std::shared_ptr<EncryptedArchiveStore> archive, const Clock& clock, const Sleeper& sleeper,
+                   QObject* parent);
+    // Reads the mode's files (finishing a protection change that stopped before its setting was
+    // written); any thread, in the save queue's order.
+    static Expected<BrelArchive, EncryptedArchiveStoreFailure> readFiles(const EncryptedArchiveStore& archive,
+                                                                        ArchiveProtectionMode mode);
+    // Main thread: takes in what readFiles gave.
+    void adoptOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded, bool atStart,
+                      const QStringList& keptAs);
+    void startOpening(bool atStart);
     void publishItems(HistoryChange change);
     void setArchiveDiskBytes(int64_t bytes);
     void setTransferringHistory(bool busy);
@@ -202,6 +256,12 @@ private:
     // until the history's mode is settled; the last change of a clip decides where it stands.
     QSet<QUuid> m_heldUpsertIDs;
     QSet<QUuid> m_heldDeletions;
+    // Main thread: whether the files were read; an opening under way and who waits for it; the
+    // ids shown before the files opened (their stored copies are older than the ones in memory).
+    bool m_historyOpen = true;
+    bool m_opening = false;
+    std::vector<OpenCompletion> m_openWaiters;
+    QSet<QUuid> m_seenBeforeOpen;
     // Save queue: the mode a finished migration moved the files to, for a flush that comes
     // before its completion reached the main thread.
     std::optional<ArchiveProtectionMode> m_migratedMode;

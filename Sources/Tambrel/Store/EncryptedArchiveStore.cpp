@@ -181,6 +181,65 @@ QString EncryptedArchiveStore::overlayURL(ArchiveProtectionMode mode) const
     return mode == ArchiveProtectionMode::keychain ? keychainOverlayURL : localOverlayURL;
 }
 
+QString EncryptedArchiveStore::foldRecordURL(ArchiveProtectionMode mode) const
+{
+    return directoryURL + (mode == ArchiveProtectionMode::keychain ? QStringLiteral("/history-keychain-folded")
+                                                                   : QStringLiteral("/history-local-folded"));
+}
+
+bool EncryptedArchiveStore::hasFiles(ArchiveProtectionMode mode) const
+{
+    return exists(archiveURL(mode)) || exists(overlayURL(mode)) ||
+           (mode == ArchiveProtectionMode::keychain && exists(legacyKeychainArchiveURL));
+}
+
+std::optional<ArchiveProtectionMode> EncryptedArchiveStore::interruptedMoveSource(ArchiveProtectionMode mode) const
+{
+    const ArchiveProtectionMode other = mode == ArchiveProtectionMode::keychain ? ArchiveProtectionMode::localFile
+                                                                                : ArchiveProtectionMode::keychain;
+    if (hasFiles(mode) || !exists(archiveURL(other))) {
+        return std::nullopt;
+    }
+    if (other == ArchiveProtectionMode::localFile && !exists(localKeyURL)) {
+        return std::nullopt;
+    }
+    return other;
+}
+
+Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::settleFold(ArchiveProtectionMode mode) const
+{
+    const QString record = foldRecordURL(mode);
+    if (!exists(record)) {
+        return Done{};
+    }
+    QByteArray recorded;
+    if (QFile file(record); file.open(QIODevice::ReadOnly)) {
+        recorded = file.read(128).trimmed();
+    }
+    bool folded = false;
+    if (!recorded.isEmpty() && exists(archiveURL(mode))) {
+        auto bytes = SecureFiles::readRegularFile(archiveURL(mode));
+        if (!bytes) {
+            // Whether the overlay's rows are in the archive cannot be told: leave both alone.
+            return EncryptedArchiveStoreFailure(bytes.error());
+        }
+        folded = Crypto::hexLower(Crypto::sha256(*bytes)).toLatin1() == recorded;
+    }
+    if (folded) {
+        // The save stopped after its archive took the place of the old one: the overlay's rows
+        // are older than that archive and already in it.
+        if (auto removed = EncryptedHistoryOverlay(overlayURL(mode)).remove(); !removed) {
+            return EncryptedArchiveStoreFailure(removed.error());
+        }
+        qCWarning(lcArchiveFiles) << "Dropped an overlay already folded into its archive";
+    }
+    if (auto removed = removeFile(record); !removed) {
+        return EncryptedArchiveStoreFailure(removed.error());
+    }
+    return Done{};
+}
+
 Expected<QByteArray, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::key(ArchiveProtectionMode mode) const
 {
@@ -293,6 +352,9 @@ void EncryptedArchiveStore::setAsideOverlay(const QString& url, QStringList* kep
 Expected<BrelArchive, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::load(ArchiveProtectionMode mode, QStringList* keptAs) const
 {
+    if (auto settled = settleFold(mode); !settled) {
+        return settled.error();
+    }
     std::vector<ClipItem> base;
     const QString archive = archiveURL(mode);
     const bool useLegacy =
@@ -366,6 +428,9 @@ Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::apply(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting,
                              ArchiveProtectionMode mode) const
 {
+    if (auto settled = settleFold(mode); !settled) {
+        return settled.error();
+    }
     auto key = this->key(mode);
     if (!key) {
         return key.error();
@@ -396,13 +461,37 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
     if (!sealed) {
         return EncryptedArchiveStoreFailure(sealed.error());
     }
+    if (auto settled = settleFold(mode); !settled) {
+        return settled.error();
+    }
+    // The archive replaces the old one and the overlay goes afterwards; the record written first
+    // lets the next reader tell, after a crash between the two, that the overlay is already in.
+    const EncryptedHistoryOverlay overlay(overlayURL(mode));
+    const QString record = foldRecordURL(mode);
+    const bool folding = exists(overlay.url);
+    if (folding) {
+        if (auto recorded = SecureFiles::writeAtomically(record, Crypto::hexLower(Crypto::sha256(*sealed)).toLatin1());
+            !recorded) {
+            return EncryptedArchiveStoreFailure(recorded.error());
+        }
+        step("foldRecorded");
+    }
     const QString url = archiveURL(mode);
     if (auto written = SecureFiles::writeAtomically(url, *sealed); !written) {
+        // The old archive stays, so the record matches nothing and the overlay's rows still count.
+        (void)removeFile(record);
         return EncryptedArchiveStoreFailure(written.error());
     }
+    step("archiveReplaced");
     (void)SecureFiles::restrictToOwner(url);
-    if (auto removed = EncryptedHistoryOverlay(overlayURL(mode)).remove(); !removed) {
+    if (auto removed = overlay.remove(); !removed) {
         return EncryptedArchiveStoreFailure(removed.error());
+    }
+    if (folding) {
+        if (auto removed = removeFile(record); !removed) {
+            // Settled before the overlay is next used: the archive matches and no overlay is left.
+            qCWarning(lcArchiveFiles) << "Could not remove the fold record:" << removed.error().message();
+        }
     }
     return Done{};
 }
@@ -423,8 +512,14 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
     note(removeFile(archiveURL(from)));
     note(EncryptedHistoryOverlay(overlayURL(from)).remove());
     if (to == ArchiveProtectionMode::keychain) {
-        // The vault has moved to the keychain before the history does, so the key file is unused.
-        note(removeFile(localKeyURL));
+        // The vault moves to the keychain before the history does, so the key file is unused;
+        // unless a vault sealed under it is still there (one still being opened at start, say):
+        // then it stays, and the clean-up is retried at the next start.
+        if (exists(directoryURL + QStringLiteral("/passwords-local.tmbrl"))) {
+            clean = false;
+        } else {
+            note(removeFile(localKeyURL));
+        }
         note(removeFile(legacyKeychainArchiveURL));
     }
     return clean;
@@ -454,6 +549,21 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
         const auto limit = static_cast<int64_t>(std::max<size_t>(1000, items.size() + legacy->items.size()));
         HistoryEngine engine(std::move(legacy->items));
         for (const ClipItem& item : items) {
+            (void)engine.ingest(item, limit);
+        }
+        written = engine.items().toVector();
+    }
+    if (exists(archiveURL(to)) || exists(overlayURL(to))) {
+        // Files of the new mode left by a change that stopped half-way hold clips of their own:
+        // they are read and merged, or the change does not happen.
+        auto existing = load(to);
+        if (!existing) {
+            return existing.error();
+        }
+        const auto limit =
+            static_cast<int64_t>(std::max<size_t>(1000, written.size() + existing->items.size()));
+        HistoryEngine engine(std::move(existing->items));
+        for (const ClipItem& item : written) {
             (void)engine.ingest(item, limit);
         }
         written = engine.items().toVector();

@@ -18,7 +18,11 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,6 +71,24 @@ public:
 
     QString archiveURL(ArchiveProtectionMode mode) const;
     QString overlayURL(ArchiveProtectionMode mode) const;
+    // Written by a full save before its archive replaces the old one, while the overlay still
+    // holds the rows being folded in: the SHA-256 of the new archive's bytes. When that archive is
+    // in place, the overlay's rows are already in it; otherwise they still count. Settled (and
+    // removed) before the overlay is next read or written.
+    QString foldRecordURL(ArchiveProtectionMode mode) const; // "history-<local|keychain>-folded"
+
+    // Whether the mode has any history file: its archive, its overlay, and in keychain mode the
+    // earlier versions' archive.
+    bool hasFiles(ArchiveProtectionMode mode) const;
+    // The mode whose archive holds the history when `mode` has no files at all: the other mode,
+    // when its archive exists (with the key file, for the local mode). A protection change that
+    // stopped after writing the new mode's files and before the setting was written leaves this.
+    std::optional<ArchiveProtectionMode> interruptedMoveSource(ArchiveProtectionMode mode) const;
+
+    // Called between the steps of a full save with the name of the step just done
+    // ("foldRecorded", "archiveReplaced"), so that a test can stop the process there.
+    using StepHook = std::function<void(std::string_view step)>;
+    void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 
     // The mode's key, created when missing (the key file with its folder, or the secret-service
     // item). Never cached.
@@ -90,11 +112,14 @@ public:
 
     // Writes the whole history as the mode's archive (atomically, 0600, folder 0700), then drops
     // the mode's overlay. Fails when the overlay cannot be removed, though the archive was written.
+    // A crash between the two steps loses nothing and replays nothing: see foldRecordURL.
     [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> save(const std::vector<ClipItem>& items,
                                                                     ArchiveProtectionMode mode) const;
 
     // Moves the history from one mode to the other and returns the clips written. Moving to the
-    // keychain mode merges the earlier versions' archive in. Succeeds once the new archive is
+    // keychain mode merges the earlier versions' archive in; history files the new mode already
+    // has (left by an interrupted change) are opened and merged in too, never overwritten unread:
+    // when they cannot be opened, nothing is changed and the error is returned. Succeeds once the new archive is
     // written and reads back; removing the old mode's files afterwards is clean-up: a failure is
     // logged and retried by finishPendingCleanup, never reported as a failed migration.
     [[nodiscard]] Expected<std::vector<ClipItem>, EncryptedArchiveStoreFailure>
@@ -126,9 +151,20 @@ private:
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
     // Removes what a migration to `to` leaves of the other mode; false when something remains.
     bool removeFilesLeftBy(ArchiveProtectionMode to) const;
+    // Settles a full save of the mode that stopped after recording its fold: drops the overlay
+    // when the recorded archive is in place, then the record. Fails when the overlay must go and
+    // cannot; its rows must then not be read or added to.
+    [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> settleFold(ArchiveProtectionMode mode) const;
+    void step(std::string_view name) const
+    {
+        if (m_stepHook) {
+            m_stepHook(name);
+        }
+    }
 
     ArchiveKeyProvider& m_keys;
     const Clock& m_clock;
+    StepHook m_stepHook;
 };
 
 } // namespace tambrel

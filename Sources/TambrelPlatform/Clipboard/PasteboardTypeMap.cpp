@@ -106,6 +106,15 @@ bool PasteboardContents::offers(const QString& markerType) const
     return std::find(markerTypes.begin(), markerTypes.end(), markerType) != markerTypes.end();
 }
 
+bool PasteboardTypeMap::carriesUrls(const QByteArray& format)
+{
+    for (const QString& type : {PasteboardTypes::url, PasteboardTypes::fileUrl}) {
+        if (contains(readCandidates(type), format))
+            return true;
+    }
+    return false;
+}
+
 std::vector<QByteArray> PasteboardTypeMap::splitUriList(const QByteArray& data)
 {
     std::vector<QByteArray> result;

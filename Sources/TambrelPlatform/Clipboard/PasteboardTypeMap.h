@@ -60,6 +60,9 @@ public:
     [[nodiscard]] static WritePlan formatsForWrite(const std::vector<PasteboardItem>& items,
                                                    const PasteboardWriteOptions& options);
 
+    // Whether the format is one of those that carry a list of URLs (several may hold the same).
+    [[nodiscard]] static bool carriesUrls(const QByteArray& format);
+
     // The lines of a `text/uri-list`, without comments and blank lines.
     [[nodiscard]] static std::vector<QByteArray> splitUriList(const QByteArray& data);
 };

@@ -245,6 +245,47 @@ TEST(AppDelegateTest, ATerminationSignalEndsInTheOrdinaryShutDown)
     EXPECT_EQ(titlesOnDisk(app), std::vector<QString>{QStringLiteral("copied before the signal")});
 }
 
+TEST(AppDelegateTest, AKeyringThatMakesTheKeyWaitNeverHoldsUpStartUp)
+{
+    // Keychain protection with a stored history; at login the keyring asks for its password and
+    // the key read waits until it is unlocked.
+    AppFixture app({QStringLiteral("Harnix")}, Json{{"archiveProtectionMode", "keychain"}});
+    {
+        EncryptedArchiveStore files(app.dataFolder(), app.keys);
+        ASSERT_TRUE(files.save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    }
+    app.keyring->close();
+    app.delegate->applicationDidFinishLaunching();
+    // Start-up ran to its end and the history panel was shown; it and the tray answer meanwhile.
+    EXPECT_TRUE(app.log.contains(QStringLiteral("panel.show(fresh)")));
+    ClipboardStore& history = app.delegate->store();
+    EXPECT_FALSE(history.isHistoryOpen());
+    EXPECT_EQ(history.lastError(), ClipboardStore::openingMessage());
+    app.delegate->applicationShouldHandleReopen();
+    EXPECT_EQ(app.log.back(), QStringLiteral("panel.show(preserving)"));
+    app.copy("copied while waiting");
+    app.delegate->clipboardDidChange();
+    app.settle();
+    EXPECT_EQ(history.items().size(), 1u);
+
+    app.keyring->open();
+    auto settledUntil = [&](const std::function<bool()>& done) {
+        for (int round = 0; round < 600 && !done(); ++round) {
+            QThread::msleep(10);
+            app.settle();
+        }
+        return done();
+    };
+    ASSERT_TRUE(settledUntil([&] { return history.isHistoryOpen(); }));
+    EXPECT_FALSE(history.lastError().has_value());
+    std::set<QString> titles;
+    for (const ClipItem& clip : history.items()) {
+        titles.insert(clip.title);
+    }
+    EXPECT_EQ(titles, (std::set<QString>{QStringLiteral("stored"), QStringLiteral("copied while waiting")}));
+    EXPECT_TRUE(settledUntil([&] { return app.delegate->passwordStore().isVaultOpen(); }));
+}
+
 TEST(AppDelegateTest, OnlyTheStoredKeychainModeOpensTheHistoryInKeychainMode)
 {
     struct Case

@@ -13,6 +13,7 @@
 #include "Recognition/ImageTextRecognizer.h"
 #include "Shell/InMemorySettingsDomain.h"
 #include "Workspace/MemoryWorkspace.h"
+#include "TestSupport/HistoryStoreTesting.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -57,7 +58,8 @@ struct AppFixture
 {
     explicit AppFixture(QStringList arguments = {QStringLiteral("Harnix")}, Json settings = Json::object(),
                         bool recordingPanel = true)
-        : recordingPanel(recordingPanel), secrets(std::make_shared<InMemorySecretItemStore>()), keys(secrets)
+        : recordingPanel(recordingPanel), secrets(std::make_shared<InMemorySecretItemStore>()),
+          keyring(std::make_shared<GatedSecrets>(secrets)), keys(keyring)
     {
         if (!arguments.contains(QStringLiteral("--qa-data-dir")) &&
             arguments.contains(QStringLiteral("--qa-profile"))) {
@@ -127,6 +129,7 @@ struct AppFixture
     bool recordingPanel;
     QTemporaryDir scratch;
     std::shared_ptr<InMemorySecretItemStore> secrets;
+    std::shared_ptr<GatedSecrets> keyring; // reads wait while it is closed, as at a password prompt
     ArchiveKeyProvider keys;
     MemoryPasteboard pasteboard;
     MemoryWorkspace workspace;

@@ -242,6 +242,34 @@ TEST_F(ClipboardActionsTest, ALaterCopyKeepsTheDelayedClearingAway)
     EXPECT_TRUE(pasteboard.formats().empty());
 }
 
+TEST_F(ClipboardActionsTest, ACopiedSecretIsKeptOnlyUntilItsClearingRunsOrIsMadeMoot)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> then;
+    };
+    const std::vector<Case> cases = {
+        {"the clearing ran", [&] { scheduler.advance(600); }},
+        {"copied over elsewhere, found at the clearing", [&] {
+             copyText("other");
+             scheduler.advance(600);
+         }},
+        {"our next write", [&] { ASSERT_TRUE(actions.copyEditedText(QStringLiteral("edited"))); }},
+        {"our next secret, kept without clearing", [&] { ASSERT_TRUE(actions.copySensitiveText(QStringLiteral("next"), 0)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(actions.copySensitiveText(QString::fromUtf8("pa55word"), 600));
+        EXPECT_TRUE(actions.hasPendingClear());
+        EXPECT_EQ(scheduler.pendingOnceCount(), 1u);
+        c.then();
+        // Nothing holds the password any more: not this object, not a job waiting up to 600 s.
+        EXPECT_FALSE(actions.hasPendingClear());
+        EXPECT_EQ(scheduler.pendingOnceCount(), 0u);
+    }
+}
+
 TEST_F(ClipboardActionsTest, DelayedClearingAfterTheMonitorIsGoneStillClears)
 {
     ASSERT_TRUE(actions.copySensitiveText(QStringLiteral("pa55word"), 5));

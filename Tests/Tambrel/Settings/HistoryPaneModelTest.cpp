@@ -54,6 +54,11 @@ TEST(HistoryPaneErrorMessageTest, EveryFailureBecomesOneSentence)
     const char* protect = "Harnix could not protect this history archive.";
     const char* invalid = "This is not a valid Harnix history archive.";
     const char* wrong = "The password is incorrect or the history archive is damaged.";
+    const char* keyringClosed = "Harnix could not open your saved clipboard history because its key in the keyring "
+                                "is not available (is the keyring locked?). Nothing was changed; unlock the "
+                                "keyring and try again.";
+    const char* tooLarge = "This file is 3073 MB; Harnix imports history archives of up to 1024 MB. Nothing was "
+                           "imported.";
     const std::vector<ErrorCase> cases = {
         {HistoryTransferError::unsupportedTransferVersion(2), unsupported, unsupported},
         {HistoryTransferError::unsupportedHistorySchema(9), unsupported, unsupported},
@@ -67,6 +72,13 @@ TEST(HistoryPaneErrorMessageTest, EveryFailureBecomesOneSentence)
         {HistoryTransferError::invalidPasswordOrCorruptArchive(), wrong, wrong},
         {FileSystemError{"rename", QStringLiteral("/x"), 28}, "Harnix could not export the history archive.",
          "Harnix could not import the history archive."},
+        // Refusals say why, in the window the user acts in.
+        {HistoryNotOpenError{ArchiveProtectionMode::keychain,
+                             KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus,
+                                                   SecretItemStoreErrorKind::locked,
+                                                   QStringLiteral("locked")}},
+         keyringClosed, keyringClosed},
+        {HistoryImportTooLargeError{(int64_t{3} << 30) + 1}, tooLarge, tooLarge},
     };
     for (const ErrorCase& c : cases) {
         EXPECT_EQ(HistoryPaneModel::historyTransferErrorMessage(c.error, QStringLiteral("export")),

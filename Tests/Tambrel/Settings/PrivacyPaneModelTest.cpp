@@ -33,7 +33,7 @@ struct FakeSteps
             };
         };
         return {answer("vault", &vaultMoves), answer("history", &historyMoves),
-                answer("vaultBack", &vaultMovesBack)};
+                answer("vaultBack", &vaultMovesBack), {}};
     }
 };
 
@@ -303,4 +303,40 @@ TEST_F(PrivacyPaneModelTest, TheScanLineCountsCheckedClips)
     }));
     EXPECT_EQ(model->scanStatusText(), QStringLiteral("History checked: 42 of 42"));
     EXPECT_TRUE(model->canScanHistory());
+}
+
+TEST_F(PrivacyPaneModelTest, AChangeOverAHistoryThatCouldNotBeOpenedSaysWhyAndMovesNothing)
+{
+    // Keychain protection, the keyring locked at start: the user switches to the key file to
+    // "fix" the empty history. Nothing may move, and the pane says why.
+    ASSERT_TRUE(archive->save({capturedClip(QStringLiteral("alpha")), capturedClip(QStringLiteral("bravo"))},
+                              ArchiveProtectionMode::keychain)
+                    .ok());
+    preferences->setArchiveProtectionModeID(QStringLiteral("keychain"));
+    secrets->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
+    auto history = makeStore(ArchiveProtectionMode::keychain);
+    auto vault = makePasswords(ArchiveProtectionMode::keychain);
+    PrivacyPaneModel real(
+        *preferences, *history, *vault, *view, [] {}, ProtectionChangeSteps::of(*vault, *history));
+    auto done = [&] { return waitUntil([&] { return !ArchiveProtectionChange::running(*history); }); };
+    const std::set<QString> before = filesIn(folder);
+    const QByteArray archiveBefore = readFile(archive->keychainArchiveURL);
+
+    real.setKeychainProtection(false);
+    ASSERT_TRUE(done());
+    ASSERT_TRUE(view->launchError().has_value());
+    EXPECT_TRUE(view->launchError()->contains(QStringLiteral("keyring is not available")));
+    EXPECT_EQ(preferences->archiveProtectionModeID(), QStringLiteral("keychain"));
+    EXPECT_EQ(vault->protectionMode(), ArchiveProtectionMode::keychain);
+    EXPECT_EQ(filesIn(folder), before);
+    EXPECT_EQ(readFile(archive->keychainArchiveURL), archiveBefore);
+
+    // Unlocked, the same switch first reads the history and keeps every clip.
+    secrets->setFailure(std::nullopt);
+    view->dismissLaunchError();
+    real.setKeychainProtection(false);
+    ASSERT_TRUE(done());
+    EXPECT_FALSE(view->launchError().has_value());
+    EXPECT_EQ(preferences->archiveProtectionModeID(), QStringLiteral("localFile"));
+    EXPECT_EQ(titlesOf(history->items()), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
 }

@@ -41,6 +41,14 @@ bool waitUntil(const std::function<bool()>& done)
     return true;
 }
 
+// Writes the archive of the mode with the clips alpha and bravo.
+void storeAlphaAndBravo(ArchiveFixture& files, ArchiveProtectionMode mode)
+{
+    ASSERT_TRUE(
+        files.archive->save({settledClip(QStringLiteral("alpha")), settledClip(QStringLiteral("bravo"))}, mode)
+            .ok());
+}
+
 template <class T> struct Outcome
 {
     std::optional<Expected<T, HistoryRunError>> result;
@@ -434,4 +442,155 @@ TEST_F(ClipboardStoreTransferTest, AFlushBeforeTheProtectionChangeCompletesWrite
         std::make_unique<ClipboardStore>(ArchiveProtectionMode::keychain, true, archive, clock, sleeper);
     EXPECT_EQ(titlesOf(reopened->items()),
               (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("captured")}));
+}
+
+TEST_F(ClipboardStoreTransferTest, ARunOverFilesThatWereNeverOpenedOpensThemFirstOrIsRefused)
+{
+    // Keychain protection, autostart with the keyring still locked: the history starts empty.
+    // Neither a protection change nor an import may then replace or remove the files it never
+    // read; once the keyring is open they are read first and keep every clip.
+    auto source = makeStore(*this);
+    source->ingest(settledClip(QStringLiteral("imported")), 0);
+    ASSERT_TRUE(exportFrom(*source, exportPath()).result->ok());
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::optional<HistoryRunError>(ClipboardStore&)> run;
+        ArchiveProtectionMode modeAfter;
+        std::set<QString> titlesAfter;
+    };
+    const std::vector<Case> cases = {
+        {"protection change",
+         [this](ClipboardStore& store) -> std::optional<HistoryRunError> {
+             auto outcome = changeProtection(store, ArchiveProtectionMode::localFile);
+             return outcome.result->ok() ? std::nullopt : std::optional(outcome.result->error());
+         },
+         ArchiveProtectionMode::localFile,
+         {QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("while locked")}},
+        {"import",
+         [this](ClipboardStore& store) -> std::optional<HistoryRunError> {
+             auto outcome = importInto(store, exportPath());
+             return outcome.result->ok() ? std::nullopt : std::optional(outcome.result->error());
+         },
+         ArchiveProtectionMode::keychain,
+         {QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("while locked"),
+          QStringLiteral("imported")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveFixture files;
+        ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(files, ArchiveProtectionMode::keychain));
+        files.secrets->setFailure(kLocked);
+        auto store = makeStore(files, ArchiveProtectionMode::keychain);
+        EXPECT_FALSE(store->isHistoryOpen());
+        EXPECT_EQ(store->lastError(), ClipboardStore::unreadableArchiveMessage());
+        store->ingest(settledClip(QStringLiteral("while locked")), 0);
+        const std::set<QString> filesBefore = filesIn(files.folder);
+        const QByteArray archiveBefore = readFile(files.archive->keychainArchiveURL);
+
+        const std::optional<HistoryRunError> refused = c.run(*store);
+        ASSERT_TRUE(refused.has_value());
+        ASSERT_TRUE(std::holds_alternative<HistoryNotOpenError>(*refused));
+        EXPECT_TRUE(ClipboardStore::refusalMessage(*refused)->contains(QStringLiteral("keyring is not available")));
+        EXPECT_EQ(filesIn(files.folder), filesBefore);
+        EXPECT_EQ(readFile(files.archive->keychainArchiveURL), archiveBefore);
+        EXPECT_EQ(store->protectionMode(), ArchiveProtectionMode::keychain);
+        EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("while locked")});
+
+        files.secrets->setFailure(std::nullopt);
+        const std::optional<HistoryRunError> again = c.run(*store);
+        EXPECT_FALSE(again.has_value());
+        EXPECT_TRUE(store->isHistoryOpen());
+        EXPECT_FALSE(store->lastError().has_value());
+        EXPECT_EQ(store->protectionMode(), c.modeAfter);
+        EXPECT_EQ(titlesOf(store->items()), c.titlesAfter);
+        store->flushPersistence();
+        store.reset();
+        EXPECT_EQ(titlesOf(makeStore(files, c.modeAfter)->items()), c.titlesAfter);
+    }
+}
+
+TEST_F(ClipboardStoreTransferTest, AnImportFileAboveTheLimitIsRefusedUnread)
+{
+    auto store = makeStore(*this);
+    store->ingest(settledClip(QStringLiteral("alpha")), 0);
+    const QString huge = scratch.path() + QStringLiteral("/huge.tambrel-history");
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(ClipboardStore::maximumImportBytes + 1)); // sparse: no disk used
+    file.close();
+    const auto outcome = importInto(*store, huge);
+    ASSERT_TRUE(outcome.result && !outcome.result->ok());
+    ASSERT_TRUE(std::holds_alternative<HistoryImportTooLargeError>(outcome.result->error()));
+    EXPECT_EQ(ClipboardStore::refusalMessage(outcome.result->error()),
+              QStringLiteral("This file is 1025 MB; Harnix imports history archives of up to 1024 MB. "
+                             "Nothing was imported."));
+    EXPECT_FALSE(outcome.transferringSeen);
+    EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("alpha")});
+}
+
+TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChangeIsOpenedNotReplaced)
+{
+    // The process died after the history moved to the keychain mode and before the setting said
+    // so: the key-file mode it starts in has no files at all.
+    struct Case
+    {
+        const char* name;
+        bool keyringLocked;
+    };
+    for (const Case& c : {Case{"keyring open", false}, Case{"keyring locked", true}}) {
+        SCOPED_TRACE(c.name);
+        ArchiveFixture files;
+        ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(files, ArchiveProtectionMode::keychain));
+        if (c.keyringLocked) {
+            files.secrets->setFailure(kLocked);
+        }
+        const QByteArray archiveBefore = readFile(files.archive->keychainArchiveURL);
+        auto store = makeStore(files, ArchiveProtectionMode::localFile);
+        if (c.keyringLocked) {
+            // Nothing is made up: no fresh key, no empty archive, the moved history untouched.
+            EXPECT_FALSE(store->isHistoryOpen());
+            EXPECT_EQ(filesIn(files.folder), std::set<QString>{QStringLiteral("history-keychain.tmbrl")});
+            EXPECT_EQ(readFile(files.archive->keychainArchiveURL), archiveBefore);
+            files.secrets->setFailure(std::nullopt);
+            bool opened = false;
+            store->openHistory([&](auto result) { opened = result.ok(); });
+            ASSERT_TRUE(waitUntil([&] { return store->isHistoryOpen(); }));
+            EXPECT_TRUE(opened);
+        }
+        EXPECT_FALSE(store->lastError().has_value());
+        EXPECT_EQ(titlesOf(store->items()), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+        EXPECT_EQ(filesIn(files.folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
+                                                            QStringLiteral("history-local.tmbrl")}));
+    }
+}
+
+
+TEST_F(ClipboardStoreTransferTest, OpeningInTheBackgroundReturnsAtOnceAndShowsTheHistoryWhenTheKeyArrives)
+{
+    ASSERT_TRUE(archive->save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    auto gated = std::make_shared<GatedSecrets>(secrets);
+    gated->close();
+    ArchiveKeyProvider gatedKeys(gated);
+    auto files = std::make_shared<EncryptedArchiveStore>(folder, gatedKeys, clock);
+
+    ClipboardStore store(ClipboardStore::OpenInBackground{}, ArchiveProtectionMode::keychain, files, clock,
+                         sleeper);
+    // Here while the key read still waits: the caller (the main thread) goes on answering.
+    EXPECT_FALSE(store.isHistoryOpen());
+    EXPECT_EQ(store.lastError(), ClipboardStore::openingMessage());
+    store.ingest(settledClip(QStringLiteral("copied meanwhile")), 0);
+    EXPECT_EQ(titlesOf(store.items()), std::set<QString>{QStringLiteral("copied meanwhile")});
+    std::optional<bool> finished;
+    QObject::connect(&store, &ClipboardStore::openingFinished, [&](bool opened) { finished = opened; });
+
+    gated->open();
+    ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+    EXPECT_TRUE(*finished);
+    EXPECT_FALSE(store.lastError().has_value());
+    const std::set<QString> both = {QStringLiteral("stored"), QStringLiteral("copied meanwhile")};
+    EXPECT_EQ(titlesOf(store.items()), both);
+    store.flushPersistence();
+    EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::keychain)->items()), both);
 }

@@ -390,3 +390,105 @@ TEST_F(EncryptedArchiveStoreTest, CleanupFailuresAfterMigrationAreRetriedNotRepo
     EXPECT_TRUE(archive->finishPendingCleanup(ArchiveProtectionMode::keychain));
     EXPECT_EQ(filesIn(folder), (std::set<QString>{kKeyFile, kLocalArchive, kKeychainArchive}));
 }
+
+TEST_F(EncryptedArchiveStoreTest, AFullSaveStoppedBetweenItsStepsNeitherLosesNorReplaysChanges)
+{
+    // The archive holds x and yankee; the overlay then changed x and deleted yankee. A full save
+    // (an import, say) writes a newer x and brings yankee back. The process is killed after each
+    // step of that save in turn; the next load must see either the state before the save or the
+    // one after it, never the overlay's older rows over the new archive.
+    // (The child is forked where it stands, so it writes into this test's folder.)
+    struct Case
+    {
+        const char* stopAfter;
+        std::set<QString> expected;
+    };
+    const std::vector<Case> cases = {
+        {"foldRecorded", {QStringLiteral("x two")}},
+        {"archiveReplaced", {QStringLiteral("x three"), QStringLiteral("yankee")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stopAfter);
+        ArchiveFiles files;
+        const ClipItem x1 = settledClip(QStringLiteral("x one"));
+        ClipItem x2 = settledClip(QStringLiteral("x two"));
+        x2.id = x1.id;
+        ClipItem x3 = settledClip(QStringLiteral("x three"));
+        x3.id = x1.id;
+        const ClipItem yankee = settledClip(QStringLiteral("yankee"));
+        files.writeArchive(ArchiveProtectionMode::localFile, {x1, yankee});
+        files.writeOverlay(ArchiveProtectionMode::localFile, {x2}, {yankee.id});
+
+        EXPECT_EXIT(
+            {
+                files.archive->setStepHook([&](std::string_view step) {
+                    if (step == c.stopAfter) {
+                        std::_Exit(0);
+                    }
+                });
+                (void)files.archive->save({x3, yankee}, ArchiveProtectionMode::localFile);
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(0), "");
+
+        auto loaded = files.archive->load(ArchiveProtectionMode::localFile);
+        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
+        EXPECT_EQ(titlesOf(loaded->items), c.expected);
+        // Settled: later changes go to an overlay that counts again, and no record is left over.
+        const ClipItem later = settledClip(QStringLiteral("later"));
+        files.writeOverlay(ArchiveProtectionMode::localFile, {later}, {});
+        auto again = files.archive->load(ArchiveProtectionMode::localFile);
+        ASSERT_TRUE(again.ok());
+        std::set<QString> expected = c.expected;
+        expected.insert(QStringLiteral("later"));
+        EXPECT_EQ(titlesOf(again->items), expected);
+        EXPECT_FALSE(QFile::exists(files.archive->foldRecordURL(ArchiveProtectionMode::localFile)));
+    }
+}
+
+TEST_F(EncryptedArchiveStoreTest, MigrationIntoAModeThatHasFilesMergesThemOrChangesNothing)
+{
+    // A change that stopped half-way left a keychain archive behind; the history went on in the
+    // key-file mode. Moving to the keychain again must not write over the clips left there.
+    const ClipItem left = settledClip(QStringLiteral("left in the keychain mode"));
+    const ClipItem current = settledClip(QStringLiteral("current"));
+    writeArchive(ArchiveProtectionMode::keychain, {left});
+    writeArchive(ArchiveProtectionMode::localFile, {current});
+
+    // Its key cannot be had: nothing moves and nothing is written.
+    secrets->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
+    const QByteArray keychainBytes = readFile(path(kKeychainArchive));
+    const std::set<QString> before = filesIn(folder);
+    EXPECT_FALSE(
+        archive->migrate({current}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain).ok());
+    EXPECT_EQ(filesIn(folder), before);
+    EXPECT_EQ(readFile(path(kKeychainArchive)), keychainBytes);
+
+    secrets->setFailure(std::nullopt);
+    auto moved = archive->migrate({current}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain);
+    ASSERT_TRUE(moved.ok()) << describeFailure(moved.error()).toStdString();
+    const std::set<QString> both = {QStringLiteral("left in the keychain mode"), QStringLiteral("current")};
+    EXPECT_EQ(titlesOf(*moved), both);
+    auto loaded = archive->load(ArchiveProtectionMode::keychain);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(titlesOf(loaded->items), both);
+}
+
+TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileWhileAVaultStillNeedsIt)
+{
+    // At start the vault opens on its own queue while the history finishes an interrupted move to
+    // the keychain: the vault sealed under the key file must still find that key.
+    writeArchive(ArchiveProtectionMode::localFile, {settledClip(QStringLiteral("alpha"))});
+    ASSERT_TRUE(writeFile(path(QStringLiteral("passwords-local.tmbrl")), "sealed vault"));
+    const QByteArray key = readFile(path(kKeyFile));
+    ASSERT_TRUE(archive->migrate({settledClip(QStringLiteral("alpha"))}, ArchiveProtectionMode::localFile,
+                                 ArchiveProtectionMode::keychain)
+                    .ok());
+    EXPECT_EQ(readFile(path(kKeyFile)), key);
+    EXPECT_FALSE(QFile::exists(path(kLocalArchive)));
+
+    // Once the vault has moved too, the next start removes the key file.
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("passwords-local.tmbrl"))));
+    EXPECT_TRUE(archive->finishPendingCleanup(ArchiveProtectionMode::keychain));
+    EXPECT_EQ(filesIn(folder), std::set<QString>{kKeychainArchive});
+}

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,44 @@ inline std::set<QString> filesIn(const QString& folder)
     }
     return names;
 }
+
+// A secret store whose reads wait while the test holds the gate closed, as a keyring's password
+// prompt makes them wait. Open at first.
+class GatedSecrets final : public SecretItemStore
+{
+public:
+    explicit GatedSecrets(std::shared_ptr<SecretItemStore> inner) : m_inner(std::move(inner)) {}
+    Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_opened.wait(lock, [this] { return m_open; });
+        return m_inner->read(service, account);
+    }
+    std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
+                                              const QByteArray& data) override
+    {
+        return m_inner->write(service, account, data);
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+
+private:
+    std::shared_ptr<SecretItemStore> m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = true;
+};
 
 struct ArchiveFixture
 {

@@ -142,6 +142,20 @@ TEST_F(X11PasteboardTest, LargeImagesArriveIncrementallyWithinTheLimits)
     EXPECT_TRUE(pasteElsewhere(QStringLiteral("image/png")) == image);
 }
 
+TEST_F(X11PasteboardTest, UrlsOfferedInSeveralFormatsCountOnceTowardTheTotalLimit)
+{
+    // One long file URL, offered (by our own write) both as a URI list and as the file manager's
+    // list: the same URL data fetched twice counts once toward the limit of the change.
+    const QByteArray url = "file:///tmp/" + QByteArray(256 * 1024, 'a');
+    ASSERT_TRUE(pasteboard->write({{{{PasteboardTypes::fileUrl, url}}}}, {}));
+    const std::vector<QString> urlTypes = {PasteboardTypes::url, PasteboardTypes::fileUrl};
+    const int64_t limit = url.size() + url.size() / 2;
+    const PasteboardContents contents = readNow(PasteboardReadRequest{urlTypes, limit, limit});
+    EXPECT_EQ(contents.status, PasteboardContents::Status::complete);
+    const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::fileUrl, url}};
+    EXPECT_EQ(contents.representations, expected);
+}
+
 TEST_F(X11PasteboardTest, OwnWritesAreCountedOnceAndServedToOthers)
 {
     auto owner = copyElsewhere("before", QStringLiteral("UTF8_STRING"));
