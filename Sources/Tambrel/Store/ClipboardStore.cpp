@@ -89,7 +89,9 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
     }
     m_historyOpen = false;
     if (openNow) {
-        adoptOpening(readFiles(*m_archive, m_protectionMode), true);
+        QStringList keptAs;
+        auto loaded = readFiles(*m_archive, m_protectionMode, &keptAs);
+        adoptOpening(std::move(loaded), true, keptAs);
     } else {
         setLastError(openingMessage());
         startOpening(true);

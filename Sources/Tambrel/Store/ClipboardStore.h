@@ -208,8 +208,10 @@ private:
                    QObject* parent);
     // Reads the mode's files (finishing a protection change that stopped before its setting was
     // written); any thread, in the save queue's order.
+    // `keptAs` receives the names unreadable files were kept under.
     static Expected<BrelArchive, EncryptedArchiveStoreFailure> readFiles(const EncryptedArchiveStore& archive,
-                                                                        ArchiveProtectionMode mode);
+                                                                        ArchiveProtectionMode mode,
+                                                                        QStringList* keptAs);
     // Main thread: takes in what readFiles gave.
     void adoptOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded, bool atStart,
                       const QStringList& keptAs);
