@@ -213,6 +213,10 @@ TEST(LifecycleEndToEndTest, OneQuitEndsItWithThePanelOpenAndKeepsTheLastCopy)
 
         HarnixProgram again(data, {QStringLiteral("--background")});
         ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
-        EXPECT_TRUE(titles(report(data).value(QStringLiteral("history")).toArray()).contains(copied));
+        // The history's files open in the background after the ready line.
+        const QJsonObject reopened = waitForReport(data, [&](const QJsonObject& report) {
+            return titles(report.value(QStringLiteral("history")).toArray()).contains(copied);
+        });
+        EXPECT_TRUE(titles(reopened.value(QStringLiteral("history")).toArray()).contains(copied));
     }
 }
