@@ -39,6 +39,15 @@ QFont metadataFont()
     return font;
 }
 
+// The bundle identifier: the metadata size and weight in the monospaced design.
+QFont identifierFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(10);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
 QFont badgeFont()
 {
     QFont font;
@@ -57,8 +66,16 @@ BrelAppearance appearanceOf(const QStyleOptionViewItem& option)
 ClipRowDelegate::ClipRowDelegate(const HistoryListModel& model, ThumbnailCache& thumbnails,
                                  const Clock& clock, QAbstractItemView* view)
     : QStyledItemDelegate(view), m_model(model), m_thumbnails(thumbnails), m_clock(clock), m_view(view),
-      m_previews(2000)
+      m_previews(2000), m_progressTick(new QTimer(this))
 {
+    m_progressClock.start();
+    m_progressTick->setSingleShot(true);
+    m_progressTick->setInterval(50);
+    connect(m_progressTick, &QTimer::timeout, this, [this] {
+        if (m_view) {
+            m_view->viewport()->update();
+        }
+    });
 }
 
 void ClipRowDelegate::setSettings(const ClipRowSettings& settings)
@@ -254,12 +271,18 @@ void ClipRowDelegate::paintMetadata(QPainter& painter, const QRectF& rect, const
     const QFontMetricsF metrics(metadataFont());
     const QStringList members = ClipRowPresentation::metadataMembers(
         clip, m_settings.showApplicationIdentifiers, imageLayout, m_clock.now());
-    for (const QString& member : members) {
-        for (const QString& part : {QStringLiteral("•"), member}) {
-            painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()),
-                             Qt::AlignLeft | Qt::AlignVCenter, part);
-            x += metrics.horizontalAdvance(part) + 6;
-        }
+    const auto identifier =
+        ClipRowPresentation::bundleIdentifierMember(clip, m_settings.showApplicationIdentifiers, imageLayout);
+    for (qsizetype index = 0; index < members.size(); ++index) {
+        painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("•"));
+        x += metrics.horizontalAdvance(QStringLiteral("•")) + 6;
+        const QFont font = index == identifier ? identifierFont() : metadataFont();
+        painter.setFont(font);
+        painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         members[index]);
+        x += QFontMetricsF(font).horizontalAdvance(members[index]) + 6;
+        painter.setFont(metadataFont());
     }
     painter.restore();
 }
@@ -305,9 +328,19 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
             }
             QColor flashColor = BrelStyle::accent(appearance);
             flashColor.setAlphaF(0.35f);
-            layout->draw(painter, g.paneText.topLeft() - QPointF(0, recognizedScroll(clip.id, body.text)),
-                         BrelStyle::secondaryText(appearance), flash, flashColor);
+            const qreal scroll = recognizedScroll(clip.id, body.text);
+            layout->draw(painter, g.paneText.topLeft() - QPointF(0, scroll), BrelStyle::secondaryText(appearance),
+                         flash, flashColor);
             painter.setClipping(false);
+            // Text beyond the pane: a thin bar in the pane's right margin tells that it scrolls.
+            if (const auto cue = RecognizedTextLayout::scrollCue(g.paneText, layout->height(), scroll)) {
+                QColor cueColor = BrelStyle::secondaryText(appearance);
+                cueColor.setAlphaF(0.6f);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(cueColor);
+                painter.drawRoundedRect(cue->translated(6, 0), 1.5, 1.5);
+            }
             QFont hint;
             hint.setPixelSize(9);
             hint.setWeight(QFont::Medium);
@@ -326,9 +359,9 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
             const int symbolSide = QFontMetrics(font).height();
             const QRectF message = painter.boundingRect(g.paneText, Qt::AlignHCenter | Qt::TextWordWrap, body.text);
             const qreal top = g.paneText.center().y() - (symbolSide + 7 + message.height()) / 2;
-            if (body.symbol.isEmpty()) {
-                painter.drawText(QRectF(g.paneText.left(), top, g.paneText.width(), symbolSide), Qt::AlignCenter,
-                                 QStringLiteral("…"));
+            if (body.state == RecognizedTextBody::State::recognizing) {
+                paintProgress(painter, QRectF(g.paneText.center().x() - symbolSide / 2.0, top, symbolSide, symbolSide),
+                              BrelStyle::secondaryText(appearance));
             } else {
                 BrelSymbols::paint(painter, QRectF(g.paneText.left(), top, g.paneText.width(), symbolSide),
                                    body.symbol, BrelStyle::secondaryText(appearance));
@@ -359,6 +392,28 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
         BrelSymbols::paint(painter, symbolIn(g.favorite), look.symbol,
                            look.yellow ? QColor(0xFF, 0xCC, 0x00) : BrelStyle::secondaryText(appearance));
         BrelSymbols::paint(painter, symbolIn(g.remove), QStringLiteral("trash"), BrelStyle::secondaryText(appearance));
+    }
+}
+
+void ClipRowDelegate::paintProgress(QPainter& painter, const QRectF& rect, const QColor& color) const
+{
+    // A ring with a turning arc; one turn a second, redrawn while a pane waits for its text.
+    constexpr int turnMilliseconds = 1000;
+    const qreal pen = std::max<qreal>(1.5, rect.width() / 8);
+    const QRectF ring = rect.adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor track = color;
+    track.setAlphaF(0.25f);
+    painter.setPen(QPen(track, pen));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(ring);
+    painter.setPen(QPen(color, pen, Qt::SolidLine, Qt::RoundCap));
+    const int angle = -int(m_progressClock.elapsed() % turnMilliseconds * 360 / turnMilliseconds);
+    painter.drawArc(ring, (90 + angle) * 16, -100 * 16);
+    painter.restore();
+    if (m_view && !m_progressTick->isActive()) {
+        m_progressTick->start();
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QTimer>
 #include <QUuid>
 
 #include <functional>
@@ -116,6 +117,8 @@ private:
     [[nodiscard]] bool isImageLayout(const ClipItem& clip) const;
     void paintClip(QPainter& painter, const QStyleOptionViewItem& option, const ClipItem& clip, bool selected,
                    bool hovering) const;
+    // The turning ring of a pane whose text is being recognized; keeps the view redrawing.
+    void paintProgress(QPainter& painter, const QRectF& rect, const QColor& color) const;
     void paintPassword(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void paintMetadata(QPainter& painter, const QRectF& rect, const ClipItem& clip, bool imageLayout,
                        bool selected, const QPalette& palette) const;
@@ -139,6 +142,9 @@ private:
     std::optional<QUuid> m_flashClip;
     std::pair<qsizetype, qsizetype> m_flashRange;
     QElapsedTimer m_flashTimer;
+    // Turns the progress ring; the tick redraws the list while a ring was painted since the last one.
+    QElapsedTimer m_progressClock;
+    QTimer* m_progressTick = nullptr;
 };
 
 } // namespace tambrel

@@ -138,6 +138,22 @@ QStringList metadataMembers(const ClipItem& clip, bool showApplicationIdentifier
     return members;
 }
 
+std::optional<qsizetype> bundleIdentifierMember(const ClipItem& clip, bool showApplicationIdentifiers,
+                                                bool imageLayout)
+{
+    if (!showApplicationIdentifiers || !clip.sourceBundleIdentifier) {
+        return std::nullopt;
+    }
+    qsizetype index = 0;
+    if (!imageLayout && clip.textFormat && *clip.textFormat != TextContentFormat::plain) {
+        ++index;
+    }
+    if (clip.sourceAppName) {
+        ++index;
+    }
+    return index;
+}
+
 bool showsActionButtons(const ClipItem& clip, bool hovering, bool selected)
 {
     return hovering || selected || clip.isFavorite;

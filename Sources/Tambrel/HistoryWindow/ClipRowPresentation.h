@@ -60,6 +60,10 @@ namespace ClipRowPresentation {
 // or pixel size, and the last use told relative to `now`.
 [[nodiscard]] QStringList metadataMembers(const ClipItem& clip, bool showApplicationIdentifiers,
                                           bool imageLayout, Date now);
+// Which of `metadataMembers` is the bundle identifier, shown in the monospaced design; none when
+// the line holds no identifier.
+[[nodiscard]] std::optional<qsizetype> bundleIdentifierMember(const ClipItem& clip, bool showApplicationIdentifiers,
+                                                              bool imageLayout);
 // `date` relative to `now` in short units ("now", "5 min. ago", "in 2 hr.").
 [[nodiscard]] QString relativeDate(Date date, Date now);
 

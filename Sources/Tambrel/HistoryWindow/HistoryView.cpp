@@ -52,6 +52,16 @@ QFrame* divider(QWidget* parent)
 // An embedded card stands where a clip row would, inside the list's padding and row spacing.
 constexpr int embeddedCardMarginX = 10;
 constexpr int embeddedCardMarginY = 3;
+// The list's inset above its first row and below its last: with the rows' own 3-pixel margin,
+// 8 pixels of list surface.
+constexpr int listInsetY = 5;
+
+// The clip list, with room above and below its rows.
+class ClipListView final : public QListView
+{
+public:
+    explicit ClipListView(QWidget* parent) : QListView(parent) { setViewportMargins(0, listInsetY, 0, listInsetY); }
+};
 
 // The state message's symbol, and the footer's, at the size of the text they stand for.
 constexpr int stateSymbolSide = 34;
@@ -117,7 +127,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
 
     m_stack = new QStackedWidget(this);
     fill(m_stack, BrelStyle::listSurface(appearance));
-    m_list = new QListView(m_stack);
+    m_list = new ClipListView(m_stack);
     m_list->setObjectName(QStringLiteral("clipList"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setFocusPolicy(Qt::NoFocus);
@@ -127,6 +137,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setLayoutMode(QListView::Batched);
     m_list->setBatchSize(100);
+    fill(m_list, BrelStyle::listSurface(appearance));
     fill(m_list->viewport(), BrelStyle::listSurface(appearance));
     m_listModel = new HistoryListModel(m_model, m_list);
     m_list->setModel(m_listModel);

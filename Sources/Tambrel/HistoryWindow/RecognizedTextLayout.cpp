@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QTextOption>
 
+#include <algorithm>
+
 namespace tambrel {
 
 QFont RecognizedTextLayout::paneFont()
@@ -11,6 +13,21 @@ QFont RecognizedTextLayout::paneFont()
     font.setPixelSize(11);
     font.setWeight(QFont::Medium);
     return font;
+}
+
+std::optional<QRectF> RecognizedTextLayout::scrollCue(const QRectF& viewport, qreal contentHeight, qreal offset)
+{
+    const qreal overflow = contentHeight - viewport.height();
+    if (overflow <= 0.5 || viewport.height() <= 0) {
+        return std::nullopt;
+    }
+    constexpr qreal thickness = 3;
+    constexpr qreal shortest = 12;
+    const qreal length =
+        std::min(viewport.height(), std::max(shortest, viewport.height() * viewport.height() / contentHeight));
+    const qreal share = std::clamp(offset / overflow, 0.0, 1.0);
+    return QRectF(viewport.right() - thickness, viewport.top() + (viewport.height() - length) * share, thickness,
+                  length);
 }
 
 RecognizedTextLayout::RecognizedTextLayout(QString text, const QFont& font, qreal width)

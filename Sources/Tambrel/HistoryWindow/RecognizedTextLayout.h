@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QTextLayout>
 
@@ -25,6 +26,11 @@ class RecognizedTextLayout
 public:
     // The pane's font: 11 pixels, medium weight.
     [[nodiscard]] static QFont paneFont();
+    // The scroll cue of a text `contentHeight` high shown in `viewport` and scrolled by `offset`:
+    // a thin bar along the viewport's right edge whose length and place tell the visible share;
+    // none when the whole text fits.
+    [[nodiscard]] static std::optional<QRectF> scrollCue(const QRectF& viewport, qreal contentHeight,
+                                                         qreal offset);
 
     RecognizedTextLayout(QString text, const QFont& font, qreal width);
 

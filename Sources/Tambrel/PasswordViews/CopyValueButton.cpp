@@ -1,6 +1,7 @@
 #include "PasswordViews/CopyValueButton.h"
 
 #include "PasswordViews/PasswordWidgetLook.h"
+#include "PasswordViews/ValueTextLabel.h"
 #include "Style/BrelSymbols.h"
 
 #include <QHBoxLayout>
@@ -13,16 +14,6 @@ namespace {
 
 // The copy symbol's square: the height of its 9-pixel font's line.
 constexpr int symbolSide = 11;
-
-// The first lines of a text; the whole value is still what gets copied.
-QString firstLines(const QString& text, int count)
-{
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.size() <= count) {
-        return text;
-    }
-    return lines.mid(0, count).join(QLatin1Char('\n')) + QChar(0x2026);
-}
 
 } // namespace
 
@@ -38,9 +29,7 @@ CopyValueButton::CopyValueButton(const QString& value, const QString& label, boo
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(5);
-    m_text = new QLabel(this);
-    m_text->setWordWrap(true);
-    m_text->setTextFormat(Qt::PlainText);
+    m_text = new ValueTextLabel(CopyValueModel::maximumLines, this);
     m_text->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_symbol = new QLabel(this);
     m_symbol->setFixedSize(symbolSide, symbolSide);
@@ -97,7 +86,7 @@ void CopyValueButton::setValue(const QString& value)
 
 void CopyValueButton::refresh()
 {
-    m_text->setText(firstLines(m_model->displayText(), CopyValueModel::maximumLines));
+    m_text->setText(m_model->displayText());
     m_symbol->setPixmap(BrelSymbols::pixmap(
         m_model->showsCheckmark() ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), symbolSide,
         m_model->showsCheckmark() ? PasswordWidgetLook::accentSoft(this) : PasswordWidgetLook::secondaryText(this),

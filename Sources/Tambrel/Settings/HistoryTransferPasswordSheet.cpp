@@ -4,6 +4,9 @@
 #include "Style/BrelStyle.h"
 #include "Style/BrelSymbols.h"
 
+#include <QPainter>
+#include <QSpacerItem>
+
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -40,14 +43,10 @@ HistoryTransferPasswordSheet::HistoryTransferPasswordSheet(HistoryTransferPrompt
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    auto* icon = new QLabel(this);
-    icon->setPixmap(BrelSymbols::pixmap(m_model.symbolName(), 25,
-                                        BrelStyle::accentSoft(BrelAppearance{palette(), false}),
-                                        devicePixelRatioF()));
-    icon->setAccessibleName(QString());
-    icon->setFixedWidth(34);
-    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    header->addWidget(icon, 0, Qt::AlignTop);
+    // The symbol is painted by the sheet into this space, so it is no element of its own for
+    // assistive technologies: the title says what the sheet is.
+    m_symbolSpace = new QSpacerItem(34, 25, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->addItem(m_symbolSpace);
     auto* headings = new QVBoxLayout;
     headings->setSpacing(4);
     auto* title = new QLabel(m_model.title(), this);
@@ -114,6 +113,24 @@ void HistoryTransferPasswordSheet::reject()
 {
     clearFields();
     m_model.cancel();
+}
+
+QRect HistoryTransferPasswordSheet::symbolRect() const
+{
+    const QRect space = m_symbolSpace->geometry();
+    return {space.left() + (space.width() - symbolSide) / 2, space.top(), symbolSide, symbolSide};
+}
+
+void HistoryTransferPasswordSheet::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    const QColor tint = BrelStyle::accentSoft(BrelAppearance{palette(), false});
+    QPixmap symbol = BrelSymbols::pixmap(m_model.symbolName(), symbolSide, tint, devicePixelRatioF());
+    if (symbol.isNull()) {
+        symbol = BrelSymbols::pixmap(QStringLiteral("lock.shield"), symbolSide, tint, devicePixelRatioF());
+    }
+    painter.drawPixmap(symbolRect().topLeft(), symbol);
 }
 
 void HistoryTransferPasswordSheet::showEvent(QShowEvent* event)

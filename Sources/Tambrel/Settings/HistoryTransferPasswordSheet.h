@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QLabel;
+class QSpacerItem;
 class QLineEdit;
 class QPushButton;
 
@@ -30,9 +31,13 @@ public:
     QPushButton& mainButton() { return *m_main; }
 
     void reject() override;
+    // Where the sheet's symbol is painted.
+    [[nodiscard]] QRect symbolRect() const;
+    static constexpr int symbolSide = 25;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();
@@ -44,6 +49,7 @@ private:
     QLineEdit* m_confirmation = nullptr; // child widget, export only
     QLabel* m_help;                      // child widget
     QPushButton* m_main;                 // child widget
+    QSpacerItem* m_symbolSpace = nullptr;
 };
 
 } // namespace tambrel

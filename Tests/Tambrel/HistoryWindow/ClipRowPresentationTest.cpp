@@ -85,6 +85,40 @@ TEST(ClipRowPresentationTest, MetadataLineHasOnlyWhatTheClipCarries)
     EXPECT_EQ(ClipRowPresentation::kindBadge(ClipKind::richText), QStringLiteral("RICH TEXT"));
 }
 
+TEST(ClipRowPresentationTest, TheBundleIdentifierMemberIsFoundWhereverItStands)
+{
+    ClipItem clip = textClip(QStringLiteral("x"), 1000);
+    clip.sourceAppName = QStringLiteral("Editor");
+    clip.sourceBundleIdentifier = QStringLiteral("org.example.editor");
+    clip.textFormat = TextContentFormat::json;
+    ClipItem anonymous = clip;
+    anonymous.sourceAppName.reset();
+    ClipItem unknown = clip;
+    unknown.sourceBundleIdentifier.reset();
+    struct Case
+    {
+        const ClipItem& clip;
+        bool show;
+        bool imageLayout;
+        std::optional<qsizetype> expected;
+    };
+    const Case cases[] = {
+        {clip, true, false, 2},         // after the format and the application
+        {clip, true, true, 1},          // the image layout shows no format
+        {anonymous, true, false, 1},    // no application name
+        {clip, false, false, std::nullopt},
+        {unknown, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto index = ClipRowPresentation::bundleIdentifierMember(c.clip, c.show, c.imageLayout);
+        EXPECT_EQ(index, c.expected);
+        if (index) {
+            const QStringList members = ClipRowPresentation::metadataMembers(c.clip, c.show, c.imageLayout, 1000);
+            EXPECT_EQ(members.value(*index), QStringLiteral("org.example.editor"));
+        }
+    }
+}
+
 TEST(ClipRowPresentationTest, RelativeDatesUseShortUnits)
 {
     EXPECT_EQ(ClipRowPresentation::relativeDate(100, 100.5), QStringLiteral("now"));

@@ -156,6 +156,26 @@ TEST_F(HistoryViewTest, TheSelectionGlidesToTheCentre)
     EXPECT_LE(std::abs(row.center().y() - viewportMiddle), row.height()) << row.center().y();
 }
 
+TEST_F(HistoryViewTest, TheListKeepsAnInsetAboveItsFirstRowAndBelowItsLast)
+{
+    for (int i = 0; i < 60; ++i) {
+        add({textClip(QStringLiteral("clip %1").arg(i), i)});
+    }
+    view();
+    settle();
+    QListView* list = view().list();
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto inList = [list](const QRect& rect) {
+        return QRect(list->viewport()->mapTo(list, rect.topLeft()), rect.size());
+    };
+    bar->setValue(0);
+    EXPECT_EQ(inList(list->visualRect(view().listModel()->index(0))).top(), 5);
+    bar->setValue(bar->maximum());
+    const QModelIndex last = view().listModel()->index(view().listModel()->rowCount() - 1);
+    EXPECT_EQ(list->height() - 1 - inList(list->visualRect(last)).bottom(), 5);
+}
+
 TEST_F(HistoryViewTest, ReturnWithNothingSelectedIsConsumedAndDoesNothing)
 {
     view();
@@ -429,6 +449,27 @@ TEST_F(HistoryViewTest, LongRecognizedTextScrollsInsideItsPane)
     EXPECT_EQ(rows.recognizedScroll(image.id, QStringLiteral("other")), 0);
 }
 
+TEST_F(HistoryViewTest, APaneWaitingForItsTextShowsATurningProgressRing)
+{
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot"), 1);
+    image.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
+    image.textRecognitionVersion.reset(); // not recognized yet
+    add({image});
+    view();
+    settle();
+    QListView* list = view().list();
+    const QRect rect = list->visualRect(view().listModel()->index(0));
+    const ClipRowGeometry g = view().rowDelegate()->geometry(image, rect, false, false);
+    ASSERT_TRUE(g.imageLayout);
+    // The ring stands above the message, in the upper half of the pane's text area.
+    const QRect ring = QRectF(g.paneText.left(), g.paneText.top(), g.paneText.width(), g.paneText.height() / 2)
+                           .toAlignedRect();
+    const QImage before = list->viewport()->grab(ring).toImage();
+    QTest::qWait(300);
+    const QImage after = list->viewport()->grab(ring).toImage();
+    EXPECT_NE(before, after) << "the ring turns while the text is being recognized";
+}
+
 TEST(RecognizedTextLayoutTest, ClicksPickLinesWordsOrTheWholeText)
 {
     const QString text = QStringLiteral("alpha beta\ngamma");
@@ -461,6 +502,30 @@ TEST(RecognizedTextLayoutTest, ClicksPickLinesWordsOrTheWholeText)
     }
     EXPECT_FALSE(
         RecognizedTextLayout(QString(), RecognizedTextLayout::paneFont(), 100).intentAt({1, 1}, false));
+}
+
+TEST(RecognizedTextLayoutTest, OverflowingTextShowsAScrollCueThatFollowsTheOffset)
+{
+    const QRectF viewport(10, 20, 200, 100);
+    struct Case
+    {
+        qreal contentHeight;
+        qreal offset;
+        std::optional<QRectF> expected;
+    };
+    const Case cases[] = {
+        {80, 0, std::nullopt},                     // fits
+        {100, 0, std::nullopt},                    // fits exactly
+        {400, 0, QRectF(207, 20, 3, 25)},          // a quarter visible, at the top
+        {400, 300, QRectF(207, 95, 3, 25)},        // at the bottom
+        {400, 150, QRectF(207, 57.5, 3, 25)},      // half way
+        {100000, 0, QRectF(207, 20, 3, 12)},       // never shorter than 12 pixels
+        {400, 5000, QRectF(207, 95, 3, 25)},       // an offset beyond the end stays at the bottom
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecognizedTextLayout::scrollCue(viewport, c.contentHeight, c.offset), c.expected)
+            << c.contentHeight << " " << c.offset;
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "PasswordViews/OTPCodeWidget.h"
 #include "PasswordViews/PasswordsView.h"
 #include "PasswordViews/SecretLineEdit.h"
+#include "PasswordViews/ValueTextLabel.h"
 
 #include "Capture/MainThreadScheduler.h"
 #include "OneTimeCodes/OTPProvisioningParser.h"
@@ -174,6 +175,48 @@ TEST_F(PasswordWidgetsTest, AMaskedCardNeverShowsThePassword)
     card.setHidePasswords(false);
     card.setHidePasswords(true);
     EXPECT_FALSE(exposes(&card, secret)) << "a change of the preference conceals again";
+}
+
+TEST_F(PasswordWidgetsTest, AValueShowsAtMostThreeLinesAndCopiesWhole)
+{
+    const QString words = QStringList(40, QStringLiteral("word")).join(u' ');
+    const QString unbroken(300, u'x');
+    const QString fiveLines = QStringLiteral("one\ntwo\nthree\nfour\nfive");
+    struct Case
+    {
+        const char* name;
+        QString value;
+        int lines;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"short", QStringLiteral("alice"), 1, false},
+        {"two lines", QStringLiteral("one\ntwo"), 2, false},
+        {"many lines", fiveLines, 3, true},
+        {"one long line of words", words, 3, true},
+        {"one long word", unbroken, 3, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<QString> copied;
+        CopyValueButton value(
+            c.value, QStringLiteral("Notes"), false, [&](const QString& text) { copied.push_back(text); }, scheduler);
+        value.resize(200, value.heightForWidth(200));
+        value.show();
+        settle();
+        auto* text = value.findChild<ValueTextLabel*>();
+        ASSERT_NE(text, nullptr) << c.name;
+        const QStringList shown = ValueTextLabel::shownLines(text->text(), text->font(), text->width(), 3);
+        EXPECT_EQ(shown.size(), c.lines) << c.name;
+        EXPECT_EQ(!shown.isEmpty() && shown.back().endsWith(QChar(0x2026)), c.cut) << c.name;
+        const QFontMetrics metrics(text->font());
+        for (const QString& line : shown) {
+            EXPECT_LE(metrics.horizontalAdvance(line), text->width()) << c.name;
+        }
+        // The button asks for no more than its lines, however long the value.
+        EXPECT_LE(value.heightForWidth(200), 3 * metrics.lineSpacing() + 4 + 1) << c.name;
+        value.click();
+        EXPECT_EQ(copied, std::vector<QString>{c.value}) << c.name;
+    }
 }
 
 TEST_F(PasswordWidgetsTest, TheListShowsEachValueWhole)

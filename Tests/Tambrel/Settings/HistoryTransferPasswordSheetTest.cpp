@@ -1,5 +1,8 @@
 #include "Settings/HistoryTransferPasswordSheet.h"
+#include "Style/BrelStyle.h"
 
+#include <QAccessible>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -151,4 +154,34 @@ TEST(HistoryTransferPasswordSheetTest, ReturnInTheConfirmationSubmitsAndEscapeCa
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_EQ(cancels, 1);
     delete sheet;
+}
+
+TEST(HistoryTransferPasswordSheetTest, TheSymbolPaintsInTheAccentTintAndIsNoAccessibleElement)
+{
+    for (const HistoryTransferPrompt& prompt :
+         {HistoryTransferPrompt::exportTo(kExportPath), HistoryTransferPrompt::importFrom(kExportPath)}) {
+        HistoryTransferPasswordSheet sheet(prompt);
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        const QImage picture = sheet.grab(sheet.symbolRect()).toImage();
+        const QColor tint = BrelStyle::accentSoft(BrelAppearance{sheet.palette(), false});
+        int tinted = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                tinted += std::abs(pixel.hue() - tint.hue()) <= 12 && pixel.saturation() > 60 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(tinted, 20) << "the symbol paints, in the accent colour";
+        // Every element an assistive technology reaches has something to say.
+        QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&sheet);
+        ASSERT_NE(root, nullptr);
+        for (int index = 0; index < root->childCount(); ++index) {
+            QAccessibleInterface* child = root->child(index);
+            const QAccessible::Role role = child->role();
+            if (role == QAccessible::StaticText || role == QAccessible::Graphic) {
+                EXPECT_FALSE(child->text(QAccessible::Name).isEmpty()) << int(role);
+            }
+        }
+    }
 }
