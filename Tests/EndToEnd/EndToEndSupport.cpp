@@ -50,6 +50,7 @@ QStringList HarnixProgram::arguments(const QString& dataFolder)
 }
 
 HarnixProgram::HarnixProgram(const QString& dataFolder, QStringList extraArguments)
+    : m_dataFolder(dataFolder)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -81,7 +82,17 @@ const QByteArray& HarnixProgram::output()
 bool HarnixProgram::waitUntilReady(std::chrono::milliseconds timeout)
 {
     testing::waitUntil([&] { return errors().contains(kReady) || !running(); }, timeout);
-    return errors().contains(kReady);
+    if (!errors().contains(kReady)) {
+        return false;
+    }
+    const QString opening = QStringLiteral("Opening the clipboard history");
+    return testing::waitUntil(
+        [&] {
+            return !running() ||
+                   !report(m_dataFolder, 2s).value(QStringLiteral("historyMessage")).toString().startsWith(opening);
+        },
+        timeout) &&
+           running();
 }
 
 bool HarnixProgram::waitForEnd(std::chrono::milliseconds timeout)

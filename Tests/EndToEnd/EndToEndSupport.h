@@ -31,7 +31,8 @@ public:
     HarnixProgram& operator=(const HarnixProgram&) = delete;
 
     // Waits for the line the program writes once it captures ("Harnix: capturing clipboard
-    // changes"); false when it ends or the time runs out first.
+    // changes"), then until the history's files, opened in the background, were read or found
+    // unreadable; false when it ends or the time runs out first.
     bool waitUntilReady(std::chrono::milliseconds timeout = 60s);
     bool waitForEnd(std::chrono::milliseconds timeout = 60s);
     void signal(int number);
@@ -47,6 +48,7 @@ public:
     [[nodiscard]] static QStringList arguments(const QString& dataFolder);
 
 private:
+    QString m_dataFolder;
     QProcess m_process;
     QByteArray m_errors;
     QByteArray m_output;

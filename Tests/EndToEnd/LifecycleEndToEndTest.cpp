@@ -72,8 +72,23 @@ TEST(LifecycleEndToEndTest, TerminationKeepsHistoryAndFavouritesAndASecondLaunch
             shown.value(QStringLiteral("panel")).toObject().value(QStringLiteral("rows")).toArray();
         ASSERT_EQ(titles(rows).first(), copies[1]) << QJsonDocument(shown).toJson().constData();
 
-        // The user marks the newest clip with its star.
-        const QJsonObject star = rows.first().toObject().value(QStringLiteral("favoriteButton")).toObject();
+        // The user marks the newest clip with its star, once the panel stands still (it is placed
+        // by the window manager and its list glides to the selection).
+        const auto starOf = [](const QJsonObject& report) {
+            const QJsonArray shownRows =
+                report.value(QStringLiteral("panel")).toObject().value(QStringLiteral("rows")).toArray();
+            return shownRows.isEmpty() ? QJsonObject()
+                                       : shownRows.first().toObject().value(QStringLiteral("favoriteButton")).toObject();
+        };
+        QJsonObject star = starOf(shown);
+        for (int look = 0; look < 20; ++look) {
+            pause(150ms);
+            const QJsonObject now = starOf(report(data));
+            if (!now.isEmpty() && now == star) {
+                break;
+            }
+            star = now;
+        }
         ASSERT_FALSE(star.isEmpty());
         const QString x = QString::number(star.value(QStringLiteral("x")).toInt() +
                                           star.value(QStringLiteral("width")).toInt() / 2);
@@ -108,7 +123,9 @@ TEST(LifecycleEndToEndTest, AKillDuringABurstOfCopiesKeepsEveryCopyOlderThanASec
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     const QString data = scratch.path() + QStringLiteral("/harnix");
-    constexpr int kCopies = 1000;
+    // 25 copies a second, faster than anyone copies by hand, yet each one lasting long enough for
+    // a sanitized build to read it before the next replaces it.
+    constexpr int kCopies = 300;
     QElapsedTimer clock;
     clock.start();
     // What the history held, and when, while the copies came in.
@@ -120,7 +137,7 @@ TEST(LifecycleEndToEndTest, AKillDuringABurstOfCopiesKeepsEveryCopyOlderThanASec
         std::unique_ptr<tambrel::testing::BackgroundProgram> owner;
         for (int number = 0; number < kCopies; ++number) {
             owner = copyWithXclip(QStringLiteral("burst copy %1").arg(number).toUtf8());
-            pause(12ms);
+            pause(40ms);
             if (number % 50 == 25) {
                 const qint64 asked = clock.elapsed();
                 seen.emplace_back(asked, titles(report(data).value(QStringLiteral("history")).toArray()));
