@@ -1,5 +1,6 @@
 #include "HistoryWindow/HistoryView.h"
 
+#include "HistoryWindow/ClipListAccessible.h"
 #include "HistoryWindow/ClipRowDelegate.h"
 #include "HistoryWindow/HistoryListModel.h"
 #include "HistoryWindow/HistoryTexts.h"
@@ -143,6 +144,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     m_list->setModel(m_listModel);
     m_delegate = new ClipRowDelegate(*m_listModel, m_thumbnails, m_clock, m_list);
     m_list->setItemDelegate(m_delegate);
+    ClipListAccessible::install(m_list);
     m_delegate->setActions(ClipRowActions{
         [this](const ClipItem& clip) {
             m_model.setSelectedID(clip.id);

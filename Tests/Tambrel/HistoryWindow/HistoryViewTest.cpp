@@ -9,6 +9,7 @@
 #include "TestSupport/HistoryWindowTesting.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QEnterEvent>
@@ -88,6 +89,9 @@ protected:
 private:
     std::unique_ptr<QWidget> m_window;
     HistoryView* m_view = nullptr;
+
+protected:
+    QWidget* window() const { return m_window.get(); }
 };
 
 TEST_F(HistoryViewTest, ListModelPassesTheModelTesterThroughResets)
@@ -416,6 +420,55 @@ TEST_F(HistoryViewTest, ImageRowsCopyRecognizedTextByLineWordOrWhole)
     EXPECT_TRUE(calls.used.empty());
     rows.click(image, rect, g.picture.center(), false, false);
     EXPECT_EQ(calls.used.size(), 1u);
+}
+
+// Every element named `name` in the accessible tree below `root`.
+void findAccessible(QAccessibleInterface* root, const QString& name, std::vector<QAccessibleInterface*>& found)
+{
+    for (int index = 0; index < root->childCount(); ++index) {
+        QAccessibleInterface* child = root->child(index);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(root->indexOfChild(child), index);
+        EXPECT_EQ(child->parent(), root);
+        if (child->text(QAccessible::Name) == name) {
+            found.push_back(child);
+        }
+        findAccessible(child, name, found);
+    }
+}
+
+TEST_F(HistoryViewTest, TheRecognizedTextPaneIsAnAccessibleElementWhoseValueIsItsText)
+{
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot"), 3);
+    image.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
+    image.recognizedText = QStringLiteral("Invoice 42\nTotal due");
+    image.textRecognitionVersion = 2;
+    ClipItem waiting = clipOfKind(ClipKind::image, QStringLiteral("waiting"), 2);
+    waiting.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
+    waiting.textRecognitionVersion.reset();
+    add({image, waiting, textClip(QStringLiteral("plain words"), 1)});
+    view();
+    settle();
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window());
+    ASSERT_NE(root, nullptr);
+    std::vector<QAccessibleInterface*> panes;
+    findAccessible(root, QStringLiteral("Recognized text"), panes);
+    // Only the row whose text has been recognized has the element; the waiting one has none.
+    ASSERT_EQ(panes.size(), 1u);
+    QAccessibleInterface* pane = panes.front();
+    EXPECT_EQ(pane->text(QAccessible::Value), QStringLiteral("Invoice 42\nTotal due"));
+    EXPECT_EQ(pane->role(), QAccessible::StaticText);
+    EXPECT_FALSE(pane->text(QAccessible::Help).isEmpty());
+    QAccessibleInterface* row = pane->parent();
+    const int imageRow = view().listModel()->rowOfClip(image.id);
+    EXPECT_EQ(row->text(QAccessible::Name),
+              view().listModel()->index(imageRow).data(Qt::AccessibleTextRole).toString());
+    EXPECT_EQ(row->parent()->indexOfChild(row), imageRow);
+    EXPECT_EQ(row->parent()->childCount(), 3);
+    // The element lies over the pane, inside its row, on the right of the picture.
+    EXPECT_TRUE(row->rect().contains(pane->rect())) << "row and pane";
+    EXPECT_GT(pane->rect().left(), row->rect().center().x() - 10);
+    EXPECT_EQ(row->childAt(pane->rect().center().x(), pane->rect().center().y()), pane);
 }
 
 TEST_F(HistoryViewTest, LongRecognizedTextScrollsInsideItsPane)
