@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QResizeEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
@@ -57,11 +58,23 @@ constexpr int embeddedCardMarginY = 3;
 // 8 pixels of list surface.
 constexpr int listInsetY = 5;
 
-// The clip list, with room above and below its rows.
+// The clip list, with room above and below its rows. A row's height follows the list's width
+// (previews wrap), so every change of the width lays the rows out again: the view is built before
+// its window gives it a size, and a list view keeps the positions of its first layout otherwise.
 class ClipListView final : public QListView
 {
 public:
     explicit ClipListView(QWidget* parent) : QListView(parent) { setViewportMargins(0, listInsetY, 0, listInsetY); }
+
+protected:
+    // Receives the viewport's resizes, those of a scroll bar coming or going included.
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QListView::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) {
+            doItemsLayout();
+        }
+    }
 };
 
 // The state message's symbol, and the footer's, at the size of the text they stand for.

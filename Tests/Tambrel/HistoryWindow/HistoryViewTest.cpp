@@ -180,6 +180,53 @@ TEST_F(HistoryViewTest, TheListKeepsAnInsetAboveItsFirstRowAndBelowItsLast)
     EXPECT_EQ(list->height() - 1 - inList(list->visualRect(last)).bottom(), 5);
 }
 
+TEST_F(HistoryViewTest, RowsTakeTheHeightsOfTheListsWidthAtEveryShowingAndResize)
+{
+    // Texts that wrap at a narrow width and fit one line at the panel's, an image row and a
+    // multi-line text, with the results settled before the view exists, as at a second showing.
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot"), 1);
+    image.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
+    image.textRecognitionVersion = 2;
+    add({textClip(QStringLiteral("one two three four five six seven eight nine ten"), 2), image,
+         textClip(QStringLiteral("first line\nsecond line\nthird line"), 3),
+         textClip(QStringLiteral("eleven twelve thirteen fourteen fifteen sixteen"), 4)});
+    settle();
+    ASSERT_TRUE(model().selectedID());
+    for (int showing = 0; showing < 3; ++showing) {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        // Built without a parent and then put in its window, as the panel does at every showing.
+        auto* shown = new HistoryView(store, passwords, preferences, model(), {}, thumbnails, clock, {});
+        layout->addWidget(shown);
+        window.resize(720, 560);
+        window.show();
+        QCoreApplication::processEvents();
+        for (const int width : {720, 520, 760}) {
+            window.resize(width, 560);
+            QCoreApplication::processEvents();
+            QListView* list = shown->list();
+            ASSERT_EQ(list->model()->rowCount(), 4);
+            QStyleOptionViewItem option;
+            option.initFrom(list->viewport());
+            int bottom = list->visualRect(list->model()->index(0, 0)).top();
+            for (int row = 0; row < 4; ++row) {
+                const QModelIndex index = list->model()->index(row, 0);
+                const QRect rect = list->visualRect(index);
+                EXPECT_EQ(rect.height(), shown->rowDelegate()->sizeHint(option, index).height())
+                    << "showing " << showing << ", width " << width << ", row " << row;
+                EXPECT_EQ(rect.top(), bottom) << "no gap above row " << row << " at width " << width;
+                bottom = rect.bottom() + 1;
+            }
+            // The selected row is on screen and painted as selected.
+            const int selected = shown->listModel()->rowOfClip(*model().selectedID());
+            ASSERT_GE(selected, 0);
+            EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(list->model()->index(selected, 0))));
+            EXPECT_TRUE(list->model()->index(selected, 0).data(HistoryListModel::IsSelectedRole).toBool());
+        }
+        window.hide();
+    }
+}
+
 TEST_F(HistoryViewTest, ReturnWithNothingSelectedIsConsumedAndDoesNothing)
 {
     view();
