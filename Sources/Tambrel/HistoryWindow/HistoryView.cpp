@@ -304,6 +304,7 @@ void HistoryView::buildFooter()
     column->addWidget(m_footerNotice);
     auto* row = new QWidget(m_footerRow);
     row->setFixedHeight(32);
+    row->installEventFilter(this); // its width decides which key hints fit
     m_footerLayout = new QHBoxLayout(row);
     m_footerLayout->setContentsMargins(16, 0, 16, 0);
     m_footerLayout->setSpacing(6);
@@ -424,9 +425,11 @@ void HistoryView::refreshFooter()
         return label;
     };
     const QColor secondary = BrelStyle::secondaryText(appearance);
+    std::vector<std::pair<QWidget*, QWidget*>> hints;
     for (const KeyHint& hint : m_footer.hints) {
-        m_footerLayout->addWidget(new KeyCap(hint.keyCap, m_footerLayout->parentWidget()));
-        addLabel(hint.label, secondary);
+        auto* cap = new KeyCap(hint.keyCap, m_footerLayout->parentWidget());
+        m_footerLayout->addWidget(cap);
+        hints.emplace_back(cap, addLabel(hint.label, secondary));
     }
     if (m_footer.showsVaultNote) {
         auto* lock = new QLabel(m_footerLayout->parentWidget());
@@ -435,8 +438,9 @@ void HistoryView::refreshFooter()
         m_footerLayout->addWidget(lock);
         addLabel(localized("Local encrypted password vault"), secondary);
     }
-    m_footerLayout->addWidget(new KeyCap(m_footer.openShortcut.keyCap, m_footerLayout->parentWidget()));
-    addLabel(m_footer.openShortcut.label, secondary);
+    auto* openCap = new KeyCap(m_footer.openShortcut.keyCap, m_footerLayout->parentWidget());
+    m_footerLayout->addWidget(openCap);
+    const std::pair<QWidget*, QWidget*> open{openCap, addLabel(m_footer.openShortcut.label, secondary)};
     m_footerLayout->addStretch(1);
     addLabel(QStringLiteral("●"), m_footer.capturing ? QColor(0x34, 0xC7, 0x59) : QColor(0xFF, 0x95, 0x00));
     addLabel(m_footer.capturing ? localized("Capturing") : localized("Paused"), secondary);
@@ -444,6 +448,38 @@ void HistoryView::refreshFooter()
         addLabel(*m_footer.passwordCounts, secondary);
     }
     addLabel(m_footer.count, secondary)->setObjectName(QStringLiteral("footerCount"));
+
+    // Left out first: the hints after the first two (plain text, edit), last first; then the
+    // shortcut that opened the panel; then the arrows. The hint to use the clip always stays.
+    m_footerDroppable.clear();
+    for (size_t index = hints.size(); index > 2; --index) {
+        m_footerDroppable.push_back(hints[index - 1]);
+    }
+    m_footerDroppable.push_back(open);
+    if (hints.size() >= 2) {
+        m_footerDroppable.push_back(hints.front());
+    }
+    fitFooter();
+}
+
+void HistoryView::fitFooter()
+{
+    QWidget* row = m_footerLayout->parentWidget();
+    for (const auto& [cap, label] : m_footerDroppable) {
+        cap->setVisible(true);
+        label->setVisible(true);
+    }
+    const auto needed = [this] {
+        m_footerLayout->invalidate();
+        return m_footerLayout->minimumSize().width();
+    };
+    for (const auto& [cap, label] : m_footerDroppable) {
+        if (needed() <= row->width()) {
+            break;
+        }
+        cap->setVisible(false);
+        label->setVisible(false);
+    }
 }
 
 void HistoryView::fitStateMessage()
@@ -606,6 +642,10 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Enter && watched->property(embeddedCardHostProperty).toBool()) {
         m_delegate->setHoveredRow(-1); // the clip the pointer came from is no longer under it
+        return false;
+    }
+    if (m_footerLayout && watched == m_footerLayout->parentWidget() && event->type() == QEvent::Resize) {
+        fitFooter();
         return false;
     }
     if (watched == m_statePage && event->type() == QEvent::Resize) {

@@ -6,6 +6,7 @@
 #include "HistoryWindow/ThumbnailCache.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/InMemorySettingsDomain.h"
+#include "Style/KeyCap.h"
 #include "TestSupport/HistoryWindowTesting.h"
 
 #include <QAbstractItemModelTester>
@@ -272,6 +273,49 @@ TEST_F(HistoryViewTest, StatesAndFooterFollowTheModel)
     EXPECT_FALSE(press(Qt::Key_Return));
     EXPECT_TRUE(press(Qt::Key_Escape));
     EXPECT_EQ(calls.dismissed, 1);
+}
+
+TEST_F(HistoryViewTest, TheFooterLeavesOutKeyHintsRatherThanCutItsTexts)
+{
+    // A text clip and a login matching the query: every hint, the open shortcut and both counts.
+    add({textClip(QStringLiteral("alpha note"), 1)});
+    addLogin(savedLogin(QStringLiteral("alpha.example"), QStringLiteral("me")));
+    model().setQuery(QStringLiteral("alpha"));
+    view();
+    settle();
+    ASSERT_EQ(view().footer().hints.size(), 4u);
+    ASSERT_TRUE(view().footer().passwordCounts);
+    const auto shownCaps = [this] {
+        QStringList caps;
+        for (const QWidget* widget : view().findChildren<QWidget*>()) {
+            const auto* cap = dynamic_cast<const KeyCap*>(widget);
+            if (cap && cap->isVisibleTo(&view())) {
+                caps << cap->text();
+            }
+        }
+        return caps;
+    };
+    QWidget* row = view().findChild<QLabel*>(QStringLiteral("footerCount"))->parentWidget();
+    for (const int width : {1100, 680, 900}) {
+        window()->resize(width, 560);
+        QCoreApplication::processEvents();
+        // Nothing is squeezed below the width its text needs.
+        EXPECT_LE(row->layout()->minimumSize().width(), row->width()) << width;
+        for (const QLabel* label : row->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&view())) {
+                EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
+            }
+        }
+        const QStringList caps = shownCaps();
+        EXPECT_TRUE(caps.contains(QStringLiteral("Return"))) << width;
+        if (width == 1100) {
+            EXPECT_EQ(caps, (QStringList{QStringLiteral("↑↓"), QStringLiteral("Return"),
+                                         QStringLiteral("Shift+Return"), QStringLiteral("Alt+Return"),
+                                         QStringLiteral("Alt+Shift+W")}));
+        } else if (width == 680) {
+            EXPECT_FALSE(caps.contains(QStringLiteral("Alt+Return"))) << "the edit hint goes first";
+        }
+    }
 }
 
 TEST_F(HistoryViewTest, StateMessagesWrapWholeWithinTheirWidth)
