@@ -1,18 +1,20 @@
 // TambrelOCRWorker: one pass of the OCR worker's pipe protocol. Reads the bytes of one image on
-// standard input, recognizes text and QR codes in it, writes one JSON result on standard output
-// and exits with 0; exits with 2 when the input cannot be read or exceeds the input limit, or the
-// result cannot be written. Reads no arguments, no environment and no files; never writes to
-// standard error.
+// standard input, recognizes text and QR codes in it (QR codes alone when its only argument is
+// "--codes-only"; other arguments are ignored), writes one JSON result on standard output and exits
+// with 0; exits with 2 when the input cannot be read or exceeds the input limit, or the result
+// cannot be written. Reads no environment and no files; never writes to standard error.
 
 #include "Foundation/CoreDumps.h"
 #include "Foundation/SecureFiles.h"
 #include "Recognition/ImageRecognition.h"
 #include "Recognition/ImageRecognitionResult.h"
+#include "Recognition/RecognitionPasses.h"
 
 #include <QByteArray>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,7 +49,7 @@ bool readInput(QByteArray& input)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     // The images are copies of the user's clipboard (one-time-code setups among them): no core file
     // may hold them. Nothing to report on failure: the worker never writes to standard error.
@@ -66,6 +68,11 @@ int main()
     // A reader that goes away must give a write error (exit 2), not kill the worker silently.
     std::signal(SIGPIPE, SIG_IGN);
 
+    tambrel::RecognitionPasses passes = tambrel::RecognitionPasses::codesAndText;
+    if (argc == 2 && std::strcmp(argv[1], tambrel::codesOnlyWorkerArgument) == 0) {
+        passes = tambrel::RecognitionPasses::codesOnly;
+    }
+
     QByteArray encoded;
     try {
         tambrel::ImageRecognitionResult result;
@@ -75,7 +82,7 @@ int main()
                 return exitFailure;
             }
             // The input and every decoder buffer are released before the result is encoded.
-            result = tambrel::ImageRecognition::analyze(input);
+            result = tambrel::ImageRecognition::analyze(input, passes);
         }
         encoded = result.encode();
     } catch (...) {

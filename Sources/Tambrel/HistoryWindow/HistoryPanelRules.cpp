@@ -112,15 +112,20 @@ HistoryFooter footer(const HistoryFooterInputs& inputs)
     } else if (inputs.visibleClipCount > 0) {
         result.hints.push_back({QStringLiteral("↑↓"), localized("Navigate")});
         const bool pastes = inputs.instantPaste && inputs.pasteReachable;
-        result.hints.push_back({QStringLiteral("↩"), pastes ? localized("Paste") : localized("Copy")});
+        result.hints.push_back({HotKeyConfiguration::desktopText(HotKeyConfiguration::returnKeyCode, 0),
+                                pastes ? localized("Paste") : localized("Copy")});
         if (inputs.instantPaste && !pastes) {
             result.pasteNote = localized("Ready to paste with Ctrl+V");
         }
         const auto kind = inputs.selectedKind;
         if (kind && (*kind == ClipKind::text || *kind == ClipKind::richText || *kind == ClipKind::link ||
                      *kind == ClipKind::color)) {
-            result.hints.push_back({QStringLiteral("Shift+↩"), localized("Plain text")});
-            result.hints.push_back({QStringLiteral("Alt+↩"), localized("Edit")});
+            result.hints.push_back(
+                {HotKeyConfiguration::desktopText(HotKeyConfiguration::returnKeyCode, HotKeyConfiguration::shiftMask),
+                 localized("Plain text")});
+            result.hints.push_back(
+                {HotKeyConfiguration::desktopText(HotKeyConfiguration::returnKeyCode, HotKeyConfiguration::optionMask),
+                 localized("Edit")});
         }
     }
     result.openShortcut = {inputs.shortcut.desktopText(), localized("Open")};

@@ -1,5 +1,6 @@
 #include "HistoryWindow/HistoryView.h"
 
+#include "HistoryWindow/ClipListAccessible.h"
 #include "HistoryWindow/ClipRowDelegate.h"
 #include "HistoryWindow/HistoryListModel.h"
 #include "HistoryWindow/HistoryTexts.h"
@@ -20,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QResizeEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
@@ -56,11 +58,23 @@ constexpr int embeddedCardMarginY = 3;
 // 8 pixels of list surface.
 constexpr int listInsetY = 5;
 
-// The clip list, with room above and below its rows.
+// The clip list, with room above and below its rows. A row's height follows the list's width
+// (previews wrap), so every change of the width lays the rows out again: the view is built before
+// its window gives it a size, and a list view keeps the positions of its first layout otherwise.
 class ClipListView final : public QListView
 {
 public:
     explicit ClipListView(QWidget* parent) : QListView(parent) { setViewportMargins(0, listInsetY, 0, listInsetY); }
+
+protected:
+    // Receives the viewport's resizes, those of a scroll bar coming or going included.
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QListView::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) {
+            doItemsLayout();
+        }
+    }
 };
 
 // The state message's symbol, and the footer's, at the size of the text they stand for.
@@ -143,6 +157,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     m_list->setModel(m_listModel);
     m_delegate = new ClipRowDelegate(*m_listModel, m_thumbnails, m_clock, m_list);
     m_list->setItemDelegate(m_delegate);
+    ClipListAccessible::install(m_list);
     m_delegate->setActions(ClipRowActions{
         [this](const ClipItem& clip) {
             m_model.setSelectedID(clip.id);
@@ -289,6 +304,7 @@ void HistoryView::buildFooter()
     column->addWidget(m_footerNotice);
     auto* row = new QWidget(m_footerRow);
     row->setFixedHeight(32);
+    row->installEventFilter(this); // its width decides which key hints fit
     m_footerLayout = new QHBoxLayout(row);
     m_footerLayout->setContentsMargins(16, 0, 16, 0);
     m_footerLayout->setSpacing(6);
@@ -409,9 +425,11 @@ void HistoryView::refreshFooter()
         return label;
     };
     const QColor secondary = BrelStyle::secondaryText(appearance);
+    std::vector<std::pair<QWidget*, QWidget*>> hints;
     for (const KeyHint& hint : m_footer.hints) {
-        m_footerLayout->addWidget(new KeyCap(hint.keyCap, m_footerLayout->parentWidget()));
-        addLabel(hint.label, secondary);
+        auto* cap = new KeyCap(hint.keyCap, m_footerLayout->parentWidget());
+        m_footerLayout->addWidget(cap);
+        hints.emplace_back(cap, addLabel(hint.label, secondary));
     }
     if (m_footer.showsVaultNote) {
         auto* lock = new QLabel(m_footerLayout->parentWidget());
@@ -420,8 +438,9 @@ void HistoryView::refreshFooter()
         m_footerLayout->addWidget(lock);
         addLabel(localized("Local encrypted password vault"), secondary);
     }
-    m_footerLayout->addWidget(new KeyCap(m_footer.openShortcut.keyCap, m_footerLayout->parentWidget()));
-    addLabel(m_footer.openShortcut.label, secondary);
+    auto* openCap = new KeyCap(m_footer.openShortcut.keyCap, m_footerLayout->parentWidget());
+    m_footerLayout->addWidget(openCap);
+    const std::pair<QWidget*, QWidget*> open{openCap, addLabel(m_footer.openShortcut.label, secondary)};
     m_footerLayout->addStretch(1);
     addLabel(QStringLiteral("●"), m_footer.capturing ? QColor(0x34, 0xC7, 0x59) : QColor(0xFF, 0x95, 0x00));
     addLabel(m_footer.capturing ? localized("Capturing") : localized("Paused"), secondary);
@@ -429,6 +448,38 @@ void HistoryView::refreshFooter()
         addLabel(*m_footer.passwordCounts, secondary);
     }
     addLabel(m_footer.count, secondary)->setObjectName(QStringLiteral("footerCount"));
+
+    // Left out first: the hints after the first two (plain text, edit), last first; then the
+    // shortcut that opened the panel; then the arrows. The hint to use the clip always stays.
+    m_footerDroppable.clear();
+    for (size_t index = hints.size(); index > 2; --index) {
+        m_footerDroppable.push_back(hints[index - 1]);
+    }
+    m_footerDroppable.push_back(open);
+    if (hints.size() >= 2) {
+        m_footerDroppable.push_back(hints.front());
+    }
+    fitFooter();
+}
+
+void HistoryView::fitFooter()
+{
+    QWidget* row = m_footerLayout->parentWidget();
+    for (const auto& [cap, label] : m_footerDroppable) {
+        cap->setVisible(true);
+        label->setVisible(true);
+    }
+    const auto needed = [this] {
+        m_footerLayout->invalidate();
+        return m_footerLayout->minimumSize().width();
+    };
+    for (const auto& [cap, label] : m_footerDroppable) {
+        if (needed() <= row->width()) {
+            break;
+        }
+        cap->setVisible(false);
+        label->setVisible(false);
+    }
 }
 
 void HistoryView::fitStateMessage()
@@ -591,6 +642,10 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Enter && watched->property(embeddedCardHostProperty).toBool()) {
         m_delegate->setHoveredRow(-1); // the clip the pointer came from is no longer under it
+        return false;
+    }
+    if (m_footerLayout && watched == m_footerLayout->parentWidget() && event->type() == QEvent::Resize) {
+        fitFooter();
         return false;
     }
     if (watched == m_statePage && event->type() == QEvent::Resize) {

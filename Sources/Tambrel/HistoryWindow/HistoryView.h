@@ -109,6 +109,8 @@ private:
     void buildFooter();
     void refresh();
     void refreshFooter();
+    // Leaves out key hints, the least needed first, until the footer fits its width.
+    void fitFooter();
     void refreshMessageLine();
     void applySettings();
     void scrollToSelection();
@@ -142,6 +144,9 @@ private:
     QWidget* m_footerRow = nullptr;
     QHBoxLayout* m_footerLayout = nullptr;
     QLabel* m_footerNotice = nullptr;
+    // The key cap and label of each footer hint, in the order they are left out when the footer is
+    // too narrow; the hint to use the selected clip is never left out and is not listed.
+    std::vector<std::pair<QWidget*, QWidget*>> m_footerDroppable;
     HistoryContent m_content = HistoryContent::emptyHistory;
     HistoryFooter m_footer;
     bool m_pasteReachable = true;

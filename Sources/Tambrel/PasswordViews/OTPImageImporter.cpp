@@ -164,6 +164,17 @@ OTPImportResult OTPImageImporter::recognize(const QByteArray& image) const
     if (!m_recognizer) {
         return OTPImportError::recognitionFailed;
     }
+    // The QR pass alone first: the far slower text pass runs only when no code holds a setup.
+    auto codes = m_recognizer->recognizeCodes(image);
+    if (!codes.ok()) {
+        return OTPImportError::recognitionFailed;
+    }
+    codes.value().text.reset();
+    codes.value().textFailed = false;
+    OTPImportResult fromCodes = candidatesFromRecognition(codes.value());
+    if (fromCodes.ok() || fromCodes.error() == OTPImportError::recognitionFailed) {
+        return fromCodes;
+    }
     auto recognition = m_recognizer->recognize(image);
     if (!recognition.ok()) {
         return OTPImportError::recognitionFailed;

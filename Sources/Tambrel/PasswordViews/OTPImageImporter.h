@@ -20,8 +20,8 @@ class SerialQueue;
 // Finds one-time-code setups on the user's request: in the current clipboard (an otpauth link or
 // setup text, else a PNG or TIFF image) and in an image file the user chose. Images go through the
 // same recognizer as captured images (in the application that is the OCR worker program, so a
-// fault in an image decoder never reaches the application): QR codes first, then a setup key in
-// the recognized text.
+// fault in an image decoder never reaches the application): a QR pass first, and only when no QR
+// code holds a setup, the text pass for a setup key in the recognized text.
 //
 // Images are checked before anything decodes them: at most ImageRecognition::maximumInputBytes
 // (64 MiB) are read, the pixel size is read from the header alone, and images of more than

@@ -23,4 +23,13 @@ Expected<ImageRecognitionResult, std::string> OCRWorkerRecognizer::recognize(QBy
     return std::move(result).value();
 }
 
+Expected<ImageRecognitionResult, std::string> OCRWorkerRecognizer::recognizeCodes(QByteArrayView image) const
+{
+    auto result = NativeOCRWorker::analyze(image, m_executable, m_timeoutSeconds, {}, RecognitionPasses::codesOnly);
+    if (!result.ok()) {
+        return NativeOCRWorker::describe(result.error());
+    }
+    return std::move(result).value();
+}
+
 } // namespace tambrel

@@ -10,7 +10,8 @@
 
 namespace tambrel {
 
-// Recognizes text and QR codes in the bytes of one image for the background recognition queue.
+// Recognizes text and QR codes in the bytes of one image for the background recognition queue
+// (and QR codes alone for the one-time-code import).
 // The application uses OCRWorkerRecognizer, so that a fault in an image decoder costs one clip
 // and never the application; tests use a scripted recognizer.
 //
@@ -25,6 +26,9 @@ public:
     // recognized content (it may be a password).
     [[nodiscard]] virtual Expected<ImageRecognitionResult, std::string>
     recognize(QByteArrayView image) const = 0;
+    // The QR pass alone: a result without text, whose text pass never ran.
+    [[nodiscard]] virtual Expected<ImageRecognitionResult, std::string>
+    recognizeCodes(QByteArrayView image) const = 0;
 };
 
 // Runs the TambrelOCRWorker program at an absolute path for every image, with a time limit.
@@ -40,6 +44,8 @@ public:
 
     [[nodiscard]] Expected<ImageRecognitionResult, std::string>
     recognize(QByteArrayView image) const override;
+    [[nodiscard]] Expected<ImageRecognitionResult, std::string>
+    recognizeCodes(QByteArrayView image) const override;
 
     const QString& executable() const { return m_executable; }
 

@@ -1,6 +1,7 @@
 #include "Settings/ShortcutsPaneModel.h"
 
 #include "Settings/SettingsText.h"
+#include "Shell/HotKeyConfiguration.h"
 #include "Shell/AppPreferences.h"
 #include "Store/ClipboardStore.h"
 
@@ -45,9 +46,10 @@ std::vector<std::pair<QString, QString>> ShortcutsPaneModel::windowKeys()
 {
     using SettingsText::localized;
     return {
-        {localized("Return"), localized("Copy the selected clip")},
-        {localized("Alt\u2013Enter"), localized("Edit text before copying")},
-        {localized("Escape"), localized("Close the clipboard window")},
+        {HotKeyConfiguration::desktopText(HotKeyConfiguration::returnKeyCode, 0), localized("Copy the selected clip")},
+        {HotKeyConfiguration::desktopText(HotKeyConfiguration::returnKeyCode, HotKeyConfiguration::optionMask),
+         localized("Edit text before copying")},
+        {HotKeyConfiguration::desktopText(HotKeyConfiguration::escapeKeyCode, 0), localized("Close the clipboard window")},
     };
 }
 

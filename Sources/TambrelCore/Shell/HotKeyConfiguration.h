@@ -33,6 +33,10 @@ struct HotKeyConfiguration
     static constexpr uint32_t optionMask = 0x0800;
     static constexpr uint32_t controlMask = 0x1000;
 
+    // Key codes of keys that the windows name in their key hints.
+    static constexpr uint32_t returnKeyCode = 36;
+    static constexpr uint32_t escapeKeyCode = 53;
+
     // Bits of the key-event modifier flags that `make` reads; every other flag (caps lock, numeric
     // pad, help, function) is ignored.
     static constexpr uint64_t eventShiftFlag = uint64_t(1) << 17;
@@ -64,6 +68,11 @@ struct HotKeyConfiguration
     // Ctrl, Alt, Shift, Super, then the key, joined by "+" ("Alt+Shift+W"; Return, Tab, Space,
     // Backspace, Esc, Del and the arrows by their names). The stored `displayText` is unchanged.
     [[nodiscard]] QString desktopText() const;
+    // The same for a key and modifiers that are no shortcut of their own ("Alt+Return").
+    [[nodiscard]] static QString desktopText(uint32_t keyCode, uint32_t modifiers)
+    {
+        return HotKeyConfiguration{keyCode, modifiers, {}}.desktopText();
+    }
 
     // Exactly one of the four modifier bits is set: the shortcut can only be delivered by
     // intercepting key events, which needs the Accessibility permission.

@@ -272,7 +272,7 @@ ImageRecognitionResult combine(const Observations& observations)
                                   observations.textFailed, observations.codesFailed);
 }
 
-ImageRecognitionResult analyze(QByteArrayView image)
+ImageRecognitionResult analyze(QByteArrayView image, RecognitionPasses passes)
 {
     if (image.isEmpty() || image.size() > maximumInputBytes) {
         return ImageRecognitionResult::failed;
@@ -291,7 +291,9 @@ ImageRecognitionResult analyze(QByteArrayView image)
         }
         // QR codes first: their boxes decide which text lines are kept.
         observations.codesFailed = !detectCodes(pix.get(), observations.codes);
-        observations.textFailed = !recognizeText(pix.get(), observations.textLines);
+        if (passes == RecognitionPasses::codesAndText) {
+            observations.textFailed = !recognizeText(pix.get(), observations.textLines);
+        }
     }
     return combine(observations);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Recognition/ImageRecognitionResult.h"
+#include "Recognition/RecognitionPasses.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -78,10 +79,11 @@ struct Observations
     bool codesFailed = false;
 };
 
-// Recognizes text and QR codes in the bytes of one image file. Empty input, input over
-// maximumInputBytes, bytes that are not a PNG, TIFF or JPEG image, and images over maximumPixels
-// give ImageRecognitionResult::failed.
-ImageRecognitionResult analyze(QByteArrayView image);
+// Recognizes text and QR codes in the bytes of one image file (with RecognitionPasses::codesOnly,
+// QR codes alone: the text engine is not started). Empty input, input over maximumInputBytes,
+// bytes that are not a PNG, TIFF or JPEG image, and images over maximumPixels give
+// ImageRecognitionResult::failed.
+ImageRecognitionResult analyze(QByteArrayView image, RecognitionPasses passes = RecognitionPasses::codesAndText);
 
 // Turns the raw observations into the result: text lines whose box midpoint lies inside a QR box
 // grown by codeMaskMargin are dropped, the remaining lines and the text payloads are normalized.

@@ -213,7 +213,8 @@ private:
     int m_status = -1;
 };
 
-std::optional<pid_t> spawnWorker(const std::string& path, int stdinFd, int stdoutFd, int& error)
+std::optional<pid_t> spawnWorker(const std::string& path, RecognitionPasses passes, int stdinFd, int stdoutFd,
+                                 int& error)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -235,7 +236,8 @@ std::optional<pid_t> spawnWorker(const std::string& path, int stdinFd, int stdou
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::string program = path;
-    char* argv[] = {program.data(), nullptr};
+    std::string codesOnly = codesOnlyWorkerArgument;
+    char* argv[] = {program.data(), passes == RecognitionPasses::codesOnly ? codesOnly.data() : nullptr, nullptr};
     std::vector<std::string> environment(std::begin(workerEnvironment), std::end(workerEnvironment));
     std::vector<char*> envp;
     for (std::string& variable : environment) {
@@ -303,7 +305,8 @@ Expected<ImageRecognitionResult, Failure> decodeReply(QByteArrayView reply)
 }
 
 Expected<ImageRecognitionResult, Failure> analyze(QByteArrayView image, const QString& executable,
-                                                  double timeoutSeconds, const GracePeriods& grace)
+                                                  double timeoutSeconds, const GracePeriods& grace,
+                                                  RecognitionPasses passes)
 {
     if (image.isEmpty() || image.size() > ImageRecognition::maximumInputBytes) {
         return Failure(WorkerError::invalidInput);
@@ -319,7 +322,7 @@ Expected<ImageRecognitionResult, Failure> analyze(QByteArrayView image, const QS
         return Failure(LaunchError{errno != 0 ? errno : EMFILE});
     }
     int spawnError = 0;
-    const std::optional<pid_t> pid = spawnWorker(path, inputRead.get(), outputWrite.get(), spawnError);
+    const std::optional<pid_t> pid = spawnWorker(path, passes, inputRead.get(), outputWrite.get(), spawnError);
     if (!pid) {
         return Failure(LaunchError{spawnError});
     }
@@ -422,7 +425,13 @@ Expected<ImageRecognitionResult, Failure> analyze(QByteArrayView image, const QS
     if (failed) {
         return Failure(WorkerError::invalidResponse);
     }
-    return decodeReply(reply);
+    auto decoded = decodeReply(reply);
+    if (decoded.ok() && passes == RecognitionPasses::codesOnly) {
+        // A worker that runs both passes whatever it is asked answers with text too.
+        decoded.value().text.reset();
+        decoded.value().textFailed = false;
+    }
+    return decoded;
 }
 
 std::string describe(const Failure& failure)

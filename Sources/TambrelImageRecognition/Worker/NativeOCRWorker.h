@@ -3,6 +3,7 @@
 #include "Foundation/Expected.h"
 #include "Foundation/JsonCoding.h"
 #include "Recognition/ImageRecognitionResult.h"
+#include "Recognition/RecognitionPasses.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -75,11 +76,13 @@ bool isTranslated();
 // empty when that cannot be read.
 QString executableBesideApplication();
 
-// Runs the worker program at the absolute path `executable` (no PATH search, no arguments, the
-// fixed environment above, standard error to the null device) on `image`, with a time limit of
-// max(timeoutSeconds, minimumTimeoutSeconds) from launch to exit.
+// Runs the worker program at the absolute path `executable` (no PATH search, the fixed environment
+// above, standard error to the null device) on `image`, with a time limit of
+// max(timeoutSeconds, minimumTimeoutSeconds) from launch to exit. Both passes run without
+// arguments; the QR pass alone with codesOnlyWorkerArgument (a text in that reply is dropped).
 Expected<ImageRecognitionResult, Failure> analyze(QByteArrayView image, const QString& executable,
-                                                  double timeoutSeconds, const GracePeriods& grace = {});
+                                                  double timeoutSeconds, const GracePeriods& grace = {},
+                                                  RecognitionPasses passes = RecognitionPasses::codesAndText);
 
 // Decodes a complete reply and checks it, in this order, against maximumTextBytes,
 // maximumCodePayloads and maximumCodePayloadBytes (WorkerError::invalidResponse).

@@ -32,6 +32,10 @@ public:
     {
         return std::string("no recognition in these tests");
     }
+    Expected<ImageRecognitionResult, std::string> recognizeCodes(QByteArrayView) const override
+    {
+        return std::string("no recognition in these tests");
+    }
 };
 
 class RecordingHistoryPanel final : public HistoryPanel

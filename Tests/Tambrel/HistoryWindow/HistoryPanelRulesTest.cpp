@@ -134,9 +134,9 @@ TEST(HistoryPanelRulesTest, FooterTexts)
     inputs.selectedKind = ClipKind::text;
     HistoryFooter footer = HistoryPanelRules::footer(inputs);
     EXPECT_EQ(footer.hints, (std::vector<KeyHint>{{QStringLiteral("↑↓"), QStringLiteral("Navigate")},
-                                                  {QStringLiteral("↩"), QStringLiteral("Paste")},
-                                                  {QStringLiteral("Shift+↩"), QStringLiteral("Plain text")},
-                                                  {QStringLiteral("Alt+↩"), QStringLiteral("Edit")}}));
+                                                  {QStringLiteral("Return"), QStringLiteral("Paste")},
+                                                  {QStringLiteral("Shift+Return"), QStringLiteral("Plain text")},
+                                                  {QStringLiteral("Alt+Return"), QStringLiteral("Edit")}}));
     EXPECT_EQ(footer.openShortcut, (KeyHint{QStringLiteral("Alt+Shift+W"), QStringLiteral("Open")}));
     EXPECT_EQ(footer.count, QStringLiteral("1 clip"));
     EXPECT_FALSE(footer.passwordCounts);
@@ -147,7 +147,7 @@ TEST(HistoryPanelRulesTest, FooterTexts)
     inputs.captureEnabled = false;
     footer = HistoryPanelRules::footer(inputs);
     EXPECT_EQ(footer.hints, (std::vector<KeyHint>{{QStringLiteral("↑↓"), QStringLiteral("Navigate")},
-                                                  {QStringLiteral("↩"), QStringLiteral("Copy")}}));
+                                                  {QStringLiteral("Return"), QStringLiteral("Copy")}}));
     EXPECT_FALSE(footer.capturing);
     EXPECT_EQ(footer.count, QLocale().toString(1234) + QStringLiteral(" clips"));
 

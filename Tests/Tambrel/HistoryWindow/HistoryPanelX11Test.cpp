@@ -2,6 +2,8 @@
 #include "Capture/ClipboardMonitor.h"
 #include "Capture/MainThreadScheduler.h"
 #include "Clipboard/X11Pasteboard.h"
+#include "HistoryWindow/HistoryListModel.h"
+#include "HistoryWindow/HistoryView.h"
 #include "HistoryWindow/HistoryViewModel.h"
 #include "HistoryWindow/HistoryWindowManager.h"
 #include "Keyboard/GlobalHotKey.h"
@@ -16,6 +18,8 @@
 #include "X11/XcbConnection.h"
 
 #include <QApplication>
+#include <QListView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +138,61 @@ TEST_F(HistoryPanelX11Test, TheShortcutShowsThePanelAndReturnPastesIntoTheWindow
     EXPECT_EQ(pasteboard->ownedPlainText(), QStringLiteral("pasted from the history"));
     EXPECT_EQ(store.items().front().title, QStringLiteral("pasted from the history"));
     hotKey.unregister();
+}
+
+TEST_F(HistoryPanelX11Test, RowsStandTogetherWithTheSelectionShownAfterEveryShowingAndResize)
+{
+    ASSERT_TRUE(keys && workspace && pasteboard);
+    ClipboardActions actions(*pasteboard, *keys, qtScheduler);
+    preferences.setInactivityCloseEnabled(false);
+    ClipItem image = testing::clipOfKind(ClipKind::image, QStringLiteral("shot"), 2);
+    image.representations = {{0, QStringLiteral("public.png"), testing::png(60, 40)}};
+    image.recognizedText = QStringLiteral("Invoice 42\nTotal due");
+    image.textRecognitionVersion = 2;
+    QStringList words;
+    for (int index = 0; index < 60; ++index) {
+        words << QStringLiteral("word%1").arg(index);
+    }
+    add({textClip(words.join(u' '), 1), image, textClip(QStringLiteral("short"), 3),
+         textClip(QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix"), 4), textClip(words.mid(0, 20).join(u' '), 5)});
+
+    HistoryWindowManager manager(
+        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
+    for (int showing = 0; showing < 4; ++showing) {
+        // Then as after the settings or the edit window closed: the search state kept, no new search.
+        if (showing == 0) {
+            manager.showPanel();
+        } else {
+            manager.show(true);
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return manager.isShown() && manager.view() && !manager.viewModel().isSearching() &&
+                   manager.viewModel().selectedItem() && manager.window()->windowHandle() &&
+                   manager.window()->windowHandle()->isExposed();
+        })) << "showing " << showing;
+        if (showing % 2 == 1) {
+            manager.window()->resize(manager.window()->width() + 60 * showing, manager.window()->height());
+        }
+        QApplication::processEvents();
+        QListView* list = manager.view()->list();
+        const auto rows = list->model()->rowCount();
+        ASSERT_EQ(rows, showing >= 2 ? 6 : 5);
+        int bottom = list->visualRect(list->model()->index(0, 0)).top();
+        for (int row = 0; row < rows; ++row) {
+            const QRect rect = list->visualRect(list->model()->index(row, 0));
+            EXPECT_EQ(rect.top(), bottom) << "showing " << showing << ": a gap above row " << row;
+            bottom = rect.bottom() + 1;
+        }
+        const int selected = manager.view()->listModel()->rowOfClip(manager.viewModel().selectedItem()->id);
+        EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(list->model()->index(selected, 0))))
+            << "showing " << showing << ": the selected row is in view";
+        manager.dismiss(false);
+        ASSERT_TRUE(waitUntil([&] { return !manager.isShown(); }));
+        // A clip arrives while the panel is away, as between two showings.
+        if (showing == 1) {
+            add({textClip(QStringLiteral("copied while hidden"), 10)});
+        }
+    }
 }
 
 } // namespace

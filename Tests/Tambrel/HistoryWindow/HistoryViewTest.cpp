@@ -6,9 +6,11 @@
 #include "HistoryWindow/ThumbnailCache.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/InMemorySettingsDomain.h"
+#include "Style/KeyCap.h"
 #include "TestSupport/HistoryWindowTesting.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QEnterEvent>
@@ -88,6 +90,9 @@ protected:
 private:
     std::unique_ptr<QWidget> m_window;
     HistoryView* m_view = nullptr;
+
+protected:
+    QWidget* window() const { return m_window.get(); }
 };
 
 TEST_F(HistoryViewTest, ListModelPassesTheModelTesterThroughResets)
@@ -176,6 +181,53 @@ TEST_F(HistoryViewTest, TheListKeepsAnInsetAboveItsFirstRowAndBelowItsLast)
     EXPECT_EQ(list->height() - 1 - inList(list->visualRect(last)).bottom(), 5);
 }
 
+TEST_F(HistoryViewTest, RowsTakeTheHeightsOfTheListsWidthAtEveryShowingAndResize)
+{
+    // Texts that wrap at a narrow width and fit one line at the panel's, an image row and a
+    // multi-line text, with the results settled before the view exists, as at a second showing.
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot"), 1);
+    image.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
+    image.textRecognitionVersion = 2;
+    add({textClip(QStringLiteral("one two three four five six seven eight nine ten"), 2), image,
+         textClip(QStringLiteral("first line\nsecond line\nthird line"), 3),
+         textClip(QStringLiteral("eleven twelve thirteen fourteen fifteen sixteen"), 4)});
+    settle();
+    ASSERT_TRUE(model().selectedID());
+    for (int showing = 0; showing < 3; ++showing) {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        // Built without a parent and then put in its window, as the panel does at every showing.
+        auto* shown = new HistoryView(store, passwords, preferences, model(), {}, thumbnails, clock, {});
+        layout->addWidget(shown);
+        window.resize(720, 560);
+        window.show();
+        QCoreApplication::processEvents();
+        for (const int width : {720, 520, 760}) {
+            window.resize(width, 560);
+            QCoreApplication::processEvents();
+            QListView* list = shown->list();
+            ASSERT_EQ(list->model()->rowCount(), 4);
+            QStyleOptionViewItem option;
+            option.initFrom(list->viewport());
+            int bottom = list->visualRect(list->model()->index(0, 0)).top();
+            for (int row = 0; row < 4; ++row) {
+                const QModelIndex index = list->model()->index(row, 0);
+                const QRect rect = list->visualRect(index);
+                EXPECT_EQ(rect.height(), shown->rowDelegate()->sizeHint(option, index).height())
+                    << "showing " << showing << ", width " << width << ", row " << row;
+                EXPECT_EQ(rect.top(), bottom) << "no gap above row " << row << " at width " << width;
+                bottom = rect.bottom() + 1;
+            }
+            // The selected row is on screen and painted as selected.
+            const int selected = shown->listModel()->rowOfClip(*model().selectedID());
+            ASSERT_GE(selected, 0);
+            EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(list->model()->index(selected, 0))));
+            EXPECT_TRUE(list->model()->index(selected, 0).data(HistoryListModel::IsSelectedRole).toBool());
+        }
+        window.hide();
+    }
+}
+
 TEST_F(HistoryViewTest, ReturnWithNothingSelectedIsConsumedAndDoesNothing)
 {
     view();
@@ -221,6 +273,49 @@ TEST_F(HistoryViewTest, StatesAndFooterFollowTheModel)
     EXPECT_FALSE(press(Qt::Key_Return));
     EXPECT_TRUE(press(Qt::Key_Escape));
     EXPECT_EQ(calls.dismissed, 1);
+}
+
+TEST_F(HistoryViewTest, TheFooterLeavesOutKeyHintsRatherThanCutItsTexts)
+{
+    // A text clip and a login matching the query: every hint, the open shortcut and both counts.
+    add({textClip(QStringLiteral("alpha note"), 1)});
+    addLogin(savedLogin(QStringLiteral("alpha.example"), QStringLiteral("me")));
+    model().setQuery(QStringLiteral("alpha"));
+    view();
+    settle();
+    ASSERT_EQ(view().footer().hints.size(), 4u);
+    ASSERT_TRUE(view().footer().passwordCounts);
+    const auto shownCaps = [this] {
+        QStringList caps;
+        for (const QWidget* widget : view().findChildren<QWidget*>()) {
+            const auto* cap = dynamic_cast<const KeyCap*>(widget);
+            if (cap && cap->isVisibleTo(&view())) {
+                caps << cap->text();
+            }
+        }
+        return caps;
+    };
+    QWidget* row = view().findChild<QLabel*>(QStringLiteral("footerCount"))->parentWidget();
+    for (const int width : {1100, 680, 900}) {
+        window()->resize(width, 560);
+        QCoreApplication::processEvents();
+        // Nothing is squeezed below the width its text needs.
+        EXPECT_LE(row->layout()->minimumSize().width(), row->width()) << width;
+        for (const QLabel* label : row->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&view())) {
+                EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
+            }
+        }
+        const QStringList caps = shownCaps();
+        EXPECT_TRUE(caps.contains(QStringLiteral("Return"))) << width;
+        if (width == 1100) {
+            EXPECT_EQ(caps, (QStringList{QStringLiteral("↑↓"), QStringLiteral("Return"),
+                                         QStringLiteral("Shift+Return"), QStringLiteral("Alt+Return"),
+                                         QStringLiteral("Alt+Shift+W")}));
+        } else if (width == 680) {
+            EXPECT_FALSE(caps.contains(QStringLiteral("Alt+Return"))) << "the edit hint goes first";
+        }
+    }
 }
 
 TEST_F(HistoryViewTest, StateMessagesWrapWholeWithinTheirWidth)
@@ -416,6 +511,55 @@ TEST_F(HistoryViewTest, ImageRowsCopyRecognizedTextByLineWordOrWhole)
     EXPECT_TRUE(calls.used.empty());
     rows.click(image, rect, g.picture.center(), false, false);
     EXPECT_EQ(calls.used.size(), 1u);
+}
+
+// Every element named `name` in the accessible tree below `root`.
+void findAccessible(QAccessibleInterface* root, const QString& name, std::vector<QAccessibleInterface*>& found)
+{
+    for (int index = 0; index < root->childCount(); ++index) {
+        QAccessibleInterface* child = root->child(index);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(root->indexOfChild(child), index);
+        EXPECT_EQ(child->parent(), root);
+        if (child->text(QAccessible::Name) == name) {
+            found.push_back(child);
+        }
+        findAccessible(child, name, found);
+    }
+}
+
+TEST_F(HistoryViewTest, TheRecognizedTextPaneIsAnAccessibleElementWhoseValueIsItsText)
+{
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot"), 3);
+    image.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
+    image.recognizedText = QStringLiteral("Invoice 42\nTotal due");
+    image.textRecognitionVersion = 2;
+    ClipItem waiting = clipOfKind(ClipKind::image, QStringLiteral("waiting"), 2);
+    waiting.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
+    waiting.textRecognitionVersion.reset();
+    add({image, waiting, textClip(QStringLiteral("plain words"), 1)});
+    view();
+    settle();
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window());
+    ASSERT_NE(root, nullptr);
+    std::vector<QAccessibleInterface*> panes;
+    findAccessible(root, QStringLiteral("Recognized text"), panes);
+    // Only the row whose text has been recognized has the element; the waiting one has none.
+    ASSERT_EQ(panes.size(), 1u);
+    QAccessibleInterface* pane = panes.front();
+    EXPECT_EQ(pane->text(QAccessible::Value), QStringLiteral("Invoice 42\nTotal due"));
+    EXPECT_EQ(pane->role(), QAccessible::StaticText);
+    EXPECT_FALSE(pane->text(QAccessible::Help).isEmpty());
+    QAccessibleInterface* row = pane->parent();
+    const int imageRow = view().listModel()->rowOfClip(image.id);
+    EXPECT_EQ(row->text(QAccessible::Name),
+              view().listModel()->index(imageRow).data(Qt::AccessibleTextRole).toString());
+    EXPECT_EQ(row->parent()->indexOfChild(row), imageRow);
+    EXPECT_EQ(row->parent()->childCount(), 3);
+    // The element lies over the pane, inside its row, on the right of the picture.
+    EXPECT_TRUE(row->rect().contains(pane->rect())) << "row and pane";
+    EXPECT_GT(pane->rect().left(), row->rect().center().x() - 10);
+    EXPECT_EQ(row->childAt(pane->rect().center().x(), pane->rect().center().y()), pane);
 }
 
 TEST_F(HistoryViewTest, LongRecognizedTextScrollsInsideItsPane)

@@ -251,6 +251,43 @@ TEST(OTPImageImporterTest, AnOversizedImageNeverReachesTheRecognizer)
     EXPECT_EQ(failed.error(), OTPImportError::recognitionFailed);
 }
 
+TEST(OTPImageImporterTest, TheTextPassRunsOnlyWhenNoQRCodeHoldsASetup)
+{
+    const QString link = totpLink(QStringLiteral("FromQR"), QStringLiteral("q"));
+    ImageRecognitionResult codesFailed = recognized(setupKeyText, {});
+    codesFailed.codesFailed = true;
+    struct Case
+    {
+        const char* name;
+        std::optional<ImageRecognitionResult> answer;
+        int textPasses;
+        std::vector<QString> issuers; // empty: the error below
+        OTPImportError error = OTPImportError::nothingFound;
+    };
+    const std::vector<Case> cases = {
+        {"setup QR beside a printed key", recognized(setupKeyText, {link}), 0, {QStringLiteral("FromQR")}},
+        {"printed key, no QR", recognized(setupKeyText, {}), 1, {QStringLiteral("")}},
+        {"QR that is no setup", recognized(setupKeyText, {QStringLiteral("https://example.org")}), 1,
+         {QStringLiteral("")}},
+        {"neither", recognized(QStringLiteral("hello"), {}), 1, {}},
+        {"QR pass failed", codesFailed, 0, {}, OTPImportError::recognitionFailed},
+        {"recognizer failed", std::nullopt, 0, {}, OTPImportError::recognitionFailed},
+    };
+    for (const Case& c : cases) {
+        ImporterHarness harness(c.answer);
+        const auto result = harness.run(
+            [&](OTPImportCompletion completion) { harness.importer.analyze(smallPng(), std::move(completion)); });
+        EXPECT_EQ(harness.recognizer->textPasses(), c.textPasses) << c.name;
+        EXPECT_EQ(harness.recognizer->calls(), c.textPasses + 1) << c.name;
+        if (c.issuers.empty()) {
+            ASSERT_FALSE(result.ok()) << c.name;
+            EXPECT_EQ(result.error(), c.error) << c.name;
+        } else {
+            EXPECT_EQ(issuers(result), c.issuers) << c.name;
+        }
+    }
+}
+
 TEST(OTPImageImporterTest, AChosenQRImageIsRecognizedByTheWorkerProgram)
 {
     FixtureCanvas canvas(260, 260);

@@ -36,6 +36,12 @@ public:
         const auto found = m_script.find(bytes);
         return found != m_script.end() ? found->second : Answer(ImageRecognitionResult());
     }
+    // Captured images always get both passes.
+    Answer recognizeCodes(QByteArrayView) const override
+    {
+        ADD_FAILURE() << "the background queue asked for the QR pass alone";
+        return std::string("not for captured images");
+    }
 
     void script(const QByteArray& image, Answer answer)
     {

@@ -216,8 +216,8 @@ TEST_F(SettingsViewTest, ShortcutsPaneResetsAndShowsTheMessageLine)
 
     const std::vector<std::pair<QString, QString>> keys = {
         {QStringLiteral("Return"), QStringLiteral("Copy the selected clip")},
-        {QStringLiteral("Alt\u2013Enter"), QStringLiteral("Edit text before copying")},
-        {QStringLiteral("Escape"), QStringLiteral("Close the clipboard window")},
+        {QStringLiteral("Alt+Return"), QStringLiteral("Edit text before copying")},
+        {QStringLiteral("Esc"), QStringLiteral("Close the clipboard window")},
     };
     EXPECT_EQ(ShortcutsPaneModel::windowKeys(), keys);
 

@@ -152,6 +152,19 @@ TEST(NativeOCRWorkerTest, StartsTheWorkerWithTheFixedEnvironmentNoArgumentsAndNo
     EXPECT_EQ(workers.readFile("stderr"), QByteArray("/dev/null\n"));
 }
 
+TEST(NativeOCRWorkerTest, TheQRPassAloneIsAskedByItsArgumentAndItsReplyHoldsNoText)
+{
+    FakeWorkers workers;
+    // A worker that runs both passes whatever it is asked, as an older one does.
+    const QString worker = workers.script("worker.sh", "cat >/dev/null\n"
+                                                       "echo \"$*\" > " + workers.quoted("arguments") + "\n" +
+                                                       "cat " + workers.quoted("reply.json"));
+    const auto outcome = NativeOCRWorker::analyze(QByteArray(10, 'i'), worker, 30, {}, RecognitionPasses::codesOnly);
+    ASSERT_TRUE(outcome.ok()) << describe(outcome);
+    EXPECT_EQ(workers.readFile("arguments"), QByteArray("--codes-only\n"));
+    EXPECT_EQ(*outcome, ImageRecognitionResult(std::nullopt, sampleResult.codePayloads, false, false));
+}
+
 TEST(NativeOCRWorkerTest, AWorkerThatNeverExitsIsKilledAfterTheTimeout)
 {
     FakeWorkers workers;

@@ -71,6 +71,27 @@ TEST(OCRWorkerTest, AnswersInputThatIsNoImageWithTheFailedResultAndStatusZero)
     }
 }
 
+TEST(OCRWorkerTest, TheCodesOnlyArgumentRunsTheQRPassAlone)
+{
+    testing::FixtureCanvas canvas(900, 400);
+    canvas.drawText("Invoice total 4217 euros", 20, 20);
+    canvas.drawTextCode("otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example", 500, 100, 250);
+    const QByteArray image = canvas.png();
+    const WorkerRun both = runWorker(image);
+    const WorkerRun codes = runWorker(image, {QStringLiteral("--codes-only")});
+    ASSERT_EQ(both.exitCode, 0);
+    ASSERT_EQ(codes.exitCode, 0);
+    const auto full = ImageRecognitionResult::decode(both.output);
+    const auto codesOnly = ImageRecognitionResult::decode(codes.output);
+    ASSERT_TRUE(full.ok() && codesOnly.ok());
+    EXPECT_EQ(full.value().text, QStringLiteral("Invoice total 4217 euros"));
+    EXPECT_FALSE(codesOnly.value().text.has_value());
+    EXPECT_FALSE(codesOnly.value().textFailed);
+    EXPECT_EQ(codesOnly.value().codePayloads, full.value().codePayloads);
+    EXPECT_EQ(codesOnly.value().codePayloads.size(), 1u);
+    EXPECT_EQ(codesOnly.value(), ImageRecognition::analyze(image, RecognitionPasses::codesOnly));
+}
+
 TEST(OCRWorkerTest, InputOverTheLimitEndsWithStatusTwoAndNoOutput)
 {
     const WorkerRun run = runWorker(QByteArray(ImageRecognition::maximumInputBytes + 1, '\0'));

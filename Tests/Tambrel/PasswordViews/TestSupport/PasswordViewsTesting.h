@@ -174,7 +174,8 @@ public:
     }
 };
 
-// Answers every recognition with a fixed result (or failure) and counts the calls.
+// Answers every recognition with a fixed result (or failure) and counts the calls; the QR pass
+// alone answers with the result's codes and no text.
 class ScriptedRecognizer final : public ImageTextRecognizer
 {
 public:
@@ -184,21 +185,39 @@ public:
     {
         std::lock_guard lock(m_mutex);
         ++m_calls;
+        ++m_textPasses;
         if (!m_answer) {
             return std::string("scripted failure");
         }
         return *m_answer;
     }
+    Expected<ImageRecognitionResult, std::string> recognizeCodes(QByteArrayView) const override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_calls;
+        if (!m_answer) {
+            return std::string("scripted failure");
+        }
+        return ImageRecognitionResult(std::nullopt, m_answer->codePayloads, false, m_answer->codesFailed);
+    }
+    // Every recognition, with or without text.
     int calls() const
     {
         std::lock_guard lock(m_mutex);
         return m_calls;
+    }
+    // The recognitions that ran the text pass.
+    int textPasses() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_textPasses;
     }
 
 private:
     std::optional<ImageRecognitionResult> m_answer;
     mutable std::mutex m_mutex;
     mutable int m_calls = 0;
+    mutable int m_textPasses = 0;
 };
 
 } // namespace tambrel::testing

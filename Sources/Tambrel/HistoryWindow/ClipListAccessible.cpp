@@ -1,0 +1,293 @@
+#include "HistoryWindow/ClipListAccessible.h"
+
+#include "HistoryWindow/ClipRowDelegate.h"
+#include "HistoryWindow/ClipRowPresentation.h"
+#include "HistoryWindow/HistoryListModel.h"
+#include "HistoryWindow/HistoryTexts.h"
+
+#include <QAccessibleWidget>
+#include <QListView>
+#include <QPointer>
+#include <QWindow>
+
+#include <map>
+#include <memory>
+
+namespace tambrel {
+
+namespace {
+
+// Marks the lists that get the tree of this file.
+constexpr const char* clipListProperty = "tambrelClipList";
+
+HistoryListModel* rowsOf(const QListView* list)
+{
+    return list ? qobject_cast<HistoryListModel*>(list->model()) : nullptr;
+}
+
+// A rectangle of the list's viewport on the screen.
+QRect onScreen(const QListView* list, const QRectF& rect)
+{
+    return QRect(list->viewport()->mapToGlobal(rect.toAlignedRect().topLeft()), rect.toAlignedRect().size());
+}
+
+class ClipRowAccessible;
+
+// The recognized text of an image row.
+class RecognizedTextAccessible final : public QAccessibleInterface
+{
+public:
+    RecognizedTextAccessible(QListView* list, int row, ClipRowAccessible* parent)
+        : m_list(list), m_row(row), m_parent(parent)
+    {
+    }
+
+    bool isValid() const override { return clip() != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.readOnly = true;
+        state.invisible = !m_list || !m_list->isVisible();
+        return state;
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QString text(QAccessible::Text kind) const override
+    {
+        switch (kind) {
+        case QAccessible::Name:
+            return HistoryTexts::localized("Recognized text");
+        case QAccessible::Value:
+            if (const ClipItem* item = clip()) {
+                return ClipRowPresentation::recognizedTextBody(*item).text;
+            }
+            return {};
+        case QAccessible::Help:
+            return HistoryTexts::localized(
+                "Click a line to copy it. Shift-click a word. Click empty space to copy all text.");
+        default:
+            return {};
+        }
+    }
+    QRect rect() const override
+    {
+        auto* rows = m_list ? qobject_cast<ClipRowDelegate*>(m_list->itemDelegate()) : nullptr;
+        const ClipItem* item = clip();
+        if (!rows || !item) {
+            return {};
+        }
+        const QModelIndex index = m_list->model()->index(m_row, 0);
+        const bool selected = index.data(HistoryListModel::IsSelectedRole).toBool();
+        const ClipRowGeometry g =
+            rows->geometry(*item, m_list->visualRect(index), m_row == rows->hoveredRow(), selected);
+        return onScreen(m_list, g.pane);
+    }
+
+private:
+    const ClipItem* clip() const
+    {
+        const HistoryListModel* rows = rowsOf(m_list);
+        return rows ? rows->clipAt(m_row) : nullptr;
+    }
+
+    QPointer<QListView> m_list;
+    int m_row;
+    ClipRowAccessible* m_parent;
+};
+
+// One row of the list. It owns the interface of its recognized text.
+class ClipRowAccessible final : public QAccessibleInterface
+{
+public:
+    ClipRowAccessible(QListView* list, int row) : m_list(list), m_row(row) {}
+    ~ClipRowAccessible() override
+    {
+        if (m_paneID != 0) {
+            QAccessible::deleteAccessibleInterface(m_paneID);
+        }
+    }
+
+    bool isValid() const override
+    {
+        const HistoryListModel* rows = rowsOf(m_list);
+        return rows && m_row < rows->rowCount();
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_list.data()); }
+    int childCount() const override { return hasPane() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index != 0 || !hasPane()) {
+            return nullptr;
+        }
+        if (m_paneID == 0) {
+            m_paneID = QAccessible::registerAccessibleInterface(
+                new RecognizedTextAccessible(m_list, m_row, const_cast<ClipRowAccessible*>(this)));
+        }
+        return QAccessible::accessibleInterface(m_paneID);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && m_paneID != 0 && QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child)) == m_paneID
+                   ? 0
+                   : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        QAccessibleInterface* pane = child(0);
+        return pane && pane->rect().contains(x, y) ? pane : nullptr;
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.selectable = true;
+        state.readOnly = true;
+        if (!isValid() || !m_list->isVisible()) {
+            state.invisible = true;
+            return state;
+        }
+        const QModelIndex index = m_list->model()->index(m_row, 0);
+        state.selected = index.data(HistoryListModel::IsSelectedRole).toBool();
+        state.offscreen = !m_list->viewport()->rect().intersects(m_list->visualRect(index));
+        return state;
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind != QAccessible::Name || !isValid()) {
+            return {};
+        }
+        return m_list->model()->index(m_row, 0).data(Qt::AccessibleTextRole).toString();
+    }
+    QRect rect() const override
+    {
+        if (!isValid()) {
+            return {};
+        }
+        return onScreen(m_list, m_list->visualRect(m_list->model()->index(m_row, 0)));
+    }
+
+private:
+    // An image row shows the pane; it is an element while it holds recognized text.
+    bool hasPane() const
+    {
+        auto* rows = m_list ? qobject_cast<ClipRowDelegate*>(m_list->itemDelegate()) : nullptr;
+        const HistoryListModel* model = rowsOf(m_list);
+        const ClipItem* clip = model ? model->clipAt(m_row) : nullptr;
+        if (!rows || !clip ||
+            ClipRowPresentation::recognizedTextBody(*clip).state != RecognizedTextBody::State::text) {
+            return false;
+        }
+        return rows->geometry(*clip, m_list->visualRect(m_list->model()->index(m_row, 0)), false, false).imageLayout;
+    }
+
+    QPointer<QListView> m_list;
+    int m_row;
+    mutable QAccessible::Id m_paneID = 0;
+};
+
+QAccessibleInterface* RecognizedTextAccessible::parent() const
+{
+    return m_parent;
+}
+
+// The list: its children are its rows, made when asked for and dropped whenever the rows change.
+class ClipListInterface final : public QAccessibleWidget
+{
+public:
+    explicit ClipListInterface(QListView* list) : QAccessibleWidget(list, QAccessible::List), m_list(list)
+    {
+        if (QAbstractItemModel* model = list->model()) {
+            QObject::connect(model, &QAbstractItemModel::modelReset, &m_context, [this] { dropRows(); });
+            QObject::connect(model, &QAbstractItemModel::rowsInserted, &m_context, [this] { dropRows(); });
+            QObject::connect(model, &QAbstractItemModel::rowsRemoved, &m_context, [this] { dropRows(); });
+            QObject::connect(model, &QAbstractItemModel::rowsMoved, &m_context, [this] { dropRows(); });
+            QObject::connect(model, &QAbstractItemModel::layoutChanged, &m_context, [this] { dropRows(); });
+        }
+    }
+    ~ClipListInterface() override { dropRows(); }
+
+    int childCount() const override
+    {
+        const HistoryListModel* rows = rowsOf(m_list);
+        return rows ? rows->rowCount() : 0;
+    }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount()) {
+            return nullptr;
+        }
+        auto found = m_rows.find(index);
+        if (found == m_rows.end()) {
+            found = m_rows.emplace(index, QAccessible::registerAccessibleInterface(
+                                              new ClipRowAccessible(m_list, index))).first;
+        }
+        return QAccessible::accessibleInterface(found->second);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!child) {
+            return -1;
+        }
+        const QAccessible::Id id = QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child));
+        for (const auto& [row, rowID] : m_rows) {
+            if (rowID == id) {
+                return row;
+            }
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        if (!m_list) {
+            return nullptr;
+        }
+        const QModelIndex index = m_list->indexAt(m_list->viewport()->mapFromGlobal(QPoint(x, y)));
+        return index.isValid() ? child(index.row()) : nullptr;
+    }
+
+private:
+    void dropRows()
+    {
+        for (const auto& [row, id] : m_rows) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
+        m_rows.clear();
+    }
+
+    QPointer<QListView> m_list;
+    QObject m_context; // ends the model's connections with the interface
+    mutable std::map<int, QAccessible::Id> m_rows;
+};
+
+QAccessibleInterface* makeClipList(const QString&, QObject* object)
+{
+    auto* list = qobject_cast<QListView*>(object);
+    if (list && list->property(clipListProperty).toBool()) {
+        return new ClipListInterface(list);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void ClipListAccessible::install(QListView* list)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(makeClipList);
+        return true;
+    }();
+    (void)installed;
+    list->setProperty(clipListProperty, true);
+}
+
+} // namespace tambrel

@@ -1,0 +1,20 @@
+#pragma once
+
+class QListView;
+
+namespace tambrel {
+
+// What assistive tools read of the clip list. The rows are painted by a delegate, so the list
+// gets an accessible tree of its own: the list, one item per row named by the row's spoken
+// description (selected while it is the panel's selected row) and, in an image row whose text has
+// been recognized, one child named "Recognized text" whose value is that text.
+//
+// Main thread only.
+namespace ClipListAccessible {
+
+// Gives `list` this tree. Its model must be a HistoryListModel and its delegate a ClipRowDelegate.
+void install(QListView* list);
+
+} // namespace ClipListAccessible
+
+} // namespace tambrel
