@@ -27,21 +27,43 @@ void HistorySearchIndex::update(const HistoryClipList::Snapshot& snapshot)
     }
     if (generation != m_generation) {
         m_folded.clear();
+        m_snapshot.reset();
+        m_texts.clear();
         m_generation = generation;
     }
-    m_snapshot = snapshot;
-    m_texts.clear();
     if (!snapshot) {
+        m_snapshot.reset();
+        m_texts.clear();
         m_folded.clear();
         return;
     }
-    m_texts.reserve(snapshot->size());
+    // The next snapshot shares, in the same order, every clip a change did not touch: walking both
+    // side by side finds those by pointer and keeps their texts without a lookup, so a capture
+    // beside a large history looks up only the clips that came in, moved or changed.
+    const HistoryClipList::Snapshot previous = std::exchange(m_snapshot, snapshot);
+    const std::vector<const std::string*> previousTexts = std::exchange(m_texts, {});
+    static const std::vector<HistoryClipList::Clip> none;
+    const std::vector<HistoryClipList::Clip>& before = previous ? *previous : none;
+    const std::vector<HistoryClipList::Clip>& after = *snapshot;
+    m_texts.reserve(after.size());
     const uint64_t update = ++m_updates;
-    for (const HistoryClipList::Clip& clip : *snapshot) {
+    std::vector<const ClipItem*> passed; // clips of the last snapshot the walk went past
+    size_t i = 0;
+    for (const HistoryClipList::Clip& clip : after) {
+        if (i < before.size() && before[i] == clip) {
+            m_texts.push_back(previousTexts[i++]);
+            continue;
+        }
         auto [found, inserted] = m_folded.try_emplace(clip->id);
         Folded& folded = found->second;
         folded.seen = update;
-        if (folded.clip != clip) {
+        if (folded.clip == clip) {
+            // A clip the last snapshot holds further on: the ones before it there left or moved.
+            while (i < before.size() && before[i] != clip) {
+                passed.push_back(before[i++].get());
+            }
+            i += i < before.size() ? 1 : 0;
+        } else {
             const size_t print = fingerprint(*clip);
             if (inserted || folded.fingerprint != print) {
                 folded.text = SearchFolding::foldToUtf8(clip->searchableFields().join(u'\n'));
@@ -51,8 +73,15 @@ void HistorySearchIndex::update(const HistoryClipList::Snapshot& snapshot)
         }
         m_texts.push_back(&folded.text);
     }
-    if (m_folded.size() != snapshot->size()) {
-        std::erase_if(m_folded, [update](const auto& entry) { return entry.second.seen != update; });
+    for (; i < before.size(); ++i) {
+        passed.push_back(before[i].get());
+    }
+    // A passed clip is gone unless the walk met it, or a clip with its id, further on.
+    for (const ClipItem* clip : passed) {
+        const auto found = m_folded.find(clip->id);
+        if (found != m_folded.end() && found->second.seen != update) {
+            m_folded.erase(found);
+        }
     }
 }
 
