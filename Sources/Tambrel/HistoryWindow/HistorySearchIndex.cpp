@@ -42,16 +42,22 @@ void HistorySearchIndex::update(const HistoryClipList::Snapshot& snapshot)
     // beside a large history looks up only the clips that came in, moved or changed.
     const HistoryClipList::Snapshot previous = std::exchange(m_snapshot, snapshot);
     const std::vector<const std::string*> previousTexts = std::exchange(m_texts, {});
-    static const std::vector<HistoryClipList::Clip> none;
-    const std::vector<HistoryClipList::Clip>& before = previous ? *previous : none;
-    const std::vector<HistoryClipList::Clip>& after = *snapshot;
+    static const HistorySnapshot none;
+    const HistorySnapshot& before = previous ? *previous : none;
+    const HistorySnapshot& after = *snapshot;
     m_texts.reserve(after.size());
     const uint64_t update = ++m_updates;
     std::vector<const ClipItem*> passed; // clips of the last snapshot the walk went past
     size_t i = 0;
+    auto last = before.begin();
+    const auto advance = [&] {
+        ++last;
+        ++i;
+    };
     for (const HistoryClipList::Clip& clip : after) {
-        if (i < before.size() && before[i] == clip) {
-            m_texts.push_back(previousTexts[i++]);
+        if (last != before.end() && *last == clip) {
+            m_texts.push_back(previousTexts[i]);
+            advance();
             continue;
         }
         auto [found, inserted] = m_folded.try_emplace(clip->id);
@@ -59,10 +65,13 @@ void HistorySearchIndex::update(const HistoryClipList::Snapshot& snapshot)
         folded.seen = update;
         if (folded.clip == clip) {
             // A clip the last snapshot holds further on: the ones before it there left or moved.
-            while (i < before.size() && before[i] != clip) {
-                passed.push_back(before[i++].get());
+            while (last != before.end() && *last != clip) {
+                passed.push_back(last->get());
+                advance();
             }
-            i += i < before.size() ? 1 : 0;
+            if (last != before.end()) {
+                advance();
+            }
         } else {
             const size_t print = fingerprint(*clip);
             if (inserted || folded.fingerprint != print) {
@@ -73,8 +82,8 @@ void HistorySearchIndex::update(const HistoryClipList::Snapshot& snapshot)
         }
         m_texts.push_back(&folded.text);
     }
-    for (; i < before.size(); ++i) {
-        passed.push_back(before[i].get());
+    for (; last != before.end(); advance()) {
+        passed.push_back(last->get());
     }
     // A passed clip is gone unless the walk met it, or a clip with its id, further on.
     for (const ClipItem* clip : passed) {
@@ -91,11 +100,13 @@ std::optional<size_t> HistorySearchIndex::firstMatch(const QString& query, Histo
         return std::nullopt;
     }
     const SmartSearch search(query);
-    for (size_t index = 0; index < m_snapshot->size(); ++index) {
-        if (HistoryFilters::includes(filter, *(*m_snapshot)[index]) &&
+    size_t index = 0;
+    for (const HistoryClipList::Clip& clip : *m_snapshot) {
+        if (HistoryFilters::includes(filter, *clip) &&
             (search.isEmpty() || search.matchesFoldedUtf8(*m_texts[index]))) {
             return index;
         }
+        ++index;
     }
     return std::nullopt;
 }
@@ -108,19 +119,20 @@ HistorySearchOutcome HistorySearchIndex::search(const QString& query, HistoryFil
     outcome.query = query;
     outcome.filter = filter;
 
-    std::vector<uint32_t> positions;
+    std::vector<const ClipItem*> clips;
     if (m_snapshot) {
         const SmartSearch search(query);
         const bool everything = search.isEmpty();
-        for (size_t index = 0; index < m_snapshot->size(); ++index) {
-            const ClipItem& clip = *(*m_snapshot)[index];
-            if (HistoryFilters::includes(filter, clip) &&
+        size_t index = 0;
+        for (const HistoryClipList::Clip& clip : *m_snapshot) {
+            if (HistoryFilters::includes(filter, *clip) &&
                 (everything || search.matchesFoldedUtf8(*m_texts[index]))) {
-                positions.push_back(uint32_t(index));
+                clips.push_back(clip.get());
             }
+            ++index;
         }
     }
-    outcome.clips = HistoryClipList(m_snapshot, std::move(positions));
+    outcome.clips = HistoryClipList(m_snapshot, std::move(clips));
     outcome.passwords =
         PasswordSearchResults(records, suggestions, filter == HistoryFilter::all ? query : QString(), true);
 

@@ -8,7 +8,6 @@ namespace tambrel {
 HistoryViewModel::HistoryViewModel(ClipboardStore& store, PasswordManagerStore& passwords,
                                    MainThreadScheduler& scheduler, QObject* parent)
     : QObject(parent), m_store(store), m_scheduler(scheduler),
-      m_releaseQueue(std::make_shared<SerialQueue>(QString::fromLatin1(releaseQueueLabel))),
       m_searchQueue(std::make_unique<SerialQueue>(QString::fromLatin1(searchQueueLabel)))
 {
     connect(&m_store, &ClipboardStore::itemsChanged, this, &HistoryViewModel::storeChanged);
@@ -44,71 +43,33 @@ void HistoryViewModel::storeChanged(const HistoryChange& change)
 HistoryClipList::Snapshot HistoryViewModel::nextSnapshot() const
 {
     const HistoryEngine::Items items = m_store.engine().items();
-    std::vector<HistoryClipList::Clip> clips;
-    clips.reserve(items.size());
     const HistoryChange& change = m_pendingChange;
     if (!change.replaced && m_snapshot) {
         // The clips that came in, moved or changed go in at their new positions; the others keep
-        // their order, so they fill the remaining places in it.
-        std::vector<std::pair<size_t, const ClipItem*>> placed;
+        // their order, so they fill the remaining places in it. Chunks the change does not touch
+        // are shared with the last snapshot.
+        std::vector<std::pair<size_t, HistoryClipList::Clip>> placed;
         for (const QUuid& id : change.upserted) {
             if (const std::optional<size_t> position = m_store.engine().position(id)) {
-                placed.emplace_back(*position, &items[*position]);
+                placed.emplace_back(*position, nullptr);
             }
         }
         std::sort(placed.begin(), placed.end());
-        auto next = placed.begin();
-        const auto placeDue = [&] {
-            for (; next != placed.end() && next->first == clips.size(); ++next) {
-                clips.push_back(std::make_shared<const ClipItem>(*next->second));
-            }
-        };
-        // A capture names a clip or two: comparing ids with those few is cheaper than hashing the
-        // id of every clip of a large history.
-        constexpr qsizetype kFewNamed = 16;
-        std::vector<QUuid> named;
-        const bool few = change.removed.size() + change.upserted.size() <= kFewNamed;
-        if (few) {
-            named.assign(change.removed.begin(), change.removed.end());
-            named.insert(named.end(), change.upserted.begin(), change.upserted.end());
+        for (auto& [position, clip] : placed) {
+            clip = std::make_shared<const ClipItem>(items[position]);
         }
-        const auto isNamed = [&](const QUuid& id) {
-            return few ? std::find(named.begin(), named.end(), id) != named.end()
-                       : change.removed.contains(id) || change.upserted.contains(id);
-        };
-        for (const HistoryClipList::Clip& clip : *m_snapshot) {
-            if (isNamed(clip->id)) {
-                continue;
-            }
-            placeDue();
-            clips.push_back(clip);
-        }
-        placeDue();
-        if (clips.size() == items.size() && next == placed.end()) {
-            return makeSnapshot(std::move(clips));
+        if (std::optional<HistorySnapshot> next =
+                m_snapshot->next(change.removed + change.upserted, placed, items.size())) {
+            return std::make_shared<const HistorySnapshot>(std::move(*next));
         }
         // The change did not describe the store's clips: take them whole.
-        clips.clear();
     }
+    std::vector<HistoryClipList::Clip> clips;
+    clips.reserve(items.size());
     for (const ClipItem& item : items) {
         clips.push_back(std::make_shared<const ClipItem>(item));
     }
-    return makeSnapshot(std::move(clips));
-}
-
-HistoryClipList::Snapshot HistoryViewModel::makeSnapshot(std::vector<HistoryClipList::Clip> clips) const
-{
-    // The last holder of a snapshot is often the list shown on the main thread until the next
-    // results replace it, and letting go of a snapshot of a large history touches every clip: that
-    // is done on a queue of its own.
-    using Clips = std::vector<HistoryClipList::Clip>;
-    return HistoryClipList::Snapshot(new Clips(std::move(clips)), [queue = m_releaseQueue](const Clips* gone) {
-        if (queue->isCurrent()) {
-            delete gone;
-            return;
-        }
-        queue->async([gone] { delete gone; });
-    });
+    return std::make_shared<const HistorySnapshot>(clips);
 }
 
 void HistoryViewModel::takeSnapshot()

@@ -32,8 +32,8 @@ class PasswordManagerStore;
 // search runs on the serial queue "com.pelgrove.Tambrel.search" over a snapshot of the history
 // whose folded search texts the queue keeps, so only new or changed clips are folded (all of them
 // right after the first snapshot, before the first keystroke). The store's changes are applied to
-// the last snapshot: the next one shares every clip they did not touch, so a capture beside a
-// large history copies only the new clip. A result is applied on the main
+// the last snapshot: the next one shares every chunk of clips they did not touch, so a capture
+// beside a large history copies a chunk or two. A result is applied on the main
 // thread only when no newer search has been started since; selectedItem() answers for the live
 // query while a search is in flight.
 //
@@ -46,7 +46,6 @@ class HistoryViewModel final : public QObject
 
 public:
     static constexpr const char* searchQueueLabel = "com.pelgrove.Tambrel.search";
-    static constexpr const char* releaseQueueLabel = "com.pelgrove.Tambrel.search.release";
     static constexpr double queryDebounceSeconds = 0.1;
 
     // Follows the store's clips and the password manager's logins and suggestions (it keeps no
@@ -108,8 +107,6 @@ private:
     void storeChanged(const HistoryChange& change);
     // The snapshot with the pending store changes applied.
     HistoryClipList::Snapshot nextSnapshot() const;
-    // A snapshot of these clips that is let go of on the release queue.
-    HistoryClipList::Snapshot makeSnapshot(std::vector<HistoryClipList::Clip> clips) const;
     void takeSnapshot();
     void setPasswordEntries(std::vector<PasswordRecord> records, std::vector<PasswordSuggestion> suggestions);
     void debounceQuery();
@@ -140,9 +137,6 @@ private:
     std::atomic<uint64_t> m_latestToken = 0;
     uint64_t m_appliedToken = 0;
 
-    // Deletes the snapshots that nobody holds any more; shared with the snapshots, so it outlives
-    // the last of them.
-    std::shared_ptr<SerialQueue> m_releaseQueue;
     // Touched only on the search queue (mutable: selectedItem() asks it through the queue).
     mutable HistorySearchIndex m_index;
     // Declared last so it is drained first: its jobs use the index and post to this object.

@@ -91,14 +91,14 @@ TEST(HistorySearchIndexTest, FollowingSnapshotsFindsWhatAFreshIndexFinds)
     Clips clips;
     for (const Case& c : cases) {
         clips = c.next(clips);
-        const auto snapshot = std::make_shared<const Clips>(clips);
+        const auto snapshot = std::make_shared<const HistorySnapshot>(clips);
         following.update(snapshot);
         HistorySearchIndex fresh;
         fresh.update(snapshot);
         for (const QString& query : queries) {
             const HistorySearchOutcome expected = fresh.search(query, HistoryFilter::all, {}, {});
             const HistorySearchOutcome actual = following.search(query, HistoryFilter::all, {}, {});
-            EXPECT_EQ(actual.clips.positions(), expected.clips.positions()) << c.name << " / " << query.toStdString();
+            EXPECT_EQ(actual.clips.clips(), expected.clips.clips()) << c.name << " / " << query.toStdString();
             EXPECT_EQ(following.firstMatch(query, HistoryFilter::all), fresh.firstMatch(query, HistoryFilter::all))
                 << c.name << " / " << query.toStdString();
         }
