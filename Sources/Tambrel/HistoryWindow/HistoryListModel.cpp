@@ -19,11 +19,12 @@ void HistoryListModel::resultsChanged()
 {
     const auto& entries = m_model.visibleEntries();
     const HistoryClipList& clips = m_model.visibleItems();
-    std::vector<const ClipItem*> next(entries.size(), nullptr);
-    for (size_t row = 0; row < entries.size(); ++row) {
-        if (entries[row].clipIndex) {
-            next[row] = &clips[*entries[row].clipIndex];
-        }
+    // With room for the rows that captures insert next, so that inserting one into a long list
+    // does not move it to new memory.
+    std::vector<const ClipItem*> next;
+    next.reserve(entries.size() + entries.size() / 8 + 64);
+    for (const HistoryListEntry& entry : entries) {
+        next.push_back(entry.clipIndex ? &clips[*entry.clipIndex] : nullptr);
     }
     // The rows still shown keep the clips of the last results alive until they are replaced.
     const HistoryClipList shown = std::exchange(m_shownClips, clips);
