@@ -58,14 +58,6 @@ TEST_F(HistoryListModelTest, StoreChangesMoveRowsAndOtherResultsReset)
                      [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
     QObject::connect(&list, &QAbstractItemModel::rowsRemoved,
                      [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
-    const auto idOf = [this](const QString& title) {
-        for (const ClipItem& clip : store.engine().items()) {
-            if (clip.title == title) {
-                return clip.id;
-            }
-        }
-        return QUuid();
-    };
     struct Case
     {
         const char* name;

@@ -223,14 +223,6 @@ TEST_F(HistoryViewModelTest, StoreChangesAreAppliedToTheShownClips)
     add({textClip(QStringLiteral("a"), 1), textClip(QStringLiteral("b"), 2), textClip(QStringLiteral("c"), 3),
          textClip(QStringLiteral("d"), 4)});
     settle();
-    const auto idOf = [this](const QString& title) {
-        for (const ClipItem& clip : store.engine().items()) {
-            if (clip.title == title) {
-                return clip.id;
-            }
-        }
-        return QUuid();
-    };
     struct Case
     {
         const char* name;
@@ -280,14 +272,6 @@ TEST_F(HistoryViewModelTest, StoreChangesUnderAQueryKeepTheMatchesInOrderAndTheS
     settle();
     model().moveSelection(1);
     ASSERT_EQ(selectedTitle(), QStringLiteral("fox one"));
-    const auto idOf = [this](const QString& title) {
-        for (const ClipItem& clip : store.engine().items()) {
-            if (clip.title == title) {
-                return clip.id;
-            }
-        }
-        return QUuid();
-    };
     struct Case
     {
         const char* name;
