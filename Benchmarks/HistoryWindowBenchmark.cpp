@@ -19,6 +19,9 @@
 #include <QListView>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -205,6 +208,50 @@ void BM_CaptureWhileShown100k(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CaptureWhileShown100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// The main thread's processor time for a capture while the panel's list of 100,000 clips is on
+// screen with its row delegate: every event-loop turn in the 300 ms after the capture counts, the
+// list view's layout of its rows and the repaint included. The idle counter is the same window's
+// time without a capture.
+double mainThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double busyFor(int milliseconds)
+{
+    const double start = mainThreadSeconds();
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+    return mainThreadSeconds() - start;
+}
+
+void BM_CaptureWhileVisible100k(benchmark::State& state)
+{
+    Panel& panel = largePanel();
+    auto model = panel.settledModel();
+    ShownList shown(*model);
+    ThumbnailCache thumbnails;
+    auto* delegate = new ClipRowDelegate(shown.list, thumbnails, SystemClock::shared(), &shown.view);
+    shown.view.setItemDelegate(delegate);
+    shown.view.setBatchSize(100);
+    shown.view.show();
+    busyFor(2000); // the first layout
+    state.counters["idle_ms"] = busyFor(300) * 1e3;
+    const auto limit = int64_t(panel.store.engine().items().size());
+    int index = 0;
+    for (auto _ : state) {
+        ClipItem clip = sampleClip(3000000 + index++);
+        clip.createdAt = clip.lastUsedAt = 850000000.0 + index;
+        const double start = mainThreadSeconds();
+        static_cast<void>(panel.store.ingest(std::move(clip), limit));
+        state.SetIterationTime(mainThreadSeconds() - start + busyFor(300));
+    }
+}
+BENCHMARK(BM_CaptureWhileVisible100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // A burst of 100 copies while the panel follows 100,000 clips, and a keystroke right after it: the
 // time from the debounced query to the updated list.

@@ -8,7 +8,8 @@
 #   over 10,000 clips (copies every 25 ms from the launch), resident memory of the process tree after
 #   those starts (and its peak during the 120 MB start) and with 200 images of 1 MiB; and, in
 #   process, at 100,000 clips a keystroke in the history panel to the updated list (also right
-#   after a burst of 100 copies) and the main thread's time for a capture beside the panel, and the
+#   after a burst of 100 copies) and the main thread's time for a capture beside the panel (also
+#   with the panel's list on screen, its layout and repaint counted), and the
 #   archive's opening against a raw decryption of the same bytes in the same iterations.
 # Not run by CI: the figures depend on the machine. Run it when the machine is otherwise idle.
 # Usage: Benchmarks/app-figures.sh [build folder]   (needs Xvfb, openbox, xclip, sway,
@@ -42,7 +43,7 @@ dbus-run-session -- "$build/Benchmarks/AppStartupBenchmark" \
     "$build/Sources/Tambrel/TambrelOCRWorker" -- "$build/Benchmarks/AppStartupBenchmark" --wayland \
     --benchmark_filter='BM_CopyToStored/MiB:0' --benchmark_out="$results/wayland.json" --benchmark_out_format=json
 QT_QPA_PLATFORM=offscreen "$build/Benchmarks/HistoryWindowBenchmark" \
-    --benchmark_filter='BM_Keystroke100k|BM_CaptureWhileShown100k|BM_KeystrokeAfterBurst100k' \
+    --benchmark_filter='BM_Keystroke100k|BM_CaptureWhileShown100k|BM_CaptureWhileVisible100k|BM_KeystrokeAfterBurst100k' \
     --benchmark_out="$results/panel.json" --benchmark_out_format=json
 "$build/Benchmarks/ArchiveBenchmark" \
     --benchmark_filter='BM_OpenHistoryInPlace|BM_ReadAndOpenHistoryFile' \
@@ -90,6 +91,7 @@ rows = [
      get(images, "of_images"), "x", "<=", 1.2),
     ("keystroke to updated list, 100,000 clips", ms("BM_Keystroke100k"), "ms", "<=", 16),
     ("capture beside the panel, main thread, 100,000 clips", ms("BM_CaptureWhileShown100k"), "ms", "<=", 4),
+    ("capture with the panel on screen, main thread's processor time", ms("BM_CaptureWhileVisible100k"), "ms", "<=", 4),
     ("keystroke to updated list after a burst of 100 copies", ms("BM_KeystrokeAfterBurst100k"), "ms", "<=", 16),
     ("start-up to ready, 120 MB history (mean of 3)", ms(startup_120), "ms", "<=", 300),
     ("peak resident memory during it, share of the archive's size", get(startup_120, "peak_of_archive"), "x",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "History/ClipItem.h"
+#include "HistoryWindow/HistorySnapshot.h"
 
 #include <QUuid>
 
@@ -11,37 +12,36 @@
 
 namespace tambrel {
 
-// A list of clips chosen from one snapshot of the history, by position, so that a search result
-// over a large history costs one index per clip instead of a copy. A plain value; copies share the
-// snapshot, which never changes. A snapshot holds each clip by a shared pointer to a clip that
-// never changes either, so that the next snapshot after a change shares every clip the change did
-// not touch.
+// A list of clips chosen from one snapshot of the history, so that a search result over a large
+// history costs one pointer per clip instead of a copy. A plain value; copies share the snapshot,
+// which never changes and keeps the clips alive.
 class HistoryClipList
 {
 public:
-    using Clip = std::shared_ptr<const ClipItem>;
-    using Snapshot = std::shared_ptr<const std::vector<Clip>>;
+    using Clip = HistorySnapshot::Clip;
+    using Snapshot = std::shared_ptr<const HistorySnapshot>;
 
     HistoryClipList() = default;
-    HistoryClipList(Snapshot snapshot, std::vector<uint32_t> positions)
-        : m_snapshot(std::move(snapshot)), m_positions(std::move(positions))
+    // `clips` are clips of `snapshot`.
+    HistoryClipList(Snapshot snapshot, std::vector<const ClipItem*> clips)
+        : m_snapshot(std::move(snapshot)), m_clips(std::move(clips))
     {
     }
 
-    [[nodiscard]] size_t size() const { return m_positions.size(); }
-    [[nodiscard]] bool empty() const { return m_positions.empty(); }
-    [[nodiscard]] const ClipItem& operator[](size_t index) const { return *(*m_snapshot)[m_positions[index]]; }
+    [[nodiscard]] size_t size() const { return m_clips.size(); }
+    [[nodiscard]] bool empty() const { return m_clips.empty(); }
+    [[nodiscard]] const ClipItem& operator[](size_t index) const { return *m_clips[index]; }
     [[nodiscard]] const ClipItem& front() const { return (*this)[0]; }
     // The index of the first clip with this id.
     [[nodiscard]] std::optional<size_t> indexOf(const QUuid& id) const;
     [[nodiscard]] std::vector<ClipItem> toVector() const;
 
     [[nodiscard]] const Snapshot& snapshot() const { return m_snapshot; }
-    [[nodiscard]] const std::vector<uint32_t>& positions() const { return m_positions; }
+    [[nodiscard]] const std::vector<const ClipItem*>& clips() const { return m_clips; }
 
 private:
     Snapshot m_snapshot;
-    std::vector<uint32_t> m_positions;
+    std::vector<const ClipItem*> m_clips;
 };
 
 } // namespace tambrel

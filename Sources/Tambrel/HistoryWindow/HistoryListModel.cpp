@@ -19,11 +19,12 @@ void HistoryListModel::resultsChanged()
 {
     const auto& entries = m_model.visibleEntries();
     const HistoryClipList& clips = m_model.visibleItems();
-    std::vector<const ClipItem*> next(entries.size(), nullptr);
-    for (size_t row = 0; row < entries.size(); ++row) {
-        if (entries[row].clipIndex) {
-            next[row] = &clips[*entries[row].clipIndex];
-        }
+    // With room for the rows that captures insert next, so that inserting one into a long list
+    // does not move it to new memory.
+    std::vector<const ClipItem*> next;
+    next.reserve(entries.size() + entries.size() / 8 + 64);
+    for (const HistoryListEntry& entry : entries) {
+        next.push_back(entry.clipIndex ? &clips[*entry.clipIndex] : nullptr);
     }
     // The rows still shown keep the clips of the last results alive until they are replaced.
     const HistoryClipList shown = std::exchange(m_shownClips, clips);
@@ -33,7 +34,33 @@ void HistoryListModel::resultsChanged()
     }
     beginResetModel();
     m_rows = std::move(next);
+    // Rows with logins or suggestions are shown whole: their cards are placed once per result.
+    const bool hasPasswordRows = std::any_of(m_rows.begin(), m_rows.end(), [](const ClipItem* clip) { return !clip; });
+    m_shownRows = hasPasswordRows ? m_rows.size() : std::min(m_rows.size(), size_t(pageRows));
     endResetModel();
+}
+
+bool HistoryListModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && m_shownRows < m_rows.size();
+}
+
+void HistoryListModel::fetchMore(const QModelIndex& parent)
+{
+    if (canFetchMore(parent)) {
+        showRowsTo(m_shownRows + pageRows - 1);
+    }
+}
+
+void HistoryListModel::showRowsTo(size_t row)
+{
+    const size_t shown = std::min(m_rows.size(), row + 1);
+    if (shown <= m_shownRows) {
+        return;
+    }
+    beginInsertRows(QModelIndex(), int(m_shownRows), int(shown - 1));
+    m_shownRows = shown;
+    endInsertRows();
 }
 
 bool HistoryListModel::applyDifference(const std::vector<const ClipItem*>& next)
@@ -90,17 +117,33 @@ bool HistoryListModel::applyDifference(const std::vector<const ClipItem*>& next)
     if (steps.size() > kMostSteps) {
         return false;
     }
+    // Only the rows shown are announced; the others change quietly, and the rows shown stay the
+    // head of the list.
     for (const Step& step : steps) {
         const auto first = m_rows.begin() + std::ptrdiff_t(step.row);
         if (step.insert) {
-            beginInsertRows(QModelIndex(), int(step.row), int(step.row + step.count - 1));
-            m_rows.insert(first, next.begin() + std::ptrdiff_t(step.row),
-                          next.begin() + std::ptrdiff_t(step.row + step.count));
-            endInsertRows();
+            const auto insert = [&] {
+                m_rows.insert(first, next.begin() + std::ptrdiff_t(step.row),
+                              next.begin() + std::ptrdiff_t(step.row + step.count));
+            };
+            if (step.row < m_shownRows || m_shownRows == m_rows.size()) {
+                beginInsertRows(QModelIndex(), int(step.row), int(step.row + step.count - 1));
+                insert();
+                m_shownRows += step.count;
+                endInsertRows();
+            } else {
+                insert();
+            }
         } else {
-            beginRemoveRows(QModelIndex(), int(step.row), int(step.row + step.count - 1));
+            const size_t shown = step.row < m_shownRows ? std::min(step.count, m_shownRows - step.row) : 0;
+            if (shown > 0) {
+                beginRemoveRows(QModelIndex(), int(step.row), int(step.row + shown - 1));
+            }
             m_rows.erase(first, first + std::ptrdiff_t(step.count));
-            endRemoveRows();
+            if (shown > 0) {
+                m_shownRows -= shown;
+                endRemoveRows();
+            }
         }
     }
     return true;
@@ -108,27 +151,28 @@ bool HistoryListModel::applyDifference(const std::vector<const ClipItem*>& next)
 
 int HistoryListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_shownRows);
 }
 
 const ClipItem* HistoryListModel::clipAt(int row) const
 {
-    return row < 0 || size_t(row) >= m_rows.size() ? nullptr : m_rows[size_t(row)];
+    return row < 0 || size_t(row) >= m_shownRows ? nullptr : m_rows[size_t(row)];
 }
 
 const HistorySearchEntry* HistoryListModel::passwordEntryAt(int row) const
 {
     const auto& entries = m_model.visibleEntries();
-    if (row < 0 || size_t(row) >= m_rows.size() || m_rows[size_t(row)] || size_t(row) >= entries.size()) {
+    if (row < 0 || size_t(row) >= m_shownRows || m_rows[size_t(row)] || size_t(row) >= entries.size()) {
         return nullptr;
     }
     return m_model.passwordEntry(entries[size_t(row)]);
 }
 
-int HistoryListModel::rowOfClip(const QUuid& id) const
+int HistoryListModel::rowOfClip(const QUuid& id)
 {
     for (size_t row = 0; row < m_rows.size(); ++row) {
         if (m_rows[row] && m_rows[row]->id == id) {
+            showRowsTo(row);
             return int(row);
         }
     }
@@ -206,9 +250,11 @@ void HistoryListModel::selectionChanged(const std::optional<QUuid>& id)
         if (!changed) {
             continue;
         }
-        const int row = rowOfClip(*changed);
-        if (row >= 0) {
-            emit dataChanged(index(row), index(row), {IsSelectedRole});
+        for (size_t row = 0; row < m_shownRows; ++row) {
+            if (m_rows[row] && m_rows[row]->id == *changed) {
+                emit dataChanged(index(int(row)), index(int(row)), {IsSelectedRole});
+                break;
+            }
         }
     }
 }

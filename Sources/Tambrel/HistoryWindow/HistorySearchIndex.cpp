@@ -27,21 +27,52 @@ void HistorySearchIndex::update(const HistoryClipList::Snapshot& snapshot)
     }
     if (generation != m_generation) {
         m_folded.clear();
+        m_snapshot.reset();
+        m_texts.clear();
         m_generation = generation;
     }
-    m_snapshot = snapshot;
-    m_texts.clear();
     if (!snapshot) {
+        m_snapshot.reset();
+        m_texts.clear();
         m_folded.clear();
         return;
     }
-    m_texts.reserve(snapshot->size());
+    // The next snapshot shares, in the same order, every clip a change did not touch: walking both
+    // side by side finds those by pointer and keeps their texts without a lookup, so a capture
+    // beside a large history looks up only the clips that came in, moved or changed.
+    const HistoryClipList::Snapshot previous = std::exchange(m_snapshot, snapshot);
+    const std::vector<const std::string*> previousTexts = std::exchange(m_texts, {});
+    static const HistorySnapshot none;
+    const HistorySnapshot& before = previous ? *previous : none;
+    const HistorySnapshot& after = *snapshot;
+    m_texts.reserve(after.size());
     const uint64_t update = ++m_updates;
-    for (const HistoryClipList::Clip& clip : *snapshot) {
+    std::vector<const ClipItem*> passed; // clips of the last snapshot the walk went past
+    size_t i = 0;
+    auto last = before.begin();
+    const auto advance = [&] {
+        ++last;
+        ++i;
+    };
+    for (const HistoryClipList::Clip& clip : after) {
+        if (last != before.end() && *last == clip) {
+            m_texts.push_back(previousTexts[i]);
+            advance();
+            continue;
+        }
         auto [found, inserted] = m_folded.try_emplace(clip->id);
         Folded& folded = found->second;
         folded.seen = update;
-        if (folded.clip != clip) {
+        if (folded.clip == clip) {
+            // A clip the last snapshot holds further on: the ones before it there left or moved.
+            while (last != before.end() && *last != clip) {
+                passed.push_back(last->get());
+                advance();
+            }
+            if (last != before.end()) {
+                advance();
+            }
+        } else {
             const size_t print = fingerprint(*clip);
             if (inserted || folded.fingerprint != print) {
                 folded.text = SearchFolding::foldToUtf8(clip->searchableFields().join(u'\n'));
@@ -51,8 +82,15 @@ void HistorySearchIndex::update(const HistoryClipList::Snapshot& snapshot)
         }
         m_texts.push_back(&folded.text);
     }
-    if (m_folded.size() != snapshot->size()) {
-        std::erase_if(m_folded, [update](const auto& entry) { return entry.second.seen != update; });
+    for (; last != before.end(); advance()) {
+        passed.push_back(last->get());
+    }
+    // A passed clip is gone unless the walk met it, or a clip with its id, further on.
+    for (const ClipItem* clip : passed) {
+        const auto found = m_folded.find(clip->id);
+        if (found != m_folded.end() && found->second.seen != update) {
+            m_folded.erase(found);
+        }
     }
 }
 
@@ -62,11 +100,13 @@ std::optional<size_t> HistorySearchIndex::firstMatch(const QString& query, Histo
         return std::nullopt;
     }
     const SmartSearch search(query);
-    for (size_t index = 0; index < m_snapshot->size(); ++index) {
-        if (HistoryFilters::includes(filter, *(*m_snapshot)[index]) &&
+    size_t index = 0;
+    for (const HistoryClipList::Clip& clip : *m_snapshot) {
+        if (HistoryFilters::includes(filter, *clip) &&
             (search.isEmpty() || search.matchesFoldedUtf8(*m_texts[index]))) {
             return index;
         }
+        ++index;
     }
     return std::nullopt;
 }
@@ -79,19 +119,20 @@ HistorySearchOutcome HistorySearchIndex::search(const QString& query, HistoryFil
     outcome.query = query;
     outcome.filter = filter;
 
-    std::vector<uint32_t> positions;
+    std::vector<const ClipItem*> clips;
     if (m_snapshot) {
         const SmartSearch search(query);
         const bool everything = search.isEmpty();
-        for (size_t index = 0; index < m_snapshot->size(); ++index) {
-            const ClipItem& clip = *(*m_snapshot)[index];
-            if (HistoryFilters::includes(filter, clip) &&
+        size_t index = 0;
+        for (const HistoryClipList::Clip& clip : *m_snapshot) {
+            if (HistoryFilters::includes(filter, *clip) &&
                 (everything || search.matchesFoldedUtf8(*m_texts[index]))) {
-                positions.push_back(uint32_t(index));
+                clips.push_back(clip.get());
             }
+            ++index;
         }
     }
-    outcome.clips = HistoryClipList(m_snapshot, std::move(positions));
+    outcome.clips = HistoryClipList(m_snapshot, std::move(clips));
     outcome.passwords =
         PasswordSearchResults(records, suggestions, filter == HistoryFilter::all ? query : QString(), true);
 

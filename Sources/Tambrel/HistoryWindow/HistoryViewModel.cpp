@@ -43,43 +43,33 @@ void HistoryViewModel::storeChanged(const HistoryChange& change)
 HistoryClipList::Snapshot HistoryViewModel::nextSnapshot() const
 {
     const HistoryEngine::Items items = m_store.engine().items();
-    auto clips = std::make_shared<std::vector<HistoryClipList::Clip>>();
-    clips->reserve(items.size());
     const HistoryChange& change = m_pendingChange;
     if (!change.replaced && m_snapshot) {
         // The clips that came in, moved or changed go in at their new positions; the others keep
-        // their order, so they fill the remaining places in it.
-        std::vector<std::pair<size_t, const ClipItem*>> placed;
+        // their order, so they fill the remaining places in it. Chunks the change does not touch
+        // are shared with the last snapshot.
+        std::vector<std::pair<size_t, HistoryClipList::Clip>> placed;
         for (const QUuid& id : change.upserted) {
             if (const std::optional<size_t> position = m_store.engine().position(id)) {
-                placed.emplace_back(*position, &items[*position]);
+                placed.emplace_back(*position, nullptr);
             }
         }
         std::sort(placed.begin(), placed.end());
-        auto next = placed.begin();
-        const auto placeDue = [&] {
-            for (; next != placed.end() && next->first == clips->size(); ++next) {
-                clips->push_back(std::make_shared<const ClipItem>(*next->second));
-            }
-        };
-        for (const HistoryClipList::Clip& clip : *m_snapshot) {
-            if (change.removed.contains(clip->id) || change.upserted.contains(clip->id)) {
-                continue;
-            }
-            placeDue();
-            clips->push_back(clip);
+        for (auto& [position, clip] : placed) {
+            clip = std::make_shared<const ClipItem>(items[position]);
         }
-        placeDue();
-        if (clips->size() == items.size() && next == placed.end()) {
-            return clips;
+        if (std::optional<HistorySnapshot> next =
+                m_snapshot->next(change.removed + change.upserted, placed, items.size())) {
+            return std::make_shared<const HistorySnapshot>(std::move(*next));
         }
         // The change did not describe the store's clips: take them whole.
-        clips->clear();
     }
+    std::vector<HistoryClipList::Clip> clips;
+    clips.reserve(items.size());
     for (const ClipItem& item : items) {
-        clips->push_back(std::make_shared<const ClipItem>(item));
+        clips.push_back(std::make_shared<const ClipItem>(item));
     }
-    return clips;
+    return std::make_shared<const HistorySnapshot>(clips);
 }
 
 void HistoryViewModel::takeSnapshot()

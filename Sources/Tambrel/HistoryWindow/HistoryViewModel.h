@@ -32,8 +32,8 @@ class PasswordManagerStore;
 // search runs on the serial queue "com.pelgrove.Tambrel.search" over a snapshot of the history
 // whose folded search texts the queue keeps, so only new or changed clips are folded (all of them
 // right after the first snapshot, before the first keystroke). The store's changes are applied to
-// the last snapshot: the next one shares every clip they did not touch, so a capture beside a
-// large history copies only the new clip. A result is applied on the main
+// the last snapshot: the next one shares every chunk of clips they did not touch, so a capture
+// beside a large history copies a chunk or two. A result is applied on the main
 // thread only when no newer search has been started since; selectedItem() answers for the live
 // query while a search is in flight.
 //

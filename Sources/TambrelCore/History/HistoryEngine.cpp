@@ -74,7 +74,9 @@ HistoryEngine& HistoryEngine::operator=(HistoryEngine&&) noexcept = default;
 HistoryEngine::HistoryEngine(std::vector<ClipItem> items)
 {
     HistoryOrder::sort(items);
-    m_refs.reserve(items.size());
+    // Room for the captures that follow a load: growing the list of a large history moves every
+    // clip's entry to new memory on the main thread, in the middle of a capture.
+    m_refs.reserve(items.size() + items.size() / 8 + 64);
     for (ClipItem& item : items) {
         const size_t key = hashKeyOf(item.contentHash);
         m_refs.push_back(Ref{std::make_unique<ClipItem>(std::move(item)), key});

@@ -58,14 +58,6 @@ TEST_F(HistoryListModelTest, StoreChangesMoveRowsAndOtherResultsReset)
                      [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
     QObject::connect(&list, &QAbstractItemModel::rowsRemoved,
                      [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
-    const auto idOf = [this](const QString& title) {
-        for (const ClipItem& clip : store.engine().items()) {
-            if (clip.title == title) {
-                return clip.id;
-            }
-        }
-        return QUuid();
-    };
     struct Case
     {
         const char* name;
@@ -98,6 +90,85 @@ TEST_F(HistoryListModelTest, StoreChangesMoveRowsAndOtherResultsReset)
             EXPECT_EQ(removed, c.removed) << c.name;
         }
     }
+}
+
+// A long list is shown a page at a time: store changes among the rows shown are announced, those
+// further on change the list quietly, the rows shown stay the head of the results, and asking for
+// a row further on or scrolling to the end shows more.
+TEST_F(HistoryListModelTest, ALongListIsShownAPageAtATime)
+{
+    const int count = 2 * HistoryListModel::pageRows + 500;
+    for (int index = 0; index < count; ++index) {
+        (void)store.ingest(textClip(QStringLiteral("clip %1").arg(index), index), 0);
+    }
+    settle();
+    HistoryListModel list(model());
+    EXPECT_EQ(list.rowCount(), HistoryListModel::pageRows);
+    EXPECT_TRUE(list.canFetchMore(QModelIndex()));
+    // (No model tester here: it fetches every row.)
+    int inserted = 0;
+    int removed = 0;
+    int resets = 0;
+    QObject::connect(&list, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&list, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(&list, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+    const QUuid selected = model().visibleItems()[3].id;
+    model().setSelectedID(selected);
+    const auto visibleAt = [this](size_t index) { return model().visibleItems()[index].id; };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        int inserted;
+        int removed;
+    };
+    int next = count;
+    const Case cases[] = {
+        {"a capture at the head is shown",
+         [&] { (void)store.ingest(textClip(QStringLiteral("clip %1").arg(next), next), 0), ++next; }, 1, 0},
+        {"a capture at the limit prunes a clip further on",
+         [&] {
+             (void)store.ingest(textClip(QStringLiteral("clip %1").arg(next), next), int64_t(store.engine().items().size())),
+                 ++next;
+         },
+         1, 0},
+        {"a shown clip deleted", [&] { store.deleteItem(visibleAt(20)); }, 0, 1},
+        {"a clip further on deleted", [&] { store.deleteItem(visibleAt(size_t(count) - 100)); }, 0, 0},
+        {"a clip further on used again moves into the rows shown",
+         [&] { store.markUsed(*store.item(visibleAt(size_t(count) - 50))); }, 1, 0},
+        {"scrolling to the end shows another page", [&] { list.fetchMore(QModelIndex()); },
+         HistoryListModel::pageRows, 0},
+    };
+    for (const Case& c : cases) {
+        inserted = removed = resets = 0;
+        const int before = list.rowCount();
+        c.change();
+        settle();
+        EXPECT_EQ(resets, 0) << c.name;
+        EXPECT_EQ(inserted, c.inserted) << c.name;
+        EXPECT_EQ(list.rowCount(), before + c.inserted - c.removed) << c.name;
+        EXPECT_EQ(removed, c.removed) << c.name;
+        std::vector<QString> head = visibleTitles();
+        head.resize(size_t(list.rowCount()));
+        EXPECT_EQ(rowTitles(list), head) << c.name;
+        EXPECT_EQ(model().selectedID(), selected) << c.name;
+    }
+    while (list.canFetchMore(QModelIndex())) {
+        list.fetchMore(QModelIndex());
+    }
+    EXPECT_EQ(size_t(list.rowCount()), model().visibleItems().size());
+
+    // Other results start again from the first page; a row further on is shown once asked for.
+    model().setQuery(QStringLiteral("clip -9"));
+    settle();
+    ASSERT_LT(size_t(list.rowCount()) + 200, model().visibleItems().size());
+    const int farRow = list.rowCount() + 200;
+    const QUuid far = visibleAt(size_t(farRow));
+    EXPECT_EQ(list.rowOfClip(far), farRow);
+    ASSERT_GT(list.rowCount(), farRow);
+    EXPECT_EQ(list.clipAt(farRow)->id, far);
 }
 
 } // namespace

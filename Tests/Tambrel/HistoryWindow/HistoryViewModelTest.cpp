@@ -223,14 +223,6 @@ TEST_F(HistoryViewModelTest, StoreChangesAreAppliedToTheShownClips)
     add({textClip(QStringLiteral("a"), 1), textClip(QStringLiteral("b"), 2), textClip(QStringLiteral("c"), 3),
          textClip(QStringLiteral("d"), 4)});
     settle();
-    const auto idOf = [this](const QString& title) {
-        for (const ClipItem& clip : store.engine().items()) {
-            if (clip.title == title) {
-                return clip.id;
-            }
-        }
-        return QUuid();
-    };
     struct Case
     {
         const char* name;
@@ -265,6 +257,61 @@ TEST_F(HistoryViewModelTest, StoreChangesAreAppliedToTheShownClips)
             shared += std::count(before.begin(), before.end(), &model().visibleItems()[index]);
         }
         EXPECT_GE(shared + 1, model().visibleItems().size()) << c.name;
+    }
+}
+
+// With a query typed, each store change reaches the results as the store's clips that the query
+// matches, in the store's order, and the selected clip stays selected while it is still shown.
+TEST_F(HistoryViewModelTest, StoreChangesUnderAQueryKeepTheMatchesInOrderAndTheSelection)
+{
+    ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("photo"), 1);
+    add({image, textClip(QStringLiteral("fox one"), 2), textClip(QStringLiteral("dog two"), 3),
+         textClip(QStringLiteral("fox three"), 4), textClip(QStringLiteral("cat four"), 5)});
+    const QString query = QStringLiteral("fox");
+    model().setQuery(query);
+    settle();
+    model().moveSelection(1);
+    ASSERT_EQ(selectedTitle(), QStringLiteral("fox one"));
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        QString selected; // after the change
+    };
+    const Case cases[] = {
+        {"a capture that matches", [&] { (void)store.ingest(textClip(QStringLiteral("fox five"), 6), 0); },
+         QStringLiteral("fox one")},
+        {"a capture that does not match",
+         [&] { (void)store.ingest(textClip(QStringLiteral("bird six"), 7), 0); }, QStringLiteral("fox one")},
+        {"copying a matching text again moves it up",
+         [&] { (void)store.ingest(textClip(QStringLiteral("fox three"), 8), 0); }, QStringLiteral("fox one")},
+        {"pinning the selected clip moves it to the head",
+         [&] { store.toggleFavorite(idOf(QStringLiteral("fox one"))); }, QStringLiteral("fox one")},
+        {"a clip that starts to match",
+         [&] {
+             ASSERT_TRUE(store.engine().applyRecognizedText(image.id, image.contentHash,
+                                                            QStringLiteral("Fox seven"), 2));
+             store.publishAndPersist({image.id}, {});
+         },
+         QStringLiteral("fox one")},
+        {"a matching clip removed", [&] { store.deleteItem(idOf(QStringLiteral("fox five"))); },
+         QStringLiteral("fox one")},
+        {"a capture at the limit prunes the oldest other clip",
+         [&] { (void)store.ingest(textClip(QStringLiteral("fox eight"), 9), 5); }, QStringLiteral("fox one")},
+        {"the selected clip removed selects the first match",
+         [&] { store.deleteItem(idOf(QStringLiteral("fox one"))); }, QStringLiteral("fox eight")},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        settle();
+        std::vector<QString> expected;
+        for (const ClipItem& clip : store.engine().items()) {
+            if (clip.matches(query)) {
+                expected.push_back(clip.title);
+            }
+        }
+        EXPECT_EQ(titles(model().visibleItems()), expected) << c.name;
+        EXPECT_EQ(selectedTitle(), c.selected) << c.name;
     }
 }
 

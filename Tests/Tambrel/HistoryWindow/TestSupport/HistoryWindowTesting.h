@@ -79,6 +79,17 @@ struct HistoryModelFixture : ArchiveFixture
         }
     }
 
+    // The id of the stored clip with this title, or a null id.
+    QUuid idOf(const QString& title)
+    {
+        for (const ClipItem& clip : store.engine().items()) {
+            if (clip.title == title) {
+                return clip.id;
+            }
+        }
+        return QUuid();
+    }
+
     HistoryViewModel& model()
     {
         if (!m_model) {
