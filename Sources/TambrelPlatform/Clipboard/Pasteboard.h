@@ -85,6 +85,11 @@ public:
     // afterwards, or nothing when the clipboard could not be taken and still holds what it held.
     [[nodiscard]] virtual std::optional<int64_t> clear() = 0;
 
+    // Whether this process holds the clipboard: the contents were put there by write() or by one of
+    // its own windows (Ctrl+C in a text field), and no other program has copied since. When it
+    // cannot tell, it answers true.
+    [[nodiscard]] virtual bool holdsOwnContents() const = 0;
+
     // The plain text of our own last write while we still hold the clipboard, else nothing.
     // Lets a delayed clearing check that the clipboard still holds what we put there.
     [[nodiscard]] virtual std::optional<QString> ownedPlainText() const = 0;

@@ -153,6 +153,13 @@ bool X11Pasteboard::weOwn() const
     return m_ownerWindow != XCB_WINDOW_NONE && currentOwner() == m_ownerWindow;
 }
 
+bool X11Pasteboard::holdsOwnContents() const
+{
+    // Qt learns that another program took the clipboard from the same events that move the change
+    // count, so the answer is as current as the count.
+    return m_clipboard->ownsClipboard();
+}
+
 std::optional<QString> X11Pasteboard::ownedPlainText() const
 {
     if (!m_written || !weOwn() || m_clipboard->mimeData(QClipboard::Clipboard) != m_written)
