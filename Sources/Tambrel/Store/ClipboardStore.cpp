@@ -90,8 +90,7 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
     m_historyOpen = false;
     if (openNow) {
         QStringList keptAs;
-        auto loaded = readFiles(*m_archive, m_protectionMode, &keptAs);
-        adoptOpening(std::move(loaded), true, keptAs);
+        adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs)), true, keptAs);
     } else {
         setLastError(openingMessage());
         startOpening(true);
@@ -139,9 +138,9 @@ void ClipboardStore::startOpening(bool atStart)
     // In the save queue's order: writes queued before it are in the files it reads.
     m_saveQueue->async([this, files = m_archive, mode = m_protectionMode, atStart] {
         QStringList keptAs;
-        auto loaded = readFiles(*files, mode, &keptAs);
-        postToReceiver(this, [this, atStart, loaded = std::move(loaded), keptAs]() mutable {
-            adoptOpening(std::move(loaded), atStart, keptAs);
+        Opening opened = prepareOpening(readFiles(*files, mode, &keptAs));
+        postToReceiver(this, [this, atStart, opened = std::move(opened), keptAs]() mutable {
+            adoptOpening(std::move(opened), atStart, keptAs);
         });
     });
 }
@@ -160,8 +159,20 @@ void ClipboardStore::openHistory(OpenCompletion completion)
     startOpening(false);
 }
 
-void ClipboardStore::adoptOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded, bool atStart,
-                                  const QStringList& keptAs)
+ClipboardStore::Opening ClipboardStore::prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded)
+{
+    if (!loaded) {
+        return loaded.error();
+    }
+    auto metadata = CapturedContentMetadata::upgrade(std::move(loaded->items));
+    auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
+    auto opened = std::make_shared<OpenedHistory>();
+    opened->engine = HistoryEngine(std::move(credentials.items));
+    opened->upgraded = metadata.changed || credentials.changed;
+    return opened;
+}
+
+void ClipboardStore::adoptOpening(Opening loaded, bool atStart, const QStringList& keptAs)
 {
     m_opening = false;
     std::vector<OpenCompletion> waiters = std::exchange(m_openWaiters, {});
@@ -178,16 +189,16 @@ void ClipboardStore::adoptOpening(Expected<BrelArchive, EncryptedArchiveStoreFai
         }
         return;
     }
-    auto metadata = CapturedContentMetadata::upgrade(std::move(loaded->items));
-    auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
-    std::vector<ClipItem> stored = std::move(credentials.items);
+    HistoryEngine engine = std::move((*loaded)->engine);
+    const bool upgraded = (*loaded)->upgraded;
     // What was shown before the files opened is newer than its stored copy, and a clip deleted
     // meanwhile stays deleted.
-    std::erase_if(stored, [&](const ClipItem& clip) { return m_seenBeforeOpen.contains(clip.id); });
+    for (const QUuid& id : m_seenBeforeOpen) {
+        engine.deleteClip(id);
+    }
     std::vector<ClipItem> shown = m_engine.items().toVector();
     std::reverse(shown.begin(), shown.end());
     const QSet<QUuid> shownIds = currentIds();
-    HistoryEngine engine(std::move(stored));
     // A clip captured meanwhile goes in as a capture would, so content already stored stays one clip.
     QSet<QUuid> written;
     for (ClipItem& clip : shown) {
@@ -208,7 +219,7 @@ void ClipboardStore::adoptOpening(Expected<BrelArchive, EncryptedArchiveStoreFai
         publishAndPersist(written, shownIds - currentIds(), true);
     }
     setArchiveDiskBytes(m_archive->diskSize(m_protectionMode));
-    if (metadata.changed || credentials.changed) {
+    if (upgraded) {
         // A failure is dropped: the upgrade simply runs again at the next start.
         m_saveQueue->async([archive = m_archive, mode = m_protectionMode, upgraded = items()] {
             if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
