@@ -355,6 +355,11 @@ void ClipboardStore::applyRetention(int64_t days)
 {
     const QSet<QUuid> before = currentIds();
     m_engine.applyRetention(days, m_clock.now(), QTimeZone::systemTimeZone());
+    // Retention only removes: with every clip kept there is nothing to publish (a large history's
+    // followers would otherwise look at every clip again).
+    if (static_cast<qsizetype>(m_engine.items().size()) == before.size()) {
+        return;
+    }
     publishAndPersist({}, before - currentIds());
 }
 
