@@ -167,8 +167,10 @@ ClipboardStore::Opening ClipboardStore::prepareOpening(Expected<BrelArchive, Enc
     auto metadata = CapturedContentMetadata::upgrade(std::move(loaded->items));
     auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
     auto opened = std::make_shared<OpenedHistory>();
+    if (metadata.changed || credentials.changed) {
+        opened->upgraded = credentials.items;
+    }
     opened->engine = HistoryEngine(std::move(credentials.items));
-    opened->upgraded = metadata.changed || credentials.changed;
     return opened;
 }
 
@@ -190,7 +192,7 @@ void ClipboardStore::adoptOpening(Opening loaded, bool atStart, const QStringLis
         return;
     }
     HistoryEngine engine = std::move((*loaded)->engine);
-    const bool upgraded = (*loaded)->upgraded;
+    std::vector<ClipItem> upgraded = std::move((*loaded)->upgraded);
     // What was shown before the files opened is newer than its stored copy, and a clip deleted
     // meanwhile stays deleted.
     for (const QUuid& id : m_seenBeforeOpen) {
@@ -206,6 +208,18 @@ void ClipboardStore::adoptOpening(Opening loaded, bool atStart, const QStringLis
     }
     m_engine = std::move(engine);
     m_historyOpen = true;
+    if (!upgraded.empty()) {
+        // Written back beside the main thread (a failure is dropped: the upgrade simply runs again
+        // at the next start). Clips deleted or captured again meanwhile are left to their own
+        // writes, which are newer.
+        m_saveQueue->async([archive = m_archive, mode = m_protectionMode, upgraded = std::move(upgraded),
+                            skipped = m_seenBeforeOpen + written]() mutable {
+            std::erase_if(upgraded, [&](const ClipItem& clip) { return skipped.contains(clip.id); });
+            if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
+                qCDebug(lcHistoryStore) << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
+            }
+        });
+    }
     m_seenBeforeOpen.clear();
     // The files opened after all (the keyring was unlocked, say): the start-up message is over.
     if (m_lastError == openingMessage() || (!atStart && m_loadMessage && m_lastError == m_loadMessage)) {
@@ -219,15 +233,6 @@ void ClipboardStore::adoptOpening(Opening loaded, bool atStart, const QStringLis
         publishAndPersist(written, shownIds - currentIds(), true);
     }
     setArchiveDiskBytes(m_archive->diskSize(m_protectionMode));
-    if (upgraded) {
-        // A failure is dropped: the upgrade simply runs again at the next start.
-        m_saveQueue->async([archive = m_archive, mode = m_protectionMode, upgraded = items()] {
-            if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
-                qCDebug(lcHistoryStore)
-                    << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
-            }
-        });
-    }
     emit openingFinished(true);
     for (OpenCompletion& waiter : waiters) {
         waiter(std::monostate{});

@@ -212,11 +212,12 @@ private:
     static Expected<BrelArchive, EncryptedArchiveStoreFailure> readFiles(const EncryptedArchiveStore& archive,
                                                                         ArchiveProtectionMode mode,
                                                                         QStringList* keptAs);
-    // The clips of the files, upgraded and in history order, and whether an upgrade changed any.
+    // The clips of the files, upgraded and in history order, and, when an upgrade changed any, the
+    // upgraded clips to write back.
     struct OpenedHistory
     {
         HistoryEngine engine;
-        bool upgraded = false;
+        std::vector<ClipItem> upgraded;
     };
     using Opening = Expected<std::shared_ptr<OpenedHistory>, EncryptedArchiveStoreFailure>;
     // Any thread: turns what readFiles gave into the history, so that sorting and upgrading a large

@@ -70,7 +70,8 @@ public:
 
     // Reads the current contents without blocking the caller. `done` runs later on the owner's
     // thread, never before read() returns, and not at all once `context` is destroyed. A stalled
-    // clipboard owner delays only `done`, which then reports `incomplete`.
+    // clipboard owner delays only `done`, which then reports `incomplete`. So may a change of the
+    // clipboard while the read runs: what it would give may already be the next owner's.
     virtual void read(const PasteboardReadRequest& request, QObject* context,
                       std::function<void(PasteboardContents)> done) = 0;
 

@@ -63,10 +63,11 @@ void X11Pasteboard::runWorker()
 void X11Pasteboard::read(const PasteboardReadRequest& request, QObject* context,
                          std::function<void(PasteboardContents)> done)
 {
-    const int64_t count = m_changeCount;
+    const int64_t count = m_changeCount.load();
     QPointer<QObject> guard(context);
     auto job = [this, request, count, guard, done = std::move(done)]() mutable {
-        PasteboardContents contents = m_reader->read(request, m_stopping);
+        PasteboardContents contents =
+            m_reader->read(request, [this, count] { return m_stopping.load() || m_changeCount.load() != count; });
         contents.changeCount = count;
         // Posted to this object, which outlives the worker; the caller's context is checked on the
         // main thread, where it lives.
