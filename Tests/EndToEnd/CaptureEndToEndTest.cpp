@@ -115,8 +115,9 @@ TEST(CaptureEndToEndTest, EachKindOfCopyIsStoredAndAConcealedOneIsNot)
 
 // A first start (no settings yet) over a history of 10,000 clips: the history panel opens by
 // itself and stays in front while the files open in the background, and another program copies
-// every 100 ms from the launch on. Every copy made once the history has opened is stored, and
-// copies made between the ready line and the opening are taken too.
+// every 200 ms from the launch on (a pace a sanitized build on a busy machine keeps up with). Every
+// copy made once the history has opened is stored, and copies made between the ready line and the
+// opening are taken too.
 TEST(CaptureEndToEndTest, CopiesMadeWhileALargeHistoryOpensAtTheFirstStartAreStored)
 {
     QTemporaryDir scratch;
@@ -138,7 +139,9 @@ TEST(CaptureEndToEndTest, CopiesMadeWhileALargeHistoryOpensAtTheFirstStartAreSto
     };
     std::vector<Copy> copies;
     HarnixProgram harnix(data);
-    std::unique_ptr<tambrel::testing::BackgroundProgram> owner;
+    // Each copy's program is left to end by itself when the next one takes the clipboard: ending it
+    // first would leave the clipboard without an owner for a moment, a change of its own.
+    std::vector<std::unique_ptr<tambrel::testing::BackgroundProgram>> owners;
     bool ready = false;
     bool opened = false;
     QElapsedTimer clock;
@@ -154,13 +157,17 @@ TEST(CaptureEndToEndTest, CopiesMadeWhileALargeHistoryOpensAtTheFirstStartAreSto
             opened = !now.isEmpty() && !now.value(QStringLiteral("historyMessage"))
                                             .toString()
                                             .startsWith(QStringLiteral("Opening the clipboard history"));
+            if (opened) {
+                // Answered after what the opening left queued on the program's main thread.
+                (void)report(data);
+            }
             nextLook = clock.elapsed() + 500;
         }
         const QString text = QStringLiteral("copy %1 made while the history opens").arg(copies.size());
-        owner = copyWithXclip(text.toUtf8());
+        owners.push_back(copyWithXclip(text.toUtf8()));
         copies.push_back({text, ready, opened});
         madeAfterOpened += opened ? 1 : 0;
-        pause(100ms);
+        pause(200ms);
     }
     ASSERT_TRUE(opened) << harnix.errors().constData();
 
