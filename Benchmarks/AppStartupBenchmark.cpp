@@ -388,6 +388,14 @@ void BM_LaunchToFirstStoredCopyWith10000Clips(benchmark::State& state)
             state.SkipWithError("no copy was stored");
             return;
         }
+        if (qEnvironmentVariableIsSet("HARNIX_FIGURES_VERBOSE")) {
+            // What became of each copy: the figures of one run, to be read beside the program's log.
+            for (int index = 0; index < kCopies; ++index) {
+                std::fprintf(stderr, "copy %d at %.0f ms%s: %s\n", index, madeAt[size_t(index)] * 1000.0,
+                             afterReady[size_t(index)] ? " (after ready)" : "",
+                             stored[size_t(index)] ? "stored" : "lost");
+            }
+        }
         state.SetIterationTime(madeAt[size_t(first - stored.begin())]);
         readyMs = *ready * 1000.0;
         lostAfterReady = 0;

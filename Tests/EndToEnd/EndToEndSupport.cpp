@@ -3,8 +3,11 @@
 #include "App/AppProfile.h"
 #include "App/SingleInstance.h"
 #include "Foundation/JsonCoding.h"
+#include "Keychain/ArchiveKeyProvider.h"
+#include "Keychain/InMemorySecretItemStore.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/SettingsDomain.h"
+#include "Store/EncryptedArchiveStore.h"
 
 #include <QCoreApplication>
 #include <QBuffer>
@@ -245,6 +248,13 @@ void writeSettingValue(const QString& dataFolder, const QString& key, const Json
 }
 
 } // namespace
+
+bool writeHistory(const QString& dataFolder, const std::vector<ClipItem>& clips)
+{
+    ArchiveKeyProvider keys(std::make_shared<InMemorySecretItemStore>());
+    const EncryptedArchiveStore files(dataFolder, keys);
+    return files.save(clips, ArchiveProtectionMode::localFile).ok();
+}
 
 void writeSetting(const QString& dataFolder, const QString& key, bool value)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "History/ClipItem.h"
 #include "TestSupport/XTestEnvironment.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // What the end-to-end tests share: the real Harnix program started with a test profile in a
 // scratch folder, the copies other programs make, the keys a user presses, and the report a test
@@ -79,6 +81,10 @@ QString kindOf(const QJsonObject& report, const QString& title);
 QJsonObject window(const QJsonObject& report, const QString& objectName);
 // The control named `name` in `window`; empty when none.
 QJsonObject control(const QJsonObject& window, const QString& name);
+
+// A history written before a launch, as the program keeps it (the key in its key file); whether it
+// could be written.
+bool writeHistory(const QString& dataFolder, const std::vector<ClipItem>& clips);
 
 // Settings written before a launch, as the settings window would keep them.
 void writeSetting(const QString& dataFolder, const QString& key, bool value);

@@ -173,24 +173,32 @@ TEST(LifecycleEndToEndTest, AKillDuringABurstOfCopiesKeepsEveryCopyOlderThanASec
     EXPECT_TRUE(movedAside(data).isEmpty()) << movedAside(data).join(u' ').toStdString();
 }
 
-TEST(LifecycleEndToEndTest, OneQuitEndsItWithThePanelOpenAndKeepsTheLastCopy)
+TEST(LifecycleEndToEndTest, OneQuitEndsItWithAWindowOpenAndKeepsTheLastCopy)
 {
     enum class Quit
     {
         signal,
         controlQ,
     };
+    enum class Open
+    {
+        panel,
+        // The settings window with the password sheet of a history export up, which is modal.
+        settingsWithSheet,
+    };
     struct Case
     {
         const char* name;
+        Open open;
         Quit quit;
         int signalNumber;
     };
     const Case cases[] = {
-        {"panel open, SIGTERM", Quit::signal, SIGTERM},
-        {"panel open, SIGINT", Quit::signal, SIGINT},
-        {"panel open, SIGHUP", Quit::signal, SIGHUP},
-        {"panel open, Ctrl+Q", Quit::controlQ, 0},
+        {"panel open, SIGTERM", Open::panel, Quit::signal, SIGTERM},
+        {"panel open, SIGINT", Open::panel, Quit::signal, SIGINT},
+        {"panel open, SIGHUP", Open::panel, Quit::signal, SIGHUP},
+        {"panel open, Ctrl+Q", Open::panel, Quit::controlQ, 0},
+        {"settings with a sheet up, SIGTERM", Open::settingsWithSheet, Quit::signal, SIGTERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +209,7 @@ TEST(LifecycleEndToEndTest, OneQuitEndsItWithThePanelOpenAndKeepsTheLastCopy)
         HarnixProgram harnix(data, {QStringLiteral("--background")});
         ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
         {
-            // Copied in another application (copies made while Harnix is in front are its own).
+            // Copied by another program.
             auto owner = copyWithXclip(copied.toUtf8());
             const QJsonObject captured = waitForReport(data, [&](const QJsonObject& report) {
                 return titles(report.value(QStringLiteral("history")).toArray()).contains(copied);
@@ -214,6 +222,27 @@ TEST(LifecycleEndToEndTest, OneQuitEndsItWithThePanelOpenAndKeepsTheLastCopy)
             return report.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool();
         });
         ASSERT_TRUE(shown.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool());
+        if (c.open == Open::settingsWithSheet) {
+            // Settings from the panel's toolbar; the History pane; an export, whose file dialog
+            // takes the suggested name; then the export's password sheet.
+            ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Settings")));
+            ASSERT_TRUE(clickWhenShown(data, QStringLiteral("History")));
+            ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Export History\u2026")));
+            ASSERT_FALSE(waitForWindowTitled(QStringLiteral("Export Clipboard History")).isEmpty());
+            pause(300ms);
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+            const auto sheetUp = [](const QJsonObject& report) {
+                for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
+                    if (entry.toObject().value(QStringLiteral("title")).toString() ==
+                        QStringLiteral("Protect exported history")) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            const QJsonObject withSheet = waitForReport(data, sheetUp);
+            ASSERT_TRUE(sheetUp(withSheet)) << QJsonDocument(withSheet).toJson().constData();
+        }
         QElapsedTimer clock;
         clock.start();
         if (c.quit == Quit::signal) {

@@ -115,11 +115,18 @@ QByteArray TestProfileReport::make(AppDelegate& delegate)
 {
     QJsonObject report;
     ClipboardStore& history = delegate.store();
+    // The newest clips of a long history: a report of all of them would hold up the program whose
+    // capture a test watches.
     QJsonArray clips;
-    for (const ClipItem& clip : history.items()) {
+    const HistoryEngine::Items items = history.engine().items();
+    for (const ClipItem& clip : items) {
+        if (clips.size() == TestProfileReport::historyRows) {
+            break;
+        }
         clips.append(clipRow(clip));
     }
     report.insert(QStringLiteral("history"), clips);
+    report.insert(QStringLiteral("historyCount"), static_cast<qint64>(items.size()));
     report.insert(QStringLiteral("historyMessage"), history.lastError().value_or(QString()));
 
     PasswordManagerStore& passwords = delegate.passwordStore();

@@ -115,7 +115,14 @@ void ClipboardMonitor::tick()
         return;
     if (!m_preferences.captureEnabled())
         return;
-    const std::optional<RunningApplication> frontmost = m_workspace.frontmostApplication();
+    std::optional<RunningApplication> frontmost = m_workspace.frontmostApplication();
+    // Our own window in front does not make the copy ours: a command-line tool, a script or a
+    // program in the background copies while our window has the focus (the history panel shown at
+    // the first start, say). The copy is ours only while this process holds the clipboard; else
+    // the program that made it is not known.
+    if (frontmost && frontmost->bundleIdentifier == AppPreferences::ownBundleIdentifier &&
+        !m_pasteboard.holdsOwnContents())
+        frontmost.reset();
     const std::optional<QString> bundleID = frontmost ? frontmost->bundleIdentifier : std::nullopt;
     if (m_preferences.shouldExclude(bundleID))
         return;

@@ -63,8 +63,11 @@ ImageTextRecognitionCoordinator::~ImageTextRecognitionCoordinator()
 
 void ImageTextRecognitionCoordinator::runBackfillPass()
 {
+    // Read in place: a copy of a large history would hold up the main thread.
     std::vector<const ClipItem*> clips;
-    for (const ClipItem& item : m_store.items()) {
+    const HistoryEngine::Items items = m_store.engine().items();
+    clips.reserve(items.size());
+    for (const ClipItem& item : items) {
         clips.push_back(&item);
     }
     enqueueAll(clips, true);

@@ -90,8 +90,7 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
     m_historyOpen = false;
     if (openNow) {
         QStringList keptAs;
-        auto loaded = readFiles(*m_archive, m_protectionMode, &keptAs);
-        adoptOpening(std::move(loaded), true, keptAs);
+        adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs)), true, keptAs);
     } else {
         setLastError(openingMessage());
         startOpening(true);
@@ -139,9 +138,9 @@ void ClipboardStore::startOpening(bool atStart)
     // In the save queue's order: writes queued before it are in the files it reads.
     m_saveQueue->async([this, files = m_archive, mode = m_protectionMode, atStart] {
         QStringList keptAs;
-        auto loaded = readFiles(*files, mode, &keptAs);
-        postToReceiver(this, [this, atStart, loaded = std::move(loaded), keptAs]() mutable {
-            adoptOpening(std::move(loaded), atStart, keptAs);
+        Opening opened = prepareOpening(readFiles(*files, mode, &keptAs));
+        postToReceiver(this, [this, atStart, opened = std::move(opened), keptAs]() mutable {
+            adoptOpening(std::move(opened), atStart, keptAs);
         });
     });
 }
@@ -160,8 +159,22 @@ void ClipboardStore::openHistory(OpenCompletion completion)
     startOpening(false);
 }
 
-void ClipboardStore::adoptOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded, bool atStart,
-                                  const QStringList& keptAs)
+ClipboardStore::Opening ClipboardStore::prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded)
+{
+    if (!loaded) {
+        return loaded.error();
+    }
+    auto metadata = CapturedContentMetadata::upgrade(std::move(loaded->items));
+    auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
+    auto opened = std::make_shared<OpenedHistory>();
+    if (metadata.changed || credentials.changed) {
+        opened->upgraded = credentials.items;
+    }
+    opened->engine = HistoryEngine(std::move(credentials.items));
+    return opened;
+}
+
+void ClipboardStore::adoptOpening(Opening loaded, bool atStart, const QStringList& keptAs)
 {
     m_opening = false;
     std::vector<OpenCompletion> waiters = std::exchange(m_openWaiters, {});
@@ -178,16 +191,16 @@ void ClipboardStore::adoptOpening(Expected<BrelArchive, EncryptedArchiveStoreFai
         }
         return;
     }
-    auto metadata = CapturedContentMetadata::upgrade(std::move(loaded->items));
-    auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
-    std::vector<ClipItem> stored = std::move(credentials.items);
+    HistoryEngine engine = std::move((*loaded)->engine);
+    std::vector<ClipItem> upgraded = std::move((*loaded)->upgraded);
     // What was shown before the files opened is newer than its stored copy, and a clip deleted
     // meanwhile stays deleted.
-    std::erase_if(stored, [&](const ClipItem& clip) { return m_seenBeforeOpen.contains(clip.id); });
+    for (const QUuid& id : m_seenBeforeOpen) {
+        engine.deleteClip(id);
+    }
     std::vector<ClipItem> shown = m_engine.items().toVector();
     std::reverse(shown.begin(), shown.end());
     const QSet<QUuid> shownIds = currentIds();
-    HistoryEngine engine(std::move(stored));
     // A clip captured meanwhile goes in as a capture would, so content already stored stays one clip.
     QSet<QUuid> written;
     for (ClipItem& clip : shown) {
@@ -195,6 +208,18 @@ void ClipboardStore::adoptOpening(Expected<BrelArchive, EncryptedArchiveStoreFai
     }
     m_engine = std::move(engine);
     m_historyOpen = true;
+    if (!upgraded.empty()) {
+        // Written back beside the main thread (a failure is dropped: the upgrade simply runs again
+        // at the next start). Clips deleted or captured again meanwhile are left to their own
+        // writes, which are newer.
+        m_saveQueue->async([archive = m_archive, mode = m_protectionMode, upgraded = std::move(upgraded),
+                            skipped = m_seenBeforeOpen + written]() mutable {
+            std::erase_if(upgraded, [&](const ClipItem& clip) { return skipped.contains(clip.id); });
+            if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
+                qCDebug(lcHistoryStore) << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
+            }
+        });
+    }
     m_seenBeforeOpen.clear();
     // The files opened after all (the keyring was unlocked, say): the start-up message is over.
     if (m_lastError == openingMessage() || (!atStart && m_loadMessage && m_lastError == m_loadMessage)) {
@@ -208,15 +233,6 @@ void ClipboardStore::adoptOpening(Expected<BrelArchive, EncryptedArchiveStoreFai
         publishAndPersist(written, shownIds - currentIds(), true);
     }
     setArchiveDiskBytes(m_archive->diskSize(m_protectionMode));
-    if (metadata.changed || credentials.changed) {
-        // A failure is dropped: the upgrade simply runs again at the next start.
-        m_saveQueue->async([archive = m_archive, mode = m_protectionMode, upgraded = items()] {
-            if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
-                qCDebug(lcHistoryStore)
-                    << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
-            }
-        });
-    }
     emit openingFinished(true);
     for (OpenCompletion& waiter : waiters) {
         waiter(std::monostate{});
@@ -344,6 +360,11 @@ void ClipboardStore::applyRetention(int64_t days)
 {
     const QSet<QUuid> before = currentIds();
     m_engine.applyRetention(days, m_clock.now(), QTimeZone::systemTimeZone());
+    // Retention only removes: with every clip kept there is nothing to publish (a large history's
+    // followers would otherwise look at every clip again).
+    if (static_cast<qsizetype>(m_engine.items().size()) == before.size()) {
+        return;
+    }
     publishAndPersist({}, before - currentIds());
 }
 

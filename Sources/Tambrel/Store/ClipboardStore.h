@@ -212,9 +212,19 @@ private:
     static Expected<BrelArchive, EncryptedArchiveStoreFailure> readFiles(const EncryptedArchiveStore& archive,
                                                                         ArchiveProtectionMode mode,
                                                                         QStringList* keptAs);
-    // Main thread: takes in what readFiles gave.
-    void adoptOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded, bool atStart,
-                      const QStringList& keptAs);
+    // The clips of the files, upgraded and in history order, and, when an upgrade changed any, the
+    // upgraded clips to write back.
+    struct OpenedHistory
+    {
+        HistoryEngine engine;
+        std::vector<ClipItem> upgraded;
+    };
+    using Opening = Expected<std::shared_ptr<OpenedHistory>, EncryptedArchiveStoreFailure>;
+    // Any thread: turns what readFiles gave into the history, so that sorting and upgrading a large
+    // history happens beside the main thread when the files open in the background.
+    static Opening prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded);
+    // Main thread: takes in what prepareOpening gave.
+    void adoptOpening(Opening opened, bool atStart, const QStringList& keptAs);
     void startOpening(bool atStart);
     void publishItems(HistoryChange change);
     void setArchiveDiskBytes(int64_t bytes);

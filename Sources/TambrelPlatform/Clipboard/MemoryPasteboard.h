@@ -28,6 +28,7 @@ public:
     std::optional<int64_t> write(const std::vector<PasteboardItem>& items, const PasteboardWriteOptions& options,
                                  std::vector<bool>* acceptedItems = nullptr) override;
     std::optional<int64_t> clear() override;
+    bool holdsOwnContents() const override { return m_ownsContents; }
     std::optional<QString> ownedPlainText() const override;
 
     // Another application copies: these formats (name -> bytes) replace the contents.
@@ -40,7 +41,6 @@ public:
 
     // The formats currently offered, for checks in tests.
     [[nodiscard]] const std::map<QByteArray, QByteArray>& formats() const { return m_formats; }
-    [[nodiscard]] bool ownsContents() const { return m_ownsContents; }
 
 private:
 

@@ -70,7 +70,8 @@ public:
 
     // Reads the current contents without blocking the caller. `done` runs later on the owner's
     // thread, never before read() returns, and not at all once `context` is destroyed. A stalled
-    // clipboard owner delays only `done`, which then reports `incomplete`.
+    // clipboard owner delays only `done`, which then reports `incomplete`. So may a change of the
+    // clipboard while the read runs: what it would give may already be the next owner's.
     virtual void read(const PasteboardReadRequest& request, QObject* context,
                       std::function<void(PasteboardContents)> done) = 0;
 
@@ -84,6 +85,11 @@ public:
     // Empties the clipboard, also when another application owns it; returns the change count
     // afterwards, or nothing when the clipboard could not be taken and still holds what it held.
     [[nodiscard]] virtual std::optional<int64_t> clear() = 0;
+
+    // Whether this process holds the clipboard: the contents were put there by write() or by one of
+    // its own windows (Ctrl+C in a text field), and no other program has copied since. When it
+    // cannot tell, it answers true.
+    [[nodiscard]] virtual bool holdsOwnContents() const = 0;
 
     // The plain text of our own last write while we still hold the clipboard, else nothing.
     // Lets a delayed clearing check that the clipboard still holds what we put there.

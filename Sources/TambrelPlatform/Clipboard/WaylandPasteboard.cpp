@@ -7,6 +7,8 @@
 
 #include <wayland-client.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -764,6 +766,16 @@ std::optional<int64_t> WaylandPasteboard::clear()
             return *count;
     }
     return std::nullopt;
+}
+
+bool WaylandPasteboard::holdsOwnContents() const
+{
+    if (m_writtenSource != 0 && m_connection->activeSource() == m_writtenSource)
+        return true;
+    // Our windows copy through Qt's own clipboard (on XWayland); without an application object to
+    // ask, the contents may be ours.
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return application == nullptr || QGuiApplication::clipboard()->ownsClipboard();
 }
 
 std::optional<QString> WaylandPasteboard::ownedPlainText() const

@@ -48,6 +48,7 @@ public:
     std::optional<int64_t> write(const std::vector<PasteboardItem>& items, const PasteboardWriteOptions& options,
                                  std::vector<bool>* acceptedItems = nullptr) override;
     std::optional<int64_t> clear() override;
+    bool holdsOwnContents() const override;
     std::optional<QString> ownedPlainText() const override;
 
     // Called on the main thread after each change of the selection (for an immediate look

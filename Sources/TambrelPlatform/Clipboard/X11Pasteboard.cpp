@@ -63,10 +63,11 @@ void X11Pasteboard::runWorker()
 void X11Pasteboard::read(const PasteboardReadRequest& request, QObject* context,
                          std::function<void(PasteboardContents)> done)
 {
-    const int64_t count = m_changeCount;
+    const int64_t count = m_changeCount.load();
     QPointer<QObject> guard(context);
     auto job = [this, request, count, guard, done = std::move(done)]() mutable {
-        PasteboardContents contents = m_reader->read(request, m_stopping);
+        PasteboardContents contents =
+            m_reader->read(request, [this, count] { return m_stopping.load() || m_changeCount.load() != count; });
         contents.changeCount = count;
         // Posted to this object, which outlives the worker; the caller's context is checked on the
         // main thread, where it lives.
@@ -151,6 +152,13 @@ xcb_window_t X11Pasteboard::currentOwner() const
 bool X11Pasteboard::weOwn() const
 {
     return m_ownerWindow != XCB_WINDOW_NONE && currentOwner() == m_ownerWindow;
+}
+
+bool X11Pasteboard::holdsOwnContents() const
+{
+    // Qt learns that another program took the clipboard from the same events that move the change
+    // count, so the answer is as current as the count.
+    return m_clipboard->ownsClipboard();
 }
 
 std::optional<QString> X11Pasteboard::ownedPlainText() const

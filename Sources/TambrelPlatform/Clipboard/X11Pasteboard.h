@@ -31,12 +31,13 @@ public:
     [[nodiscard]] static std::unique_ptr<X11Pasteboard> create(X11SelectionReader::Timeouts timeouts = {});
     ~X11Pasteboard() override;
 
-    int64_t changeCount() const override { return m_changeCount; }
+    int64_t changeCount() const override { return m_changeCount.load(); }
     void read(const PasteboardReadRequest& request, QObject* context,
               std::function<void(PasteboardContents)> done) override;
     std::optional<int64_t> write(const std::vector<PasteboardItem>& items, const PasteboardWriteOptions& options,
                                  std::vector<bool>* acceptedItems = nullptr) override;
     std::optional<int64_t> clear() override;
+    bool holdsOwnContents() const override;
     std::optional<QString> ownedPlainText() const override;
 
 private:
@@ -50,7 +51,10 @@ private:
     [[nodiscard]] bool weOwn() const;
 
     QClipboard* m_clipboard;
-    int64_t m_changeCount = 0;
+    // Moved on the main thread; read by the worker too, which ends a read the clipboard changed
+    // under (what it would give may already belong to the next owner, and an owner that quit
+    // mid-transfer would hold up every read behind it until the step timeout).
+    std::atomic<int64_t> m_changeCount{0};
     QPointer<QMimeData> m_written; // owned by QClipboard while it holds our contents
     // Asks the server who owns the clipboard: QClipboard cannot tell whether a write took effect
     // (the server ignores it when Qt's last known time predates the current owner's).

@@ -77,11 +77,11 @@ QByteArray X11SelectionReader::nameOf(xcb_atom_t atom)
     return found->second;
 }
 
-PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request, const std::atomic<bool>& cancelled)
+PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request, const Cancelled& cancelled)
 {
     PasteboardContents incomplete;
     incomplete.status = PasteboardContents::Status::incomplete;
-    if (m_connection->hasError() || m_window == XCB_WINDOW_NONE)
+    if (m_connection->hasError() || m_window == XCB_WINDOW_NONE || cancelled())
         return incomplete;
     xcb_connection_t* c = m_connection->get();
     const Clock::time_point deadline = Clock::now() + m_timeouts.total;
@@ -139,7 +139,7 @@ PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request
 }
 
 X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t maxBytes, Clock::time_point deadline,
-                                                    const std::atomic<bool>& cancelled, QByteArray& out)
+                                                    const Cancelled& cancelled, QByteArray& out)
 {
     xcb_connection_t* c = m_connection->get();
     out.clear();
@@ -157,7 +157,7 @@ X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t m
             const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
             return notify->requestor == window && notify->selection == selection && notify->target == target;
         },
-        [&] { return !cancelled.load(); });
+        [&] { return !cancelled(); });
     if (!event) {
         replaceRequestor();
         return Fetch::failed;
@@ -212,7 +212,7 @@ X11SelectionReader::Fetch X11SelectionReader::readProperty(int64_t maxBytes, QBy
 }
 
 X11SelectionReader::Fetch X11SelectionReader::readIncremental(int64_t maxBytes, Clock::time_point deadline,
-                                                              const std::atomic<bool>& cancelled, QByteArray& out)
+                                                              const Cancelled& cancelled, QByteArray& out)
 {
     xcb_connection_t* c = m_connection->get();
     const xcb_window_t window = m_window;
@@ -231,7 +231,7 @@ X11SelectionReader::Fetch X11SelectionReader::readIncremental(int64_t maxBytes, 
                 return notify->window == window && notify->atom == property &&
                        notify->state == XCB_PROPERTY_NEW_VALUE;
             },
-            [&] { return !cancelled.load(); });
+            [&] { return !cancelled(); });
         if (!event) {
             replaceRequestor();
             return discarding ? Fetch::tooLarge : Fetch::failed;

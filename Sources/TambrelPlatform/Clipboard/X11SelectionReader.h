@@ -3,7 +3,7 @@
 #include "Clipboard/Pasteboard.h"
 #include "X11/XcbConnection.h"
 
-#include <atomic>
+#include <functional>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -27,9 +27,11 @@ public:
     [[nodiscard]] static std::unique_ptr<X11SelectionReader> open(const std::string& display, Timeouts timeouts);
     ~X11SelectionReader();
 
-    // Reads the current contents for `request`. `cancelled` turning true ends the read promptly
-    // with `incomplete`. The change count of the result is left 0 for the caller to fill.
-    [[nodiscard]] PasteboardContents read(const PasteboardReadRequest& request, const std::atomic<bool>& cancelled);
+    // Reads the current contents for `request`. `cancelled` (asked while waiting for the owner,
+    // at least every 50 ms) answering true ends the read promptly with `incomplete`. The change
+    // count of the result is left 0 for the caller to fill.
+    using Cancelled = std::function<bool()>;
+    [[nodiscard]] PasteboardContents read(const PasteboardReadRequest& request, const Cancelled& cancelled);
 
 private:
     enum class Fetch
@@ -44,10 +46,10 @@ private:
     bool createRequestor();
     void replaceRequestor();
     Fetch fetch(xcb_atom_t target, int64_t maxBytes, std::chrono::steady_clock::time_point deadline,
-                const std::atomic<bool>& cancelled, QByteArray& out);
+                const Cancelled& cancelled, QByteArray& out);
     Fetch readProperty(int64_t maxBytes, QByteArray& out, bool& incremental);
     Fetch readIncremental(int64_t maxBytes, std::chrono::steady_clock::time_point deadline,
-                          const std::atomic<bool>& cancelled, QByteArray& out);
+                          const Cancelled& cancelled, QByteArray& out);
     QByteArray nameOf(xcb_atom_t atom);
 
     std::unique_ptr<XcbConnection> m_connection;

@@ -26,6 +26,7 @@ public:
         return std::nullopt;
     }
     std::optional<int64_t> clear() override { return m_inner.clear(); }
+    bool holdsOwnContents() const override { return m_inner.holdsOwnContents(); }
     std::optional<QString> ownedPlainText() const override { return std::nullopt; }
 
 private:

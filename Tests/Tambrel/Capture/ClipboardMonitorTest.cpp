@@ -127,15 +127,51 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  false},
         GateCase{"excludedApplication", true, true, {}, kExcluded, false, false},
-        GateCase{"excludedApplicationWithExclusionsOff", true, false, {}, kExcluded, true, false},
-        GateCase{"ownApplicationAlwaysExcluded",
-                 true,
-                 false,
-                 {},
-                 QStringLiteral("com.pelgrove.Tambrel"),
-                 false,
-                 false}),
+        GateCase{"excludedApplicationWithExclusionsOff", true, false, {}, kExcluded, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With one of our windows in front (the history panel shown at the first start), a copy is ours
+// only while this process holds the clipboard: a copy made in one of our own text fields is
+// skipped, with exclusions on or off; one another program made meanwhile (a command-line tool, a
+// script) is captured, from no known application.
+TEST_F(ClipboardMonitorTest, WithOurWindowInFrontOnlyOurOwnCopiesAreSkipped)
+{
+    struct Case
+    {
+        const char* name;
+        bool privacyExclusions;
+        bool copiedInOurWindow;
+        bool captured;
+    };
+    const Case cases[] = {
+        {"copied in our text field", true, true, false},
+        {"copied in our text field, exclusions off", false, true, false},
+        {"copied by another program", true, false, true},
+        {"copied by another program, exclusions off", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.clear(false);
+        preferences.setPrivacyExclusionsEnabled(c.privacyExclusions);
+        workspace.setFrontmost(
+            RunningApplication{9, 99, AppPreferences::ownBundleIdentifier, QStringLiteral("Harnix")});
+        const QByteArray text = QByteArray("copied: ") + c.name;
+        if (c.copiedInOurWindow) {
+            // Written by a text field of ours, not through the pasteboard writer: no own change
+            // count is recorded for it.
+            ASSERT_TRUE(pasteboard.write({pasteboardItem({{PasteboardTypes::plainText, text}})}, {}));
+        } else {
+            copyText(text);
+        }
+        poll();
+        ASSERT_EQ(store.items().size(), c.captured ? 1u : 0u);
+        if (c.captured) {
+            EXPECT_EQ(store.items().front().title, QString::fromUtf8(text));
+            EXPECT_EQ(store.items().front().sourceBundleIdentifier, std::nullopt);
+            EXPECT_EQ(store.items().front().sourceAppName, std::nullopt);
+        }
+    }
+}
 
 TEST_F(ClipboardMonitorTest, AChangeIsLookedAtOnceEvenWhenItWasNotCaptured)
 {

@@ -81,6 +81,7 @@ TEST_F(ClipboardStoreTest, ChangesAreVisibleAtOnceAndWrittenAsOverlayRows)
     // Nothing to do: no publication, no write.
     const int before = published;
     store->deleteItems({});
+    store->applyRetention(0); // keeps every clip
     EXPECT_EQ(published, before);
     // An unknown clip: the list is published again, nothing is written (see the overlay below).
     store->toggleFavorite(QUuid::createUuid());

@@ -126,8 +126,12 @@ BackgroundProgram::BackgroundProgram(const QString& program, const QStringList& 
     m_process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->start(program, arguments);
     m_process->waitForStarted(10000);
-    if (!input.isEmpty())
+    // Written now: without an event loop running (a benchmark's timed loop) the input would wait in
+    // QProcess's buffer and the program would never see it.
+    if (!input.isEmpty()) {
         m_process->write(input);
+        m_process->waitForBytesWritten(10000);
+    }
     m_process->closeWriteChannel();
 }
 
