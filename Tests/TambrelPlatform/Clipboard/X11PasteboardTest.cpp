@@ -48,6 +48,17 @@ struct X11PasteboardTest : ::testing::Test
         return owned;
     }
 
+    // Waits until the pasteboard has heard of every change so far: a read abandons itself when the
+    // clipboard changes under it, and the news of the new owner may still be on its way when the
+    // probe already sees that owner.
+    void settle()
+    {
+        for (int64_t seen = pasteboard->changeCount();; seen = pasteboard->changeCount()) {
+            if (!waitUntil([&] { return pasteboard->changeCount() != seen; }, std::chrono::milliseconds(300)))
+                return;
+        }
+    }
+
     // Another application copies `data` as `target` and keeps serving it until stopped.
     std::unique_ptr<BackgroundProgram> copyElsewhere(const QByteArray& data, const QString& target)
     {
@@ -61,6 +72,7 @@ struct X11PasteboardTest : ::testing::Test
         // the clipboard after a change is the new one.
         EXPECT_TRUE(waitUntil([&] { return pasteboard->changeCount() != before && hasOwner(); }))
             << "the copy never reached the clipboard";
+        settle();
         return owner;
     }
 
