@@ -249,7 +249,8 @@ public:
         const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_profile.runtime()));
         std::optional<double> seconds;
-        while (Clock::now() - m_started < std::chrono::seconds(60) && m_process.state() != QProcess::NotRunning) {
+        while (Clock::now() - m_started < std::chrono::seconds(60) &&
+               m_process.state() != QProcess::NotRunning) {
             const QJsonObject report = endtoend::report(m_profile.data(), std::chrono::seconds(2));
             if (report.contains(QStringLiteral("historyMessage")) &&
                 !report.value(QStringLiteral("historyMessage"))
