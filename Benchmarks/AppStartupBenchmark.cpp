@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -239,6 +240,31 @@ public:
         return std::nullopt;
     }
 
+    // Seconds from the launch until the history's files, opened in the background after the ready
+    // line, were read (the history message no longer says they are being opened); nothing when the
+    // program ended or took 60 s.
+    std::optional<double> waitUntilHistoryOpen()
+    {
+        // The program's socket lies in its own runtime folder.
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_profile.runtime()));
+        std::optional<double> seconds;
+        while (Clock::now() - m_started < std::chrono::seconds(60) &&
+               m_process.state() != QProcess::NotRunning) {
+            const QJsonObject report = endtoend::report(m_profile.data(), std::chrono::seconds(2));
+            if (report.contains(QStringLiteral("historyMessage")) &&
+                !report.value(QStringLiteral("historyMessage"))
+                     .toString()
+                     .startsWith(QStringLiteral("Opening the clipboard history"))) {
+                seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        return seconds;
+    }
+
     qint64 pid() const { return m_process.processId(); }
     Clock::time_point started() const { return m_started; }
     // Whether the ready line is in the log yet.
@@ -256,12 +282,14 @@ private:
 
 // Launch to ready over the profile, repeated; counters: the resident memory of the process tree
 // after the last start (all of it, and the process's own anonymous part) and its peak during that
-// start.
-void measureStartUp(benchmark::State& state, const Profile& profile)
+// start. With `untilOpen`, also the time from the launch until the history's files were read in
+// the background ("open_ms"), and the memory figures are taken after that.
+void measureStartUp(benchmark::State& state, const Profile& profile, bool untilOpen = false)
 {
     int64_t resident = 0;
     int64_t anonymous = 0;
     int64_t peak = 0;
+    double openSeconds = 0;
     for (auto _ : state) {
         Run harnix(profile);
         const std::optional<double> seconds = harnix.waitUntilReady();
@@ -270,6 +298,14 @@ void measureStartUp(benchmark::State& state, const Profile& profile)
             return;
         }
         state.SetIterationTime(*seconds);
+        if (untilOpen) {
+            const std::optional<double> open = harnix.waitUntilHistoryOpen();
+            if (!open) {
+                state.SkipWithError("the history did not open");
+                return;
+            }
+            openSeconds += *open;
+        }
         resident = residentBytes(harnix.pid());
         anonymous = residentBytes(harnix.pid(), "RssAnon");
         peak = residentBytes(harnix.pid(), "VmHWM");
@@ -277,6 +313,9 @@ void measureStartUp(benchmark::State& state, const Profile& profile)
     state.counters["resident_MiB"] = double(resident) / kMiB;
     state.counters["anonymous_MiB"] = double(anonymous) / kMiB;
     state.counters["peak_MiB"] = double(peak) / kMiB;
+    if (untilOpen) {
+        state.counters["open_ms"] = openSeconds * 1000.0 / double(state.iterations());
+    }
 }
 
 // 10,000 short text clips: 9,000 in the archive, 1,000 in the change overlay.
@@ -302,7 +341,8 @@ void BM_StartUpToReadyWith10000Clips(benchmark::State& state)
 }
 BENCHMARK(BM_StartUpToReadyWith10000Clips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// About 120 MB of archive: 10,000 texts of 2,000 characters and 150 images of 400 KB.
+// About 120 MB of archive: 10,000 texts of 2,000 characters and 150 images of 400 KB. The history
+// opens in the background after the ready line: its memory is taken once it has opened.
 void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
 {
     Profile profile;
@@ -319,7 +359,7 @@ void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
         return;
     }
     QFileInfo file(profile.data() + QStringLiteral("/history-local.tmbrl"));
-    measureStartUp(state, profile);
+    measureStartUp(state, profile, true);
     state.counters["archive_MB"] = double(file.size()) / 1e6;
     state.counters["peak_of_archive"] = state.counters["peak_MiB"] * kMiB / double(file.size());
 }

@@ -163,7 +163,7 @@ void BM_OpenHistoryInPlace(benchmark::State& state)
         sealed.reserve(sealedHistory().size() + BrelCipher::inPlaceSpareCapacity);
         sealed.append(sealedHistory());
         state.ResumeTiming();
-        auto opened = BrelCipher::openInPlace(sealed, kKey);
+        auto opened = BrelCipher::openInPlace(sealed, kKey, BrelCipher::Plaintext::givenBackAsRead);
         if (!decrypted || !opened.ok()) {
             state.SkipWithError("open failed");
         }
@@ -192,8 +192,8 @@ void BM_ReadAndOpenHistoryFile(benchmark::State& state)
     }
     for (auto _ : state) {
         auto bytes = SecureFiles::readRegularFile(path, BrelCipher::inPlaceSpareCapacity);
-        auto opened =
-            bytes ? BrelCipher::openInPlace(*bytes, kKey) : BrelCipherFailure(BrelCipherError::invalidKey());
+        auto opened = bytes ? BrelCipher::openInPlace(*bytes, kKey, BrelCipher::Plaintext::givenBackAsRead)
+                            : BrelCipherFailure(BrelCipherError::invalidKey());
         if (!opened.ok()) {
             state.SkipWithError("open failed");
         }

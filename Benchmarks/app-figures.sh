@@ -4,7 +4,8 @@
 # temporary home) under an Xvfb and openbox of its own and a private D-Bus session:
 #   copy -> stored (median of 50 xclip copies: text, 1 MiB PNG, 8 MiB PNG; and of 50 texts copied
 #   on a headless sway with XWayland, run as an unprivileged user), start-up to the ready
-#   line with 10,000 clips and with a 120 MB history, launch to the first stored copy on a first start
+#   line with 10,000 clips and with a 120 MB history (and to that history opened in the background),
+#   launch to the first stored copy on a first start
 #   over 10,000 clips (copies every 25 ms from the launch), resident memory of the process tree after
 #   those starts (and its peak during the 120 MB start) and with 200 images of 1 MiB; and, in
 #   process, at 100,000 clips a keystroke in the history panel to the updated list (also right
@@ -94,7 +95,8 @@ rows = [
     ("capture with the panel on screen, main thread's processor time", ms("BM_CaptureWhileVisible100k"), "ms", "<=", 4),
     ("keystroke to updated list after a burst of 100 copies", ms("BM_KeystrokeAfterBurst100k"), "ms", "<=", 16),
     ("start-up to ready, 120 MB history (mean of 3)", ms(startup_120), "ms", "<=", 300),
-    ("peak resident memory during it, share of the archive's size", get(startup_120, "peak_of_archive"), "x",
+    ("launch to the history opened in the background, same runs", get(startup_120, "open_ms"), "ms", "<=", 300),
+    ("peak resident memory until then, share of the archive's size", get(startup_120, "peak_of_archive"), "x",
      "<=", 1.5),
     ("archive open rate, share of raw in-place decryption",
      None if not raw or not opened else opened / raw, "x", ">=", 0.4),

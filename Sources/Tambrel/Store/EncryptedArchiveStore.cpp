@@ -309,7 +309,17 @@ EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key, QS
     if (!bytes) {
         return EncryptedArchiveStoreFailure(bytes.error());
     }
-    auto opened = BrelCipher::openInPlace(*bytes, key);
+    // The decrypted text is given back as it is read, so it and the clips are never both resident
+    // whole. A document that reader refuses is read once more, kept whole, for the strict reader's
+    // verdict (it takes a few texts the fast one refuses) and message.
+    auto opened = BrelCipher::openInPlace(*bytes, key, BrelCipher::Plaintext::givenBackAsRead);
+    if (!opened && std::holds_alternative<JsonError>(opened.error())) {
+        bytes = SecureFiles::readRegularFile(url, BrelCipher::inPlaceSpareCapacity);
+        if (!bytes) {
+            return EncryptedArchiveStoreFailure(bytes.error());
+        }
+        opened = BrelCipher::openInPlace(*bytes, key);
+    }
     if (!opened) {
         if (auto moved = setAside(url, QStringLiteral("history"), QStringLiteral(".tmbrl")); !moved) {
             qCWarning(lcArchiveFiles)

@@ -30,7 +30,8 @@ Expected<BrelArchive, BrelCipherFailure> BrelCipher::open(QByteArrayView data, Q
     return openInPlace(sealed, keyData);
 }
 
-Expected<BrelArchive, BrelCipherFailure> BrelCipher::openInPlace(QByteArray& sealed, QByteArrayView keyData)
+Expected<BrelArchive, BrelCipherFailure> BrelCipher::openInPlace(QByteArray& sealed, QByteArrayView keyData,
+                                                                 Plaintext plaintextUse)
 {
     const Crypto::WipeOnExit wipeSealed(sealed);
     if (keyData.size() != keyByteCount) {
@@ -52,7 +53,17 @@ Expected<BrelArchive, BrelCipherFailure> BrelCipher::openInPlace(QByteArray& sea
         return BrelCipherFailure(AesGcmError{AesGcmError::Case::authenticationFailed});
     }
     const PaddedJsonText plaintext{QByteArrayView(sealed.constData() + Crypto::kAesGcmNonceSize, *length)};
-    Expected<BrelArchive, JsonError> archive = BrelArchive::decodePadded(plaintext);
+    Expected<BrelArchive, JsonError> archive = JsonError{};
+    if (plaintextUse == Plaintext::givenBackAsRead) {
+        {
+            Crypto::WipeBehind wipe(sealed.data(), sealed.data() + sealed.size());
+            archive = BrelArchive::decodeWipingBehind(plaintext, wipe);
+        }
+        // Wiped whole: only the memory is left to free.
+        sealed = QByteArray();
+    } else {
+        archive = BrelArchive::decodePadded(plaintext);
+    }
     if (!archive) {
         return BrelCipherFailure(archive.error());
     }

@@ -72,12 +72,22 @@ struct BrelCipher
     // Spare capacity past the end of a sealed buffer that lets openInPlace read it where it lies.
     static constexpr qsizetype inPlaceSpareCapacity = 64;
 
+    // How openInPlace treats the decrypted text while it reads the document.
+    enum class Plaintext
+    {
+        keptUntilRead,   // wiped once the document is read
+        givenBackAsRead, // wiped and its memory given back to the system behind the reader, so the
+                         // text and the clips decoded from it are never both resident whole; a
+                         // document the fast reader refuses then fails with that reader's message
+                         // (see BrelArchive::decodeWipingBehind)
+    };
+
     // The same as open, with the same results and failures, but working in `sealed` itself: the
     // ciphertext is decrypted over itself and the document read from there, so no second buffer
     // of the file's size is made (one copy is made when `sealed` lacks inPlaceSpareCapacity
     // bytes of spare capacity or is shared). `sealed` is wiped and emptied whatever the outcome.
-    [[nodiscard]] static Expected<BrelArchive, BrelCipherFailure> openInPlace(QByteArray& sealed,
-                                                                              QByteArrayView keyData);
+    [[nodiscard]] static Expected<BrelArchive, BrelCipherFailure>
+    openInPlace(QByteArray& sealed, QByteArrayView keyData, Plaintext plaintext = Plaintext::keptUntilRead);
 };
 
 } // namespace tambrel

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tambrel::Base64 {
 namespace {
 
@@ -41,6 +45,57 @@ uint32_t decodeQuad(const unsigned char* in)
            kTables.position[3][in[3]];
 }
 
+#if defined(__x86_64__)
+// 32 characters at a time with AVX2 (the nibble-table method of Muła and Lemire): each character
+// is checked and turned into its six bits through lookups by its high and low four bits, then the
+// 32 six-bit values are packed into 24 bytes. Each block stores 32 bytes at `out`: the caller
+// leaves room. Returns the characters decoded (a multiple of 32, leaving at least `keep`), or
+// nothing at the first block holding a character outside the alphabet ('=' included).
+__attribute__((target("avx2"))) std::optional<size_t> decodeBlocksAvx2(const unsigned char* in, size_t length,
+                                                                       size_t keep, unsigned char* out)
+{
+    const __m256i lowBounds = _mm256_setr_epi8(
+        0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15,
+        0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i highBounds = _mm256_setr_epi8(
+        0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+        0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i shifts = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16,
+                                            19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i slash = _mm256_set1_epi8('/');
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i quads = _mm256_set1_epi32(0x00011000);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                           5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+    size_t done = 0;
+    for (; done + 32 + keep <= length; done += 32, in += 32, out += 24) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+        const __m256i low = _mm256_and_si256(text, nibble);
+        const __m256i outside =
+            _mm256_and_si256(_mm256_shuffle_epi8(lowBounds, low), _mm256_shuffle_epi8(highBounds, high));
+        if (!_mm256_testz_si256(outside, outside)) {
+            return std::nullopt;
+        }
+        const __m256i shift =
+            _mm256_shuffle_epi8(shifts, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), high));
+        const __m256i values = _mm256_add_epi8(text, shift);
+        const __m256i packed = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, order), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    }
+    return done;
+}
+
+bool hasAvx2()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
 } // namespace
 
 std::string encode(QByteArrayView bytes)
@@ -69,6 +124,19 @@ std::optional<QByteArray> decode(std::string_view text)
     auto* out = reinterpret_cast<unsigned char*>(result.data());
     uint32_t invalid = 0;
     size_t q = 0;
+#if defined(__x86_64__)
+    // Whole blocks while the 32 bytes each stores stay inside the result: 12 characters of full
+    // quads (nine bytes of output, past the eight the store spills) remain after each.
+    if (fullQuads * 4 >= 44 && hasAvx2()) {
+        const std::optional<size_t> decoded = decodeBlocksAvx2(in, fullQuads * 4, 12, out);
+        if (!decoded) {
+            return std::nullopt;
+        }
+        q = *decoded / 4;
+        in += *decoded;
+        out += *decoded / 4 * 3;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         // Four-byte stores: the spare fourth byte is overwritten by the next quad, so the last
         // full quad is left to the byte-wise loop below.

@@ -1,8 +1,12 @@
 #include "Foundation/Crypto.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -270,6 +274,34 @@ void wipe(QString& text)
         explicit_bzero(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
     }
     text.clear();
+}
+
+void WipeBehind::passed(const char* position)
+{
+    // Up to a step boundary, so that whole huge pages go back at once.
+    const auto boundary = reinterpret_cast<uintptr_t>(position) & ~(uintptr_t(kStep) - 1);
+    char* const until = std::min(m_end, reinterpret_cast<char*>(boundary));
+    if (until <= m_wiped) {
+        return;
+    }
+    explicit_bzero(m_wiped, static_cast<size_t>(until - m_wiped));
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(m_wiped) + page - 1) & ~(page - 1);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(until) & ~(page - 1);
+    if (last > first) {
+        // Private anonymous memory: the pages read as zeros when touched again.
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+    m_wiped = until;
+    m_wipedAny = true;
+}
+
+void WipeBehind::finish()
+{
+    if (m_end > m_wiped) {
+        explicit_bzero(m_wiped, static_cast<size_t>(m_end - m_wiped));
+    }
+    m_wiped = m_end;
 }
 
 } // namespace tambrel::Crypto

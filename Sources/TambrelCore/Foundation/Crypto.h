@@ -75,4 +75,32 @@ private:
     QByteArray& m_bytes;
 };
 
+// Wipes a text as its reader leaves it behind and gives the whole memory pages it has passed back
+// to the system (they read as zeros afterwards), so a large plaintext does not stay resident beside
+// what is decoded from it; the part not yet passed is wiped when it goes out of scope. The text
+// must lie in memory of its own (a buffer of the process's heap), of which only whole pages
+// between `begin` and `end` are given back.
+class WipeBehind
+{
+public:
+    WipeBehind(char* begin, char* end) : m_wiped(begin), m_end(end) {}
+    ~WipeBehind() { finish(); }
+    WipeBehind(const WipeBehind&) = delete;
+    WipeBehind& operator=(const WipeBehind&) = delete;
+
+    // The reader needs nothing before `position` any more. Works in steps of kStep bytes.
+    void passed(const char* position);
+    // Wipes what is left.
+    void finish();
+    // Whether part of the text was wiped already.
+    bool wipedAny() const { return m_wipedAny; }
+
+    static constexpr size_t kStep = size_t(2) << 20;
+
+private:
+    char* m_wiped;
+    char* m_end;
+    bool m_wipedAny = false;
+};
+
 } // namespace tambrel::Crypto

@@ -72,6 +72,24 @@ std::optional<std::string_view> asString(const Value& v)
     return v.type == Type::string ? std::optional<std::string_view>(v.text) : std::nullopt;
 }
 
+// A member's key. One without a backslash is viewed where it lies in the text (the parser has
+// checked its UTF-8 and that no control character stands in it unescaped); one with escapes is
+// unescaped into the parser's string buffer.
+std::string_view keyOf(ondemand::field& field, std::string_view context)
+{
+    const char* const raw = field.key().raw();
+    const char* end = raw;
+    while (*end != '"' && *end != '\\') {
+        ++end;
+    }
+    if (*end == '"') {
+        return {raw, static_cast<size_t>(end - raw)};
+    }
+    std::string_view key;
+    check(field.unescaped_key().get(key), context);
+    return key;
+}
+
 QString toQString(std::string_view utf8)
 {
     return UnicodeText::fromUtf8(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
@@ -109,8 +127,7 @@ Value Value::take(ondemand::value value, int depth, std::string_view context)
         for (auto member : object) {
             ondemand::field field;
             check(std::move(member).get(field), context);
-            std::string_view key;
-            check(field.unescaped_key().get(key), context);
+            const std::string_view key = keyOf(field, context);
             Value child = take(field.value(), depth + 1, context);
             child.key = key;
             taken.children.push_back(std::move(child));

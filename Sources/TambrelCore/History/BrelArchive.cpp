@@ -1,5 +1,6 @@
 #include "History/BrelArchive.h"
 
+#include "Foundation/Crypto.h"
 #include "Foundation/SimdJsonObjectReader.h"
 #include "Foundation/SimdJsonOnDemandReader.h"
 
@@ -43,7 +44,8 @@ namespace {
 // The history document read with the On-Demand parser under readFields' rules. The clips are
 // taken and decoded one by one as the parser reaches them, so no more than one clip's values are
 // held beside the text; of repeated "items" the last one counts, as for every repeated key.
-BrelArchive readOnDemand(simdjson::ondemand::document& document)
+// `wipe`, when given, is told at each clip that the text before it is no longer needed.
+BrelArchive readOnDemand(simdjson::ondemand::document& document, Crypto::WipeBehind* wipe)
 {
     using Value = SimdJsonOnDemandReader::Value;
     simdjson::ondemand::object object;
@@ -83,6 +85,10 @@ BrelArchive readOnDemand(simdjson::ondemand::document& document)
             if (std::move(element).get(clip) != simdjson::SUCCESS) {
                 throw JsonDecodeFailure("BrelArchive.items: unreadable element");
             }
+            const char* at = nullptr;
+            if (wipe && document.current_location().get(at) == simdjson::SUCCESS) {
+                wipe->passed(at);
+            }
             const Value taken = Value::take(clip, 3, "ClipItem");
             clips.push_back(ClipItem::readFields(SimdJsonOnDemandReader(taken, "ClipItem")));
         }
@@ -105,8 +111,9 @@ BrelArchive readOnDemand(simdjson::ondemand::document& document)
 template <class Bytes>
 Expected<BrelArchive, JsonError> decodeArchive(const Bytes& bytes)
 {
-    return decodeJsonDocumentOnDemand<BrelArchive>(bytes, readOnDemand,
-                                                   [](const Json& j) { return BrelArchive::fromJson(j); });
+    return decodeJsonDocumentOnDemand<BrelArchive>(
+        bytes, [](simdjson::ondemand::document& document) { return readOnDemand(document, nullptr); },
+        [](const Json& j) { return BrelArchive::fromJson(j); });
 }
 
 } // namespace
@@ -124,6 +131,24 @@ Expected<BrelArchive, JsonError> BrelArchive::decodeBuffer(const QByteArray& buf
 Expected<BrelArchive, JsonError> BrelArchive::decodePadded(PaddedJsonText text)
 {
     return decodeArchive(text);
+}
+
+Expected<BrelArchive, JsonError> BrelArchive::decodeWipingBehind(PaddedJsonText text,
+                                                                 Crypto::WipeBehind& wipe)
+{
+    try {
+        std::optional<BrelArchive> decoded;
+        if (JsonOnDemand::read(text, true, [&](simdjson::ondemand::document& document) {
+                decoded.emplace(readOnDemand(document, &wipe));
+            })) {
+            return std::move(*decoded);
+        }
+    } catch (const JsonDecodeFailure& failure) {
+        if (wipe.wipedAny()) {
+            return JsonError{failure.what()};
+        }
+    }
+    return decodeJsonDocument<BrelArchive>(QByteArrayView(text), [](const Json& j) { return fromJson(j); });
 }
 
 } // namespace tambrel

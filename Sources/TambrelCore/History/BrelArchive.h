@@ -10,6 +10,9 @@
 namespace tambrel {
 
 struct PaddedJsonText; // Foundation/SimdJsonObjectReader.h
+namespace Crypto {
+class WipeBehind; // Foundation/Crypto.h
+}
 
 // The history document: a schema version and every clip in history order.
 struct BrelArchive
@@ -38,6 +41,12 @@ struct BrelArchive
     static Expected<BrelArchive, JsonError> decodeBuffer(const QByteArray& buffer);
     // The same, reading the text where it lies.
     static Expected<BrelArchive, JsonError> decodePadded(PaddedJsonText text);
+    // The same, with `wipe` told of the text the reader has passed after each clip, so that a
+    // large text need not stay resident beside the clips decoded from it. When the fast reader
+    // refuses the text after part of it was wiped, its own failure is returned, as the strict
+    // reader can no longer read the text: decodePadded on the text read anew gives the strict
+    // verdict and message.
+    static Expected<BrelArchive, JsonError> decodeWipingBehind(PaddedJsonText text, Crypto::WipeBehind& wipe);
     QByteArray encode() const { return serializeJson(toJson()); }
 };
 

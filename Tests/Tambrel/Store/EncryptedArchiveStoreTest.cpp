@@ -336,6 +336,32 @@ TEST_F(EncryptedArchiveStoreTest, SaveReplacesTheArchiveAndDropsTheOverlay)
     EXPECT_EQ(changes->upserts.size(), 1u);
 }
 
+TEST_F(EncryptedArchiveStoreTest, ALargeArchiveOnlyTheStrictReaderTakesStillOpens)
+{
+    // Megabytes of clips, then a member no clip field names holding an integer beyond 64 bits: the
+    // fast reader refuses it only after it has given most of the text back, the strict one ignores it.
+    std::vector<ClipItem> items;
+    for (int i = 0; i < 40; ++i) {
+        items.push_back(settledClip(QStringLiteral("Clip %1 ").arg(i).repeated(30000)));
+    }
+    BrelArchive document;
+    document.items = items;
+    QByteArray text = document.encode();
+    ASSERT_TRUE(text.endsWith("}]}"));
+    text.insert(text.size() - 3, ",\"later\":18446744073709551616");
+    ASSERT_GT(text.size(), 8 << 20);
+    auto key = archive->key(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(key.ok());
+    const auto sealed = Crypto::aesGcmSeal(*key, text);
+    ASSERT_TRUE(sealed);
+    ASSERT_TRUE(SecureFiles::writeAtomically(path(kLocalArchive), *sealed).ok());
+
+    auto loaded = archive->load(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded->items, items);
+    EXPECT_EQ(filesIn(folder), (std::set<QString>{kKeyFile, kLocalArchive}));
+}
+
 TEST_F(EncryptedArchiveStoreTest, MigrationMergesTheLegacyArchiveAndCleansUp)
 {
     const ClipItem a = settledClip(QStringLiteral("alpha"));

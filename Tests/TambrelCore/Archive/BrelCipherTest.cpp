@@ -208,9 +208,14 @@ TEST(BrelCipherTest, OpeningInPlaceGivesTheSameResultsAndEmptiesTheBuffer)
         tight,
         shared
     };
+    using Plaintext = BrelCipher::Plaintext;
     for (const auto& c : cases) {
         const auto expected = BrelCipher::open(c.sealed, c.key);
-        for (const Buffer kind : {Buffer::spacious, Buffer::tight, Buffer::shared}) {
+        for (const auto& [kind, plaintext] : {std::pair(Buffer::spacious, Plaintext::keptUntilRead),
+                                              std::pair(Buffer::tight, Plaintext::keptUntilRead),
+                                              std::pair(Buffer::shared, Plaintext::keptUntilRead),
+                                              std::pair(Buffer::spacious, Plaintext::givenBackAsRead),
+                                              std::pair(Buffer::shared, Plaintext::givenBackAsRead)}) {
             QByteArray buffer;
             QByteArray copy;
             if (kind == Buffer::spacious) {
@@ -224,8 +229,9 @@ TEST(BrelCipherTest, OpeningInPlaceGivesTheSameResultsAndEmptiesTheBuffer)
                     copy = buffer;
                 }
             }
-            const auto opened = BrelCipher::openInPlace(buffer, c.key);
-            SCOPED_TRACE(std::string(c.name) + " / buffer " + std::to_string(int(kind)));
+            const auto opened = BrelCipher::openInPlace(buffer, c.key, plaintext);
+            SCOPED_TRACE(std::string(c.name) + " / buffer " + std::to_string(int(kind)) + " / plaintext " +
+                         std::to_string(int(plaintext)));
             ASSERT_EQ(opened.ok(), expected.ok());
             if (expected.ok()) {
                 EXPECT_EQ(*opened, *expected);
@@ -245,6 +251,48 @@ TEST(BrelCipherTest, OpeningInPlaceGivesTheSameResultsAndEmptiesTheBuffer)
             if (kind == Buffer::shared) {
                 EXPECT_EQ(copy, c.sealed);
             }
+        }
+    }
+}
+
+TEST(BrelCipherTest, APlaintextGivenBackAsReadStillOpensWholeOrFailsWhole)
+{
+    // Several megabytes of clips, so that the text is given back in several steps while it is read.
+    BrelArchive large;
+    for (int i = 0; i < 24; ++i) {
+        large.items.push_back(imageClip(QByteArray(300 * 1024, static_cast<char>('a' + i))));
+        large.items.push_back(textClip(QStringLiteral("Note %1 \"quoted\"\t").arg(i).repeated(200)));
+    }
+    const QByteArray text = large.encode();
+    ASSERT_GT(text.size(), qsizetype(4 * Crypto::WipeBehind::kStep));
+    // The same document with a fault in its last clip, found after most of the text was given back.
+    QByteArray damaged = text;
+    const qsizetype lastId = damaged.lastIndexOf("\"id\":\"");
+    ASSERT_GT(lastId, text.size() / 2);
+    damaged[lastId + 6] = 'z';
+    const struct
+    {
+        const char* name;
+        QByteArray plaintext;
+    } cases[] = {{"valid", text}, {"fault near the end", damaged}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sealed = Crypto::aesGcmSeal(kKey, c.plaintext);
+        ASSERT_TRUE(sealed);
+        QByteArray buffer;
+        buffer.reserve(sealed->size() + BrelCipher::inPlaceSpareCapacity);
+        buffer.append(*sealed);
+        const auto opened = BrelCipher::openInPlace(buffer, kKey, BrelCipher::Plaintext::givenBackAsRead);
+        const auto expected = BrelCipher::open(*sealed, kKey);
+        EXPECT_TRUE(buffer.isEmpty());
+        ASSERT_EQ(opened.ok(), expected.ok());
+        if (expected.ok()) {
+            EXPECT_EQ(*opened, large);
+        } else {
+            // The fast reader's own verdict on the clip, as the strict reader's names it too.
+            ASSERT_TRUE(std::holds_alternative<JsonError>(opened.error()));
+            EXPECT_EQ(std::get<JsonError>(opened.error()).message,
+                      std::get<JsonError>(expected.error()).message);
         }
     }
 }

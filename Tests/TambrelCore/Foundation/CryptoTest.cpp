@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
 using namespace tambrel;
 
 TEST(CryptoTest, HashesAndHmacMatchKnownAnswers)
@@ -100,4 +107,48 @@ TEST(CryptoTest, AesGcmOpensInPlaceAndLeavesNoPlaintextOfADamagedBox)
     const QByteArray other = shared;
     ASSERT_TRUE(Crypto::aesGcmOpenInPlace(key, shared));
     EXPECT_EQ(other, sealed);
+}
+
+TEST(CryptoTest, WipeBehindGivesBackThePagesBehindTheReaderAndWipesTheRestAtTheEnd)
+{
+    constexpr size_t kStep = Crypto::WipeBehind::kStep;
+    const auto size = static_cast<qsizetype>(4 * kStep + 12345);
+    QByteArray text(size, 'x');
+    char* const begin = text.data();
+    char* const end = begin + size;
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Pages wholly between `from` and `to` that are resident.
+    auto residentPages = [&](const char* from, const char* to) {
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+        const uintptr_t last = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
+        std::vector<unsigned char> pages((last - first) / page);
+        EXPECT_EQ(::mincore(reinterpret_cast<void*>(first), last - first, pages.data()), 0);
+        return std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+    };
+    auto all = [](const char* from, const char* to, char c) {
+        return std::all_of(from, to, [c](char b) { return b == c; });
+    };
+    const char* const reader = begin + 2 * kStep + 100;
+    const char* const boundary =
+        reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(reader) & ~(uintptr_t(kStep) - 1));
+    ASSERT_GT(boundary, begin + page * 2);
+    {
+        Crypto::WipeBehind wipe(begin, end);
+        EXPECT_FALSE(wipe.wipedAny());
+        wipe.passed(reader);
+        EXPECT_TRUE(wipe.wipedAny());
+        // Given back (looked at first: reading maps the pages again) and wiped up to the step
+        // boundary below the reader; the rest is untouched.
+        EXPECT_EQ(residentPages(begin, boundary), 0);
+        EXPECT_TRUE(all(begin, boundary, '\0'));
+        EXPECT_TRUE(all(boundary, end, 'x'));
+        EXPECT_GT(residentPages(boundary, end), 0);
+        // A reader never goes back: an earlier position changes nothing.
+        wipe.passed(begin + 10);
+        EXPECT_TRUE(all(boundary, end, 'x'));
+    }
+    EXPECT_TRUE(all(begin, end, '\0'));
+    // The buffer stays usable: given-back pages come back as zeros when written.
+    text.fill('y');
+    EXPECT_TRUE(all(begin, end, 'y'));
 }

@@ -46,6 +46,31 @@ TEST(Base64Test, ChecksEveryCharacterOfLongTexts)
     EXPECT_EQ(Base64::decode(""), QByteArray());
 }
 
+TEST(Base64Test, EveryLengthDecodesAsQtDoesAndEveryBadCharacterAnywhereIsRefused)
+{
+    // Lengths around the block sizes of the vector path and its tail, with every padding.
+    for (qsizetype length = 0; length <= 200; ++length) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (qsizetype i = 0; i < length; ++i) {
+            bytes[i] = static_cast<char>((i * 37 + length * 11) ^ (i >> 3));
+        }
+        const std::string encoded = Base64::encode(bytes);
+        EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(encoded)), bytes);
+        EXPECT_EQ(Base64::decode(encoded), bytes) << length;
+    }
+    const std::string encoded = Base64::encode(QByteArray(150, '\x5a'));
+    for (size_t at = 0; at < encoded.size(); ++at) {
+        for (const char bad : {'=', '-', '_', '.', ' ', '\0', '\x7f', '\x80', '\xC3', '\xFF'}) {
+            if (bad == '=' && at + 1 == encoded.size()) {
+                continue; // padding, which is allowed there
+            }
+            std::string broken = encoded;
+            broken[at] = bad;
+            ASSERT_FALSE(Base64::decode(broken).has_value()) << "at " << at << " byte " << int(bad);
+        }
+    }
+}
+
 TEST(UuidTextTest, WritesUpperCaseAndReadsExactly36Characters)
 {
     const QUuid id = QUuid::fromString(QStringLiteral("{6ba7b810-9dad-11d1-80b4-00c04fd430c8}"));
