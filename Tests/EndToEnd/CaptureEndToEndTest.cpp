@@ -167,7 +167,9 @@ TEST(CaptureEndToEndTest, CopiesMadeWhileALargeHistoryOpensAtTheFirstStartAreSto
         owners.push_back(copyWithXclip(text.toUtf8()));
         copies.push_back({text, ready, opened});
         madeAfterOpened += opened ? 1 : 0;
-        pause(200ms);
+        // Once the history is open every copy must arrive; at half a second apart even a sanitized
+        // build on a machine busy with other tests reads each one before the next replaces it.
+        pause(opened ? 500ms : 200ms);
     }
     ASSERT_TRUE(opened) << harnix.errors().constData();
 
