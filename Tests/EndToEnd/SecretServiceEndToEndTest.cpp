@@ -91,17 +91,21 @@ TEST(SecretServiceEndToEndTest, SwitchedOnInSettingsItKeepsHistoryAndVaultAndALo
         ASSERT_TRUE(
             clickWhenShown(data, QStringLiteral("Protect encryption key with the Secret Service keyring")));
         ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Enable")));
+        // Done once the question has gone (until the click on its button arrives the switch shows
+        // checked and enabled as well) and the switch is enabled again after the move.
         const QJsonObject switched = waitForReport(data, [](const QJsonObject& report) {
+            bool done = false;
             for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
+                if (!control(entry.toObject(), QStringLiteral("Enable")).isEmpty()) {
+                    return false;
+                }
                 const QJsonObject box =
                     control(entry.toObject(),
                             QStringLiteral("Protect encryption key with the Secret Service keyring"));
-                if (box.value(QStringLiteral("checked")).toBool() &&
-                    box.value(QStringLiteral("enabled")).toBool()) {
-                    return true;
-                }
+                done = done || (box.value(QStringLiteral("checked")).toBool() &&
+                                box.value(QStringLiteral("enabled")).toBool());
             }
-            return false;
+            return done;
         });
         history = titles(switched.value(QStringLiteral("history")).toArray());
         EXPECT_EQ(switched.value(QStringLiteral("historyMessage")).toString(), QString());

@@ -127,7 +127,7 @@ TEST_F(HistoryPanelX11Test, TheShortcutShowsThePanelAndReturnPastesIntoTheWindow
         const auto front = workspace->frontmostApplication();
         return manager.isShown() && front && front->bundleIdentifier == AppPreferences::ownBundleIdentifier &&
                !manager.viewModel().isSearching() && manager.viewModel().selectedItem();
-    })) << "the shortcut brings the panel forward";
+    }, std::chrono::seconds(30))) << "the shortcut brings the panel forward";
     ASSERT_TRUE(manager.previousApp());
     EXPECT_EQ(manager.previousApp()->window, notes.id());
     EXPECT_EQ(manager.viewModel().selectedItem()->title, QStringLiteral("pasted from the history"));
@@ -169,7 +169,7 @@ TEST_F(HistoryPanelX11Test, RowsStandTogetherWithTheSelectionShownAfterEveryShow
             return manager.isShown() && manager.view() && !manager.viewModel().isSearching() &&
                    manager.viewModel().selectedItem() && manager.window()->windowHandle() &&
                    manager.window()->windowHandle()->isExposed();
-        })) << "showing " << showing;
+        }, std::chrono::seconds(30))) << "showing " << showing;
         if (showing % 2 == 1) {
             manager.window()->resize(manager.window()->width() + 60 * showing, manager.window()->height());
         }

@@ -218,6 +218,7 @@ TEST_F(X11PasteboardTest, SecretsCarryThePasswordManagerHint)
     const int64_t before = pasteboard->changeCount();
     EXPECT_GT(pasteboard->clear().value_or(before), before);
     EXPECT_EQ(pasteboard->ownedPlainText(), std::nullopt);
+    settle();
     EXPECT_EQ(readNow().status, PasteboardContents::Status::empty);
 }
 
