@@ -221,7 +221,8 @@ TEST(LifecycleEndToEndTest, OneQuitEndsItWithAWindowOpenAndKeepsTheLastCopy)
         const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
             return report.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool();
         });
-        ASSERT_TRUE(shown.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool());
+        ASSERT_TRUE(shown.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool())
+            << QJsonDocument(shown).toJson().constData() << harnix.errors().constData();
         if (c.open == Open::settingsWithSheet) {
             // Settings from the panel's toolbar; the History pane; an export, whose file dialog
             // takes the suggested name; then the export's password sheet.

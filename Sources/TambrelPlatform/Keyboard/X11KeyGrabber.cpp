@@ -103,15 +103,21 @@ uint16_t X11KeyGrabber::maskFor(const ModifierRoles& roles) const
     return mask;
 }
 
-bool X11KeyGrabber::grabOnServer(Grab& grab)
+std::vector<uint16_t> X11KeyGrabber::variantsFor(const KeyChord& chord) const
 {
-    xcb_connection_t* c = m_connection->get();
-    const uint16_t base = maskFor(grab.chord.modifiers);
+    const uint16_t base = maskFor(chord.modifiers);
     std::vector<uint16_t> variants{base, static_cast<uint16_t>(base | XCB_MOD_MASK_LOCK)};
     if (m_masks.numLock) {
         variants.push_back(base | m_masks.numLock);
         variants.push_back(base | m_masks.numLock | XCB_MOD_MASK_LOCK);
     }
+    return variants;
+}
+
+bool X11KeyGrabber::grabOnServer(Grab& grab)
+{
+    xcb_connection_t* c = m_connection->get();
+    const std::vector<uint16_t> variants = variantsFor(grab.chord);
     std::vector<xcb_void_cookie_t> cookies;
     for (const uint16_t mask : variants) {
         cookies.push_back(xcb_grab_key_checked(c, 1, m_connection->root(), mask, grab.chord.keycode,
@@ -188,12 +194,21 @@ void X11KeyGrabber::handleEvent(xcb_generic_event_t* event)
         const auto* notify = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
         if (notify->request == XCB_MAPPING_POINTER)
             return;
-        // Alt, Super or Num Lock may sit on other bits now: grab every chord afresh.
-        for (const Grab& grab : m_grabs)
-            ungrabOnServer(grab);
+        // Alt, Super or Num Lock may sit on other bits now. The server also says this whenever
+        // keys start coming from another keyboard (xdotool's first key, a second keyboard) with
+        // nothing changed: a grab that stays as it is is left alone, and a moved one is taken on
+        // its new bits before the old ones are let go, so a chord pressed meanwhile is not lost.
         readModifierMap();
-        for (Grab& grab : m_grabs)
+        for (Grab& grab : m_grabs) {
+            const std::vector<uint16_t> before = grab.masks;
+            if (variantsFor(grab.chord) == before)
+                continue;
             (void)grabOnServer(grab);
+            for (const uint16_t mask : before) {
+                if (std::find(grab.masks.begin(), grab.masks.end(), mask) == grab.masks.end())
+                    xcb_ungrab_key(m_connection->get(), grab.chord.keycode, m_connection->root(), mask);
+            }
+        }
         xcb_flush(m_connection->get());
         return;
     }

@@ -50,6 +50,7 @@ private:
 
     explicit X11KeyGrabber(std::unique_ptr<XcbConnection> connection);
     void readModifierMap();
+    std::vector<uint16_t> variantsFor(const KeyChord& chord) const;
     bool grabOnServer(Grab& grab);
     void ungrabOnServer(const Grab& grab);
     void handleEvents();

@@ -110,7 +110,11 @@ TEST_F(HistoryPanelX11Test, TheShortcutShowsThePanelAndReturnPastesIntoTheWindow
 
     HistoryWindowManager manager(
         HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
-    GlobalHotKey hotKey(*grabber, *keys, [&manager] { manager.showPanel(); });
+    int fired = 0;
+    GlobalHotKey hotKey(*grabber, *keys, [&manager, &fired] {
+        ++fired;
+        manager.showPanel();
+    });
     ASSERT_TRUE(hotKey.registerShortcut(HotKeyConfiguration::optionShiftW()));
 
     OtherApplicationWindow notes;
@@ -127,7 +131,13 @@ TEST_F(HistoryPanelX11Test, TheShortcutShowsThePanelAndReturnPastesIntoTheWindow
         const auto front = workspace->frontmostApplication();
         return manager.isShown() && front && front->bundleIdentifier == AppPreferences::ownBundleIdentifier &&
                !manager.viewModel().isSearching() && manager.viewModel().selectedItem();
-    }, std::chrono::seconds(30))) << "the shortcut brings the panel forward";
+    }, std::chrono::seconds(30))) << "the shortcut brings the panel forward; shown " << manager.isShown()
+                                  << ", front " << [&] {
+                                         const auto front = workspace->frontmostApplication();
+                                         return front ? front->bundleIdentifier.value_or(QStringLiteral("?")).toStdString()
+                                                      : std::string("none");
+                                     }() << ", searching " << manager.viewModel().isSearching() << ", selected "
+                                  << manager.viewModel().selectedItem().has_value() << ", fired " << fired;
     ASSERT_TRUE(manager.previousApp());
     EXPECT_EQ(manager.previousApp()->window, notes.id());
     EXPECT_EQ(manager.viewModel().selectedItem()->title, QStringLiteral("pasted from the history"));
