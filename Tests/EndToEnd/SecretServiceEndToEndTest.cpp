@@ -109,6 +109,16 @@ TEST(SecretServiceEndToEndTest, SwitchedOnInSettingsItKeepsHistoryAndVaultAndALo
         });
         history = titles(switched.value(QStringLiteral("history")).toArray());
         EXPECT_EQ(switched.value(QStringLiteral("historyMessage")).toString(), QString());
+        // The move is done when the setting names the keyring; the switch alone can look settled
+        // before the move has begun.
+        const auto storedMode = [&] {
+            return AppPreferences::openDomain(HarnixProgram::arguments(data),
+                                              AppPreferences::standardSettingsFolder())
+                ->storedValue(QStringLiteral("archiveProtectionMode"));
+        };
+        const QJsonObject moved =
+            waitForReport(data, [&](const QJsonObject&) { return storedMode() == Json("keychain"); }, 60s);
+        ASSERT_EQ(storedMode(), Json("keychain")) << QJsonDocument(moved).toJson().constData();
 
         harnix.signal(SIGTERM);
         ASSERT_TRUE(harnix.waitForEnd());
