@@ -183,7 +183,8 @@ TEST(WaylandEndToEndTest, WaylandCopiesReachTheHistoryAndAChosenClipReachesWayla
         EXPECT_EQ(again.exitCode(), 0);
     }
     const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
-        return report.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool() &&
+        const QJsonObject panel = report.value(QStringLiteral("panel")).toObject();
+        return panel.value(QStringLiteral("visible")).toBool() && !panel.value(QStringLiteral("searching")).toBool() &&
                window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
     });
     const QJsonObject panel = shown.value(QStringLiteral("panel")).toObject();
