@@ -3,7 +3,7 @@
 // a private D-Bus session with a throwaway keyring and a scratch home.
 //
 // Started with "--hold-selection-silently TYPE" it plays a stalled clipboard owner instead: it
-// offers TYPE as the Wayland selection and never answers a request for it.
+// offers TYPE as the Wayland selection and never answers a request for it, hanging until ended.
 #include "EndToEndSupport.h"
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -25,7 +25,6 @@ struct SilentOwner
     wl_seat* seat = nullptr;
     zwlr_data_control_manager_v1* manager = nullptr;
     std::vector<int> unanswered;
-    bool replaced = false;
 };
 
 void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t)
@@ -47,10 +46,7 @@ void onSend(void* data, zwlr_data_control_source_v1*, const char*, int32_t fd)
     static_cast<SilentOwner*>(data)->unanswered.push_back(fd);
 }
 
-void onCancelled(void* data, zwlr_data_control_source_v1*)
-{
-    static_cast<SilentOwner*>(data)->replaced = true;
-}
+void onCancelled(void*, zwlr_data_control_source_v1*) {}
 
 int holdSelectionSilently(const char* type)
 {
@@ -71,7 +67,9 @@ int holdSelectionSilently(const char* type)
     zwlr_data_control_source_v1_add_listener(source, &sourceListener, &owner);
     zwlr_data_control_source_v1_offer(source, type);
     zwlr_data_control_device_v1_set_selection(device, source);
-    while (!owner.replaced && wl_display_dispatch(display) >= 0) {
+    // Hung, it holds the requests it got open (their readers see no end) until it is ended, also
+    // once another copy replaced it.
+    while (wl_display_dispatch(display) >= 0) {
     }
     for (const int fd : owner.unanswered) {
         close(fd);

@@ -18,13 +18,19 @@ using namespace tambrel::endtoend;
 
 namespace {
 
+PasteboardReadRequest everyKindTested()
+{
+    PasteboardReadRequest request;
+    request.types = {PasteboardTypes::plainText, PasteboardTypes::png, PasteboardTypes::fileUrl};
+    return request;
+}
+
 // One read of `pasteboard`, waited for while the event loop runs.
-std::optional<PasteboardContents> readNow(Pasteboard& pasteboard, std::chrono::milliseconds timeout = 10s)
+std::optional<PasteboardContents> readNow(Pasteboard& pasteboard, std::chrono::milliseconds timeout = 10s,
+                                          const PasteboardReadRequest& request = everyKindTested())
 {
     QObject context;
     std::optional<PasteboardContents> result;
-    PasteboardReadRequest request;
-    request.types = {PasteboardTypes::plainText, PasteboardTypes::png, PasteboardTypes::fileUrl};
     pasteboard.read(request, &context, [&](PasteboardContents contents) { result = std::move(contents); });
     tambrel::testing::waitUntil([&] { return result.has_value(); }, timeout);
     return result;
@@ -118,6 +124,61 @@ TEST(WaylandPasteboardTest, ReadsOtherProgramsServesItsOwnWithinTheLimitsAndOutl
     ASSERT_TRUE(contents);
     ASSERT_EQ(contents->representations.size(), 1u);
     EXPECT_EQ(contents->representations[0].data, QByteArray("a copy after the stalled one"));
+}
+
+TEST(WaylandPasteboardTest, UrlsOfferedInSeveralFormatsCountOnceTowardTheTotalLimit)
+{
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::create();
+    ASSERT_NE(pasteboard, nullptr);
+    // One long file URL, offered (by our own write) both as a URI list and as the file manager's
+    // list: the same URL data fetched twice counts once toward the limit of the change.
+    const QByteArray url = "file:///tmp/" + QByteArray(256 * 1024, 'a');
+    ASSERT_TRUE(pasteboard->write({{{{PasteboardTypes::fileUrl, url}}}}, {}));
+    const QList<QByteArray> offered =
+        tambrel::testing::runProgram(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}).split('\n');
+    ASSERT_TRUE(offered.contains(PasteboardTypes::uriList) && offered.contains(PasteboardTypes::gnomeCopiedFiles));
+    const int64_t limit = url.size() + url.size() / 2;
+    const auto contents =
+        readNow(*pasteboard, 10s, PasteboardReadRequest{{PasteboardTypes::url, PasteboardTypes::fileUrl}, limit, limit});
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->status, PasteboardContents::Status::complete);
+    const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::fileUrl, url}};
+    EXPECT_EQ(contents->representations, expected);
+}
+
+TEST(WaylandPasteboardTest, AReadEndsAsSoonAsTheSelectionChangesUnderIt)
+{
+    // A step time far longer than the test waits: only the change may end the read.
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::create({20s, 30s, 2s});
+    ASSERT_NE(pasteboard, nullptr);
+    int64_t count = pasteboard->changeCount();
+    tambrel::testing::BackgroundProgram silent(
+        QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-selection-silently"), QStringLiteral("text/plain")});
+    ASSERT_TRUE(waitForChange(*pasteboard, count));
+    const int64_t stalled = pasteboard->changeCount();
+
+    QObject context;
+    std::optional<PasteboardContents> result;
+    pasteboard->read(everyKindTested(), &context, [&](PasteboardContents contents) { result = std::move(contents); });
+    pause(300ms);
+    ASSERT_FALSE(result) << "the stalled owner answered";
+
+    // The next copy ends the read of the stalled one; what it gave is not taken for the new copy.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto next = copyWithWlCopy("the copy after a stalled owner", QStringLiteral("text/plain"));
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return result.has_value(); }, 15s));
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_EQ(result->status, PasteboardContents::Status::incomplete);
+    EXPECT_EQ(result->changeCount, stalled);
+    EXPECT_TRUE(result->representations.empty());
+
+    ASSERT_TRUE(waitForChange(*pasteboard, stalled));
+    const auto contents = readNow(*pasteboard);
+    ASSERT_TRUE(contents);
+    ASSERT_EQ(contents->representations.size(), 1u);
+    EXPECT_EQ(contents->representations[0].data, QByteArray("the copy after a stalled owner"));
+    EXPECT_GT(contents->changeCount, stalled);
 }
 
 TEST(WaylandEndToEndTest, WaylandCopiesReachTheHistoryAndAChosenClipReachesWaylandPrograms)

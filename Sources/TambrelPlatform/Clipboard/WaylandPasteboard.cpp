@@ -113,7 +113,7 @@ private:
         std::vector<QByteArray> formats;
         size_t next = 0;
         std::map<QByteArray, QByteArray> fetched;
-        int64_t total = 0;
+        std::optional<PasteboardTypeMap::FetchedSize> size; // set when the read starts
         int fd = -1; // the pipe of the format in flight
         QByteArray buffer;
         int64_t limit = 0;
@@ -460,6 +460,12 @@ void WaylandPasteboard::Connection::advanceReads()
 {
     while (!m_reads.empty()) {
         ReadJob& job = m_reads.front();
+        if (job.count != m_changeCount.load()) {
+            // The selection changed under the read: what it would give may already be the next
+            // owner's, and an old owner that stalls must not hold up the read of the new one.
+            failRead();
+            continue;
+        }
         if (job.fd >= 0)
             return; // a format is in flight
         if (!job.started) {
@@ -475,6 +481,7 @@ void WaylandPasteboard::Connection::advanceReads()
                 continue;
             }
             job.formats = PasteboardTypeMap::formatsToFetch(job.offer->types, job.request.types);
+            job.size.emplace(job.request.totalLimit);
         }
         if (job.next == job.formats.size()) {
             finishRead(PasteboardTypeMap::assemble(job.offer->types, job.fetched, job.request));
@@ -516,8 +523,7 @@ void WaylandPasteboard::Connection::receiveData()
             // The owner closed its end: the format is complete.
             ::close(job.fd);
             job.fd = -1;
-            job.total += job.buffer.size();
-            if (job.total > job.request.totalLimit) {
+            if (!job.size->add(job.formats[job.next], job.buffer.size())) {
                 PasteboardContents over;
                 over.status = PasteboardContents::Status::overTotalLimit;
                 finishRead(std::move(over));

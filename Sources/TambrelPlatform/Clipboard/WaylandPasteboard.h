@@ -25,9 +25,10 @@ struct WaylandPasteboardTimeouts
 // A connection of its own runs on a worker thread, which alone touches the Wayland objects: it
 // follows the selection, moves the change counter on each new one (ours included), reads offers
 // through pipes it polls without blocking (each format bounded in size, each read in time: an owner
-// that stalls or sends too much costs only that read), and serves our own contents to other programs
-// the same way. Types, size limits and secret markers are those of the X11 clipboard: the offered
-// MIME types go through PasteboardTypeMap.
+// that stalls or sends too much costs only that read, and a read the selection changes under ends
+// at once as incomplete), and serves our own contents to other programs the same way. Types, size
+// limits, the way URLs count toward them, and secret markers are those of the X11 clipboard: the
+// offered MIME types go through PasteboardTypeMap.
 //
 // Thread: create, use and destroy on the main thread (it needs a running Qt event loop there);
 // results and change notices arrive there as queued calls. write() and clear() wait for the
