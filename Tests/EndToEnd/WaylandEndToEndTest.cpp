@@ -181,6 +181,28 @@ TEST(WaylandPasteboardTest, AReadEndsAsSoonAsTheSelectionChangesUnderIt)
     EXPECT_GT(contents->changeCount, stalled);
 }
 
+TEST(WaylandPasteboardTest, SaysOnceWhenTheCompositorEndsItsClipboardAccess)
+{
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::create();
+    ASSERT_NE(pasteboard, nullptr);
+    int lost = 0;
+    pasteboard->setLostHandler([&] { ++lost; });
+    ASSERT_TRUE(pasteboard->write({PasteboardItem{{{PasteboardTypes::plainText, "before the end"}}}}, {}));
+    pause(200ms);
+    EXPECT_EQ(lost, 0);
+
+    // The compositor quits (the last thing this program's desktop does).
+    const QByteArray said = tambrel::testing::runProgram(QStringLiteral("swaymsg"), {QStringLiteral("exit")});
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return lost > 0; }, 10s)) << said.constData();
+    pause(300ms);
+    EXPECT_EQ(lost, 1);
+    EXPECT_FALSE(pasteboard->ownedPlainText());
+    EXPECT_FALSE(pasteboard->write({PasteboardItem{{{PasteboardTypes::plainText, "after the end"}}}}, {}));
+    const auto contents = readNow(*pasteboard);
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->status, PasteboardContents::Status::incomplete);
+}
+
 TEST(WaylandEndToEndTest, WaylandCopiesReachTheHistoryAndAChosenClipReachesWaylandPrograms)
 {
     QTemporaryDir scratch;

@@ -55,6 +55,9 @@ public:
     // Called on the main thread after each change of the selection (for an immediate look
     // instead of the next poll).
     void setChangeHandler(std::function<void()> handler) { m_changeHandler = std::move(handler); }
+    // Called once on the main thread when the compositor ends our clipboard access or the
+    // connection to it breaks: no change is seen and nothing can be written after it.
+    void setLostHandler(std::function<void()> handler) { m_lostHandler = std::move(handler); }
 
     class Connection;
 
@@ -63,6 +66,7 @@ private:
 
     std::unique_ptr<Connection> m_connection;
     std::function<void()> m_changeHandler;
+    std::function<void()> m_lostHandler;
     uint64_t m_writtenSource = 0; // our last written contents, while the compositor keeps them
     std::optional<QString> m_writtenText;
 };
