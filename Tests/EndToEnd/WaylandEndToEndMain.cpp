@@ -9,6 +9,8 @@
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <wayland-client.h>
@@ -83,12 +85,39 @@ int holdSelectionSilently(const char* type)
     return 0;
 }
 
+// Whether argv[1] is `option`; when it is, it is taken out.
+bool takeOption(int& argc, char** argv, const char* option)
+{
+    if (argc < 2 || std::strcmp(argv[1], option) != 0) {
+        return false;
+    }
+    for (int index = 1; index < argc; ++index) {
+        argv[index] = argv[index + 1];
+    }
+    --argc;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--hold-selection-silently") == 0) {
         return holdSelectionSilently(argv[2]);
+    }
+    // "--x11-application": the tests run in a Qt application on the desktop's XWayland, as Harnix
+    // does. It needs the display when it is made, so it is a second run of this program
+    // ("--in-x11-application") once the desktop is up.
+    if (takeOption(argc, argv, "--in-x11-application")) {
+        ::testing::InitGoogleTest(&argc, argv);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        QGuiApplication application(argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    const bool x11Application = takeOption(argc, argv, "--x11-application");
+    QStringList forwarded{QStringLiteral("--in-x11-application")};
+    for (int index = 1; index < argc; ++index) {
+        forwarded << QString::fromLocal8Bit(argv[index]);
     }
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) {
@@ -98,6 +127,13 @@ int main(int argc, char** argv)
     tambrel::endtoend::WaylandDesktop desktop;
     if (!desktop.start()) {
         return 1;
+    }
+    if (x11Application) {
+        QProcess tests;
+        tests.setProcessChannelMode(QProcess::ForwardedChannels);
+        tests.start(QCoreApplication::applicationFilePath(), forwarded);
+        tests.waitForFinished(-1);
+        return tests.exitStatus() == QProcess::NormalExit ? tests.exitCode() : 1;
     }
     return RUN_ALL_TESTS();
 }

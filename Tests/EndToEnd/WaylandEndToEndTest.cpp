@@ -3,9 +3,12 @@
 #include "Clipboard/PasteboardTypeMap.h"
 #include "Clipboard/WaylandPasteboard.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QRasterWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -201,6 +204,44 @@ TEST(WaylandPasteboardTest, SaysOnceWhenTheCompositorEndsItsClipboardAccess)
     const auto contents = readNow(*pasteboard);
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->status, PasteboardContents::Status::incomplete);
+}
+
+TEST(WaylandQtClipboardTest, QtsOwnCopyCountsAsOursOnlyUntilTheNextWaylandCopy)
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        GTEST_SKIP() << "runs with --x11-application";
+    }
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::create();
+    ASSERT_NE(pasteboard, nullptr);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // The compositor takes a copy from XWayland's clipboard only while an X11 window has the
+    // focus, as one of ours has when the user copies in it.
+    QRasterWindow window;
+    window.resize(320, 200);
+    window.show();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return window.isActive(); }, 10s));
+
+    // A copy in one of our fields goes through Qt's clipboard on XWayland, which hands it on to
+    // the Wayland selection: ours.
+    int64_t count = pasteboard->changeCount();
+    clipboard->setText(QStringLiteral("copied in a search field"));
+    ASSERT_TRUE(waitForChange(*pasteboard, count));
+    pause(300ms);
+    EXPECT_TRUE(pasteboard->holdsOwnContents());
+    EXPECT_TRUE(clipboard->ownsClipboard());
+
+    // A Wayland program's copy, made while none of our windows is in front, is not ours once our
+    // window is in front again: the compositor hands it to XWayland's clipboard too, and Qt no
+    // longer owns that.
+    window.hide();
+    count = pasteboard->changeCount();
+    auto other = copyWithWlCopy("copied in a Wayland program", QStringLiteral("text/plain"));
+    ASSERT_TRUE(waitForChange(*pasteboard, count));
+    window.show();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return window.isActive(); }, 10s));
+    pause(300ms);
+    EXPECT_FALSE(clipboard->ownsClipboard());
+    EXPECT_FALSE(pasteboard->holdsOwnContents());
 }
 
 TEST(WaylandEndToEndTest, WaylandCopiesReachTheHistoryAndAChosenClipReachesWaylandPrograms)
