@@ -76,6 +76,13 @@ TEST(WaylandPasteboardTest, ReadsOtherProgramsServesItsOwnWithinTheLimitsAndOutl
     const QByteArray types = tambrel::testing::runProgram(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}, &listed);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(types.split('\n').contains(PasteboardTypes::passwordManagerHint)) << types.constData();
+    // Text only under UTF-8 names: X11 programs take "STRING" for Latin-1, "TEXT" names no encoding.
+    for (const QByteArray& type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) {
+        EXPECT_TRUE(types.split('\n').contains(type)) << type.constData() << " missing from " << types.constData();
+    }
+    for (const QByteArray& type : {"STRING", "TEXT"}) {
+        EXPECT_FALSE(types.split('\n').contains(type)) << type.constData() << " offered: " << types.constData();
+    }
     EXPECT_EQ(pasteWithWlPaste(), QByteArray("our own secret words"));
     contents = readNow(*pasteboard);
     ASSERT_TRUE(contents);

@@ -761,11 +761,11 @@ std::optional<int64_t> WaylandPasteboard::write(const std::vector<PasteboardItem
         if (format == QLatin1String("text/plain"))
             text = UnicodeText::fromUtf8(bytes);
     }
-    // Wayland programs ask for text under the X11 names too.
-    if (text) {
-        for (const char* alias : {"UTF8_STRING", "TEXT", "STRING"})
-            formats.emplace_back(alias, text->toUtf8());
-    }
+    // Some Wayland programs look for text under its X11 name. Only the UTF-8 one: "STRING" is
+    // Latin-1 to X11 programs (XWayland hands the name on as it stands) and "TEXT" names no
+    // encoding; XWayland offers our UTF-8 text types to X11 programs as UTF8_STRING itself.
+    if (text)
+        formats.emplace_back("UTF8_STRING", text->toUtf8());
     m_writtenSource = 0;
     m_writtenText.reset();
     std::future<Connection::WriteResult> pending = m_connection->setSelection(std::move(formats));
