@@ -388,7 +388,7 @@ bool WaylandDesktop::start()
         return false;
     }
     for (const QByteArray& line : written.readAll().split('\n')) {
-        for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK"}) {
             const QByteArray prefix = QByteArray(name) + '=';
             if (line.startsWith(prefix)) {
                 QByteArray value = line.mid(prefix.size());

@@ -122,8 +122,8 @@ public:
     WaylandDesktop(const WaylandDesktop&) = delete;
     WaylandDesktop& operator=(const WaylandDesktop&) = delete;
 
-    // Starts sway and sets WAYLAND_DISPLAY and DISPLAY (its XWayland) for this process and every
-    // program it starts; false, with the reason on stderr, when it cannot.
+    // Starts sway and sets WAYLAND_DISPLAY, DISPLAY (its XWayland) and SWAYSOCK (for swaymsg) for
+    // this process and every program it starts; false, with the reason on stderr, when it cannot.
     bool start();
 
 private:

@@ -1,6 +1,8 @@
 #include "EndToEndSupport.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -121,4 +123,42 @@ TEST(StartupEndToEndTest, ACrashedCopysLockIsTakenOverAtOnceAndAFrozenCopyIsName
     ASSERT_TRUE(second.waitForEnd(10s));
     EXPECT_EQ(second.exitCode(), 1);
     frozen.signal(SIGCONT);
+}
+
+TEST(StartupEndToEndTest, AWaylandDesktopWithoutClipboardAccessIsSaidOnceOnStandardErrorAndInTheFooter)
+{
+    const QByteArray notice = "Copies made in Wayland programs may be missed on this desktop.";
+    struct Case
+    {
+        const char* name;
+        bool waylandDesktop; // WAYLAND_DISPLAY names a compositor that cannot be reached
+    };
+    for (const Case& c : {Case{"wayland desktop", true}, Case{"x11 desktop", false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QString data = scratch.path() + QStringLiteral("/harnix");
+        if (c.waylandDesktop) {
+            qputenv("WAYLAND_DISPLAY", QFile::encodeName(scratch.path() + QStringLiteral("/no-compositor")));
+        } else {
+            qunsetenv("WAYLAND_DISPLAY");
+        }
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        qunsetenv("WAYLAND_DISPLAY");
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        EXPECT_EQ(harnix.errors().count("Harnix: " + notice + '\n'), c.waylandDesktop ? 1 : 0)
+            << harnix.errors().constData();
+
+        HarnixProgram again(data);
+        ASSERT_TRUE(again.waitForEnd(20s));
+        const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
+            const QJsonObject panel = report.value(QStringLiteral("panel")).toObject();
+            return panel.value(QStringLiteral("visible")).toBool() && panel.contains(QStringLiteral("footerNotes"));
+        });
+        const QJsonObject panel = shown.value(QStringLiteral("panel")).toObject();
+        ASSERT_TRUE(panel.value(QStringLiteral("visible")).toBool()) << QJsonDocument(shown).toJson().constData();
+        EXPECT_EQ(panel.value(QStringLiteral("footerNotes")).toArray().contains(QString::fromUtf8(notice)),
+                  c.waylandDesktop)
+            << QJsonDocument(panel).toJson().constData();
+    }
 }

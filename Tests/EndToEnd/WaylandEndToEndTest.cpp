@@ -3,9 +3,12 @@
 #include "Clipboard/PasteboardTypeMap.h"
 #include "Clipboard/WaylandPasteboard.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QRasterWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -18,13 +21,19 @@ using namespace tambrel::endtoend;
 
 namespace {
 
+PasteboardReadRequest everyKindTested()
+{
+    PasteboardReadRequest request;
+    request.types = {PasteboardTypes::plainText, PasteboardTypes::png, PasteboardTypes::fileUrl};
+    return request;
+}
+
 // One read of `pasteboard`, waited for while the event loop runs.
-std::optional<PasteboardContents> readNow(Pasteboard& pasteboard, std::chrono::milliseconds timeout = 10s)
+std::optional<PasteboardContents> readNow(Pasteboard& pasteboard, std::chrono::milliseconds timeout = 10s,
+                                          const PasteboardReadRequest& request = everyKindTested())
 {
     QObject context;
     std::optional<PasteboardContents> result;
-    PasteboardReadRequest request;
-    request.types = {PasteboardTypes::plainText, PasteboardTypes::png, PasteboardTypes::fileUrl};
     pasteboard.read(request, &context, [&](PasteboardContents contents) { result = std::move(contents); });
     tambrel::testing::waitUntil([&] { return result.has_value(); }, timeout);
     return result;
@@ -67,6 +76,13 @@ TEST(WaylandPasteboardTest, ReadsOtherProgramsServesItsOwnWithinTheLimitsAndOutl
     const QByteArray types = tambrel::testing::runProgram(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}, &listed);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(types.split('\n').contains(PasteboardTypes::passwordManagerHint)) << types.constData();
+    // Text only under UTF-8 names: X11 programs take "STRING" for Latin-1, "TEXT" names no encoding.
+    for (const QByteArray& type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) {
+        EXPECT_TRUE(types.split('\n').contains(type)) << type.constData() << " missing from " << types.constData();
+    }
+    for (const QByteArray& type : {"STRING", "TEXT"}) {
+        EXPECT_FALSE(types.split('\n').contains(type)) << type.constData() << " offered: " << types.constData();
+    }
     EXPECT_EQ(pasteWithWlPaste(), QByteArray("our own secret words"));
     contents = readNow(*pasteboard);
     ASSERT_TRUE(contents);
@@ -118,6 +134,121 @@ TEST(WaylandPasteboardTest, ReadsOtherProgramsServesItsOwnWithinTheLimitsAndOutl
     ASSERT_TRUE(contents);
     ASSERT_EQ(contents->representations.size(), 1u);
     EXPECT_EQ(contents->representations[0].data, QByteArray("a copy after the stalled one"));
+}
+
+TEST(WaylandPasteboardTest, UrlsOfferedInSeveralFormatsCountOnceTowardTheTotalLimit)
+{
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::create();
+    ASSERT_NE(pasteboard, nullptr);
+    // One long file URL, offered (by our own write) both as a URI list and as the file manager's
+    // list: the same URL data fetched twice counts once toward the limit of the change.
+    const QByteArray url = "file:///tmp/" + QByteArray(256 * 1024, 'a');
+    ASSERT_TRUE(pasteboard->write({{{{PasteboardTypes::fileUrl, url}}}}, {}));
+    const QList<QByteArray> offered =
+        tambrel::testing::runProgram(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}).split('\n');
+    ASSERT_TRUE(offered.contains(PasteboardTypes::uriList) && offered.contains(PasteboardTypes::gnomeCopiedFiles));
+    const int64_t limit = url.size() + url.size() / 2;
+    const auto contents =
+        readNow(*pasteboard, 10s, PasteboardReadRequest{{PasteboardTypes::url, PasteboardTypes::fileUrl}, limit, limit});
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->status, PasteboardContents::Status::complete);
+    const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::fileUrl, url}};
+    EXPECT_EQ(contents->representations, expected);
+}
+
+TEST(WaylandPasteboardTest, AReadEndsAsSoonAsTheSelectionChangesUnderIt)
+{
+    // A step time far longer than the test waits: only the change may end the read.
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::create({20s, 30s, 2s});
+    ASSERT_NE(pasteboard, nullptr);
+    int64_t count = pasteboard->changeCount();
+    tambrel::testing::BackgroundProgram silent(
+        QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-selection-silently"), QStringLiteral("text/plain")});
+    ASSERT_TRUE(waitForChange(*pasteboard, count));
+    const int64_t stalled = pasteboard->changeCount();
+
+    QObject context;
+    std::optional<PasteboardContents> result;
+    pasteboard->read(everyKindTested(), &context, [&](PasteboardContents contents) { result = std::move(contents); });
+    pause(300ms);
+    ASSERT_FALSE(result) << "the stalled owner answered";
+
+    // The next copy ends the read of the stalled one; what it gave is not taken for the new copy.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto next = copyWithWlCopy("the copy after a stalled owner", QStringLiteral("text/plain"));
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return result.has_value(); }, 15s));
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_EQ(result->status, PasteboardContents::Status::incomplete);
+    EXPECT_EQ(result->changeCount, stalled);
+    EXPECT_TRUE(result->representations.empty());
+
+    ASSERT_TRUE(waitForChange(*pasteboard, stalled));
+    const auto contents = readNow(*pasteboard);
+    ASSERT_TRUE(contents);
+    ASSERT_EQ(contents->representations.size(), 1u);
+    EXPECT_EQ(contents->representations[0].data, QByteArray("the copy after a stalled owner"));
+    EXPECT_GT(contents->changeCount, stalled);
+}
+
+TEST(WaylandPasteboardTest, SaysOnceWhenTheCompositorEndsItsClipboardAccess)
+{
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::create();
+    ASSERT_NE(pasteboard, nullptr);
+    int lost = 0;
+    pasteboard->setLostHandler([&] { ++lost; });
+    ASSERT_TRUE(pasteboard->write({PasteboardItem{{{PasteboardTypes::plainText, "before the end"}}}}, {}));
+    pause(200ms);
+    EXPECT_EQ(lost, 0);
+
+    // The compositor quits (the last thing this program's desktop does).
+    const QByteArray said = tambrel::testing::runProgram(QStringLiteral("swaymsg"), {QStringLiteral("exit")});
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return lost > 0; }, 10s)) << said.constData();
+    pause(300ms);
+    EXPECT_EQ(lost, 1);
+    EXPECT_FALSE(pasteboard->ownedPlainText());
+    EXPECT_FALSE(pasteboard->write({PasteboardItem{{{PasteboardTypes::plainText, "after the end"}}}}, {}));
+    const auto contents = readNow(*pasteboard);
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->status, PasteboardContents::Status::incomplete);
+}
+
+TEST(WaylandQtClipboardTest, QtsOwnCopyCountsAsOursOnlyUntilTheNextWaylandCopy)
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        GTEST_SKIP() << "runs with --x11-application";
+    }
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::create();
+    ASSERT_NE(pasteboard, nullptr);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // The compositor takes a copy from XWayland's clipboard only while an X11 window has the
+    // focus, as one of ours has when the user copies in it.
+    QRasterWindow window;
+    window.resize(320, 200);
+    window.show();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return window.isActive(); }, 10s));
+
+    // A copy in one of our fields goes through Qt's clipboard on XWayland, which hands it on to
+    // the Wayland selection: ours.
+    int64_t count = pasteboard->changeCount();
+    clipboard->setText(QStringLiteral("copied in a search field"));
+    ASSERT_TRUE(waitForChange(*pasteboard, count));
+    pause(300ms);
+    EXPECT_TRUE(pasteboard->holdsOwnContents());
+    EXPECT_TRUE(clipboard->ownsClipboard());
+
+    // A Wayland program's copy, made while none of our windows is in front, is not ours once our
+    // window is in front again: the compositor hands it to XWayland's clipboard too, and Qt no
+    // longer owns that.
+    window.hide();
+    count = pasteboard->changeCount();
+    auto other = copyWithWlCopy("copied in a Wayland program", QStringLiteral("text/plain"));
+    ASSERT_TRUE(waitForChange(*pasteboard, count));
+    window.show();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return window.isActive(); }, 10s));
+    pause(300ms);
+    EXPECT_FALSE(clipboard->ownsClipboard());
+    EXPECT_FALSE(pasteboard->holdsOwnContents());
 }
 
 TEST(WaylandEndToEndTest, WaylandCopiesReachTheHistoryAndAChosenClipReachesWaylandPrograms)

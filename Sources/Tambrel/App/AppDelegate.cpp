@@ -394,6 +394,14 @@ bool AppDelegate::applicationShouldHandleReopen()
     return true;
 }
 
+void AppDelegate::setCaptureNotice(std::optional<QString> captureNotice)
+{
+    m_services.captureNotice = captureNotice;
+    if (m_historyPanel) {
+        m_historyPanel->setCaptureNotice(std::move(captureNotice));
+    }
+}
+
 void AppDelegate::applicationDidBecomeActive()
 {
     if (!m_launched || m_terminated) {

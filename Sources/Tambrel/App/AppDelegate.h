@@ -118,6 +118,9 @@ public:
     void applicationDidBecomeActive();
     // The clipboard's change notification: one poll right away (the periodic poll stays).
     void clipboardDidChange();
+    // Capture changed on this desktop (it stopped): what the history panel's footer says about
+    // copies that cannot be captured, from now on.
+    void setCaptureNotice(std::optional<QString> captureNotice);
 
     void showSettings();
     // The "About Harnix" window, made on first use.

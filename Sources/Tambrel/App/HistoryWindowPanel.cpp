@@ -43,4 +43,12 @@ bool HistoryWindowPanel::isEditorVisible() const
     return m_manager && m_manager->editorManager().isVisible();
 }
 
+void HistoryWindowPanel::setCaptureNotice(std::optional<QString> captureNotice)
+{
+    m_services.captureNotice = captureNotice;
+    if (m_manager) {
+        m_manager->setCaptureNotice(std::move(captureNotice));
+    }
+}
+
 } // namespace tambrel

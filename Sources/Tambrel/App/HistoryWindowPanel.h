@@ -27,6 +27,7 @@ public:
     void show(bool preservingState) override;
     [[nodiscard]] bool isPanelVisible() const override;
     [[nodiscard]] bool isEditorVisible() const override;
+    void setCaptureNotice(std::optional<QString> captureNotice) override;
 
     // Makes the full password list of the panel's password-manager filter; given before the
     // manager exists.

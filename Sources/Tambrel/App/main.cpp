@@ -196,6 +196,13 @@ int main(int argc, char** argv)
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
     if (waylandPasteboard) {
         waylandPasteboard->setChangeHandler([&delegate] { delegate.clipboardDidChange(); });
+        // Without the compositor's clipboard access nothing is captured any more: the user hears of
+        // it where the history is looked at, not by copies that silently go missing.
+        waylandPasteboard->setLostHandler([&delegate] {
+            const QString notice = HistoryPanelRules::captureStoppedNotice();
+            say(QStringLiteral("Harnix: ") + notice);
+            delegate.setCaptureNotice(notice);
+        });
     } else {
         QObject::connect(
             QApplication::clipboard(), &QClipboard::changed, &delegate,

@@ -104,6 +104,11 @@ QString x11OnlyCaptureNotice()
     return localized("Copies made in Wayland programs may be missed on this desktop.");
 }
 
+QString captureStoppedNotice()
+{
+    return localized("The desktop ended clipboard access: copies are no longer captured until Harnix is restarted.");
+}
+
 HistoryFooter footer(const HistoryFooterInputs& inputs)
 {
     HistoryFooter result;

@@ -104,6 +104,8 @@ namespace HistoryPanelRules {
 
 // What the program and the footer say when a Wayland desktop offers no clipboard-manager access.
 [[nodiscard]] QString x11OnlyCaptureNotice();
+// What they say when the desktop ends the clipboard-manager access while the program runs.
+[[nodiscard]] QString captureStoppedNotice();
 // "1 clip", "0 clips", "1,234 clips".
 [[nodiscard]] QString clipCount(size_t count);
 // "2 saved · 1 detected".

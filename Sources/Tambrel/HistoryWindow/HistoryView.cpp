@@ -376,6 +376,12 @@ void HistoryView::setPasteTarget(bool pasteReachable, std::optional<QString> cap
     refreshFooter();
 }
 
+void HistoryView::setCaptureNotice(std::optional<QString> captureNotice)
+{
+    m_captureNotice = std::move(captureNotice);
+    refreshFooter();
+}
+
 void HistoryView::refreshFooter()
 {
     HistoryFooterInputs inputs;

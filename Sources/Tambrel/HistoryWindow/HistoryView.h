@@ -82,6 +82,8 @@ public:
     // Whether Return can paste into the window the panel returns to (else it copies and the footer
     // says to paste with Ctrl+V), and what the footer says about copies that cannot be captured.
     void setPasteTarget(bool pasteReachable, std::optional<QString> captureNotice);
+    // What the footer says about copies that cannot be captured, from now on.
+    void setCaptureNotice(std::optional<QString> captureNotice);
 
     // Runs the panel's action for a key press; whether the key was consumed.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);

@@ -101,6 +101,14 @@ HistoryWindow* HistoryWindowManager::makeWindow()
     return m_window;
 }
 
+void HistoryWindowManager::setCaptureNotice(std::optional<QString> captureNotice)
+{
+    m_services.captureNotice = std::move(captureNotice);
+    if (m_view) {
+        m_view->setCaptureNotice(m_services.captureNotice);
+    }
+}
+
 void HistoryWindowManager::position(QWidget& panel)
 {
     QScreen* screen = QGuiApplication::primaryScreen();

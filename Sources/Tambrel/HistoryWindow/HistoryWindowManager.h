@@ -98,6 +98,9 @@ public:
     void setPasswordListFactory(PasswordListFactory factory) { m_passwordListFactory = std::move(factory); }
     // The system beep (QApplication::beep unless a test listens).
     void setBeep(std::function<void()> beep) { m_beep = std::move(beep); }
+    // What the footer says about copies that cannot be captured, from now on (capture may stop
+    // while the program runs); the panel on screen shows it at once.
+    void setCaptureNotice(std::optional<QString> captureNotice);
 
     // What the global shortcut, the tray icon, a second launch (reopen) and start-up call: keeps
     // the search state while the panel or the edit-before-use window is on screen, else starts

@@ -115,6 +115,15 @@ bool PasteboardTypeMap::carriesUrls(const QByteArray& format)
     return false;
 }
 
+bool PasteboardTypeMap::FetchedSize::add(const QByteArray& format, int64_t size)
+{
+    if (carriesUrls(format))
+        m_largestUrlFormat = std::max(m_largestUrlFormat, size);
+    else
+        m_total += size;
+    return m_total + m_largestUrlFormat <= m_totalLimit;
+}
+
 std::vector<QByteArray> PasteboardTypeMap::splitUriList(const QByteArray& data)
 {
     std::vector<QByteArray> result;

@@ -63,6 +63,22 @@ public:
     // Whether the format is one of those that carry a list of URLs (several may hold the same).
     [[nodiscard]] static bool carriesUrls(const QByteArray& format);
 
+    // The bytes one read of a change has fetched, against the request's total limit. The same
+    // URLs often come in several formats (a URI list and the file manager's list): those count
+    // once, as the largest of them, not as their sum.
+    class FetchedSize
+    {
+    public:
+        explicit FetchedSize(int64_t totalLimit) : m_totalLimit(totalLimit) {}
+        // Counts one fetched format; false once the change is over the limit.
+        [[nodiscard]] bool add(const QByteArray& format, int64_t size);
+
+    private:
+        int64_t m_totalLimit;
+        int64_t m_total = 0;
+        int64_t m_largestUrlFormat = 0;
+    };
+
     // The lines of a `text/uri-list`, without comments and blank lines.
     [[nodiscard]] static std::vector<QByteArray> splitUriList(const QByteArray& data);
 };

@@ -66,8 +66,9 @@ public:
     static std::unique_ptr<Connection> open(Timeouts timeouts);
     ~Connection();
 
-    // Starts the worker; `changed` is called on the worker thread after each new selection.
-    void start(std::function<void()> changed);
+    // Starts the worker; `changed` is called on the worker thread after each new selection, `lost`
+    // once when the compositor ends the device or the connection breaks.
+    void start(std::function<void()> changed, std::function<void()> lost);
     int64_t changeCount() const { return m_changeCount.load(); }
     uint64_t activeSource() const { return m_activeSource.load(); }
     const Timeouts& timeouts() const { return m_timeouts; }
@@ -113,7 +114,7 @@ private:
         std::vector<QByteArray> formats;
         size_t next = 0;
         std::map<QByteArray, QByteArray> fetched;
-        int64_t total = 0;
+        std::optional<PasteboardTypeMap::FetchedSize> size; // set when the read starts
         int fd = -1; // the pipe of the format in flight
         QByteArray buffer;
         int64_t limit = 0;
@@ -132,6 +133,8 @@ private:
     void receiveData();
     void sendData(Outgoing& transfer);
     void dropExpired();
+    // The device or the connection is gone: nothing is seen or set any more.
+    void markBroken();
 
     static void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
     static void onGlobalRemove(void* data, wl_registry* registry, uint32_t name);
@@ -161,6 +164,7 @@ private:
     std::atomic<int64_t> m_changeCount{0};
     std::atomic<uint64_t> m_activeSource{0}; // our contents the compositor still holds, else 0
     std::function<void()> m_changed;
+    std::function<void()> m_lost;
 
     // Worker thread only (and the opening round trips before it starts).
     std::map<zwlr_data_control_offer_v1*, std::shared_ptr<Offer>> m_newOffers;
@@ -307,9 +311,8 @@ void WaylandPasteboard::Connection::onPrimarySelection(void* data, zwlr_data_con
 void WaylandPasteboard::Connection::onFinished(void* data, zwlr_data_control_device_v1*)
 {
     auto* self = static_cast<Connection*>(data);
-    self->m_broken = true;
+    self->markBroken();
     self->m_selection.reset();
-    self->m_activeSource = 0;
 }
 
 void WaylandPasteboard::Connection::onSend(void* data, zwlr_data_control_source_v1* proxy, const char* type,
@@ -355,9 +358,10 @@ void WaylandPasteboard::Connection::onSyncDone(void* data, wl_callback* callback
         done();
 }
 
-void WaylandPasteboard::Connection::start(std::function<void()> changed)
+void WaylandPasteboard::Connection::start(std::function<void()> changed, std::function<void()> lost)
 {
     m_changed = std::move(changed);
+    m_lost = std::move(lost);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -460,6 +464,12 @@ void WaylandPasteboard::Connection::advanceReads()
 {
     while (!m_reads.empty()) {
         ReadJob& job = m_reads.front();
+        if (job.count != m_changeCount.load()) {
+            // The selection changed under the read: what it would give may already be the next
+            // owner's, and an old owner that stalls must not hold up the read of the new one.
+            failRead();
+            continue;
+        }
         if (job.fd >= 0)
             return; // a format is in flight
         if (!job.started) {
@@ -475,6 +485,7 @@ void WaylandPasteboard::Connection::advanceReads()
                 continue;
             }
             job.formats = PasteboardTypeMap::formatsToFetch(job.offer->types, job.request.types);
+            job.size.emplace(job.request.totalLimit);
         }
         if (job.next == job.formats.size()) {
             finishRead(PasteboardTypeMap::assemble(job.offer->types, job.fetched, job.request));
@@ -516,8 +527,7 @@ void WaylandPasteboard::Connection::receiveData()
             // The owner closed its end: the format is complete.
             ::close(job.fd);
             job.fd = -1;
-            job.total += job.buffer.size();
-            if (job.total > job.request.totalLimit) {
+            if (!job.size->add(job.formats[job.next], job.buffer.size())) {
                 PasteboardContents over;
                 over.status = PasteboardContents::Status::overTotalLimit;
                 finishRead(std::move(over));
@@ -579,6 +589,15 @@ void WaylandPasteboard::Connection::dropExpired()
         failRead(); // the owner stalled
 }
 
+void WaylandPasteboard::Connection::markBroken()
+{
+    const bool first = !m_broken;
+    m_broken = true;
+    m_activeSource = 0;
+    if (first && m_lost)
+        m_lost();
+}
+
 void WaylandPasteboard::Connection::run()
 {
     // A reader that goes away while we serve it must not end the process.
@@ -597,8 +616,7 @@ void WaylandPasteboard::Connection::run()
             while (wl_display_prepare_read(m_display) != 0) {
                 if (wl_display_dispatch_pending(m_display) < 0) {
                     prepared = false;
-                    m_broken = true;
-                    m_activeSource = 0;
+                    markBroken();
                     break;
                 }
             }
@@ -606,8 +624,7 @@ void WaylandPasteboard::Connection::run()
             if (prepared && wl_display_flush(m_display) < 0 && errno != EAGAIN) {
                 wl_display_cancel_read(m_display);
                 reading = false;
-                m_broken = true;
-                m_activeSource = 0;
+                markBroken();
             }
         }
         if (m_broken) {
@@ -644,15 +661,13 @@ void WaylandPasteboard::Connection::run()
         if (reading) {
             if (ready > 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP))) {
                 if (wl_display_read_events(m_display) < 0) {
-                    m_broken = true;
-                    m_activeSource = 0;
+                    markBroken();
                 }
             } else {
                 wl_display_cancel_read(m_display);
             }
             if (!m_broken && wl_display_dispatch_pending(m_display) < 0) {
-                m_broken = true;
-                m_activeSource = 0;
+                markBroken();
             }
         }
         if (ready > 0 && (fds[0].revents & POLLIN)) {
@@ -683,15 +698,25 @@ std::unique_ptr<WaylandPasteboard> WaylandPasteboard::create(Timeouts timeouts)
 
 WaylandPasteboard::WaylandPasteboard(std::unique_ptr<Connection> connection) : m_connection(std::move(connection))
 {
-    m_connection->start([this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_changeHandler)
-                    m_changeHandler();
-            },
-            Qt::QueuedConnection);
-    });
+    m_connection->start(
+        [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_changeHandler)
+                        m_changeHandler();
+                },
+                Qt::QueuedConnection);
+        },
+        [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_lostHandler)
+                        m_lostHandler();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 WaylandPasteboard::~WaylandPasteboard()
@@ -736,11 +761,11 @@ std::optional<int64_t> WaylandPasteboard::write(const std::vector<PasteboardItem
         if (format == QLatin1String("text/plain"))
             text = UnicodeText::fromUtf8(bytes);
     }
-    // Wayland programs ask for text under the X11 names too.
-    if (text) {
-        for (const char* alias : {"UTF8_STRING", "TEXT", "STRING"})
-            formats.emplace_back(alias, text->toUtf8());
-    }
+    // Some Wayland programs look for text under its X11 name. Only the UTF-8 one: "STRING" is
+    // Latin-1 to X11 programs (XWayland hands the name on as it stands) and "TEXT" names no
+    // encoding; XWayland offers our UTF-8 text types to X11 programs as UTF8_STRING itself.
+    if (text)
+        formats.emplace_back("UTF8_STRING", text->toUtf8());
     m_writtenSource = 0;
     m_writtenText.reset();
     std::future<Connection::WriteResult> pending = m_connection->setSelection(std::move(formats));

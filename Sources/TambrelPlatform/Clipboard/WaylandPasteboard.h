@@ -25,9 +25,10 @@ struct WaylandPasteboardTimeouts
 // A connection of its own runs on a worker thread, which alone touches the Wayland objects: it
 // follows the selection, moves the change counter on each new one (ours included), reads offers
 // through pipes it polls without blocking (each format bounded in size, each read in time: an owner
-// that stalls or sends too much costs only that read), and serves our own contents to other programs
-// the same way. Types, size limits and secret markers are those of the X11 clipboard: the offered
-// MIME types go through PasteboardTypeMap.
+// that stalls or sends too much costs only that read, and a read the selection changes under ends
+// at once as incomplete), and serves our own contents to other programs the same way. Types, size
+// limits, the way URLs count toward them, and secret markers are those of the X11 clipboard: the
+// offered MIME types go through PasteboardTypeMap.
 //
 // Thread: create, use and destroy on the main thread (it needs a running Qt event loop there);
 // results and change notices arrive there as queued calls. write() and clear() wait for the
@@ -54,6 +55,9 @@ public:
     // Called on the main thread after each change of the selection (for an immediate look
     // instead of the next poll).
     void setChangeHandler(std::function<void()> handler) { m_changeHandler = std::move(handler); }
+    // Called once on the main thread when the compositor ends our clipboard access or the
+    // connection to it breaks: no change is seen and nothing can be written after it.
+    void setLostHandler(std::function<void()> handler) { m_lostHandler = std::move(handler); }
 
     class Connection;
 
@@ -62,6 +66,7 @@ private:
 
     std::unique_ptr<Connection> m_connection;
     std::function<void()> m_changeHandler;
+    std::function<void()> m_lostHandler;
     uint64_t m_writtenSource = 0; // our last written contents, while the compositor keeps them
     std::optional<QString> m_writtenText;
 };

@@ -108,20 +108,14 @@ PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request
     }
 
     std::map<QByteArray, QByteArray> fetched;
-    // The same URLs often come in several formats; they count once, as the largest of them.
-    int64_t total = 0;
-    int64_t largestUrlFormat = 0;
+    PasteboardTypeMap::FetchedSize size(request.totalLimit);
     for (const QByteArray& format : PasteboardTypeMap::formatsToFetch(offered, request.types)) {
         const int64_t limit =
             format == PasteboardTypes::passwordManagerHint ? smallFormatLimit : request.perRepresentationLimit;
         QByteArray data;
         switch (fetch(atomsByName.at(format), limit, deadline, cancelled, data)) {
         case Fetch::ok:
-            if (PasteboardTypeMap::carriesUrls(format))
-                largestUrlFormat = std::max<int64_t>(largestUrlFormat, data.size());
-            else
-                total += data.size();
-            if (total + largestUrlFormat > request.totalLimit) {
+            if (!size.add(format, data.size())) {
                 PasteboardContents over;
                 over.status = PasteboardContents::Status::overTotalLimit;
                 return over;

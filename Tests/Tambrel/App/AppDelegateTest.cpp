@@ -3,6 +3,7 @@
 #include "App/AppDelegate.h"
 #include "App/HistoryWindowPanel.h"
 #include "HistoryWindow/HistoryListModel.h"
+#include "HistoryWindow/HistoryPanelRules.h"
 #include "HistoryWindow/HistoryView.h"
 #include "HistoryWindow/HistoryViewModel.h"
 #include "PasswordViews/CopyValueButton.h"
@@ -462,6 +463,30 @@ TEST(AppDelegateTest, TheHistoryWindowIsThePanelAndOpensTheSettingsWithAWayBack)
     ASSERT_TRUE(app.delegate->settingsManager()->isWindowVisible());
     // Closing the settings hands back to the panel.
     EXPECT_TRUE(app.delegate->settingsManager()->hasPendingOnClose());
+}
+
+TEST(AppDelegateTest, ANoticeThatCaptureStoppedReachesThePanelsFooterOpenOrNot)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")}, Json::object(), false);
+    app.delegate->applicationDidFinishLaunching();
+    auto* panel = dynamic_cast<HistoryWindowPanel*>(app.delegate->historyPanel());
+    ASSERT_NE(panel, nullptr);
+    const QString stopped = HistoryPanelRules::captureStoppedNotice();
+
+    // Given before the panel was ever shown: the panel made later says it.
+    app.delegate->setCaptureNotice(stopped);
+    ASSERT_TRUE(app.delegate->applicationShouldHandleReopen());
+    ASSERT_NE(panel->manager().view(), nullptr);
+    EXPECT_EQ(panel->manager().view()->footer().captureNotice, stopped);
+
+    // Given while the panel is on screen: its footer changes at once, and stays so when reopened.
+    app.delegate->setCaptureNotice(HistoryPanelRules::x11OnlyCaptureNotice());
+    EXPECT_EQ(panel->manager().view()->footer().captureNotice, HistoryPanelRules::x11OnlyCaptureNotice());
+    app.delegate->setCaptureNotice(stopped);
+    EXPECT_EQ(panel->manager().view()->footer().captureNotice, stopped);
+    panel->manager().dismiss(false);
+    ASSERT_TRUE(app.delegate->applicationShouldHandleReopen());
+    EXPECT_EQ(panel->manager().view()->footer().captureNotice, stopped);
 }
 
 TEST(AppDelegateTest, ThePanelsPasswordFilterShowsThePasswordListOnTheVaultAndItsQuery)

@@ -50,9 +50,11 @@ public:
     }
     bool isPanelVisible() const override { return visible; }
     bool isEditorVisible() const override { return editorVisible; }
+    void setCaptureNotice(std::optional<QString> notice) override { captureNotice = std::move(notice); }
 
     bool visible = false;
     bool editorVisible = false;
+    std::optional<QString> captureNotice;
 
 private:
     QStringList& m_log;
