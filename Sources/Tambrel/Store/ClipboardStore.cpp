@@ -374,11 +374,28 @@ void ClipboardStore::deleteItems(const QSet<QUuid>& ids)
     publishAndPersist({}, ids);
 }
 
-void ClipboardStore::clear(bool keepingFavorites)
+void ClipboardStore::clear(bool keepingFavorites, OpenCompletion completion)
 {
+    if (!m_historyOpen) {
+        // The stored clips would come back when the files open.
+        openHistory([this, keepingFavorites, completion = std::move(completion)](
+                        Expected<std::monostate, HistoryRunError> opened) mutable {
+            if (!opened) {
+                if (completion) {
+                    completion(opened.error());
+                }
+                return;
+            }
+            clear(keepingFavorites, std::move(completion));
+        });
+        return;
+    }
     const QSet<QUuid> before = currentIds();
     m_engine.clear(keepingFavorites);
     publishAndPersist({}, before - currentIds());
+    if (completion) {
+        completion(std::monostate{});
+    }
 }
 
 void ClipboardStore::applyRetention(int64_t days)

@@ -154,7 +154,11 @@ public:
     void deleteItem(const QUuid& id);
     // Deletes every given id, present or not; nothing at all for an empty set.
     void deleteItems(const QSet<QUuid>& ids);
-    void clear(bool keepingFavorites);
+    // Clears the history, favourites too unless kept. Files not open yet are opened first, so that
+    // their clips are cleared as well instead of coming back; when they cannot be opened nothing
+    // is cleared and the completion gets HistoryNotOpenError. The completion is called on the
+    // main thread, at once when the history is open.
+    void clear(bool keepingFavorites, OpenCompletion completion = {});
     void applyRetention(int64_t days);
 
     // The last synchronous write at termination: waits for every queued save job, then writes

@@ -683,3 +683,39 @@ TEST_F(ClipboardStoreTransferTest, AHistoryThatCouldNotBeOpenedSaysWhatOpensItAn
         EXPECT_EQ(titlesOf(makeStore(files, c.mode)->items()), all);
     }
 }
+
+TEST_F(ClipboardStoreTransferTest, ClearingAHistoryThatIsNotOpenOpensItFirstOrIsRefused)
+{
+    // Cleared in memory only, the stored clips would come back when the files open.
+    ClipItem kept = settledClip(QStringLiteral("stored favourite"));
+    kept.isFavorite = true;
+    ASSERT_TRUE(archive->save({kept, settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    secrets->setFailure(kLocked);
+    auto store = makeStore(*this, ArchiveProtectionMode::keychain);
+    ASSERT_FALSE(store->isHistoryOpen());
+    store->ingest(settledClip(QStringLiteral("copied meanwhile")), 0);
+    const std::set<QString> filesBefore = filesIn(folder);
+    const QByteArray archiveBefore = readFile(archive->keychainArchiveURL);
+
+    Outcome<std::monostate> refused;
+    store->clear(true, record(refused, *store));
+    ASSERT_TRUE(waitUntil([&] { return refused.calls > 0; }));
+    ASSERT_FALSE(refused.result->ok());
+    ASSERT_TRUE(std::holds_alternative<HistoryNotOpenError>(refused.result->error()));
+    EXPECT_TRUE(ClipboardStore::refusalMessage(refused.result->error())->contains(QStringLiteral("Nothing was changed")));
+    EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("copied meanwhile")});
+    EXPECT_EQ(filesIn(folder), filesBefore);
+    EXPECT_EQ(readFile(archive->keychainArchiveURL), archiveBefore);
+
+    secrets->setFailure(std::nullopt);
+    Outcome<std::monostate> cleared;
+    store->clear(true, record(cleared, *store));
+    ASSERT_TRUE(waitUntil([&] { return cleared.calls > 0; }));
+    EXPECT_TRUE(cleared.result->ok());
+    EXPECT_TRUE(store->isHistoryOpen());
+    EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("stored favourite")});
+    store->flushPersistence();
+    store.reset();
+    EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::keychain)->items()),
+              std::set<QString>{QStringLiteral("stored favourite")});
+}
