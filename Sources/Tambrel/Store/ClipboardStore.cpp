@@ -37,6 +37,12 @@ QString ClipboardStore::openingMessage()
                           "unlock it to see your clips.");
 }
 
+QString ClipboardStore::saveFailedMessage()
+{
+    return QStringLiteral(
+        "Harnix could not save the history. Your changes are kept and will be saved with the next change.");
+}
+
 QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause)
 {
     if (std::holds_alternative<KeychainKeyStoreError>(cause)) {
@@ -501,6 +507,9 @@ void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> delet
             if (m_persistenceEnabled) {
                 setArchiveDiskBytes(bytes);
             }
+            if (m_lastError == saveFailedMessage()) {
+                setLastError(std::nullopt);
+            }
         });
         return;
     }
@@ -509,6 +518,13 @@ void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> delet
     qCCritical(lcHistoryStore)
         << "Harnix history persistence failed after automatic retries; pending changes "
            "remain queued in memory.";
+    postToReceiver(this, [this] {
+        // The user's change looked done: say that it is not on disk yet. While the files cannot
+        // be opened, their own message already says so and why.
+        if (!m_notOpenMessage || m_lastError != m_notOpenMessage) {
+            setLastError(saveFailedMessage());
+        }
+    });
 }
 
 void ClipboardStore::flushPersistence()

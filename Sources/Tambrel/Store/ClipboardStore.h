@@ -90,6 +90,9 @@ public:
     // locked keyring, an unreadable key file, a busy database): what to do, by cause. It stays
     // until the files open.
     static QString notOpenMessage(const EncryptedArchiveStoreFailure& cause);
+    // Shown in lastError when a write of the history failed after its retries; the changes wait in
+    // memory for the next write, whose success clears it.
+    static QString saveFailedMessage();
     // Shown in lastError while the history is being opened in the background at start-up.
     static QString openingMessage();
     // The sentence for the user of a refused or failed run that says why, or none for errors the
@@ -116,8 +119,8 @@ public:
     // read engine().items() and the change instead.
     const std::vector<ClipItem>& items() const;
     // The application's one-line status message; this store sets it while the history is being
-    // opened or cannot be opened, and when unreadable files were set aside. The shell also shows
-    // its own failures here.
+    // opened or cannot be opened, when unreadable files were set aside and while its changes could
+    // not be written. The shell also shows its own failures here.
     const std::optional<QString>& lastError() const { return m_lastError; }
     void setLastError(std::optional<QString> message);
     // The history panel has shown the message line. The start-up message of an unreadable history
