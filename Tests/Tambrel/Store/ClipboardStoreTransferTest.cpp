@@ -719,3 +719,31 @@ TEST_F(ClipboardStoreTransferTest, ClearingAHistoryThatIsNotOpenOpensItFirstOrIs
     EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::keychain)->items()),
               std::set<QString>{QStringLiteral("stored favourite")});
 }
+
+TEST_F(ClipboardStoreTransferTest, ADamagedArchiveOpenedInTheBackgroundIsKeptAndNamedInTheMessage)
+{
+    ASSERT_TRUE(archive->save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::localFile).ok());
+    const QByteArray damaged = QByteArray("not a sealed archive").repeated(8);
+    ASSERT_TRUE(writeFile(archive->localArchiveURL, damaged));
+    const QString kept = folder + QStringLiteral("/history-corrupt-2025-03-01T08-15-30Z.tmbrl");
+
+    ClipboardStore store(ClipboardStore::OpenInBackground{}, ArchiveProtectionMode::localFile, archive, clock,
+                         sleeper);
+    std::optional<bool> finished;
+    QObject::connect(&store, &ClipboardStore::openingFinished, [&](bool opened) { finished = opened; });
+    ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+    EXPECT_FALSE(*finished);
+    EXPECT_EQ(store.lastError(), ClipboardStore::unreadableArchiveMessage({kept}));
+    EXPECT_TRUE(store.lastError()->contains(QStringLiteral("history-corrupt-"))) << store.lastError()->toStdString();
+    EXPECT_EQ(readFile(kept), damaged);
+    EXPECT_FALSE(QFile::exists(archive->localArchiveURL));
+
+    // Opened again (the panel is shown), the history starts afresh; the message naming the kept
+    // file stays until it has been shown.
+    store.openHistory({});
+    ASSERT_TRUE(waitUntil([&] { return store.isHistoryOpen(); }));
+    EXPECT_EQ(store.lastError(), ClipboardStore::unreadableArchiveMessage({kept}));
+    store.lastErrorShown();
+    store.ingest(settledClip(QStringLiteral("new")), 0);
+    EXPECT_FALSE(store.lastError().has_value());
+}
