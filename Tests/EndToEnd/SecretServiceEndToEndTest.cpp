@@ -223,6 +223,23 @@ TEST(SecretServiceEndToEndTest, AVaultLockedAtStartOpensWhenTheKeyringIsUnlocked
         data, [](const QJsonObject& report) { return !report.value(QStringLiteral("vaultOpen")).toBool(true); });
     ASSERT_FALSE(locked.value(QStringLiteral("vaultOpen")).toBool(true)) << QJsonDocument(locked).toJson().constData();
     EXPECT_TRUE(logins(locked).isEmpty());
+    // The history's stored clips wait for the keyring too, and the history says so.
+    const auto storedClipShown = [](const QJsonObject& report) {
+        for (const QString& title : titles(report.value(QStringLiteral("history")).toArray())) {
+            if (title.contains(QStringLiteral("vault.example.net"))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const QJsonObject closedHistory = waitForReport(data, [](const QJsonObject& report) {
+        return report.value(QStringLiteral("historyMessage")).toString().contains(QStringLiteral("keyring"));
+    });
+    EXPECT_TRUE(closedHistory.value(QStringLiteral("historyMessage"))
+                    .toString()
+                    .contains(QStringLiteral("opens when the keyring is unlocked")))
+        << QJsonDocument(closedHistory).toJson().constData();
+    EXPECT_FALSE(storedClipShown(closedHistory));
 
     // Opening the panel and its password list tries again; the keyring is still locked, so the vault
     // stays closed and untouched.
@@ -240,6 +257,12 @@ TEST(SecretServiceEndToEndTest, AVaultLockedAtStartOpensWhenTheKeyringIsUnlocked
     ASSERT_EQ(logins(opened).size(), 1) << QJsonDocument(opened).toJson().constData();
     EXPECT_TRUE(logins(opened).first().endsWith(u'/' + user));
     EXPECT_EQ(opened.value(QStringLiteral("passwordMessage")).toString(), QString());
+    // The history opened too: the clips stored before the lock are back and the message is gone.
+    const QJsonObject history = waitForReport(data, [&](const QJsonObject& report) {
+        return storedClipShown(report) && report.value(QStringLiteral("historyMessage")).toString().isEmpty();
+    });
+    EXPECT_TRUE(storedClipShown(history)) << QJsonDocument(history).toJson().constData();
+    EXPECT_EQ(history.value(QStringLiteral("historyMessage")).toString(), QString());
     // Nothing was written over the vault meanwhile, and nothing was set aside.
     const std::map<QString, QByteArray> after = filesOf(data);
     EXPECT_EQ(after.at(vaultFile), sealed);

@@ -324,19 +324,35 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     connect(m_preferences.get(), &AppPreferences::passwordManagerEnabledWillChange, this,
             [reconcileAccess](bool) { reconcileAccess(); });
-    // A vault whose key could not be read (a keyring locked at login) opens as soon as the keyring
-    // is unlocked, not only at the next start; the panel and the password list also try again
-    // whenever they are shown.
+    // A vault or a history whose key could not be read (a keyring locked at login) opens as soon
+    // as the keyring is unlocked, not only at the next start; the panel and the password list also
+    // try again whenever they are shown. The history opens on its save queue.
     const auto followKeyring = [self, reconcileAccess] {
-        if (!self || self->m_keyringWatcher || self->passwordStore().isVaultOpen()) {
+        if (!self || self->m_keyringWatcher) {
             return;
         }
         self->m_keyringWatcher = std::make_unique<SecretServiceLockWatcher>();
         connect(self->m_keyringWatcher.get(), &SecretServiceLockWatcher::mayHaveUnlocked, self.data(),
-                reconcileAccess);
+                [self, reconcileAccess] {
+                    reconcileAccess();
+                    if (self) {
+                        self->store().openHistory({});
+                    }
+                });
     };
-    followKeyring();
-    connect(&passwords, &PasswordManagerStore::vaultOpenChanged, this, followKeyring);
+    if (!passwords.isVaultOpen()) {
+        followKeyring();
+    }
+    connect(&passwords, &PasswordManagerStore::vaultOpenChanged, this, [self, followKeyring] {
+        if (self && !self->passwordStore().isVaultOpen()) {
+            followKeyring();
+        }
+    });
+    connect(&history, &ClipboardStore::openingFinished, this, [followKeyring](bool opened) {
+        if (!opened) {
+            followKeyring();
+        }
+    });
 
     step("retention");
     history.applyRetention(m_preferences->retentionDays());

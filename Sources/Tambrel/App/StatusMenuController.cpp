@@ -6,6 +6,7 @@
 #include "Store/ClipboardStore.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 namespace tambrel {
@@ -41,6 +42,12 @@ StatusMenuController::StatusMenuController(AppPreferences& preferences, Clipboar
 StatusMenuController::~StatusMenuController()
 {
     m_tray->hide();
+}
+
+void StatusMenuController::showNotice(const QString& message)
+{
+    m_lastNotice = message;
+    m_tray->showMessage(QStringLiteral("Harnix"), message, QSystemTrayIcon::Warning);
 }
 
 void StatusMenuController::updateIcon(bool captureEnabled)
@@ -91,7 +98,14 @@ void StatusMenuController::perform(StatusMenuModel::Command command)
         m_updater.checkForUpdates();
         return;
     case StatusMenuModel::Command::clearNonFavorites:
-        m_store.clear(true);
+        // A history whose files cannot be opened is not cleared: its stored clips would come back.
+        m_store.clear(true, [self = QPointer<StatusMenuController>(this)](
+                                Expected<std::monostate, HistoryRunError> result) {
+            if (self && !result) {
+                self->showNotice(ClipboardStore::refusalMessage(result.error())
+                                     .value_or(tr("Harnix could not clear the history.")));
+            }
+        });
         return;
     case StatusMenuModel::Command::about:
         if (m_openAbout) {

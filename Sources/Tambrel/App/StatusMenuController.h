@@ -36,6 +36,8 @@ public:
     [[nodiscard]] QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
     [[nodiscard]] QMenu* menu() const { return m_menu.get(); }
     [[nodiscard]] bool showsCapturing() const { return m_capturing; }
+    // The last message shown beside the tray item: why a command from its menu was refused.
+    [[nodiscard]] const QString& lastNotice() const { return m_lastNotice; }
 
     void updateIcon(bool captureEnabled);
     // Refills the menu for the current state (done whenever it is about to open).
@@ -43,6 +45,8 @@ public:
     void perform(StatusMenuModel::Command command);
 
 private:
+    void showNotice(const QString& message);
+
     AppPreferences& m_preferences;
     ClipboardStore& m_store;
     UpdateController& m_updater;
@@ -53,6 +57,7 @@ private:
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     bool m_capturing = true;
+    QString m_lastNotice;
 };
 
 } // namespace tambrel

@@ -701,9 +701,10 @@ void HistoryView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     setKeyMonitor(true);
     refreshMessageLine();
-    // A vault that could not be opened (a keyring locked at login) is tried again whenever the
-    // panel comes forward.
+    // A vault or a history that could not be opened (a keyring locked at login) is tried again
+    // whenever the panel comes forward; the history opens on its save queue.
     m_passwords.reconcileAccess();
+    m_store.openHistory({});
 }
 
 void HistoryView::hideEvent(QHideEvent* event)

@@ -245,7 +245,7 @@ QString HistoryPaneModel::historyTransferErrorMessage(const HistoryRunError& err
 
 void HistoryPaneModel::clearNonFavorites()
 {
-    m_store.clear(true);
+    clear(true);
 }
 
 void HistoryPaneModel::requestClearAll()
@@ -256,7 +256,18 @@ void HistoryPaneModel::requestClearAll()
 void HistoryPaneModel::confirmClearAll()
 {
     m_view.setConfirmClearAll(false);
-    m_store.clear(false);
+    clear(false);
+}
+
+void HistoryPaneModel::clear(bool keepingFavorites)
+{
+    QPointer<HistoryPaneModel> self(this);
+    m_store.clear(keepingFavorites, [self](Expected<std::monostate, HistoryRunError> result) {
+        if (self && !result) {
+            self->m_view.setLaunchError(
+                historyTransferErrorMessage(result.error(), SettingsText::localized("clear")));
+        }
+    });
 }
 
 } // namespace tambrel

@@ -68,6 +68,8 @@ public:
     // One sentence for a failed run; `operation` ("export", "import") names it in the fallback.
     static QString historyTransferErrorMessage(const HistoryRunError& error, const QString& operation);
 
+    // Clearing a history whose files are not open opens them first; when they cannot be opened,
+    // nothing is cleared and the "Settings" alert says why.
     void clearNonFavorites();
     // "Clear all…" asks first; "Clear All" in the alert removes favourites too.
     void requestClearAll();
@@ -78,6 +80,8 @@ signals:
     void changed();
 
 private:
+    void clear(bool keepingFavorites);
+
     AppPreferences& m_preferences;
     ClipboardStore& m_store;
     SettingsViewModel& m_view;

@@ -37,6 +37,27 @@ QString ClipboardStore::openingMessage()
                           "unlock it to see your clips.");
 }
 
+QString ClipboardStore::saveFailedMessage()
+{
+    return QStringLiteral(
+        "Harnix could not save the history. Your changes are kept and will be saved with the next change.");
+}
+
+QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause)
+{
+    if (std::holds_alternative<KeychainKeyStoreError>(cause)) {
+        return QStringLiteral("The saved clipboard history stays closed because its key is not available "
+                              "yet (is the keyring locked?). It opens when the keyring is unlocked; new "
+                              "clips are kept.");
+    }
+    if (std::holds_alternative<LocalKeyFileStoreFailure>(cause)) {
+        return QStringLiteral("The saved clipboard history stays closed because its key file could not be "
+                              "read. Harnix will try again when the history is shown; new clips are kept.");
+    }
+    return QStringLiteral("The saved clipboard history could not be opened yet. Harnix will try again when "
+                          "the history is shown; new clips are kept.");
+}
+
 std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& error)
 {
     if (const auto* tooLarge = std::get_if<HistoryImportTooLargeError>(&error)) {
@@ -90,10 +111,10 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
     m_historyOpen = false;
     if (openNow) {
         QStringList keptAs;
-        adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs)), true, keptAs);
+        adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs)), keptAs);
     } else {
         setLastError(openingMessage());
-        startOpening(true);
+        startOpening();
     }
     const ArchiveProtectionMode mode = m_protectionMode;
     const std::shared_ptr<EncryptedArchiveStore> files = m_archive;
@@ -129,18 +150,18 @@ Expected<BrelArchive, EncryptedArchiveStoreFailure> ClipboardStore::readFiles(co
     return archive.load(mode, keptAs);
 }
 
-void ClipboardStore::startOpening(bool atStart)
+void ClipboardStore::startOpening()
 {
     if (m_opening) {
         return;
     }
     m_opening = true;
     // In the save queue's order: writes queued before it are in the files it reads.
-    m_saveQueue->async([this, files = m_archive, mode = m_protectionMode, atStart] {
+    m_saveQueue->async([this, files = m_archive, mode = m_protectionMode] {
         QStringList keptAs;
         Opening opened = prepareOpening(readFiles(*files, mode, &keptAs));
-        postToReceiver(this, [this, atStart, opened = std::move(opened), keptAs]() mutable {
-            adoptOpening(std::move(opened), atStart, keptAs);
+        postToReceiver(this, [this, opened = std::move(opened), keptAs]() mutable {
+            adoptOpening(std::move(opened), keptAs);
         });
     });
 }
@@ -156,7 +177,7 @@ void ClipboardStore::openHistory(OpenCompletion completion)
     if (completion) {
         m_openWaiters.push_back(std::move(completion));
     }
-    startOpening(false);
+    startOpening();
 }
 
 ClipboardStore::Opening ClipboardStore::prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded)
@@ -174,15 +195,24 @@ ClipboardStore::Opening ClipboardStore::prepareOpening(Expected<BrelArchive, Enc
     return opened;
 }
 
-void ClipboardStore::adoptOpening(Opening loaded, bool atStart, const QStringList& keptAs)
+void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
 {
     m_opening = false;
     std::vector<OpenCompletion> waiters = std::exchange(m_openWaiters, {});
     if (!loaded) {
         qCWarning(lcHistoryStore) << "The history could not be loaded:" << describeFailure(loaded.error());
-        if (atStart) {
+        if (!keptAs.isEmpty()) {
             m_loadMessage = unreadableArchiveMessage(keptAs);
+            m_loadMessageShown = false;
             setLastError(m_loadMessage);
+        } else {
+            // Nothing was damaged or set aside: say what opens the files. A later attempt's
+            // message does not replace one of the shell's.
+            const QString message = notOpenMessage(loaded.error());
+            if (!m_lastError || m_lastError == openingMessage() || m_lastError == m_notOpenMessage) {
+                setLastError(message);
+            }
+            m_notOpenMessage = message;
         }
         const HistoryRunError error = HistoryNotOpenError{m_protectionMode, loaded.error()};
         emit openingFinished(false);
@@ -221,11 +251,12 @@ void ClipboardStore::adoptOpening(Opening loaded, bool atStart, const QStringLis
         });
     }
     m_seenBeforeOpen.clear();
-    // The files opened after all (the keyring was unlocked, say): the start-up message is over.
-    if (m_lastError == openingMessage() || (!atStart && m_loadMessage && m_lastError == m_loadMessage)) {
-        m_loadMessage.reset();
+    // The files opened after all (the keyring was unlocked, say): the message that they were being
+    // opened or could not be is over. One naming files set aside stays until it has been seen.
+    if (m_lastError == openingMessage() || (m_notOpenMessage && m_lastError == m_notOpenMessage)) {
         setLastError(std::nullopt);
     }
+    m_notOpenMessage.reset();
     // The whole list is new to the windows; what was captured meanwhile is written too.
     if (shownIds.isEmpty()) {
         publishReplaced();
@@ -349,11 +380,28 @@ void ClipboardStore::deleteItems(const QSet<QUuid>& ids)
     publishAndPersist({}, ids);
 }
 
-void ClipboardStore::clear(bool keepingFavorites)
+void ClipboardStore::clear(bool keepingFavorites, OpenCompletion completion)
 {
+    if (!m_historyOpen) {
+        // The stored clips would come back when the files open.
+        openHistory([this, keepingFavorites, completion = std::move(completion)](
+                        Expected<std::monostate, HistoryRunError> opened) mutable {
+            if (!opened) {
+                if (completion) {
+                    completion(opened.error());
+                }
+                return;
+            }
+            clear(keepingFavorites, std::move(completion));
+        });
+        return;
+    }
     const QSet<QUuid> before = currentIds();
     m_engine.clear(keepingFavorites);
     publishAndPersist({}, before - currentIds());
+    if (completion) {
+        completion(std::monostate{});
+    }
 }
 
 void ClipboardStore::applyRetention(int64_t days)
@@ -459,6 +507,9 @@ void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> delet
             if (m_persistenceEnabled) {
                 setArchiveDiskBytes(bytes);
             }
+            if (m_lastError == saveFailedMessage()) {
+                setLastError(std::nullopt);
+            }
         });
         return;
     }
@@ -467,6 +518,13 @@ void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> delet
     qCCritical(lcHistoryStore)
         << "Harnix history persistence failed after automatic retries; pending changes "
            "remain queued in memory.";
+    postToReceiver(this, [this] {
+        // The user's change looked done: say that it is not on disk yet. While the files cannot
+        // be opened, their own message already says so and why.
+        if (!m_notOpenMessage || m_lastError != m_notOpenMessage) {
+            setLastError(saveFailedMessage());
+        }
+    });
 }
 
 void ClipboardStore::flushPersistence()

@@ -83,9 +83,16 @@ public:
     static constexpr const char* transferQueueLabel = "com.pelgrove.Tambrel.history-transfer";
     // The largest history export an import reads (1 GiB); a larger file is refused unread.
     static constexpr int64_t maximumImportBytes = int64_t{1} << 30;
-    // Shown in lastError when the history could not be loaded at start-up, naming where the
-    // unreadable files were kept.
+    // Shown in lastError when an opening of the history set unreadable files aside, naming where
+    // they were kept.
     static QString unreadableArchiveMessage(const QStringList& keptAs = {});
+    // Shown in lastError while the history's files cannot be opened and nothing was set aside (a
+    // locked keyring, an unreadable key file, a busy database): what to do, by cause. It stays
+    // until the files open.
+    static QString notOpenMessage(const EncryptedArchiveStoreFailure& cause);
+    // Shown in lastError when a write of the history failed after its retries; the changes wait in
+    // memory for the next write, whose success clears it.
+    static QString saveFailedMessage();
     // Shown in lastError while the history is being opened in the background at start-up.
     static QString openingMessage();
     // The sentence for the user of a refused or failed run that says why, or none for errors the
@@ -111,8 +118,9 @@ public:
     // for after a change, so a change costs no copy of a large history. Followers of every change
     // read engine().items() and the change instead.
     const std::vector<ClipItem>& items() const;
-    // The application's one-line status message; this store sets it only when the history could
-    // not be loaded at start-up. The shell also shows its own failures here.
+    // The application's one-line status message; this store sets it while the history is being
+    // opened or cannot be opened, when unreadable files were set aside and while its changes could
+    // not be written. The shell also shows its own failures here.
     const std::optional<QString>& lastError() const { return m_lastError; }
     void setLastError(std::optional<QString> message);
     // The history panel has shown the message line. The start-up message of an unreadable history
@@ -129,9 +137,10 @@ public:
     // and is refused, with HistoryNotOpenError, when they still cannot be read.
     bool isHistoryOpen() const { return m_historyOpen; }
     using OpenCompletion = std::function<void(Expected<std::monostate, HistoryRunError>)>;
-    // Opens the files when they are not open yet (asking for the key again) and merges their clips
-    // with those captured meanwhile; the completion is called on the main thread, at once when
-    // the history is already open.
+    // Opens the files on the save queue when they are not open yet (asking for the key again) and
+    // merges their clips with those captured meanwhile; the completion is called on the main
+    // thread, at once when the history is already open. Also called without a completion whenever
+    // the keyring may have been unlocked or the panel is shown.
     void openHistory(OpenCompletion completion);
 
     HistoryEngine& engine() { return m_engine; }
@@ -148,7 +157,11 @@ public:
     void deleteItem(const QUuid& id);
     // Deletes every given id, present or not; nothing at all for an empty set.
     void deleteItems(const QSet<QUuid>& ids);
-    void clear(bool keepingFavorites);
+    // Clears the history, favourites too unless kept. Files not open yet are opened first, so that
+    // their clips are cleared as well instead of coming back; when they cannot be opened nothing
+    // is cleared and the completion gets HistoryNotOpenError. The completion is called on the
+    // main thread, at once when the history is open.
+    void clear(bool keepingFavorites, OpenCompletion completion = {});
     void applyRetention(int64_t days);
 
     // The last synchronous write at termination: waits for every queued save job, then writes
@@ -224,8 +237,8 @@ private:
     // history happens beside the main thread when the files open in the background.
     static Opening prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded);
     // Main thread: takes in what prepareOpening gave.
-    void adoptOpening(Opening opened, bool atStart, const QStringList& keptAs);
-    void startOpening(bool atStart);
+    void adoptOpening(Opening opened, const QStringList& keptAs);
+    void startOpening();
     void publishItems(HistoryChange change);
     void setArchiveDiskBytes(int64_t bytes);
     void setTransferringHistory(bool busy);
@@ -248,9 +261,11 @@ private:
     mutable std::vector<ClipItem> m_items;
     mutable bool m_itemsCurrent = false;
     std::optional<QString> m_lastError;
-    // The start-up message of an unreadable history, and whether the panel has shown it.
+    // The message of unreadable files set aside, and whether the panel has shown it.
     std::optional<QString> m_loadMessage;
     bool m_loadMessageShown = false;
+    // The message of files that could not be opened, while they are not open.
+    std::optional<QString> m_notOpenMessage;
     bool m_isChangingProtection = false;
     bool m_isTransferringHistory = false;
     int64_t m_archiveDiskBytes = 0;

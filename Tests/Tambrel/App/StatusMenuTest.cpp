@@ -8,6 +8,8 @@
 #include "TestSupport/SampleClips.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -95,4 +97,26 @@ TEST(StatusMenuControllerTest, TheMenuPausesAndResumesCaptureAndClearsAllButFavo
 
     preferences.setShowMenuBarIcon(false);
     EXPECT_FALSE(controller.trayIcon()->isVisible());
+}
+
+TEST(StatusMenuControllerTest, ClearingAHistoryThatCannotBeOpenedSaysWhyBesideTheTray)
+{
+    ArchiveFixture files;
+    ASSERT_TRUE(files.archive->save({textClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    files.secrets->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
+    ScriptedSleeper sleeper;
+    ClipboardStore store(ArchiveProtectionMode::keychain, true, files.archive, files.clock, sleeper);
+    ASSERT_FALSE(store.isHistoryOpen());
+    store.ingest(textClip(QStringLiteral("copied meanwhile")), 0);
+    AppPreferences preferences(std::make_unique<InMemorySettingsDomain>());
+    UpdateController updater;
+    StatusMenuController controller(preferences, store, updater, nullptr, nullptr, nullptr, nullptr);
+    controller.perform(StatusMenuModel::Command::clearNonFavorites);
+    QDeadlineTimer deadline(60000);
+    while (controller.lastNotice().isEmpty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_TRUE(controller.lastNotice().contains(QStringLiteral("unlock the keyring and try again")))
+        << controller.lastNotice().toStdString();
+    EXPECT_EQ(titlesOf(store.items()), std::set<QString>{QStringLiteral("copied meanwhile")});
 }

@@ -244,3 +244,29 @@ TEST_F(HistoryPaneModelTest, ClearingKeepsFavouritesUnlessConfirmed)
     EXPECT_FALSE(view.confirmClearAll());
     EXPECT_TRUE(store->items().empty());
 }
+
+TEST_F(HistoryPaneModelTest, ClearingAHistoryThatCannotBeOpenedIsRefusedInTheAlert)
+{
+    ASSERT_TRUE(archive->save({capturedClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    secrets->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
+    auto closed = makeStore(ArchiveProtectionMode::keychain);
+    ASSERT_FALSE(closed->isHistoryOpen());
+    closed->ingest(capturedClip(QStringLiteral("copied meanwhile")), 0);
+    auto model = makeModel(*closed, clock);
+    const std::vector<std::pair<const char*, std::function<void()>>> clears = {
+        {"clear non-favourites", [&] { model->clearNonFavorites(); }},
+        {"clear all", [&] {
+             model->requestClearAll();
+             model->confirmClearAll();
+         }},
+    };
+    for (const auto& [name, clear] : clears) {
+        SCOPED_TRACE(name);
+        view.dismissLaunchError();
+        clear();
+        ASSERT_TRUE(waitUntil([&] { return view.launchError().has_value(); }));
+        EXPECT_TRUE(view.launchError()->contains(QStringLiteral("unlock the keyring and try again")))
+            << view.launchError()->toStdString();
+        EXPECT_EQ(titlesOf(closed->items()), std::set<QString>{QStringLiteral("copied meanwhile")});
+    }
+}

@@ -214,6 +214,39 @@ TEST_F(ClipboardStoreTest, FlushWaitsForQueuedJobsAndWritesWhatWaited)
     EXPECT_TRUE(changes.upserts.front().isFavorite);
 }
 
+TEST_F(ClipboardStoreTest, AFailedWriteIsShownUntilTheNextWriteSucceeds)
+{
+    auto store = makeStore();
+    // A folder in the overlay's place: every attempt fails.
+    const QString blocker = archive->localOverlayURL;
+    ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
+    const QUuid a = store->ingest(settledClip(QStringLiteral("alpha")), 0);
+    store->flushPersistence(); // after the save job's three attempts
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(store->lastError(), ClipboardStore::saveFailedMessage());
+    EXPECT_EQ(store->lastError(),
+              QStringLiteral("Harnix could not save the history. Your changes are kept and will be saved "
+                             "with the next change."));
+
+    // Still failing: the message stays.
+    store->toggleFavorite(a);
+    store->flushPersistence();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(store->lastError(), ClipboardStore::saveFailedMessage());
+
+    // The next good write takes what waited with it and the message goes.
+    QDir(blocker).removeRecursively();
+    const QUuid b = store->ingest(settledClip(QStringLiteral("bravo")), 0);
+    store->flushPersistence();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(store->lastError().has_value());
+    const auto changes = overlayChanges();
+    EXPECT_EQ(idsOf(changes.upserts), (std::set<QUuid>{a, b}));
+    for (const ClipItem& clip : changes.upserts) {
+        EXPECT_EQ(clip.isFavorite, clip.id == a);
+    }
+}
+
 TEST_F(ClipboardStoreTest, UpgradedClipsAreWrittenBackOnceAtStart)
 {
     ClipItem unclassified = textClip(QStringLiteral("password: hunter22hunter22"));

@@ -484,7 +484,7 @@ TEST_F(ClipboardStoreTransferTest, ARunOverFilesThatWereNeverOpenedOpensThemFirs
         files.secrets->setFailure(kLocked);
         auto store = makeStore(files, ArchiveProtectionMode::keychain);
         EXPECT_FALSE(store->isHistoryOpen());
-        EXPECT_EQ(store->lastError(), ClipboardStore::unreadableArchiveMessage());
+        EXPECT_EQ(store->lastError(), ClipboardStore::notOpenMessage(KeychainKeyStoreError{}));
         store->ingest(settledClip(QStringLiteral("while locked")), 0);
         const std::set<QString> filesBefore = filesIn(files.folder);
         const QByteArray archiveBefore = readFile(files.archive->keychainArchiveURL);
@@ -593,4 +593,157 @@ TEST_F(ClipboardStoreTransferTest, OpeningInTheBackgroundReturnsAtOnceAndShowsTh
     EXPECT_EQ(titlesOf(store.items()), both);
     store.flushPersistence();
     EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::keychain)->items()), both);
+}
+
+TEST_F(ClipboardStoreTransferTest, AHistoryThatCouldNotBeOpenedSaysWhatOpensItAndOpensWhenAskedAgain)
+{
+    // Nothing is damaged: the key is only out of reach for now. The message says what opens the
+    // history and stays while clips come in; an attempt while the key is still out of reach changes
+    // nothing; once the key can be read, the next attempt brings the stored clips in beside those
+    // copied meanwhile and the message goes.
+    struct Case
+    {
+        const char* name;
+        ArchiveProtectionMode mode;
+        bool inBackground;
+        QString hint; // what the message tells the user
+    };
+    const std::vector<Case> cases = {
+        {"keyring locked", ArchiveProtectionMode::keychain, false, QStringLiteral("when the keyring is unlocked")},
+        {"keyring locked, opened in the background", ArchiveProtectionMode::keychain, true,
+         QStringLiteral("when the keyring is unlocked")},
+        {"key file unreadable", ArchiveProtectionMode::localFile, false, QStringLiteral("key file could not be read")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveFixture files;
+        ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(files, c.mode));
+        const QByteArray keyFile = readFile(files.archive->localKeyURL);
+        const auto lockKey = [&] {
+            if (c.mode == ArchiveProtectionMode::keychain) {
+                files.secrets->setFailure(kLocked);
+            } else {
+                ASSERT_TRUE(writeFile(files.archive->localKeyURL, QByteArray(7, 'x')));
+            }
+        };
+        const auto unlockKey = [&] {
+            if (c.mode == ArchiveProtectionMode::keychain) {
+                files.secrets->setFailure(std::nullopt);
+            } else {
+                ASSERT_TRUE(writeFile(files.archive->localKeyURL, keyFile));
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(lockKey());
+        const std::set<QString> filesBefore = filesIn(files.folder);
+        std::vector<bool> openings;
+        std::unique_ptr<ClipboardStore> store;
+        if (c.inBackground) {
+            store = std::make_unique<ClipboardStore>(ClipboardStore::OpenInBackground{}, c.mode, files.archive,
+                                                     files.clock, sleeper);
+            QObject::connect(store.get(), &ClipboardStore::openingFinished,
+                             [&](bool opened) { openings.push_back(opened); });
+            ASSERT_TRUE(waitUntil([&] { return !openings.empty(); }));
+        } else {
+            store = makeStore(files, c.mode);
+            QObject::connect(store.get(), &ClipboardStore::openingFinished,
+                             [&](bool opened) { openings.push_back(opened); });
+        }
+        ASSERT_FALSE(store->isHistoryOpen());
+        const std::optional<QString> closed = store->lastError();
+        ASSERT_TRUE(closed.has_value());
+        EXPECT_TRUE(closed->contains(c.hint)) << closed->toStdString();
+        EXPECT_FALSE(closed->contains(QStringLiteral("unreadable"))) << closed->toStdString();
+        EXPECT_NE(closed, ClipboardStore::unreadableArchiveMessage());
+
+        // Shown and followed by clips, it stays.
+        store->lastErrorShown();
+        store->ingest(settledClip(QStringLiteral("copied meanwhile")), 0);
+        store->ingest(settledClip(QStringLiteral("copied later")), 0);
+        EXPECT_EQ(store->lastError(), closed);
+
+        // Asked again while the key is still out of reach: still closed, nothing touched.
+        const size_t before = openings.size();
+        store->openHistory({});
+        ASSERT_TRUE(waitUntil([&] { return openings.size() > before; }));
+        EXPECT_FALSE(openings.back());
+        EXPECT_FALSE(store->isHistoryOpen());
+        EXPECT_EQ(store->lastError(), closed);
+        EXPECT_EQ(filesIn(files.folder), filesBefore);
+
+        ASSERT_NO_FATAL_FAILURE(unlockKey());
+        store->openHistory({});
+        ASSERT_TRUE(waitUntil([&] { return store->isHistoryOpen(); }));
+        EXPECT_TRUE(openings.back());
+        EXPECT_FALSE(store->lastError().has_value());
+        const std::set<QString> all = {QStringLiteral("alpha"), QStringLiteral("bravo"),
+                                       QStringLiteral("copied meanwhile"), QStringLiteral("copied later")};
+        EXPECT_EQ(titlesOf(store->items()), all);
+        store->flushPersistence();
+        store.reset();
+        EXPECT_EQ(titlesOf(makeStore(files, c.mode)->items()), all);
+    }
+}
+
+TEST_F(ClipboardStoreTransferTest, ClearingAHistoryThatIsNotOpenOpensItFirstOrIsRefused)
+{
+    // Cleared in memory only, the stored clips would come back when the files open.
+    ClipItem kept = settledClip(QStringLiteral("stored favourite"));
+    kept.isFavorite = true;
+    ASSERT_TRUE(archive->save({kept, settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    secrets->setFailure(kLocked);
+    auto store = makeStore(*this, ArchiveProtectionMode::keychain);
+    ASSERT_FALSE(store->isHistoryOpen());
+    store->ingest(settledClip(QStringLiteral("copied meanwhile")), 0);
+    const std::set<QString> filesBefore = filesIn(folder);
+    const QByteArray archiveBefore = readFile(archive->keychainArchiveURL);
+
+    Outcome<std::monostate> refused;
+    store->clear(true, record(refused, *store));
+    ASSERT_TRUE(waitUntil([&] { return refused.calls > 0; }));
+    ASSERT_FALSE(refused.result->ok());
+    ASSERT_TRUE(std::holds_alternative<HistoryNotOpenError>(refused.result->error()));
+    EXPECT_TRUE(ClipboardStore::refusalMessage(refused.result->error())->contains(QStringLiteral("Nothing was changed")));
+    EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("copied meanwhile")});
+    EXPECT_EQ(filesIn(folder), filesBefore);
+    EXPECT_EQ(readFile(archive->keychainArchiveURL), archiveBefore);
+
+    secrets->setFailure(std::nullopt);
+    Outcome<std::monostate> cleared;
+    store->clear(true, record(cleared, *store));
+    ASSERT_TRUE(waitUntil([&] { return cleared.calls > 0; }));
+    EXPECT_TRUE(cleared.result->ok());
+    EXPECT_TRUE(store->isHistoryOpen());
+    EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("stored favourite")});
+    store->flushPersistence();
+    store.reset();
+    EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::keychain)->items()),
+              std::set<QString>{QStringLiteral("stored favourite")});
+}
+
+TEST_F(ClipboardStoreTransferTest, ADamagedArchiveOpenedInTheBackgroundIsKeptAndNamedInTheMessage)
+{
+    ASSERT_TRUE(archive->save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::localFile).ok());
+    const QByteArray damaged = QByteArray("not a sealed archive").repeated(8);
+    ASSERT_TRUE(writeFile(archive->localArchiveURL, damaged));
+    const QString kept = folder + QStringLiteral("/history-corrupt-2025-03-01T08-15-30Z.tmbrl");
+
+    ClipboardStore store(ClipboardStore::OpenInBackground{}, ArchiveProtectionMode::localFile, archive, clock,
+                         sleeper);
+    std::optional<bool> finished;
+    QObject::connect(&store, &ClipboardStore::openingFinished, [&](bool opened) { finished = opened; });
+    ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+    EXPECT_FALSE(*finished);
+    EXPECT_EQ(store.lastError(), ClipboardStore::unreadableArchiveMessage({kept}));
+    EXPECT_TRUE(store.lastError()->contains(QStringLiteral("history-corrupt-"))) << store.lastError()->toStdString();
+    EXPECT_EQ(readFile(kept), damaged);
+    EXPECT_FALSE(QFile::exists(archive->localArchiveURL));
+
+    // Opened again (the panel is shown), the history starts afresh; the message naming the kept
+    // file stays until it has been shown.
+    store.openHistory({});
+    ASSERT_TRUE(waitUntil([&] { return store.isHistoryOpen(); }));
+    EXPECT_EQ(store.lastError(), ClipboardStore::unreadableArchiveMessage({kept}));
+    store.lastErrorShown();
+    store.ingest(settledClip(QStringLiteral("new")), 0);
+    EXPECT_FALSE(store.lastError().has_value());
 }
