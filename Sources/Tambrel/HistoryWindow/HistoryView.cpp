@@ -465,6 +465,13 @@ void HistoryView::refreshFooter()
     if (hints.size() >= 2) {
         m_footerDroppable.push_back(hints.front());
     }
+    // A layout shows the widgets added to a visible row only on its next event loop turn; until
+    // then they take no room, and the fit below would keep hints that do not fit.
+    for (int index = 0; index < m_footerLayout->count(); ++index) {
+        if (QWidget* widget = m_footerLayout->itemAt(index)->widget()) {
+            widget->setVisible(true);
+        }
+    }
     fitFooter();
 }
 
@@ -486,6 +493,7 @@ void HistoryView::fitFooter()
         cap->setVisible(false);
         label->setVisible(false);
     }
+    m_footerLayout->activate(); // place the row's new widgets now, not on a later turn
 }
 
 void HistoryView::fitStateMessage()
