@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +26,39 @@ QString userName(uid_t uid)
         return QString::fromLocal8Bit(found->pw_name);
     }
     return QStringLiteral("uid ") + QString::number(uid);
+}
+
+// Whether `group` is the private group of `user`, as distributions with user private groups make
+// one for every account (Debian, Ubuntu, Fedora; their umask 002 leaves new folders group-writable):
+// the user's primary group, named after the user, listing no member but the user. Only the user can
+// then write through it.
+bool isPrivateGroupOf(gid_t group, uid_t user)
+{
+    struct passwd account;
+    struct passwd* foundAccount = nullptr;
+    char accountBuffer[4096];
+    if (::getpwuid_r(user, &account, accountBuffer, sizeof accountBuffer, &foundAccount) != 0 ||
+        foundAccount == nullptr || account.pw_gid != group) {
+        return false;
+    }
+    // A group entry holds its member list: grow the buffer until it fits.
+    std::vector<char> buffer(4096);
+    struct group entry;
+    struct group* found = nullptr;
+    int error = 0;
+    while ((error = ::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (size_t(1) << 24)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (error != 0 || found == nullptr || std::strcmp(entry.gr_name, account.pw_name) != 0) {
+        return false;
+    }
+    for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (std::strcmp(*member, account.pw_name) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QString quoted(const QString& path)
@@ -80,7 +118,9 @@ std::optional<UntrustedFolder> FolderTrust::check(const QString& folder, const Q
             return UntrustedFolder{path, UntrustedFolder::Reason::otherOwner, st.st_uid, mode};
         }
         const bool sharedSticky = !first && path != homeFolder && st.st_uid == 0 && (mode & S_ISVTX) != 0;
-        if ((mode & (S_IWGRP | S_IWOTH)) != 0 && !sharedSticky) {
+        const bool othersMayWrite =
+            (mode & S_IWOTH) != 0 || ((mode & S_IWGRP) != 0 && !isPrivateGroupOf(st.st_gid, user));
+        if (othersMayWrite && !sharedSticky) {
             return UntrustedFolder{path, UntrustedFolder::Reason::writableByOthers, st.st_uid, mode};
         }
         // Above a folder of root nobody but root could change anything; root's own folders are

@@ -36,7 +36,9 @@ struct FolderTrust
     // root (for root itself: up to its home). The folder itself must belong to `user` (while it
     // does not exist yet, it will be made private); the folders above it to `user` or root. None
     // may be writable by group or others, except a folder of root with the sticky bit that is not
-    // the home (/tmp), where others cannot move or delete what is not theirs. Symbolic links on
+    // the home (/tmp), where others cannot move or delete what is not theirs, and a folder whose
+    // group is the user's private one (its primary group, named after it, with no other member),
+    // which only the user can write through. Symbolic links on
     // the way are resolved first, so the folders checked are the ones the files really land in.
     // Nothing when all is well.
     [[nodiscard]] static std::optional<UntrustedFolder> check(const QString& folder, const QString& home,
