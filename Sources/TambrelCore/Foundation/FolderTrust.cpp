@@ -81,23 +81,46 @@ QString nearestExisting(const QString& folder)
 
 } // namespace
 
-QString UntrustedFolder::message() const
+QString UntrustedFolder::message(const QString& chooser) const
 {
     const QString mine = userName(::geteuid());
+    const QString named = QStringLiteral("the folder “") + folder + QStringLiteral("”");
+    // A folder above Harnix's own that is not the user's is shared with others (or theirs): it is
+    // not the user's to change, so Harnix's files have to go elsewhere.
+    const QString elsewhere = QStringLiteral(". Keep Harnix's files in a folder of your own instead (set ") +
+                              chooser + QStringLiteral(" to one), then start Harnix again.");
     if (reason == Reason::otherOwner) {
-        return QStringLiteral("will not start: the folder “") + folder +
-               QStringLiteral("” belongs to another user (") + userName(owner) +
+        if (above) {
+            return named + QStringLiteral(", which holds Harnix's own, belongs to another user (") +
+                   userName(owner) +
+                   QStringLiteral("), who could read or replace the history and passwords kept there") +
+                   elsewhere;
+        }
+        const QString makeMine =
+            QStringLiteral("sudo chown -R ") + mine + QStringLiteral(": ") + quoted(folder);
+        if (owner == 0) {
+            // Most likely left by Harnix run once with sudo.
+            return named +
+                   QStringLiteral(" belongs to root, not to you (a run with sudo may have left it). "
+                                  "Make it yours again (") +
+                   makeMine + QStringLiteral("), then start Harnix again.");
+        }
+        return named + QStringLiteral(" belongs to another user (") + userName(owner) +
                QStringLiteral("), who could read or replace the history and passwords kept there. "
                               "Move it aside (sudo mv ") +
                quoted(folder) + u' ' + quoted(folder + QStringLiteral(".untrusted")) +
-               QStringLiteral(") or, if what it holds is yours, make it yours (sudo chown ") + mine + u' ' +
-               quoted(folder) + QStringLiteral("), then start Harnix again.");
+               QStringLiteral(") or, if what it holds is yours, make it yours (") + makeMine +
+               QStringLiteral("), then start Harnix again.");
     }
-    return QStringLiteral("will not start: other users can change the folder “") + folder +
-           QStringLiteral("” (mode ") + QString::number(mode, 8).rightJustified(4, u'0') +
-           QStringLiteral(") and could read or replace the history and passwords kept there. "
-                          "Make it private (chmod go-w ") +
-           quoted(folder) + QStringLiteral("), then start Harnix again.");
+    const QString changeable =
+        QStringLiteral("other users can change ") + named + QStringLiteral(" (mode ") +
+        QString::number(mode, 8).rightJustified(4, u'0') +
+        QStringLiteral(") and could read or replace the history and passwords kept there");
+    if (above && owner != ::geteuid()) {
+        return changeable + elsewhere;
+    }
+    return changeable + QStringLiteral(". Make it private (chmod go-w ") + quoted(folder) +
+           QStringLiteral("), then start Harnix again.");
 }
 
 std::optional<UntrustedFolder> FolderTrust::check(const QString& folder, const QString& home, uid_t user)
@@ -115,13 +138,13 @@ std::optional<UntrustedFolder> FolderTrust::check(const QString& folder, const Q
         const unsigned mode = st.st_mode & 07777;
         const bool ownedByRoot = st.st_uid == 0 && user != 0;
         if (st.st_uid != user && (first || !ownedByRoot)) {
-            return UntrustedFolder{path, UntrustedFolder::Reason::otherOwner, st.st_uid, mode};
+            return UntrustedFolder{path, UntrustedFolder::Reason::otherOwner, st.st_uid, mode, !first};
         }
         const bool sharedSticky = !first && path != homeFolder && st.st_uid == 0 && (mode & S_ISVTX) != 0;
         const bool othersMayWrite =
             (mode & S_IWOTH) != 0 || ((mode & S_IWGRP) != 0 && !isPrivateGroupOf(st.st_gid, user));
         if (othersMayWrite && !sharedSticky) {
-            return UntrustedFolder{path, UntrustedFolder::Reason::writableByOthers, st.st_uid, mode};
+            return UntrustedFolder{path, UntrustedFolder::Reason::writableByOthers, st.st_uid, mode, !first};
         }
         // Above a folder of root nobody but root could change anything; root's own folders are
         // walked up to its home.

@@ -21,12 +21,15 @@ struct UntrustedFolder
     QString folder; // the folder at fault, with symbolic links resolved
     Reason reason = Reason::otherOwner;
     uid_t owner = 0;
-    unsigned mode = 0; // its permission bits
+    unsigned mode = 0;  // its permission bits
+    bool above = false; // a folder above the one checked, not that folder itself
 
     bool operator==(const UntrustedFolder&) const = default;
 
-    // One sentence for the user that names the folder and how to put it right.
-    [[nodiscard]] QString message() const;
+    // What is wrong, naming the folder, and how to put it right, to follow "Harnix cannot start"
+    // (or "Harnix: "). `chooser` is what chooses the folder checked (such as "XDG_DATA_HOME"), for
+    // the advice to choose another where the folder at fault is not the user's to change.
+    [[nodiscard]] QString message(const QString& chooser) const;
 };
 
 // The check ssh and gpg make of their folders, for the folders Harnix keeps its files in.

@@ -98,9 +98,10 @@ public:
     {
         m_users << user;
         // A private group made by useradd goes with the user.
-        return run(QStringLiteral("useradd"), QStringList{QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
-                                                          QStringLiteral("/usr/sbin/nologin")} +
-                                                  options + QStringList{user});
+        return run(QStringLiteral("useradd"),
+                   QStringList{QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
+                               QStringLiteral("/usr/sbin/nologin")} +
+                       options + QStringList{user});
     }
     // Sets the members a group lists.
     static bool setMembers(const QString& group, const QStringList& members)
@@ -218,29 +219,63 @@ TEST_F(FolderTrustTest, GroupWriteIsTrustedOnlyThroughTheUsersOwnPrivateGroup)
     const QString shared = accounts.name("g");
     ASSERT_TRUE(accounts.addUser(owner, {QStringLiteral("--user-group")}));
     ASSERT_TRUE(accounts.addGroup(shared));
-    ASSERT_TRUE(accounts.addUser(sharer, {QStringLiteral("--no-user-group"), QStringLiteral("--gid"), shared}));
+    ASSERT_TRUE(
+        accounts.addUser(sharer, {QStringLiteral("--no-user-group"), QStringLiteral("--gid"), shared}));
     ASSERT_TRUE(accounts.addGroup(sharer));
 
     const struct
     {
         const char* name;
         QString user;
-        QString group;          // of the history folder and the folders above it, up to the home
-        QStringList members;    // the group's listed members
+        QString group;       // of the history folder and the folders above it, up to the home
+        QStringList members; // the group's listed members
         QString (FolderTrustTest::*folder)() const; // the folder with `mode`, the others 0700
         mode_t mode;
         bool trusted;
     } cases[] = {
-        {"a folder above, writable by the user's private group", owner, owner, {}, &FolderTrustTest::share, 0775,
+        {"a folder above, writable by the user's private group",
+         owner,
+         owner,
+         {},
+         &FolderTrustTest::share,
+         0775,
          true},
-        {"the history folder itself, writable by the private group", owner, owner, {}, &FolderTrustTest::data, 0770,
+        {"the history folder itself, writable by the private group",
+         owner,
+         owner,
+         {},
+         &FolderTrustTest::data,
+         0770,
          true},
         {"the private group listing its user", owner, owner, {owner}, &FolderTrustTest::share, 0775, true},
-        {"the private group listing another member", owner, owner, {sharer}, &FolderTrustTest::share, 0775, false},
-        {"the private group, but others may write too", owner, owner, {}, &FolderTrustTest::share, 0777, false},
+        {"the private group listing another member",
+         owner,
+         owner,
+         {sharer},
+         &FolderTrustTest::share,
+         0775,
+         false},
+        {"the private group, but others may write too",
+         owner,
+         owner,
+         {},
+         &FolderTrustTest::share,
+         0777,
+         false},
         {"a group the user is not alone in", owner, shared, {}, &FolderTrustTest::share, 0770, false},
-        {"the primary group, not named after the user", sharer, shared, {}, &FolderTrustTest::share, 0775, false},
-        {"a group named after the user, not its primary one", sharer, sharer, {}, &FolderTrustTest::data, 0770,
+        {"the primary group, not named after the user",
+         sharer,
+         shared,
+         {},
+         &FolderTrustTest::share,
+         0775,
+         false},
+        {"a group named after the user, not its primary one",
+         sharer,
+         sharer,
+         {},
+         &FolderTrustTest::data,
+         0770,
          false},
     };
     for (const auto& c : cases) {
@@ -290,6 +325,7 @@ TEST_F(FolderTrustTest, AFolderOfAnotherUserIsNeverTrusted)
         EXPECT_EQ(found->folder, folder);
         EXPECT_EQ(found->reason, UntrustedFolder::Reason::otherOwner);
         EXPECT_EQ(found->owner, kOtherUser);
+        EXPECT_EQ(found->above, folder != data());
         setOwner(folder, ::geteuid());
     }
     EXPECT_EQ(check(data()), std::nullopt);
@@ -309,14 +345,63 @@ TEST_F(FolderTrustTest, ASharedFolderOfRootWithTheStickyBitEndsTheWalk)
               std::nullopt);
 }
 
-TEST_F(FolderTrustTest, TheMessageNamesTheFolderAndTheFix)
+TEST_F(FolderTrustTest, TheMessageNamesTheFolderAndTheFixThatFitsWhoseItIs)
 {
-    setMode(data(), 0777);
-    const QString writable = check(data())->message();
-    EXPECT_TRUE(writable.contains(data())) << writable.toStdString();
-    EXPECT_TRUE(writable.contains(QStringLiteral("chmod go-w '") + data() + u'\'')) << writable.toStdString();
-
-    const QString foreign = check(data(), kOtherUser)->message();
-    EXPECT_TRUE(foreign.contains(data())) << foreign.toStdString();
-    EXPECT_TRUE(foreign.contains(QStringLiteral("sudo mv '") + data() + u'\'')) << foreign.toStdString();
+    using Reason = UntrustedFolder::Reason;
+    const QString me = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    const QString folder = data();
+    const QString quotedFolder = u'\'' + folder + u'\'';
+    const QString chooser = QStringLiteral("XDG_DATA_HOME");
+    // Root's, or when the test runs as root (whose own folders they are) another user's.
+    const uid_t sharer = ::geteuid() == 0 ? kOtherUser : 0;
+    const struct
+    {
+        const char* name;
+        UntrustedFolder untrusted;
+        QStringList advice; // all of them in the message
+        QStringList wrong;  // none of them in it
+    } cases[] = {
+        {"the history folder left to root by a run with sudo",
+         {folder, Reason::otherOwner, 0, 0755, false},
+         {QStringLiteral("belongs to root"),
+          QStringLiteral("sudo chown -R ") + me + QStringLiteral(": ") + quotedFolder},
+         {QStringLiteral("sudo mv"), chooser}},
+        {"the history folder made by another user",
+         {folder, Reason::otherOwner, kOtherUser, 0777, false},
+         {QStringLiteral("sudo mv ") + quotedFolder + QStringLiteral(" '") + folder +
+              QStringLiteral(".untrusted'"),
+          QStringLiteral("sudo chown -R ") + me + QStringLiteral(": ") + quotedFolder},
+         {chooser}},
+        {"a folder above it of another user, shared or theirs",
+         {folder, Reason::otherOwner, kOtherUser, 0755, true},
+         {QStringLiteral("set XDG_DATA_HOME to one")},
+         {QStringLiteral("sudo"), QStringLiteral("chmod")}},
+        {"a folder of the user's that others can change",
+         {folder, Reason::writableByOthers, ::geteuid(), 0777, false},
+         {QStringLiteral("(mode 0777)"), QStringLiteral("chmod go-w ") + quotedFolder},
+         {QStringLiteral("sudo"), chooser}},
+        {"a folder above it of the user's that others can change",
+         {folder, Reason::writableByOthers, ::geteuid(), 0757, true},
+         {QStringLiteral("chmod go-w ") + quotedFolder},
+         {chooser}},
+        {"a shared folder of root above it that others can change",
+         {folder, Reason::writableByOthers, sharer, 0775, true},
+         {QStringLiteral("(mode 0775)"), QStringLiteral("set XDG_DATA_HOME to one")},
+         {QStringLiteral("sudo"), QStringLiteral("chmod")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString message = c.untrusted.message(chooser);
+        EXPECT_TRUE(message.contains(QStringLiteral("“") + folder + QStringLiteral("”")))
+            << message.toStdString();
+        for (const QString& advice : c.advice) {
+            EXPECT_TRUE(message.contains(advice)) << advice.toStdString() << " in " << message.toStdString();
+        }
+        for (const QString& wrong : c.wrong) {
+            EXPECT_FALSE(message.contains(wrong)) << wrong.toStdString() << " in " << message.toStdString();
+        }
+        // It follows "Harnix cannot start", on standard error and in the window.
+        EXPECT_FALSE(message.contains(QStringLiteral("start:"))) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QStringLiteral("then start Harnix again."))) << message.toStdString();
+    }
 }
