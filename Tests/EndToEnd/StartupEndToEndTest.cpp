@@ -1,6 +1,8 @@
 #include "EndToEndSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+
+#include <sys/stat.h>
 
 // The edges of a start: the command line answers without starting anything, a start that cannot
 // go on says why (on standard error and, where the user looks, in a window), and the lock of a
@@ -65,29 +70,49 @@ TEST(StartupEndToEndTest, AnUnusableDataFolderIsSaidInAWindowAndOnStandardError)
 {
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    // A file stands where the data folder's parent should be: nobody, not even root, can use it.
-    QFile blocker(scratch.path() + QStringLiteral("/blocked"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const QString data = scratch.path() + QStringLiteral("/blocked/harnix");
-    const QByteArray expected = "Harnix: cannot use its data folder " + data.toUtf8();
+    const struct
+    {
+        const char* name;
+        QString data;
+        std::function<void(const QString& data)> arrange;
+        QByteArray said; // on standard error, after "Harnix: "
+    } cases[] = {
+        {"a file where its parent should be: nobody, not even root, can use it",
+         scratch.path() + QStringLiteral("/blocked/harnix"),
+         [](const QString& data) {
+             QFile blocker(QFileInfo(data).path());
+             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+         },
+         "cannot use its data folder "},
+        {"a folder other users can change is not trusted", scratch.path() + QStringLiteral("/open/harnix"),
+         [](const QString& data) {
+             ASSERT_TRUE(QDir().mkpath(data));
+             ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0777), 0);
+         },
+         "other users can change the folder “"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(c.data);
+        const QByteArray expected = "Harnix: " + c.said + c.data.toUtf8();
 
-    HarnixProgram shown(data);
-    const QString window = waitForWindowTitled(QStringLiteral("Harnix"));
-    ASSERT_FALSE(window.isEmpty()) << shown.errors().constData();
-    EXPECT_TRUE(shown.running()) << "the program waits for the user to read the message";
-    EXPECT_TRUE(shown.errors().contains(expected)) << shown.errors().constData();
-    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                         QStringLiteral("Return")}));
-    ASSERT_TRUE(shown.waitForEnd(10s));
-    EXPECT_EQ(shown.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(shown.exitCode(), 1);
+        HarnixProgram shown(c.data);
+        const QString window = waitForWindowTitled(QStringLiteral("Harnix"));
+        ASSERT_FALSE(window.isEmpty()) << shown.errors().constData();
+        EXPECT_TRUE(shown.running()) << "the program waits for the user to read the message";
+        EXPECT_TRUE(shown.errors().contains(expected)) << shown.errors().constData();
+        ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
+                             QStringLiteral("key"), QStringLiteral("Return")}));
+        ASSERT_TRUE(shown.waitForEnd(10s));
+        EXPECT_EQ(shown.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(shown.exitCode(), 1);
 
-    // The login item's run shows nothing, and still ends with a failure.
-    HarnixProgram background(data, {QStringLiteral("--background")});
-    ASSERT_TRUE(background.waitForEnd(10s)) << "a background run shows no window to wait on";
-    EXPECT_EQ(background.exitCode(), 1);
-    EXPECT_TRUE(background.errors().contains(expected)) << background.errors().constData();
+        // The login item's run shows nothing, and still ends with a failure.
+        HarnixProgram background(c.data, {QStringLiteral("--background")});
+        ASSERT_TRUE(background.waitForEnd(10s)) << "a background run shows no window to wait on";
+        EXPECT_EQ(background.exitCode(), 1);
+        EXPECT_TRUE(background.errors().contains(expected)) << background.errors().constData();
+    }
 }
 
 TEST(StartupEndToEndTest, ACrashedCopysLockIsTakenOverAtOnceAndAFrozenCopyIsNamed)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QFontMetrics;
+
 namespace tambrel {
 
 // A failure that ends the program while it starts (no data folder, a copy that does not answer,
@@ -22,6 +24,13 @@ inline constexpr int exitStatus = 1;
 // The window's title and its first line.
 [[nodiscard]] QString windowTitle();
 [[nodiscard]] QString headline();
+
+// The width of the longest piece of `sentence` that a line cannot be broken in (a word, a folder's
+// name between two slashes).
+[[nodiscard]] int longestPieceWidth(const QString& sentence, const QFontMetrics& metrics);
+// `sentence` with every such piece wider than `width` given chances to break (zero-width spaces)
+// so that its lines fit.
+[[nodiscard]] QString breakablePieces(const QString& sentence, const QFontMetrics& metrics, int width);
 
 // Says `message` and returns exitStatus. Blocks until the user closes the message window.
 int report(const QString& message, bool backgroundLaunch);

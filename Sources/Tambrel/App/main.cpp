@@ -34,6 +34,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 using namespace tambrel;
@@ -117,9 +118,14 @@ int main(int argc, char** argv)
 
     // Files in a folder another user can change could be read or replaced by that user: refuse to
     // start, as ssh and gpg do, before anything in them is read or written.
-    for (const QString& folder : {profile.dataFolder(), AppPreferences::standardSettingsFolder()}) {
+    const std::pair<QString, QString> folders[] = {
+        {profile.dataFolder(),
+         profile.qaDataFolder ? QStringLiteral("--qa-data-dir") : QStringLiteral("XDG_DATA_HOME")},
+        {AppPreferences::standardSettingsFolder(), QStringLiteral("XDG_CONFIG_HOME")},
+    };
+    for (const auto& [folder, chooser] : folders) {
         if (const std::optional<UntrustedFolder> untrusted = FolderTrust::check(folder)) {
-            return StartupFailure::report(untrusted->message(), profile.isBackgroundLaunch);
+            return StartupFailure::report(untrusted->message(chooser), profile.isBackgroundLaunch);
         }
     }
 

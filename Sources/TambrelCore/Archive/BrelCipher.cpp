@@ -1,5 +1,6 @@
 #include "Archive/BrelCipher.h"
 
+#include "Foundation/CoreDumps.h"
 #include "Foundation/Crypto.h"
 #include "Foundation/SimdJsonObjectReader.h"
 
@@ -11,6 +12,7 @@ Expected<QByteArray, BrelCipherFailure> BrelCipher::seal(const BrelArchive& arch
         return BrelCipherFailure(BrelCipherError::invalidKey());
     }
     QByteArray plaintext = archive.encode();
+    CoreDumps::exclude(plaintext);
     const Crypto::WipeOnExit wipePlaintext(plaintext);
     std::optional<QByteArray> sealed = Crypto::aesGcmSeal(keyData, plaintext);
     if (!sealed) {
@@ -48,6 +50,8 @@ Expected<BrelArchive, BrelCipherFailure> BrelCipher::openInPlace(QByteArray& sea
         spacious.append(sealed);
         sealed = std::move(spacious);
     }
+    // The history is decrypted right here: no core dump may hold these pages.
+    CoreDumps::exclude(sealed);
     const std::optional<qsizetype> length = Crypto::aesGcmOpenInPlace(keyData, sealed);
     if (!length) {
         return BrelCipherFailure(AesGcmError{AesGcmError::Case::authenticationFailed});

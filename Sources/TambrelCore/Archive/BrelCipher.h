@@ -53,7 +53,7 @@ using BrelCipherFailure = std::variant<BrelCipherError, AesGcmError, JsonError>;
 // AES-256-GCM combined box of the document's compact JSON: nonce (12 bytes, fresh for every seal)
 // || ciphertext || tag (16 bytes), with no header and no additional data; the schema version is
 // only inside the JSON. Stateless: every member may be called from any thread. Keys are borrowed
-// for the call; plaintext copies made here are wiped before returning.
+// for the call; plaintext copies made here are left out of core dumps and wiped before returning.
 struct BrelCipher
 {
     static constexpr qsizetype keyByteCount = 32;

@@ -21,12 +21,15 @@ struct UntrustedFolder
     QString folder; // the folder at fault, with symbolic links resolved
     Reason reason = Reason::otherOwner;
     uid_t owner = 0;
-    unsigned mode = 0; // its permission bits
+    unsigned mode = 0;  // its permission bits
+    bool above = false; // a folder above the one checked, not that folder itself
 
     bool operator==(const UntrustedFolder&) const = default;
 
-    // One sentence for the user that names the folder and how to put it right.
-    [[nodiscard]] QString message() const;
+    // What is wrong, naming the folder, and how to put it right, to follow "Harnix cannot start"
+    // (or "Harnix: "). `chooser` is what chooses the folder checked (such as "XDG_DATA_HOME"), for
+    // the advice to choose another where the folder at fault is not the user's to change.
+    [[nodiscard]] QString message(const QString& chooser) const;
 };
 
 // The check ssh and gpg make of their folders, for the folders Harnix keeps its files in.
@@ -36,7 +39,9 @@ struct FolderTrust
     // root (for root itself: up to its home). The folder itself must belong to `user` (while it
     // does not exist yet, it will be made private); the folders above it to `user` or root. None
     // may be writable by group or others, except a folder of root with the sticky bit that is not
-    // the home (/tmp), where others cannot move or delete what is not theirs. Symbolic links on
+    // the home (/tmp), where others cannot move or delete what is not theirs, and a folder whose
+    // group is the user's private one (its primary group, named after it, with no other member),
+    // which only the user can write through. Symbolic links on
     // the way are resolved first, so the folders checked are the ones the files really land in.
     // Nothing when all is well.
     [[nodiscard]] static std::optional<UntrustedFolder> check(const QString& folder, const QString& home,

@@ -1,5 +1,6 @@
 #include "Transfer/HistoryTransferCodec.h"
 
+#include "Foundation/CoreDumps.h"
 #include "Foundation/Crypto.h"
 #include "Foundation/UnicodeText.h"
 #include "Transfer/HistoryTransferEnvelope.h"
@@ -79,6 +80,7 @@ HistoryTransferCodec::encode(const BrelArchive& archive, const QString& password
     payload.payloadVersion = HistoryTransferPayload::currentPayloadVersion;
     payload.sourceAppVersion = sourceAppVersion;
     QByteArray plaintext = payload.encode();
+    CoreDumps::exclude(plaintext);
     Crypto::WipeOnExit wipePlaintext(plaintext);
 
     std::optional<QByteArray> sealed = Crypto::aesGcmSeal(key.value(), plaintext);
@@ -118,6 +120,7 @@ HistoryTransferCodec::decode(QByteArrayView data, const QString& password) const
     if (!plaintext) {
         return HistoryTransferError::invalidPasswordOrCorruptArchive();
     }
+    CoreDumps::exclude(*plaintext);
     Crypto::WipeOnExit wipePlaintext(*plaintext);
 
     Expected<HistoryTransferPayload, HistoryTransferError> payload =

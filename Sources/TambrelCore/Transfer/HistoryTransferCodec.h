@@ -42,7 +42,8 @@ using HistoryTransferEncodeError = std::variant<HistoryTransferError, HistoryTra
 // A value holding only its round count; encode and decode are safe on any thread. Key derivation
 // is deliberately slow (about 0.1 s at the default count), so callers run both off the main
 // thread. The codec reads and writes no files. Password bytes and derived keys are wiped before
-// the calls return; the caller's own password string is left as it is.
+// the calls return, the export in the clear is left out of core dumps and wiped too; the caller's
+// own password string is left as it is.
 class HistoryTransferCodec
 {
 public:

@@ -1,6 +1,9 @@
 #include "App/CommandLine.h"
 #include "App/StartupFailure.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+
 #include <gtest/gtest.h>
 
 using namespace tambrel;
@@ -105,4 +108,40 @@ TEST(StartupFailureTest, TheMessageWindowOnlyWhereAUserLooks)
         SCOPED_TRACE(std::string(c.platform) + (c.background ? " background" : ""));
         EXPECT_EQ(StartupFailure::showsWindow(c.background, QString::fromLatin1(c.platform)), c.shown);
     }
+}
+
+TEST(StartupFailureTest, NoFolderNameInTheWindowIsWiderThanItsLines)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString longName = QString(120, u'x');
+    const int width = metrics.horizontalAdvance(QString(40, u'x'));
+    const struct
+    {
+        const char* name;
+        QString sentence;
+        bool broken; // chances to break added
+    } cases[] = {
+        {"words and short folder names",
+         QStringLiteral("other users can change the folder “/home/ann/.local/share”."), false},
+        {"a long path of short names",
+         QStringLiteral(
+             "the folder “/srv/a-rather-long-folder-name/of-the-design-team/someone/.local/share”"),
+         false},
+        {"a folder name wider than a line",
+         QStringLiteral("make it private (chmod go-w '/tmp/") + longName +
+             QStringLiteral("/harnix'), then start Harnix again."),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = StartupFailure::breakablePieces(c.sentence, metrics, width);
+        EXPECT_LE(StartupFailure::longestPieceWidth(shown, metrics), width) << shown.toStdString();
+        EXPECT_EQ(shown != c.sentence, c.broken) << shown.toStdString();
+        // Nothing but the chances to break is added.
+        EXPECT_EQ(QString(shown).remove(QChar(0x200B)), c.sentence);
+    }
+    // A path breaks after its slashes: its longest piece is its longest name.
+    EXPECT_EQ(StartupFailure::longestPieceWidth(
+                  QStringLiteral("/tmp/") + longName + QStringLiteral("/harnix"), metrics),
+              metrics.horizontalAdvance(longName + u'/'));
 }

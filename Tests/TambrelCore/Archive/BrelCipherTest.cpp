@@ -1,11 +1,14 @@
 #include "Archive/BrelCipher.h"
 
 #include "Foundation/Crypto.h"
+#include "TestSupport/CoreDumpTesting.h"
 #include "TestSupport/SampleClips.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace tambrel;
 using namespace tambrel::testing;
@@ -294,5 +297,38 @@ TEST(BrelCipherTest, APlaintextGivenBackAsReadStillOpensWholeOrFailsWhole)
             EXPECT_EQ(std::get<JsonError>(opened.error()).message,
                       std::get<JsonError>(expected.error()).message);
         }
+    }
+}
+
+TEST(BrelCipherTest, TheDocumentInTheClearIsLeftOutOfCoreDumps)
+{
+    // A document of several pages, below the size allocators give memory of its own for (which they
+    // give back when it is freed).
+    BrelArchive archive;
+    archive.items.push_back(textClip(QString(64 << 10, u'h')));
+    const auto documentSize = static_cast<uint64_t>(archive.encode().size());
+    const QByteArray sealed = sealOrDie(archive);
+    const auto openInPlace = [&sealed](BrelCipher::Plaintext use) {
+        QByteArray bytes;
+        bytes.reserve(sealed.size() + BrelCipher::inPlaceSpareCapacity);
+        bytes.append(sealed);
+        return BrelCipher::openInPlace(bytes, kKey, use).ok();
+    };
+    const struct
+    {
+        const char* name;
+        std::function<bool()> run;
+    } cases[] = {
+        {"sealing", [&] { return BrelCipher::seal(archive, kKey).ok(); }},
+        {"opening", [&] { return BrelCipher::open(sealed, kKey).ok(); }},
+        {"opening in place", [&] { return openInPlace(BrelCipher::Plaintext::keptUntilRead); }},
+        {"opening in place, given back as read",
+         [&] { return openInPlace(BrelCipher::Plaintext::givenBackAsRead); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = clearExclusionsBeforeACall();
+        ASSERT_TRUE(c.run());
+        EXPECT_GE(bytesNewlyExcludedFromCoreDumps(before), documentSize);
     }
 }

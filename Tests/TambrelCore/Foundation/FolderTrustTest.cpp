@@ -2,12 +2,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,10 +52,9 @@ public:
     }
 
 protected:
-    static void setOwner(const QString& path, uid_t owner)
+    static void setOwner(const QString& path, uid_t owner, gid_t group = static_cast<gid_t>(-1))
     {
-        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, static_cast<gid_t>(-1)), 0)
-            << path.toStdString();
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, group), 0) << path.toStdString();
     }
 
     std::optional<UntrustedFolder> check(const QString& folder, uid_t user = ::geteuid()) const
@@ -63,6 +67,77 @@ protected:
 };
 
 constexpr uid_t kOtherUser = 54321;
+
+// Accounts and groups made for one test (as root) and removed after it.
+class TestAccounts
+{
+public:
+    TestAccounts() : m_prefix(QStringLiteral("hxtrust%1").arg(::getpid())) {}
+    ~TestAccounts()
+    {
+        for (auto user = m_users.rbegin(); user != m_users.rend(); ++user) {
+            run(QStringLiteral("userdel"), {*user});
+        }
+        for (auto group = m_groups.rbegin(); group != m_groups.rend(); ++group) {
+            run(QStringLiteral("groupdel"), {*group});
+        }
+    }
+    TestAccounts(const TestAccounts&) = delete;
+    TestAccounts& operator=(const TestAccounts&) = delete;
+
+    // A name of this test's own, `suffix` telling its accounts apart.
+    QString name(const char* suffix) const { return m_prefix + QString::fromLatin1(suffix); }
+
+    bool addGroup(const QString& group)
+    {
+        m_groups << group;
+        return run(QStringLiteral("groupadd"), {group});
+    }
+    // `options` chooses the primary group ("--user-group" or "--gid", <group>).
+    bool addUser(const QString& user, const QStringList& options)
+    {
+        m_users << user;
+        // A private group made by useradd goes with the user.
+        return run(QStringLiteral("useradd"),
+                   QStringList{QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
+                               QStringLiteral("/usr/sbin/nologin")} +
+                       options + QStringList{user});
+    }
+    // Sets the members a group lists.
+    static bool setMembers(const QString& group, const QStringList& members)
+    {
+        return run(QStringLiteral("gpasswd"), {QStringLiteral("--members"), members.join(u','), group});
+    }
+
+    static uid_t uid(const QString& user)
+    {
+        const struct passwd* entry = ::getpwnam(QFile::encodeName(user).constData());
+        return entry != nullptr ? entry->pw_uid : static_cast<uid_t>(-1);
+    }
+    static gid_t gid(const QString& group)
+    {
+        const struct group* entry = ::getgrnam(QFile::encodeName(group).constData());
+        return entry != nullptr ? entry->gr_gid : static_cast<gid_t>(-1);
+    }
+
+private:
+    // Other tests may change the account files at the same moment (their lock is then taken): tried
+    // a few times.
+    static bool run(const QString& program, const QStringList& arguments)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (QProcess::execute(program, arguments) == 0) {
+                return true;
+            }
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    QString m_prefix;
+    QStringList m_users;
+    QStringList m_groups;
+};
 
 } // namespace
 
@@ -87,11 +162,6 @@ TEST_F(FolderTrustTest, FoldersOthersCanChangeAreFoundUpToTheHome)
          {},
          QStringLiteral("/home/.local/share/com.pelgrove.Tambrel"),
          0777},
-        {"history folder open to the group",
-         [](const FolderTrustTest& t) { setMode(t.data(), 0770); },
-         {},
-         QStringLiteral("/home/.local/share/com.pelgrove.Tambrel"),
-         0770},
         {"a folder above it open to others",
          [](const FolderTrustTest& t) { setMode(t.share(), 0703); },
          {},
@@ -136,6 +206,105 @@ TEST_F(FolderTrustTest, FoldersOthersCanChangeAreFoundUpToTheHome)
     }
 }
 
+TEST_F(FolderTrustTest, GroupWriteIsTrustedOnlyThroughTheUsersOwnPrivateGroup)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making accounts and groups, and handing folders to them, needs root";
+    }
+    // `owner` has a private group of its own; `sharer`'s primary group is one for several users,
+    // and a group named after it exists beside that.
+    TestAccounts accounts;
+    const QString owner = accounts.name("o");
+    const QString sharer = accounts.name("s");
+    const QString shared = accounts.name("g");
+    ASSERT_TRUE(accounts.addUser(owner, {QStringLiteral("--user-group")}));
+    ASSERT_TRUE(accounts.addGroup(shared));
+    ASSERT_TRUE(
+        accounts.addUser(sharer, {QStringLiteral("--no-user-group"), QStringLiteral("--gid"), shared}));
+    ASSERT_TRUE(accounts.addGroup(sharer));
+
+    const struct
+    {
+        const char* name;
+        QString user;
+        QString group;       // of the history folder and the folders above it, up to the home
+        QStringList members; // the group's listed members
+        QString (FolderTrustTest::*folder)() const; // the folder with `mode`, the others 0700
+        mode_t mode;
+        bool trusted;
+    } cases[] = {
+        {"a folder above, writable by the user's private group",
+         owner,
+         owner,
+         {},
+         &FolderTrustTest::share,
+         0775,
+         true},
+        {"the history folder itself, writable by the private group",
+         owner,
+         owner,
+         {},
+         &FolderTrustTest::data,
+         0770,
+         true},
+        {"the private group listing its user", owner, owner, {owner}, &FolderTrustTest::share, 0775, true},
+        {"the private group listing another member",
+         owner,
+         owner,
+         {sharer},
+         &FolderTrustTest::share,
+         0775,
+         false},
+        {"the private group, but others may write too",
+         owner,
+         owner,
+         {},
+         &FolderTrustTest::share,
+         0777,
+         false},
+        {"a group the user is not alone in", owner, shared, {}, &FolderTrustTest::share, 0770, false},
+        {"the primary group, not named after the user",
+         sharer,
+         shared,
+         {},
+         &FolderTrustTest::share,
+         0775,
+         false},
+        {"a group named after the user, not its primary one",
+         sharer,
+         sharer,
+         {},
+         &FolderTrustTest::data,
+         0770,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeTree(QString::fromLatin1(c.name));
+        const uid_t user = TestAccounts::uid(c.user);
+        const gid_t group = TestAccounts::gid(c.group);
+        ASSERT_NE(user, static_cast<uid_t>(-1));
+        ASSERT_NE(group, static_cast<gid_t>(-1));
+        ASSERT_TRUE(TestAccounts::setMembers(c.group, c.members));
+        for (const QString& folder : {home(), home() + QStringLiteral("/.local"), share(), data()}) {
+            setOwner(folder, user, group);
+        }
+        const QString changed = (this->*c.folder)();
+        setMode(changed, c.mode);
+
+        const std::optional<UntrustedFolder> found = check(data(), user);
+        if (c.trusted) {
+            EXPECT_EQ(found, std::nullopt) << found->folder.toStdString();
+        } else {
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->folder, changed);
+            EXPECT_EQ(found->reason, UntrustedFolder::Reason::writableByOthers);
+            EXPECT_EQ(found->mode, c.mode);
+        }
+        ASSERT_TRUE(TestAccounts::setMembers(c.group, {}));
+    }
+}
+
 TEST_F(FolderTrustTest, AFolderOfAnotherUserIsNeverTrusted)
 {
     // As another user sees it: the history folder is not theirs.
@@ -156,6 +325,7 @@ TEST_F(FolderTrustTest, AFolderOfAnotherUserIsNeverTrusted)
         EXPECT_EQ(found->folder, folder);
         EXPECT_EQ(found->reason, UntrustedFolder::Reason::otherOwner);
         EXPECT_EQ(found->owner, kOtherUser);
+        EXPECT_EQ(found->above, folder != data());
         setOwner(folder, ::geteuid());
     }
     EXPECT_EQ(check(data()), std::nullopt);
@@ -175,14 +345,63 @@ TEST_F(FolderTrustTest, ASharedFolderOfRootWithTheStickyBitEndsTheWalk)
               std::nullopt);
 }
 
-TEST_F(FolderTrustTest, TheMessageNamesTheFolderAndTheFix)
+TEST_F(FolderTrustTest, TheMessageNamesTheFolderAndTheFixThatFitsWhoseItIs)
 {
-    setMode(data(), 0777);
-    const QString writable = check(data())->message();
-    EXPECT_TRUE(writable.contains(data())) << writable.toStdString();
-    EXPECT_TRUE(writable.contains(QStringLiteral("chmod go-w '") + data() + u'\'')) << writable.toStdString();
-
-    const QString foreign = check(data(), kOtherUser)->message();
-    EXPECT_TRUE(foreign.contains(data())) << foreign.toStdString();
-    EXPECT_TRUE(foreign.contains(QStringLiteral("sudo mv '") + data() + u'\'')) << foreign.toStdString();
+    using Reason = UntrustedFolder::Reason;
+    const QString me = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    const QString folder = data();
+    const QString quotedFolder = u'\'' + folder + u'\'';
+    const QString chooser = QStringLiteral("XDG_DATA_HOME");
+    // Root's, or when the test runs as root (whose own folders they are) another user's.
+    const uid_t sharer = ::geteuid() == 0 ? kOtherUser : 0;
+    const struct
+    {
+        const char* name;
+        UntrustedFolder untrusted;
+        QStringList advice; // all of them in the message
+        QStringList wrong;  // none of them in it
+    } cases[] = {
+        {"the history folder left to root by a run with sudo",
+         {folder, Reason::otherOwner, 0, 0755, false},
+         {QStringLiteral("belongs to root"),
+          QStringLiteral("sudo chown -R ") + me + QStringLiteral(": ") + quotedFolder},
+         {QStringLiteral("sudo mv"), chooser}},
+        {"the history folder made by another user",
+         {folder, Reason::otherOwner, kOtherUser, 0777, false},
+         {QStringLiteral("sudo mv ") + quotedFolder + QStringLiteral(" '") + folder +
+              QStringLiteral(".untrusted'"),
+          QStringLiteral("sudo chown -R ") + me + QStringLiteral(": ") + quotedFolder},
+         {chooser}},
+        {"a folder above it of another user, shared or theirs",
+         {folder, Reason::otherOwner, kOtherUser, 0755, true},
+         {QStringLiteral("set XDG_DATA_HOME to one")},
+         {QStringLiteral("sudo"), QStringLiteral("chmod")}},
+        {"a folder of the user's that others can change",
+         {folder, Reason::writableByOthers, ::geteuid(), 0777, false},
+         {QStringLiteral("(mode 0777)"), QStringLiteral("chmod go-w ") + quotedFolder},
+         {QStringLiteral("sudo"), chooser}},
+        {"a folder above it of the user's that others can change",
+         {folder, Reason::writableByOthers, ::geteuid(), 0757, true},
+         {QStringLiteral("chmod go-w ") + quotedFolder},
+         {chooser}},
+        {"a shared folder of root above it that others can change",
+         {folder, Reason::writableByOthers, sharer, 0775, true},
+         {QStringLiteral("(mode 0775)"), QStringLiteral("set XDG_DATA_HOME to one")},
+         {QStringLiteral("sudo"), QStringLiteral("chmod")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString message = c.untrusted.message(chooser);
+        EXPECT_TRUE(message.contains(QStringLiteral("“") + folder + QStringLiteral("”")))
+            << message.toStdString();
+        for (const QString& advice : c.advice) {
+            EXPECT_TRUE(message.contains(advice)) << advice.toStdString() << " in " << message.toStdString();
+        }
+        for (const QString& wrong : c.wrong) {
+            EXPECT_FALSE(message.contains(wrong)) << wrong.toStdString() << " in " << message.toStdString();
+        }
+        // It follows "Harnix cannot start", on standard error and in the window.
+        EXPECT_FALSE(message.contains(QStringLiteral("start:"))) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QStringLiteral("then start Harnix again."))) << message.toStdString();
+    }
 }

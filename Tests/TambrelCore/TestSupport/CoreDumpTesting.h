@@ -4,11 +4,15 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/securebits.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -17,16 +21,16 @@
 
 namespace tambrel::testing {
 
-// Whether the memory at `address` is in a mapping marked "dd" (left out of core dumps) in
+// The address ranges [start, end) of the mappings marked "dd" (left out of core dumps) in
 // /proc/self/smaps.
-inline bool excludedFromCoreDumps(const void* address)
+inline std::vector<std::pair<uintptr_t, uintptr_t>> regionsExcludedFromCoreDumps()
 {
+    std::vector<std::pair<uintptr_t, uintptr_t>> regions;
     QFile smaps(QStringLiteral("/proc/self/smaps"));
     if (!smaps.open(QIODevice::ReadOnly)) {
-        return false;
+        return regions;
     }
-    const auto target = reinterpret_cast<uintptr_t>(address);
-    bool inside = false;
+    std::pair<uintptr_t, uintptr_t> mapping{0, 0};
     for (QByteArray line = smaps.readLine(); !line.isEmpty(); line = smaps.readLine()) {
         const qsizetype dash = line.indexOf('-');
         const qsizetype space = line.indexOf(' ');
@@ -35,14 +39,55 @@ inline bool excludedFromCoreDumps(const void* address)
             bool okEnd = false;
             const uintptr_t start = line.left(dash).toULongLong(&okStart, 16);
             const uintptr_t end = line.mid(dash + 1, space - dash - 1).toULongLong(&okEnd, 16);
-            if (okStart && okEnd) {
-                inside = target >= start && target < end;
-            }
-        } else if (inside && line.startsWith("VmFlags:")) {
-            return line.split(' ').contains("dd");
+            mapping = okStart && okEnd ? std::pair{start, end} : std::pair<uintptr_t, uintptr_t>{0, 0};
+        } else if (line.startsWith("VmFlags:") && mapping.second > mapping.first &&
+                   line.trimmed().split(' ').contains("dd")) {
+            regions.push_back(mapping);
         }
     }
-    return false;
+    return regions;
+}
+
+// Whether the memory at `address` is in a mapping marked "dd".
+inline bool excludedFromCoreDumps(const void* address)
+{
+    const auto target = reinterpret_cast<uintptr_t>(address);
+    const auto regions = regionsExcludedFromCoreDumps();
+    return std::any_of(regions.begin(), regions.end(), [target](const auto& region) {
+        return target >= region.first && target < region.second;
+    });
+}
+
+// Takes the mark off what this process has left out of core dumps so far, so that the marks a
+// call makes next stand out (bytesNewlyExcludedFromCoreDumps), also where the call is given memory
+// that was marked and freed before. The sanitizers' shadow memory, huge and kept out of dumps by
+// the sanitizers themselves, stays marked. Returns the regions still marked.
+inline std::vector<std::pair<uintptr_t, uintptr_t>> clearExclusionsBeforeACall()
+{
+    for (const auto& [start, end] : regionsExcludedFromCoreDumps()) {
+        if (end - start < (uintptr_t(64) << 20)) {
+            (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_DODUMP);
+        }
+    }
+    return regionsExcludedFromCoreDumps();
+}
+
+// How many bytes are left out of core dumps now that were not in `before`
+// (clearExclusionsBeforeACall). Memory the call marked and freed counts too while it stays mapped:
+// blocks below 128 KiB, which the allocators keep for reuse.
+inline uint64_t bytesNewlyExcludedFromCoreDumps(const std::vector<std::pair<uintptr_t, uintptr_t>>& before)
+{
+    uint64_t added = 0;
+    for (const auto& [start, end] : regionsExcludedFromCoreDumps()) {
+        uint64_t known = 0;
+        for (const auto& [oldStart, oldEnd] : before) {
+            const uintptr_t from = std::max(start, oldStart);
+            const uintptr_t to = std::min(end, oldEnd);
+            known += to > from ? to - from : 0;
+        }
+        added += (end - start) - known;
+    }
+    return added;
 }
 
 // The "Max core file size" limit of a process as /proc/<pid>/limits shows it ("0 0" when off).

@@ -6,6 +6,7 @@
 #include "Foundation/UuidText.h"
 #include "History/ContentClassifier.h"
 #include "Transfer/HistoryTransferEnvelope.h"
+#include "TestSupport/CoreDumpTesting.h"
 #include "Transfer/HistoryTransferPayload.h"
 
 #include <gtest/gtest.h>
@@ -461,4 +462,25 @@ TEST_F(HistoryTransferDecodeTest, EnvelopeAcceptsRoundsAtBothEndsOfTheRange)
             EXPECT_EQ(envelope.error(), HistoryTransferError::invalidKeyDerivationParameters()) << row.rounds;
         }
     }
+}
+
+TEST(HistoryTransferCodecTest, TheExportInTheClearIsLeftOutOfCoreDumps)
+{
+    using tambrel::testing::bytesNewlyExcludedFromCoreDumps;
+    using tambrel::testing::clearExclusionsBeforeACall;
+    // Clips of several pages, below the size allocators give memory of its own for (which they give
+    // back when it is freed).
+    const std::vector<ClipItem> items{textClip(QString(64 << 10, u'e'), 100.5)};
+    const uint64_t clipBytes = 64 << 10;
+    const HistoryTransferCodec codec(kRounds);
+
+    auto before = clearExclusionsBeforeACall();
+    const auto file = codec.encode(items, kPassword, std::nullopt, 800000000.125);
+    ASSERT_TRUE(file.ok());
+    EXPECT_GE(bytesNewlyExcludedFromCoreDumps(before), clipBytes) << "encoding";
+
+    before = clearExclusionsBeforeACall();
+    const auto decoded = codec.decode(*file, kPassword);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_GE(bytesNewlyExcludedFromCoreDumps(before), clipBytes) << "decoding";
 }

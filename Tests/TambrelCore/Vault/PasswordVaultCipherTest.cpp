@@ -2,6 +2,7 @@
 
 #include "Foundation/Crypto.h"
 #include "History/BrelArchive.h"
+#include "TestSupport/CoreDumpTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -114,4 +115,31 @@ TEST(PasswordVaultCipherTest, AHistoryArchiveUnderTheSameRootKeyDoesNotOpen)
     BrelArchive history;
     const QByteArray sealedHistory = Crypto::aesGcmSeal(rootKey(), history.encode()).value();
     EXPECT_EQ(PasswordVaultCipher::open(sealedHistory, rootKey()).error().kind, Kind::authenticationFailed);
+}
+
+TEST(PasswordVaultCipherTest, TheDerivedKeyAndTheVaultInTheClearAreLeftOutOfCoreDumps)
+{
+    using tambrel::testing::bytesNewlyExcludedFromCoreDumps;
+    using tambrel::testing::clearExclusionsBeforeACall;
+    const auto key = PasswordVaultCipher::derivedKey(rootKey());
+    ASSERT_TRUE(key.ok());
+    EXPECT_TRUE(tambrel::testing::excludedFromCoreDumps(key->constData()));
+
+    // Notes of several pages, below the size allocators give memory of its own for (which they give
+    // back when it is freed).
+    PasswordVaultArchive archive = sampleArchive();
+    const uint64_t notesBytes = 64 << 10;
+    archive.records.emplace_back(QUuid::createUuid(), QStringLiteral("Bank"), std::nullopt,
+                                 QStringLiteral("ann"), QStringLiteral("pw"), std::vector<SecretVersion>{},
+                                 std::nullopt, QString(static_cast<qsizetype>(notesBytes), u'n'), 11.5);
+
+    auto before = clearExclusionsBeforeACall();
+    const auto sealed = PasswordVaultCipher::seal(archive, rootKey());
+    ASSERT_TRUE(sealed.ok());
+    EXPECT_GE(bytesNewlyExcludedFromCoreDumps(before), notesBytes) << "sealing";
+
+    before = clearExclusionsBeforeACall();
+    const auto opened = PasswordVaultCipher::open(*sealed, rootKey());
+    ASSERT_TRUE(opened.ok());
+    EXPECT_GE(bytesNewlyExcludedFromCoreDumps(before), notesBytes) << "opening";
 }
