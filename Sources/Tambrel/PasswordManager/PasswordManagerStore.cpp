@@ -294,16 +294,26 @@ void PasswordManagerStore::adoptOpening(Opening opening, bool atLaunch)
 
 void PasswordManagerStore::retryOpening()
 {
-    if (!m_persistenceEnabled || m_vaultOpen || m_retryingOpen) {
+    if (!m_persistenceEnabled || m_vaultOpen) {
+        return;
+    }
+    if (m_retryingOpen) {
+        // The attempt under way may have read the key before the keyring was unlocked: one more
+        // follows it, or this ask would be lost.
+        m_retryAgain = true;
         return;
     }
     m_retryingOpen = true;
+    m_retryAgain = false;
     // Migrations are refused while the vault is closed, so the mode cannot change meanwhile.
     m_saveQueue->async([this, mode = m_protectionMode] {
         Opening opening = openVault(mode);
         postToReceiver(this, [this, opening = std::move(opening)]() mutable {
             m_retryingOpen = false;
             adoptOpening(std::move(opening), false);
+            if (std::exchange(m_retryAgain, false)) {
+                retryOpening();
+            }
         });
     });
 }

@@ -261,6 +261,7 @@ private:
     bool m_persistenceEnabled; // set once, in construction
     bool m_vaultOpen = true;
     bool m_retryingOpen = false;
+    bool m_retryAgain = false; // asked to open while an attempt was under way
     // The scheduled debounced write: its ticket, and the token that lets its timer act.
     std::shared_ptr<SaveTicket> m_pendingSave;
     uint64_t m_debounceToken = 0;

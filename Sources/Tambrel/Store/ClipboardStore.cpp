@@ -153,9 +153,13 @@ Expected<BrelArchive, EncryptedArchiveStoreFailure> ClipboardStore::readFiles(co
 void ClipboardStore::startOpening()
 {
     if (m_opening) {
+        // The attempt under way may have read the key before the keyring was unlocked: one more
+        // follows it, or this ask would be lost.
+        m_openAgain = true;
         return;
     }
     m_opening = true;
+    m_openAgain = false;
     // In the save queue's order: writes queued before it are in the files it reads.
     m_saveQueue->async([this, files = m_archive, mode = m_protectionMode] {
         QStringList keptAs;
@@ -198,6 +202,12 @@ ClipboardStore::Opening ClipboardStore::prepareOpening(Expected<BrelArchive, Enc
 void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
 {
     m_opening = false;
+    if (!loaded && std::exchange(m_openAgain, false)) {
+        // Asked again while this attempt was under way: the next one answers the waiters.
+        startOpening();
+        return;
+    }
+    m_openAgain = false;
     std::vector<OpenCompletion> waiters = std::exchange(m_openWaiters, {});
     if (!loaded) {
         qCWarning(lcHistoryStore) << "The history could not be loaded:" << describeFailure(loaded.error());

@@ -287,6 +287,7 @@ private:
     // ids shown before the files opened (their stored copies are older than the ones in memory).
     bool m_historyOpen = true;
     bool m_opening = false;
+    bool m_openAgain = false; // asked to open while an attempt was under way
     std::vector<OpenCompletion> m_openWaiters;
     QSet<QUuid> m_seenBeforeOpen;
     // Save queue: the mode a finished migration moved the files to, for a flush that comes

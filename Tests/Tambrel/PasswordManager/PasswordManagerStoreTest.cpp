@@ -421,6 +421,30 @@ TEST_F(PasswordManagerStoreTest, ALockedKeyringAtLaunchMovesNothingWritesNothing
     EXPECT_EQ(store->historyScanTotal(), 1);
 }
 
+TEST_F(PasswordManagerStoreTest, AnAskToOpenWhileAnAttemptIsUnderWayIsNotLost)
+{
+    // The keyring is unlocked while an attempt that found it locked is still on its way back: the
+    // unlock's ask runs one more attempt after it.
+    const PasswordRecord saved = record(QStringLiteral("Bank"), QStringLiteral("amy"));
+    archive->files[ArchiveProtectionMode::keychain] = vaultWith({saved});
+    archive->loadFailure =
+        PasswordArchiveStoreError{PasswordArchiveStoreError::Kind::keyUnavailable, "locked", true};
+    auto store = make(ArchiveProtectionMode::keychain);
+    settle(*store);
+    ASSERT_FALSE(store->isVaultOpen());
+    store->reconcileAccess();
+    store->waitForSaveQueue(); // that attempt read "locked"; its answer waits for the main thread
+    {
+        auto lock = archive->lock();
+        archive->loadFailure.reset();
+    }
+    store->reconcileAccess();
+    settle(*store);
+    EXPECT_TRUE(store->isVaultOpen());
+    EXPECT_EQ(store->records(), std::vector<PasswordRecord>{saved});
+    EXPECT_EQ(store->lastError(), std::nullopt);
+}
+
 TEST_F(PasswordManagerStoreTest, AnUnreadVaultIsSetAsideBeforeTheFirstWriteAndNeverOverwritten)
 {
     const PasswordVaultArchive original = vaultWith({record(QStringLiteral("Bank"), QStringLiteral("amy"))});
