@@ -134,8 +134,9 @@ Expected<BrelArchive, EncryptedArchiveStoreFailure> ClipboardStore::readFiles(co
                                                                               QStringList* keptAs)
 {
     // A protection change that stopped after writing the new mode's files and before the setting
-    // was written leaves this mode empty and the history in the other one: it is moved here, as
-    // the setting says, never replaced by a fresh history under a new key.
+    // was written leaves this mode without its archive and the history in the other one: it is
+    // moved here, as the setting says, with any changes this mode's overlay holds merged in, never
+    // replaced by a fresh history under a new key.
     if (const auto source = archive.interruptedMoveSource(mode)) {
         auto other = archive.load(*source);
         if (!other) {
