@@ -475,14 +475,25 @@ void ClipboardStore::persist(std::vector<ClipItem> upserts, QSet<QUuid> deleting
 bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
                                       ArchiveProtectionMode mode)
 {
+    // At quit, a key the keyring did not give is not asked for again: each read may wait for its
+    // password prompt until the time-out.
+    if (m_keyRefusedAtQuit) {
+        return false;
+    }
     const std::vector<ClipItem> rows(upserts.cbegin(), upserts.cend());
-    return PersistenceRetryPolicy::run(m_sleeper, [&] {
-        auto applied = m_archive->apply(rows, deletions, mode);
-        if (!applied) {
-            qCDebug(lcHistoryStore) << "History write attempt failed:" << describeFailure(applied.error());
-        }
-        return applied.ok();
-    });
+    return PersistenceRetryPolicy::run(
+        m_sleeper,
+        [&] {
+            auto applied = m_archive->apply(rows, deletions, mode);
+            if (!applied) {
+                qCDebug(lcHistoryStore) << "History write attempt failed:" << describeFailure(applied.error());
+                if (m_quitting && std::holds_alternative<KeychainKeyStoreError>(applied.error())) {
+                    m_keyRefusedAtQuit = true;
+                }
+            }
+            return applied.ok();
+        },
+        [&] { return m_keyRefusedAtQuit.load(); });
 }
 
 void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> deleting,
@@ -526,6 +537,11 @@ void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> delet
             setLastError(saveFailedMessage());
         }
     });
+}
+
+void ClipboardStore::prepareToQuit()
+{
+    m_quitting = true;
 }
 
 void ClipboardStore::flushPersistence()
