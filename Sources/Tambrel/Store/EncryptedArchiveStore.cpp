@@ -187,12 +187,6 @@ QString EncryptedArchiveStore::foldRecordURL(ArchiveProtectionMode mode) const
                                                                    : QStringLiteral("/history-local-folded"));
 }
 
-bool EncryptedArchiveStore::hasFiles(ArchiveProtectionMode mode) const
-{
-    return exists(archiveURL(mode)) || exists(overlayURL(mode)) ||
-           (mode == ArchiveProtectionMode::keychain && exists(legacyKeychainArchiveURL));
-}
-
 std::optional<ArchiveProtectionMode> EncryptedArchiveStore::interruptedMoveSource(ArchiveProtectionMode mode) const
 {
     const ArchiveProtectionMode other = mode == ArchiveProtectionMode::keychain ? ArchiveProtectionMode::localFile

@@ -77,9 +77,6 @@ public:
     // removed) before the overlay is next read or written.
     QString foldRecordURL(ArchiveProtectionMode mode) const; // "history-<local|keychain>-folded"
 
-    // Whether the mode has any history file: its archive, its overlay, and in keychain mode the
-    // earlier versions' archive.
-    bool hasFiles(ArchiveProtectionMode mode) const;
     // The mode whose archive holds the history when `mode` has no archive of its own: the other
     // mode, when its archive exists (with the key file, for the local mode). A protection change
     // that stopped after writing the new mode's files and before the setting was written leaves
