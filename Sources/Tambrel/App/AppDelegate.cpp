@@ -13,6 +13,7 @@
 #include "HistoryWindow/HistoryView.h"
 #include "HistoryWindow/HistoryViewModel.h"
 #include "Keyboard/GlobalHotKey.h"
+#include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/SecretServiceLockWatcher.h"
 #include "PasswordManager/EncryptedPasswordArchiveStore.h"
 #include "PasswordManager/PasswordManagerStore.h"
@@ -397,11 +398,22 @@ void AppDelegate::applicationWillTerminate()
     }
     step("flushHistory");
     ClipboardStore& history = store();
+    if (history.protectionMode() == ArchiveProtectionMode::keychain && !history.isHistoryOpen() &&
+        m_services.archiveKeys.isWaiting()) {
+        // The history's files are still being opened and the keyring has not given the key (it
+        // shows its password prompt, say): the writes that wait need that key, and so would the
+        // vault's. The quit does not wait for an answer that may never come.
+        m_services.archiveKeys.stopWaiting();
+    }
     if (history.persistenceEnabled()) {
+        history.prepareToQuit();
         history.flushPersistence();
     }
     step("flushPasswords");
     passwordStore().flushPersistence();
+    // Everything that could be written was: jobs still queued that would ask the keyring for a
+    // key end at once instead of holding up the end of the process.
+    m_services.archiveKeys.stopWaiting();
 }
 
 bool AppDelegate::applicationShouldHandleReopen()

@@ -134,8 +134,9 @@ Expected<BrelArchive, EncryptedArchiveStoreFailure> ClipboardStore::readFiles(co
                                                                               QStringList* keptAs)
 {
     // A protection change that stopped after writing the new mode's files and before the setting
-    // was written leaves this mode empty and the history in the other one: it is moved here, as
-    // the setting says, never replaced by a fresh history under a new key.
+    // was written leaves this mode without its archive and the history in the other one: it is
+    // moved here, as the setting says, with any changes this mode's overlay holds merged in, never
+    // replaced by a fresh history under a new key.
     if (const auto source = archive.interruptedMoveSource(mode)) {
         auto other = archive.load(*source);
         if (!other) {
@@ -484,14 +485,25 @@ void ClipboardStore::persist(std::vector<ClipItem> upserts, QSet<QUuid> deleting
 bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
                                       ArchiveProtectionMode mode)
 {
+    // At quit, a key the keyring did not give is not asked for again: each read may wait for its
+    // password prompt until the time-out.
+    if (m_keyRefusedAtQuit) {
+        return false;
+    }
     const std::vector<ClipItem> rows(upserts.cbegin(), upserts.cend());
-    return PersistenceRetryPolicy::run(m_sleeper, [&] {
-        auto applied = m_archive->apply(rows, deletions, mode);
-        if (!applied) {
-            qCDebug(lcHistoryStore) << "History write attempt failed:" << describeFailure(applied.error());
-        }
-        return applied.ok();
-    });
+    return PersistenceRetryPolicy::run(
+        m_sleeper,
+        [&] {
+            auto applied = m_archive->apply(rows, deletions, mode);
+            if (!applied) {
+                qCDebug(lcHistoryStore) << "History write attempt failed:" << describeFailure(applied.error());
+                if (m_quitting && std::holds_alternative<KeychainKeyStoreError>(applied.error())) {
+                    m_keyRefusedAtQuit = true;
+                }
+            }
+            return applied.ok();
+        },
+        [&] { return m_keyRefusedAtQuit.load(); });
 }
 
 void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> deleting,
@@ -535,6 +547,11 @@ void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> delet
             setLastError(saveFailedMessage());
         }
     });
+}
+
+void ClipboardStore::prepareToQuit()
+{
+    m_quitting = true;
 }
 
 void ClipboardStore::flushPersistence()

@@ -22,6 +22,7 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -167,6 +168,10 @@ public:
     // The last synchronous write at termination: waits for every queued save job, then writes
     // what still waits in memory, with three attempts.
     void flushPersistence();
+    // Called at quit before the last flush: from then on a write that could not get the keyring's
+    // key is not retried, and later writes do not ask for it again (each read may wait for the
+    // keyring's password prompt until its time-out).
+    void prepareToQuit();
 
     // Publishes the change of the engine's clips and queues its write. Ids of upserts no longer in
     // the history are skipped. Clips named in neither set must have kept their content and order.
@@ -290,6 +295,10 @@ private:
     bool m_openAgain = false; // asked to open while an attempt was under way
     std::vector<OpenCompletion> m_openWaiters;
     QSet<QUuid> m_seenBeforeOpen;
+    // Set by prepareToQuit; then whether a write found the keyring's key unavailable (read on
+    // the save queue).
+    std::atomic<bool> m_quitting = false;
+    std::atomic<bool> m_keyRefusedAtQuit = false;
     // Save queue: the mode a finished migration moved the files to, for a flush that comes
     // before its completion reached the main thread.
     std::optional<ArchiveProtectionMode> m_migratedMode;

@@ -187,17 +187,15 @@ QString EncryptedArchiveStore::foldRecordURL(ArchiveProtectionMode mode) const
                                                                    : QStringLiteral("/history-local-folded"));
 }
 
-bool EncryptedArchiveStore::hasFiles(ArchiveProtectionMode mode) const
-{
-    return exists(archiveURL(mode)) || exists(overlayURL(mode)) ||
-           (mode == ArchiveProtectionMode::keychain && exists(legacyKeychainArchiveURL));
-}
-
 std::optional<ArchiveProtectionMode> EncryptedArchiveStore::interruptedMoveSource(ArchiveProtectionMode mode) const
 {
     const ArchiveProtectionMode other = mode == ArchiveProtectionMode::keychain ? ArchiveProtectionMode::localFile
                                                                                 : ArchiveProtectionMode::keychain;
-    if (hasFiles(mode) || !exists(archiveURL(other))) {
+    // An overlay (or the earlier versions' archive) without the mode's own archive is no history
+    // of its own beside a complete set of the other mode: changes written after the move stopped
+    // (a copy while the keyring was locked), or left by a clean-up that stopped before reaching
+    // them. They are merged into what is moved back.
+    if (exists(archiveURL(mode)) || !exists(archiveURL(other))) {
         return std::nullopt;
     }
     if (other == ArchiveProtectionMode::localFile && !exists(localKeyURL)) {
@@ -520,6 +518,7 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         }
     };
     note(removeFile(archiveURL(from)));
+    step("oldArchiveRemoved");
     note(EncryptedHistoryOverlay(overlayURL(from)).remove());
     if (to == ArchiveProtectionMode::keychain) {
         // The vault moves to the keychain before the history does, so the key file is unused;
@@ -603,6 +602,7 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
         }
     }
 
+    step("migrationWritten");
     // The migration has succeeded; what follows is clean-up.
     if (!removeFilesLeftBy(to)) {
         if (auto recorded = SecureFiles::writeAtomically(pendingCleanupURL,

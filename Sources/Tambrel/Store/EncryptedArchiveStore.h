@@ -77,16 +77,16 @@ public:
     // removed) before the overlay is next read or written.
     QString foldRecordURL(ArchiveProtectionMode mode) const; // "history-<local|keychain>-folded"
 
-    // Whether the mode has any history file: its archive, its overlay, and in keychain mode the
-    // earlier versions' archive.
-    bool hasFiles(ArchiveProtectionMode mode) const;
-    // The mode whose archive holds the history when `mode` has no files at all: the other mode,
-    // when its archive exists (with the key file, for the local mode). A protection change that
-    // stopped after writing the new mode's files and before the setting was written leaves this.
+    // The mode whose archive holds the history when `mode` has no archive of its own: the other
+    // mode, when its archive exists (with the key file, for the local mode). A protection change
+    // that stopped after writing the new mode's files and before the setting was written leaves
+    // this, possibly with an overlay of `mode` that its clean-up had not reached yet or that was
+    // written afterwards; migrating back merges such files in.
     std::optional<ArchiveProtectionMode> interruptedMoveSource(ArchiveProtectionMode mode) const;
 
-    // Called between the steps of a full save with the name of the step just done
-    // ("foldRecorded", "archiveReplaced"), so that a test can stop the process there.
+    // Called between the steps of a full save and of a migration with the name of the step just
+    // done ("foldRecorded", "archiveReplaced"; "migrationWritten" once the new mode's archive reads
+    // back, "oldArchiveRemoved" during the clean-up), so that a test can stop the process there.
     using StepHook = std::function<void(std::string_view step)>;
     void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 

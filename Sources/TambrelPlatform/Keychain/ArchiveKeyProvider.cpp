@@ -4,6 +4,10 @@
 #include "Foundation/Crypto.h"
 #include "Keychain/QtKeychainSecretItemStore.h"
 
+#include <optional>
+#include <system_error>
+#include <thread>
+
 namespace tambrel {
 
 ArchiveKeyProvider::ArchiveKeyProvider(std::shared_ptr<SecretItemStore> secrets)
@@ -14,7 +18,7 @@ ArchiveKeyProvider::ArchiveKeyProvider(std::shared_ptr<SecretItemStore> secrets)
 Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::loadOrCreate(const KeychainKeyStore& item)
 {
     std::lock_guard lock(m_mutex);
-    auto found = m_secrets->read(item.service, item.account);
+    auto found = read(item);
     if (found.ok()) {
         QByteArray key = std::move(found).value();
         CoreDumps::exclude(key);
@@ -37,6 +41,56 @@ Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::loadOrCreate(con
                                      failure->message};
     }
     return std::move(*created);
+}
+
+Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const KeychainKeyStore& item)
+{
+    const SecretItemStoreError stopped{SecretItemStoreErrorKind::timedOut,
+                                       QStringLiteral("The application is quitting")};
+    using Answer = std::optional<Expected<QByteArray, SecretItemStoreError>>;
+    auto answer = std::make_shared<Answer>();
+    std::unique_lock lock(m_waits->mutex);
+    if (m_waits->stopped) {
+        return stopped;
+    }
+    auto reading = [secrets = m_secrets, waits = m_waits, answer, service = item.service,
+                    account = item.account] {
+        auto found = secrets->read(service, account);
+        std::lock_guard done(waits->mutex);
+        if (waits->stopped && found.ok()) {
+            // Nobody takes the key any more.
+            Crypto::wipe(*found);
+        }
+        answer->emplace(std::move(found));
+        waits->answered.notify_all();
+    };
+    try {
+        std::thread(reading).detach();
+    } catch (const std::system_error&) {
+        lock.unlock();
+        reading();
+        lock.lock();
+    }
+    ++m_waits->waiting;
+    m_waits->answered.wait(lock, [&] { return answer->has_value() || m_waits->stopped; });
+    --m_waits->waiting;
+    if (!answer->has_value()) {
+        return stopped;
+    }
+    return std::move(**answer);
+}
+
+bool ArchiveKeyProvider::isWaiting() const
+{
+    std::lock_guard lock(m_waits->mutex);
+    return m_waits->waiting > 0;
+}
+
+void ArchiveKeyProvider::stopWaiting()
+{
+    std::lock_guard lock(m_waits->mutex);
+    m_waits->stopped = true;
+    m_waits->answered.notify_all();
 }
 
 ArchiveKeyProvider& ArchiveKeyProvider::shared()

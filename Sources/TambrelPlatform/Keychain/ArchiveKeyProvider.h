@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -30,11 +31,32 @@ public:
     // does not exist. The stored data is returned unchanged (its length is checked by the cipher).
     [[nodiscard]] Expected<QByteArray, KeychainKeyStoreError> loadOrCreate(const KeychainKeyStore& item);
 
+    // Whether a call waits for the store's answer now.
+    bool isWaiting() const;
+
+    // At quit, once everything that could be written was: a read still waiting for the store (a
+    // keyring that shows its password prompt) ends at once, and every later call, with a
+    // `timedOut` error (never taken as a missing item), so no queue drained at exit waits for the
+    // keyring. The store's own read is left to end on the thread that runs it.
+    void stopWaiting();
+
     // The process-wide provider over the desktop session's secret service. Created on first use.
     static ArchiveKeyProvider& shared();
 
 private:
+    // Shared with the threads that run the store's reads, which may outlive the provider.
+    struct Waits
+    {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool stopped = false;
+        int waiting = 0;
+    };
+    // The store's answer, waited for on a thread of its own so that stopWaiting can end the wait.
+    [[nodiscard]] Expected<QByteArray, SecretItemStoreError> read(const KeychainKeyStore& item);
+
     std::shared_ptr<SecretItemStore> m_secrets;
+    std::shared_ptr<Waits> m_waits = std::make_shared<Waits>();
     std::mutex m_mutex;
 };
 

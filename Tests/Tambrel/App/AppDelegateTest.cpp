@@ -37,7 +37,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 using namespace tambrel;
 using namespace tambrel::testing;
@@ -285,6 +288,64 @@ TEST(AppDelegateTest, AKeyringThatMakesTheKeyWaitNeverHoldsUpStartUp)
     }
     EXPECT_EQ(titles, (std::set<QString>{QStringLiteral("stored"), QStringLiteral("copied while waiting")}));
     EXPECT_TRUE(settledUntil([&] { return app.delegate->passwordStore().isVaultOpen(); }));
+}
+
+TEST(AppDelegateTest, QuittingWhileTheKeyringPromptsEndsWithoutItsAnswerAndDamagesNothing)
+{
+    // Keychain protection with a stored history; at login the keyring asks for its password, the
+    // key read waits, and the user quits before answering.
+    AppFixture app({QStringLiteral("Harnix")}, Json{{"archiveProtectionMode", "keychain"}});
+    const QString archivePath = app.dataFolder() + QStringLiteral("/history-keychain.tmbrl");
+    {
+        EncryptedArchiveStore files(app.dataFolder(), app.keys);
+        ASSERT_TRUE(files.save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    }
+    const std::set<QString> filesBefore = filesIn(app.dataFolder());
+    const QByteArray archiveBefore = readFile(archivePath);
+    app.keyring->close();
+    app.delegate->applicationDidFinishLaunching();
+    app.copy("copied while waiting");
+    app.delegate->clipboardDidChange();
+    app.settle();
+    ASSERT_EQ(app.delegate->store().items().size(), 1u);
+    for (int round = 0; round < 6000 && !app.keys.isWaiting(); ++round) {
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(app.keys.isWaiting()); // the prompt is up
+
+    // Should the quit wait for the keyring after all, the prompt is answered in the end, so that
+    // the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool quitEnded = false;
+    bool answeredDuringTheQuit = false;
+    std::thread prompt([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::seconds(30), [&] { return quitEnded; })) {
+            answeredDuringTheQuit = true;
+            app.keyring->open();
+        }
+    });
+    app.delegate->applicationWillTerminate();
+    app.delegate.reset(); // the queues drained at the end of the process
+    {
+        std::lock_guard lock(mutex);
+        quitEnded = true;
+    }
+    ended.notify_all();
+    prompt.join();
+    EXPECT_FALSE(answeredDuringTheQuit) << "the quit waited for the keyring's answer";
+
+    // The stored history is as it was; what was copied meanwhile could not be sealed without the
+    // key. Nothing was set aside or made up.
+    EXPECT_EQ(filesIn(app.dataFolder()), filesBefore);
+    EXPECT_EQ(readFile(archivePath), archiveBefore);
+    app.keyring->open();
+    ArchiveKeyProvider nextStart(app.keyring);
+    EncryptedArchiveStore files(app.dataFolder(), nextStart);
+    auto loaded = files.load(ArchiveProtectionMode::keychain);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(titlesOf(loaded->items), std::set<QString>{QStringLiteral("stored")});
 }
 
 TEST(AppDelegateTest, OnlyTheStoredKeychainModeOpensTheHistoryInKeychainMode)

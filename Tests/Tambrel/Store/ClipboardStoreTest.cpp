@@ -247,6 +247,48 @@ TEST_F(ClipboardStoreTest, AFailedWriteIsShownUntilTheNextWriteSucceeds)
     }
 }
 
+TEST_F(ClipboardStoreTest, AtQuitAKeyTheKeyringRefusedIsNotAskedForAgain)
+{
+    // Each key read may wait for the keyring's password prompt until its time-out: at quit, a
+    // write that could not get the key is not retried and later writes do not read it again.
+    // Other failures are retried as always, and a key-file history writes as before.
+    struct Case
+    {
+        const char* name;
+        ArchiveProtectionMode mode;
+        std::vector<double> pauses;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"keyring locked", ArchiveProtectionMode::keychain, {}, false},
+        {"key file, overlay blocked once", ArchiveProtectionMode::localFile, {0.15}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveFixture files;
+        ScriptedSleeper pauses;
+        ClipboardStore store(c.mode, true, files.archive, files.clock, pauses);
+        const QString blocker = files.archive->overlayURL(c.mode);
+        if (c.mode == ArchiveProtectionMode::keychain) {
+            files.secrets->setFailure(kLocked);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
+            pauses.onPause = [&](size_t) { QDir(blocker).removeRecursively(); };
+        }
+        store.prepareToQuit();
+        store.ingest(settledClip(QStringLiteral("first")), 0);
+        store.ingest(settledClip(QStringLiteral("second")), 0);
+        store.flushPersistence();
+        EXPECT_EQ(pauses.pauses(), c.pauses);
+        files.secrets->setFailure(std::nullopt);
+        auto key = files.archive->key(c.mode);
+        ASSERT_TRUE(key.ok());
+        auto changes = EncryptedHistoryOverlay(blocker).load(*key);
+        ASSERT_TRUE(changes.ok());
+        EXPECT_EQ(changes->upserts.size(), c.written ? 2u : 0u);
+    }
+}
+
 TEST_F(ClipboardStoreTest, UpgradedClipsAreWrittenBackOnceAtStart)
 {
     ClipItem unclassified = textClip(QStringLiteral("password: hunter22hunter22"));

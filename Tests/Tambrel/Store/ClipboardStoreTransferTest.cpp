@@ -568,6 +568,41 @@ TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChan
     }
 }
 
+TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotHideItAtTheNextStart)
+{
+    // The move to the keychain mode stopped before the setting was written, and the keyring is
+    // locked at the next start. A copy then writes the key-file mode's overlay (and its key file):
+    // that mode still holds no history of its own, only what came after.
+    ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(*this, ArchiveProtectionMode::keychain));
+    const QByteArray keyringKey = *archive->key(ArchiveProtectionMode::keychain);
+    secrets->setFailure(kLocked);
+    {
+        auto store = makeStore(*this, ArchiveProtectionMode::localFile);
+        EXPECT_FALSE(store->isHistoryOpen());
+        store->ingest(capturedClip(QStringLiteral("charlie"), 800000000), 0);
+        store->flushPersistence();
+    }
+    ASSERT_TRUE(QFile::exists(archive->localOverlayURL));
+    const std::set<QString> all = {QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")};
+    {
+        // Still locked: the moved history is not given up for the copy alone.
+        auto store = makeStore(*this, ArchiveProtectionMode::localFile);
+        EXPECT_FALSE(store->isHistoryOpen());
+        EXPECT_TRUE(QFile::exists(archive->keychainArchiveURL));
+    }
+
+    secrets->setFailure(std::nullopt);
+    auto store = makeStore(*this, ArchiveProtectionMode::localFile);
+    EXPECT_TRUE(store->isHistoryOpen());
+    EXPECT_FALSE(store->lastError().has_value());
+    EXPECT_EQ(titlesOf(store->items()), all);
+    EXPECT_EQ(*archive->key(ArchiveProtectionMode::keychain), keyringKey);
+    EXPECT_EQ(filesIn(folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
+                                                  QStringLiteral("history-local.tmbrl")}));
+    store.reset();
+    EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::localFile)->items()), all);
+}
+
 
 TEST_F(ClipboardStoreTransferTest, OpeningInTheBackgroundReturnsAtOnceAndShowsTheHistoryWhenTheKeyArrives)
 {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -86,4 +89,76 @@ TEST(ArchiveKeyProviderTest, ConcurrentFirstUsersShareOneNewKey)
         EXPECT_EQ(key.size(), 32);
         EXPECT_EQ(key, keys.front());
     }
+}
+
+namespace {
+
+// Reads wait until the test lets them through, as behind a keyring's password prompt.
+class PromptingSecrets final : public SecretItemStore
+{
+public:
+    explicit PromptingSecrets(std::shared_ptr<InMemorySecretItemStore> inner) : m_inner(std::move(inner)) {}
+    Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_reads;
+        m_answered.wait(lock, [this] { return m_answering; });
+        return m_inner->read(service, account);
+    }
+    std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
+                                              const QByteArray& data) override
+    {
+        return m_inner->write(service, account, data);
+    }
+    void answer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_answering = true;
+        }
+        m_answered.notify_all();
+    }
+    int reads()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reads;
+    }
+
+private:
+    std::shared_ptr<InMemorySecretItemStore> m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    bool m_answering = false;
+    int m_reads = 0;
+};
+
+} // namespace
+
+TEST(ArchiveKeyProviderTest, StoppingEndsAWaitingReadAndLaterOnesWithoutMakingAKey)
+{
+    // No key stored yet: once the prompt is answered the store says "not found", which must not
+    // lead to a new key after the wait was stopped.
+    auto inner = std::make_shared<InMemorySecretItemStore>();
+    auto secrets = std::make_shared<PromptingSecrets>(inner);
+    ArchiveKeyProvider provider(secrets);
+    std::optional<Expected<QByteArray, KeychainKeyStoreError>> waited;
+    std::thread reader([&] { waited.emplace(provider.loadOrCreate(KeychainKeyStore::archiveKey())); });
+    while (!provider.isWaiting() || secrets->reads() == 0) {
+        std::this_thread::yield();
+    }
+    provider.stopWaiting();
+    reader.join();
+    EXPECT_FALSE(provider.isWaiting());
+    ASSERT_TRUE(waited.has_value());
+    ASSERT_FALSE(waited->ok());
+    EXPECT_EQ(waited->error().status, SecretItemStoreErrorKind::timedOut);
+
+    // Later calls end at once without asking the store.
+    auto later = provider.loadOrCreate(KeychainKeyStore::archiveKey());
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().status, SecretItemStoreErrorKind::timedOut);
+    EXPECT_EQ(secrets->reads(), 1);
+    EXPECT_EQ(inner->writeCount(), 0);
+    // The read left waiting ends on its own thread when the prompt is answered.
+    secrets->answer();
 }

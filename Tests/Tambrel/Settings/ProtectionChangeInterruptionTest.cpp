@@ -1,0 +1,154 @@
+#include "Settings/ArchiveProtectionChange.h"
+
+#include "SettingsTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace tambrel;
+using namespace tambrel::testing;
+
+namespace {
+
+// Where the process is killed during a change: before the history's move (the vault has moved),
+// at a step inside the history's move, or after both moves and before the setting is written.
+enum class Stop
+{
+    beforeHistoryMove,
+    insideHistoryMove,
+    beforeSetting,
+};
+
+struct Case
+{
+    const char* name;
+    ArchiveProtectionMode from;
+    Stop stop;
+    const char* historyStep = "";
+};
+
+ArchiveProtectionMode otherThan(ArchiveProtectionMode mode)
+{
+    return mode == ArchiveProtectionMode::keychain ? ArchiveProtectionMode::localFile
+                                                   : ArchiveProtectionMode::keychain;
+}
+
+// The real steps, with the process stopped at the case's point.
+ProtectionChangeSteps stoppingSteps(ProtectionChangeSteps real, const Case& c)
+{
+    ProtectionChangeSteps steps = real;
+    if (c.stop == Stop::beforeHistoryMove) {
+        steps.moveHistory = [](ArchiveProtectionMode, ProtectionChangeSteps::Done) { std::_Exit(0); };
+    } else if (c.stop == Stop::beforeSetting) {
+        steps.moveHistory = [moveHistory = real.moveHistory](ArchiveProtectionMode to,
+                                                             ProtectionChangeSteps::Done done) {
+            moveHistory(to, [done](bool moved) {
+                if (moved) {
+                    std::_Exit(0);
+                }
+                done(moved);
+            });
+        };
+    }
+    return steps;
+}
+
+std::set<QString> servicesOf(const PasswordManagerStore& passwords)
+{
+    std::set<QString> services;
+    for (const PasswordRecord& record : passwords.records()) {
+        services.insert(record.serviceName);
+    }
+    return services;
+}
+
+} // namespace
+
+TEST(ProtectionChangeInterruptionTest, AChangeKilledBetweenItsStepsLosesNothingAtTheNextStart)
+{
+    // The history has an archive (alpha) and changes on top of it (bravo), the vault one login.
+    // A change of protection is started in a child process that is killed at one point of the
+    // chain; the setting therefore still names the old mode. The next start over the files it
+    // left must show every clip and the login, with no message and no file set aside as
+    // unreadable (which is what a fresh key over an existing archive leads to).
+    const std::vector<Case> cases = {
+        {"key file: before the history moves", ArchiveProtectionMode::localFile, Stop::beforeHistoryMove},
+        {"key file: the new archive written", ArchiveProtectionMode::localFile, Stop::insideHistoryMove,
+         "migrationWritten"},
+        {"key file: the old archive removed", ArchiveProtectionMode::localFile, Stop::insideHistoryMove,
+         "oldArchiveRemoved"},
+        {"key file: before the setting", ArchiveProtectionMode::localFile, Stop::beforeSetting},
+        {"keyring: before the history moves", ArchiveProtectionMode::keychain, Stop::beforeHistoryMove},
+        {"keyring: the new archive written", ArchiveProtectionMode::keychain, Stop::insideHistoryMove,
+         "migrationWritten"},
+        {"keyring: the old archive removed", ArchiveProtectionMode::keychain, Stop::insideHistoryMove,
+         "oldArchiveRemoved"},
+        {"keyring: before the setting", ArchiveProtectionMode::keychain, Stop::beforeSetting},
+    };
+    const std::set<QString> clips = {QStringLiteral("alpha"), QStringLiteral("bravo")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture files;
+        // The keyring keeps what is written to it across a kill; this one lives in the test's
+        // memory, so its key is made here, before the child starts.
+        auto keyringKey = files.archive->key(ArchiveProtectionMode::keychain);
+        ASSERT_TRUE(keyringKey.ok());
+        ASSERT_TRUE(files.archive->save({capturedClip(QStringLiteral("alpha"))}, c.from).ok());
+        {
+            auto history = files.makeStore(c.from);
+            history->ingest(capturedClip(QStringLiteral("bravo"), 700000100.5), 0);
+            history->flushPersistence();
+            auto passwords = files.makePasswords(c.from);
+            passwords->setCanModify([] { return true; });
+            passwords->reconcileAccess();
+            passwords->add(PasswordRecord(QUuid::createUuid(), QStringLiteral("Mail"), std::nullopt,
+                                          QStringLiteral("ann"), QStringLiteral("S3cret!pw"), {}, std::nullopt,
+                                          QString(), kFixedNow));
+            passwords->flushPersistence();
+        }
+        ASSERT_TRUE(QFile::exists(files.archive->overlayURL(c.from)));
+
+        EXPECT_EXIT(
+            {
+                auto preferences = makePreferences();
+                preferences->setArchiveProtectionModeID(ArchiveProtectionModes::rawValue(c.from));
+                auto history = files.makeStore(c.from);
+                auto passwords = files.makePasswords(c.from);
+                passwords->setCanModify([] { return true; });
+                passwords->reconcileAccess();
+                files.archive->setStepHook([&](std::string_view step) {
+                    if (c.stop == Stop::insideHistoryMove && step == c.historyStep) {
+                        std::_Exit(0);
+                    }
+                });
+                ArchiveProtectionChange::start(*preferences, *history,
+                                               stoppingSteps(ProtectionChangeSteps::of(*passwords, *history), c),
+                                               otherThan(c.from));
+                (void)waitUntil([&] { return !ArchiveProtectionChange::running(*history); });
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(0), "");
+
+        auto history = files.makeStore(c.from);
+        auto passwords = files.makePasswords(c.from);
+        EXPECT_FALSE(history->lastError().has_value()) << history->lastError()->toStdString();
+        EXPECT_EQ(titlesOf(history->items()), clips);
+        EXPECT_TRUE(passwords->isVaultOpen());
+        EXPECT_FALSE(passwords->lastError().has_value()) << passwords->lastError()->toStdString();
+        EXPECT_EQ(servicesOf(*passwords), std::set<QString>{QStringLiteral("Mail")});
+        auto keyringAfter = files.archive->key(ArchiveProtectionMode::keychain);
+        ASSERT_TRUE(keyringAfter.ok());
+        EXPECT_EQ(*keyringAfter, *keyringKey);
+        for (const QString& name : filesIn(files.folder)) {
+            EXPECT_FALSE(name.contains(QStringLiteral("corrupt"))) << name.toStdString();
+        }
+        // Settled: the history went on in the mode the setting names, and a start after that one
+        // still finds it all.
+        history->flushPersistence();
+        passwords->flushPersistence();
+        history.reset();
+        passwords.reset();
+        EXPECT_EQ(titlesOf(files.makeStore(c.from)->items()), clips);
+    }
+}
