@@ -98,6 +98,13 @@ TEST(RobustnessEndToEndTest, StalledHugeAndGiantCopiesLeaveThePanelResponsiveAnd
     // The panel's window is made on its first showing.
     ASSERT_GE(openPanel(data), 0);
     ASSERT_TRUE(closePanel(data));
+    // What showing it takes on this machine now, with nothing being read: a busy test machine
+    // slows every showing, while a read holding up the main thread costs its owner's whole answer
+    // time (2 s) on top.
+    const qint64 usual = openPanel(data);
+    ASSERT_GE(usual, 0);
+    const qint64 bound = 500 + 2 * usual;
+    ASSERT_TRUE(closePanel(data));
 
     struct Hostile
     {
@@ -122,7 +129,7 @@ TEST(RobustnessEndToEndTest, StalledHugeAndGiantCopiesLeaveThePanelResponsiveAnd
         pause(200ms); // the program is reading it now
         const qint64 took = openPanel(data);
         ASSERT_GE(took, 0) << harnix.errors().constData();
-        EXPECT_LE(took, 500) << "the panel took " << took << " ms";
+        EXPECT_LE(took, bound) << "the panel took " << took << " ms, " << usual << " ms without a read";
         std::printf("%s: the panel was up after %lld ms\n", hostile.name, static_cast<long long>(took));
         ASSERT_TRUE(closePanel(data));
 
