@@ -304,7 +304,6 @@ void PasswordManagerStore::retryOpening()
         return;
     }
     m_retryingOpen = true;
-    m_retryAgain = false;
     // Migrations are refused while the vault is closed, so the mode cannot change meanwhile.
     m_saveQueue->async([this, mode = m_protectionMode] {
         Opening opening = openVault(mode);

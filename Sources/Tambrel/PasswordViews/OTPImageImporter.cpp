@@ -169,8 +169,6 @@ OTPImportResult OTPImageImporter::recognize(const QByteArray& image) const
     if (!codes.ok()) {
         return OTPImportError::recognitionFailed;
     }
-    codes.value().text.reset();
-    codes.value().textFailed = false;
     OTPImportResult fromCodes = candidatesFromRecognition(codes.value());
     if (fromCodes.ok() || fromCodes.error() == OTPImportError::recognitionFailed) {
         return fromCodes;

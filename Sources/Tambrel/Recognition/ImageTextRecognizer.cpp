@@ -16,16 +16,18 @@ OCRWorkerRecognizer OCRWorkerRecognizer::besideApplication()
 
 Expected<ImageRecognitionResult, std::string> OCRWorkerRecognizer::recognize(QByteArrayView image) const
 {
-    auto result = NativeOCRWorker::analyze(image, m_executable, m_timeoutSeconds);
-    if (!result.ok()) {
-        return NativeOCRWorker::describe(result.error());
-    }
-    return std::move(result).value();
+    return run(image, RecognitionPasses::codesAndText);
 }
 
 Expected<ImageRecognitionResult, std::string> OCRWorkerRecognizer::recognizeCodes(QByteArrayView image) const
 {
-    auto result = NativeOCRWorker::analyze(image, m_executable, m_timeoutSeconds, {}, RecognitionPasses::codesOnly);
+    return run(image, RecognitionPasses::codesOnly);
+}
+
+Expected<ImageRecognitionResult, std::string> OCRWorkerRecognizer::run(QByteArrayView image,
+                                                                       RecognitionPasses passes) const
+{
+    auto result = NativeOCRWorker::analyze(image, m_executable, m_timeoutSeconds, {}, passes);
     if (!result.ok()) {
         return NativeOCRWorker::describe(result.error());
     }

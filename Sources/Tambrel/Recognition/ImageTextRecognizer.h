@@ -2,6 +2,7 @@
 
 #include "Foundation/Expected.h"
 #include "Recognition/ImageRecognitionResult.h"
+#include "Recognition/RecognitionPasses.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -50,6 +51,9 @@ public:
     const QString& executable() const { return m_executable; }
 
 private:
+    [[nodiscard]] Expected<ImageRecognitionResult, std::string> run(QByteArrayView image,
+                                                                    RecognitionPasses passes) const;
+
     QString m_executable;
     double m_timeoutSeconds;
 };

@@ -17,7 +17,7 @@ class ShortcutRecorderModel
 {
 public:
     // Virtual key code of Escape, which cancels a recording whatever the modifiers.
-    static constexpr uint16_t escapeKeyCode = 53;
+    static constexpr uint16_t escapeKeyCode = HotKeyConfiguration::escapeKeyCode;
 
     enum class KeyOutcome
     {

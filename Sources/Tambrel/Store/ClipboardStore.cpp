@@ -160,7 +160,6 @@ void ClipboardStore::startOpening()
         return;
     }
     m_opening = true;
-    m_openAgain = false;
     // In the save queue's order: writes queued before it are in the files it reads.
     m_saveQueue->async([this, files = m_archive, mode = m_protectionMode] {
         QStringList keptAs;
@@ -236,9 +235,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
     std::vector<ClipItem> upgraded = std::move((*loaded)->upgraded);
     // What was shown before the files opened is newer than its stored copy, and a clip deleted
     // meanwhile stays deleted.
-    for (const QUuid& id : m_seenBeforeOpen) {
-        engine.deleteClip(id);
-    }
+    engine.deleteClips(m_seenBeforeOpen);
     std::vector<ClipItem> shown = m_engine.items().toVector();
     std::reverse(shown.begin(), shown.end());
     const QSet<QUuid> shownIds = currentIds();
@@ -385,9 +382,7 @@ void ClipboardStore::deleteItems(const QSet<QUuid>& ids)
     if (ids.isEmpty()) {
         return;
     }
-    for (const QUuid& id : ids) {
-        m_engine.deleteClip(id);
-    }
+    m_engine.deleteClips(ids);
     publishAndPersist({}, ids);
 }
 

@@ -154,6 +154,16 @@ template <class T, class Bytes, class Fast, class Strict>
 Expected<T, JsonError> decodeJsonDocumentOnDemand(const Bytes& bytes, Fast&& decodeFast,
                                                   Strict&& decodeStrict)
 {
+    return decodeJsonDocumentOnDemand<T>(bytes, std::forward<Fast>(decodeFast), std::forward<Strict>(decodeStrict),
+                                         [] { return true; });
+}
+
+// The same, for a fast reader that may spoil the text as it goes: once `textIntact` answers false,
+// a document the fast reader refused is refused with its message, never read again.
+template <class T, class Bytes, class Fast, class Strict, class Intact>
+Expected<T, JsonError> decodeJsonDocumentOnDemand(const Bytes& bytes, Fast&& decodeFast, Strict&& decodeStrict,
+                                                  Intact&& textIntact)
+{
     try {
         std::optional<T> decoded;
         if (JsonOnDemand::read(
@@ -161,7 +171,10 @@ Expected<T, JsonError> decodeJsonDocumentOnDemand(const Bytes& bytes, Fast&& dec
                 [&](simdjson::ondemand::document& document) { decoded.emplace(decodeFast(document)); })) {
             return std::move(*decoded);
         }
-    } catch (const JsonDecodeFailure&) {
+    } catch (const JsonDecodeFailure& failure) {
+        if (!textIntact()) {
+            return JsonError{failure.what()};
+        }
         // Decided again below, by the strict reader.
     }
     return decodeJsonDocument<T>(QByteArrayView(bytes), std::forward<Strict>(decodeStrict));

@@ -136,19 +136,9 @@ Expected<BrelArchive, JsonError> BrelArchive::decodePadded(PaddedJsonText text)
 Expected<BrelArchive, JsonError> BrelArchive::decodeWipingBehind(PaddedJsonText text,
                                                                  Crypto::WipeBehind& wipe)
 {
-    try {
-        std::optional<BrelArchive> decoded;
-        if (JsonOnDemand::read(text, true, [&](simdjson::ondemand::document& document) {
-                decoded.emplace(readOnDemand(document, &wipe));
-            })) {
-            return std::move(*decoded);
-        }
-    } catch (const JsonDecodeFailure& failure) {
-        if (wipe.wipedAny()) {
-            return JsonError{failure.what()};
-        }
-    }
-    return decodeJsonDocument<BrelArchive>(QByteArrayView(text), [](const Json& j) { return fromJson(j); });
+    return decodeJsonDocumentOnDemand<BrelArchive>(
+        text, [&](simdjson::ondemand::document& document) { return readOnDemand(document, &wipe); },
+        [](const Json& j) { return fromJson(j); }, [&] { return !wipe.wipedAny(); });
 }
 
 } // namespace tambrel

@@ -258,6 +258,11 @@ void HistoryEngine::deleteClip(const QUuid& id)
     removeIf([&](const ClipItem& item) { return item.id == id; });
 }
 
+void HistoryEngine::deleteClips(const QSet<QUuid>& ids)
+{
+    removeIf([&](const ClipItem& item) { return ids.contains(item.id); });
+}
+
 void HistoryEngine::clear(bool keepingFavorites)
 {
     if (!keepingFavorites) {

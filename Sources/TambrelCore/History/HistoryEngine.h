@@ -3,6 +3,7 @@
 #include "Foundation/Date.h"
 #include "History/ClipItem.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -126,6 +127,8 @@ public:
     void toggleFavorite(const QUuid& id);
     // Removes every clip with this id.
     void deleteClip(const QUuid& id);
+    // Removes every clip with one of these ids, in one pass.
+    void deleteClips(const QSet<QUuid>& ids);
     // Removes all clips, or all but the favourites.
     void clear(bool keepingFavorites);
     // Removes the non-favourites last used strictly before `olderThan`.

@@ -698,25 +698,20 @@ std::unique_ptr<WaylandPasteboard> WaylandPasteboard::create(Timeouts timeouts)
 
 WaylandPasteboard::WaylandPasteboard(std::unique_ptr<Connection> connection) : m_connection(std::move(connection))
 {
-    m_connection->start(
-        [this] {
+    // The worker's notices run the handler set at that moment, on the main thread.
+    const auto onMainThread = [this](std::function<void()> WaylandPasteboard::*handler) {
+        return [this, handler] {
             QMetaObject::invokeMethod(
                 this,
-                [this] {
-                    if (m_changeHandler)
-                        m_changeHandler();
+                [this, handler] {
+                    if (this->*handler)
+                        (this->*handler)();
                 },
                 Qt::QueuedConnection);
-        },
-        [this] {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (m_lostHandler)
-                        m_lostHandler();
-                },
-                Qt::QueuedConnection);
-        });
+        };
+    };
+    m_connection->start(onMainThread(&WaylandPasteboard::m_changeHandler),
+                        onMainThread(&WaylandPasteboard::m_lostHandler));
 }
 
 WaylandPasteboard::~WaylandPasteboard()
@@ -793,9 +788,14 @@ std::optional<int64_t> WaylandPasteboard::clear()
     return std::nullopt;
 }
 
+bool WaylandPasteboard::holdsWritten() const
+{
+    return m_writtenSource != 0 && m_connection->activeSource() == m_writtenSource;
+}
+
 bool WaylandPasteboard::holdsOwnContents() const
 {
-    if (m_writtenSource != 0 && m_connection->activeSource() == m_writtenSource)
+    if (holdsWritten())
         return true;
     // Our windows copy through Qt's own clipboard (on XWayland); without an application object to
     // ask, the contents may be ours.
@@ -805,7 +805,7 @@ bool WaylandPasteboard::holdsOwnContents() const
 
 std::optional<QString> WaylandPasteboard::ownedPlainText() const
 {
-    if (m_writtenSource == 0 || m_connection->activeSource() != m_writtenSource)
+    if (!holdsWritten())
         return std::nullopt;
     return m_writtenText;
 }

@@ -63,6 +63,8 @@ public:
 
 private:
     explicit WaylandPasteboard(std::unique_ptr<Connection> connection);
+    // Whether the compositor still keeps what we wrote last.
+    bool holdsWritten() const;
 
     std::unique_ptr<Connection> m_connection;
     std::function<void()> m_changeHandler;
