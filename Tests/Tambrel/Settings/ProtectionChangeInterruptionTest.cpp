@@ -54,15 +54,6 @@ ProtectionChangeSteps stoppingSteps(ProtectionChangeSteps real, const Case& c)
     return steps;
 }
 
-std::set<QString> servicesOf(const PasswordManagerStore& passwords)
-{
-    std::set<QString> services;
-    for (const PasswordRecord& record : passwords.records()) {
-        services.insert(record.serviceName);
-    }
-    return services;
-}
-
 } // namespace
 
 TEST(ProtectionChangeInterruptionTest, AChangeKilledBetweenItsStepsLosesNothingAtTheNextStart)

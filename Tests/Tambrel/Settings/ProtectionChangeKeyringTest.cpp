@@ -23,15 +23,6 @@ PasswordRecord login(const QString& service)
                           QStringLiteral("S3cret!pw"), {}, std::nullopt, QString(), kFixedNow);
 }
 
-std::set<QString> servicesOf(const PasswordManagerStore& passwords)
-{
-    std::set<QString> services;
-    for (const PasswordRecord& record : passwords.records()) {
-        services.insert(record.serviceName);
-    }
-    return services;
-}
-
 // The history and the vault on a data folder whose keyring mode uses the session's secret service.
 struct KeyringFiles
 {

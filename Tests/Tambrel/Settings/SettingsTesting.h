@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 // Fixtures shared by the settings tests.
 namespace tambrel::testing {
@@ -93,5 +94,15 @@ struct StoreFixture : ArchiveFixture
     ScriptedSleeper sleeper;
     ManualMainThreadScheduler scheduler;
 };
+
+// The services of the vault's saved logins.
+inline std::set<QString> servicesOf(const PasswordManagerStore& passwords)
+{
+    std::set<QString> services;
+    for (const PasswordRecord& record : passwords.records()) {
+        services.insert(record.serviceName);
+    }
+    return services;
+}
 
 } // namespace tambrel::testing

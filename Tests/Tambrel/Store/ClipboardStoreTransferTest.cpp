@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 using namespace tambrel;
 using namespace tambrel::testing;
@@ -636,57 +634,19 @@ TEST_F(ClipboardStoreTransferTest, AnAskToOpenWhileAnAttemptIsUnderWayIsNotLost)
 {
     // The keyring is unlocked while an attempt that found it locked is still on its way back; the
     // ask that the unlock brings (or the panel being shown) runs one more attempt after it.
-    class AnswerHeldSecrets final : public SecretItemStore
-    {
-    public:
-        explicit AnswerHeldSecrets(std::shared_ptr<SecretItemStore> inner) : m_inner(std::move(inner)) {}
-        Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
-        {
-            auto answer = m_inner->read(service, account);
-            std::unique_lock lock(m_mutex);
-            ++m_answered;
-            m_released.wait(lock, [this] { return m_release; });
-            return answer;
-        }
-        std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
-                                                  const QByteArray& data) override
-        {
-            return m_inner->write(service, account, data);
-        }
-        int answered()
-        {
-            std::lock_guard lock(m_mutex);
-            return m_answered;
-        }
-        void release()
-        {
-            {
-                std::lock_guard lock(m_mutex);
-                m_release = true;
-            }
-            m_released.notify_all();
-        }
-
-    private:
-        std::shared_ptr<SecretItemStore> m_inner;
-        std::mutex m_mutex;
-        std::condition_variable m_released;
-        int m_answered = 0;
-        bool m_release = false;
-    };
-
     ASSERT_TRUE(archive->save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
     secrets->setFailure(kLocked);
-    auto held = std::make_shared<AnswerHeldSecrets>(secrets);
+    auto held = std::make_shared<GatedSecrets>(secrets, GatedSecrets::Hold::afterAnswer);
+    held->close();
     ArchiveKeyProvider heldKeys(held);
     auto files = std::make_shared<EncryptedArchiveStore>(folder, heldKeys, clock);
     ClipboardStore store(ClipboardStore::OpenInBackground{}, ArchiveProtectionMode::keychain, files, clock,
                          sleeper);
-    ASSERT_TRUE(waitUntil([&] { return held->answered() == 1; })); // "locked", not yet back
+    ASSERT_TRUE(waitUntil([&] { return held->reads() == 1; })); // "locked", not yet back
     secrets->setFailure(std::nullopt);
     std::optional<bool> opened;
     store.openHistory([&](const Expected<std::monostate, HistoryRunError>& result) { opened = result.ok(); });
-    held->release();
+    held->open();
     ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }));
     EXPECT_TRUE(*opened);
     EXPECT_TRUE(store.isHistoryOpen());

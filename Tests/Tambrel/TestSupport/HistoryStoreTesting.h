@@ -102,16 +102,32 @@ inline std::set<QString> filesIn(const QString& folder)
 }
 
 // A secret store whose reads wait while the test holds the gate closed, as a keyring's password
-// prompt makes them wait. Open at first.
+// prompt makes them wait: before asking the store, or with its answer already taken (an answer on
+// its way back). Open at first.
 class GatedSecrets final : public SecretItemStore
 {
 public:
-    explicit GatedSecrets(std::shared_ptr<SecretItemStore> inner) : m_inner(std::move(inner)) {}
+    enum class Hold { beforeAnswer, afterAnswer };
+    explicit GatedSecrets(std::shared_ptr<SecretItemStore> inner, Hold hold = Hold::beforeAnswer)
+        : m_inner(std::move(inner)), m_hold(hold)
+    {
+    }
     Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
     {
+        std::optional<Expected<QByteArray, SecretItemStoreError>> answer;
+        if (m_hold == Hold::afterAnswer) {
+            answer.emplace(m_inner->read(service, account));
+        }
         std::unique_lock lock(m_mutex);
+        ++m_reads;
         m_opened.wait(lock, [this] { return m_open; });
-        return m_inner->read(service, account);
+        lock.unlock();
+        return answer ? std::move(*answer) : m_inner->read(service, account);
+    }
+    int reads()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reads;
     }
     std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
                                               const QByteArray& data) override
@@ -134,9 +150,11 @@ public:
 
 private:
     std::shared_ptr<SecretItemStore> m_inner;
+    const Hold m_hold;
     std::mutex m_mutex;
     std::condition_variable m_opened;
     bool m_open = true;
+    int m_reads = 0;
 };
 
 struct ArchiveFixture
