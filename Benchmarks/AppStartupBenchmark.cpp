@@ -252,10 +252,7 @@ public:
         while (Clock::now() - m_started < std::chrono::seconds(60) &&
                m_process.state() != QProcess::NotRunning) {
             const QJsonObject report = endtoend::report(m_profile.data(), std::chrono::seconds(2));
-            if (report.contains(QStringLiteral("historyMessage")) &&
-                !report.value(QStringLiteral("historyMessage"))
-                     .toString()
-                     .startsWith(QStringLiteral("Opening the clipboard history"))) {
+            if (endtoend::historyOpened(report)) {
                 seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
                 break;
             }

@@ -154,9 +154,7 @@ TEST(CaptureEndToEndTest, CopiesMadeWhileALargeHistoryOpensAtTheFirstStartAreSto
         // costs the program time that a copy should not wait for.
         if (ready && !opened && clock.elapsed() >= nextLook) {
             const QJsonObject now = report(data);
-            opened = !now.isEmpty() && !now.value(QStringLiteral("historyMessage"))
-                                            .toString()
-                                            .startsWith(QStringLiteral("Opening the clipboard history"));
+            opened = historyOpened(now);
             if (opened) {
                 // Answered after what the opening left queued on the program's main thread.
                 (void)report(data);

@@ -224,6 +224,23 @@ QJsonObject window(const QJsonObject& report, const QString& objectName)
     return {};
 }
 
+bool historyOpened(const QJsonObject& report)
+{
+    const QString message = QStringLiteral("historyMessage");
+    return report.contains(message) &&
+           !report.value(message).toString().startsWith(QStringLiteral("Opening the clipboard history"));
+}
+
+QJsonObject windowTitled(const QJsonObject& report, const QString& title)
+{
+    for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
+        if (entry.toObject().value(QStringLiteral("title")).toString() == title) {
+            return entry.toObject();
+        }
+    }
+    return {};
+}
+
 QJsonObject control(const QJsonObject& window, const QString& name)
 {
     for (const QJsonValue& entry : window.value(QStringLiteral("controls")).toArray()) {
@@ -297,18 +314,24 @@ bool click(const QJsonObject& control)
 
 bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono::milliseconds timeout)
 {
+    // Clicked once it stands still: a window just shown may still be placed or laid out, and a
+    // click at its first place lands beside the control.
     QJsonObject found;
+    QJsonObject before;
     waitForReport(
         dataFolder,
         [&](const QJsonObject& report) {
+            found = {};
             for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
                 const QJsonObject candidate = control(entry.toObject(), name);
                 if (!candidate.isEmpty() && entry.toObject().value(QStringLiteral("active")).toBool()) {
                     found = candidate;
-                    return true;
+                    break;
                 }
             }
-            return false;
+            const bool settled = !found.isEmpty() && found == before;
+            before = found;
+            return settled;
         },
         timeout);
     return click(found);

@@ -79,6 +79,10 @@ QStringList titles(const QJsonArray& rows);
 QString kindOf(const QJsonObject& report, const QString& title);
 // A visible window of the report with this object name; empty when none.
 QJsonObject window(const QJsonObject& report, const QString& objectName);
+// Whether the report is one of a history whose files have opened (or failed to).
+bool historyOpened(const QJsonObject& report);
+// The window of the report titled `title`; empty when none.
+QJsonObject windowTitled(const QJsonObject& report, const QString& title);
 // The control named `name` in `window`; empty when none.
 QJsonObject control(const QJsonObject& window, const QString& name);
 

@@ -87,16 +87,6 @@ bool copyAndWait(const QString& data, const QByteArray& bytes,
     return seen.value(QStringLiteral("history")).toArray().size() > before;
 }
 
-QJsonObject windowTitled(const QJsonObject& report, const QString& title)
-{
-    for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
-        if (entry.toObject().value(QStringLiteral("title")).toString() == title) {
-            return entry.toObject();
-        }
-    }
-    return {};
-}
-
 // Grabs the window's area of the screen once it has settled.
 bool grab(const QJsonObject& window, const QString& path)
 {

@@ -233,13 +233,7 @@ TEST(LifecycleEndToEndTest, OneQuitEndsItWithAWindowOpenAndKeepsTheLastCopy)
             pause(300ms);
             ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
             const auto sheetUp = [](const QJsonObject& report) {
-                for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
-                    if (entry.toObject().value(QStringLiteral("title")).toString() ==
-                        QStringLiteral("Protect exported history")) {
-                        return true;
-                    }
-                }
-                return false;
+                return !windowTitled(report, QStringLiteral("Protect exported history")).isEmpty();
             };
             const QJsonObject withSheet = waitForReport(data, sheetUp);
             ASSERT_TRUE(sheetUp(withSheet)) << QJsonDocument(withSheet).toJson().constData();

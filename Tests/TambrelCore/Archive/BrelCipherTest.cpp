@@ -33,6 +33,15 @@ QByteArray sealOrDie(const BrelArchive& archive, const QByteArray& key = kKey)
     return sealed.ok() ? *sealed : QByteArray();
 }
 
+// `sealed` in a buffer with the room an in-place opening wants after it.
+QByteArray spaciousCopy(const QByteArray& sealed)
+{
+    QByteArray buffer;
+    buffer.reserve(sealed.size() + BrelCipher::inPlaceSpareCapacity);
+    buffer.append(sealed);
+    return buffer;
+}
+
 bool isAesGcm(const Expected<BrelArchive, BrelCipherFailure>& result, AesGcmError::Case kind)
 {
     return !result.ok() && std::holds_alternative<AesGcmError>(result.error()) &&
@@ -222,8 +231,7 @@ TEST(BrelCipherTest, OpeningInPlaceGivesTheSameResultsAndEmptiesTheBuffer)
             QByteArray buffer;
             QByteArray copy;
             if (kind == Buffer::spacious) {
-                buffer.reserve(c.sealed.size() + BrelCipher::inPlaceSpareCapacity);
-                buffer.append(c.sealed);
+                buffer = spaciousCopy(c.sealed);
             } else {
                 buffer = c.sealed;
                 buffer.detach();
@@ -282,9 +290,7 @@ TEST(BrelCipherTest, APlaintextGivenBackAsReadStillOpensWholeOrFailsWhole)
         SCOPED_TRACE(c.name);
         const auto sealed = Crypto::aesGcmSeal(kKey, c.plaintext);
         ASSERT_TRUE(sealed);
-        QByteArray buffer;
-        buffer.reserve(sealed->size() + BrelCipher::inPlaceSpareCapacity);
-        buffer.append(*sealed);
+        QByteArray buffer = spaciousCopy(*sealed);
         const auto opened = BrelCipher::openInPlace(buffer, kKey, BrelCipher::Plaintext::givenBackAsRead);
         const auto expected = BrelCipher::open(*sealed, kKey);
         EXPECT_TRUE(buffer.isEmpty());
@@ -309,9 +315,7 @@ TEST(BrelCipherTest, TheDocumentInTheClearIsLeftOutOfCoreDumps)
     const auto documentSize = static_cast<uint64_t>(archive.encode().size());
     const QByteArray sealed = sealOrDie(archive);
     const auto openInPlace = [&sealed](BrelCipher::Plaintext use) {
-        QByteArray bytes;
-        bytes.reserve(sealed.size() + BrelCipher::inPlaceSpareCapacity);
-        bytes.append(sealed);
+        QByteArray bytes = spaciousCopy(sealed);
         return BrelCipher::openInPlace(bytes, kKey, use).ok();
     };
     const struct
