@@ -28,7 +28,7 @@ TEST(CommandLineTest, HelpAndVersionAnswerWithoutARun)
     };
     const Case cases[] = {
         {{QStringLiteral("--help")}, CommandLine::Action::printHelp, QStringLiteral("Usage: Harnix [options]")},
-        {{QStringLiteral("-h")}, CommandLine::Action::printHelp, QStringLiteral("--qa-data-dir <folder>")},
+        {{QStringLiteral("-h")}, CommandLine::Action::printHelp, QStringLiteral("--version")},
         // Help wins over the options that would start a run.
         {{QStringLiteral("--background"), QStringLiteral("--help")}, CommandLine::Action::printHelp,
          QStringLiteral("--background")},
@@ -42,8 +42,13 @@ TEST(CommandLineTest, HelpAndVersionAnswerWithoutARun)
         EXPECT_TRUE(line.text.contains(c.expected)) << line.text.toStdString();
         EXPECT_TRUE(line.arguments.isEmpty());
     }
-    // The brand helper's own option is not offered to users.
-    EXPECT_FALSE(parse({QStringLiteral("--help")}).text.contains(QStringLiteral("brand")));
+    // The brand helper's own option and the test runs' options are not offered to users, in the
+    // help or in the usage that follows a wrong option.
+    for (const CommandLine& line : {parse({QStringLiteral("--help")}), parse({QStringLiteral("--bogus")})}) {
+        for (const char* hidden : {"brand", "--qa-", "test run"}) {
+            EXPECT_FALSE(line.text.contains(QLatin1String(hidden))) << hidden << "\n" << line.text.toStdString();
+        }
+    }
 }
 
 TEST(CommandLineTest, AnythingUndocumentedIsAUsageError)
