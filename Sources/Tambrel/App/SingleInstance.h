@@ -50,6 +50,10 @@ public:
 
     [[nodiscard]] const QString& errorString() const { return m_error; }
 
+    // What a start that cannot use the lock file says: the file and the system's reason for
+    // `systemError` (an errno value; none for 0).
+    [[nodiscard]] static QString unusableLockMessage(const QString& lockPath, int systemError);
+
     // Whether the process `processId` has ended (also when it waits, ended, for its parent).
     [[nodiscard]] static bool hasEnded(qint64 processId);
     [[nodiscard]] const QString& socketPath() const { return m_socketPath; }
@@ -59,6 +63,9 @@ signals:
     void reopenRequested();
 
 private:
+    // The errno of creating the lock file where it is missing, when the lock did not keep it; 0
+    // when it can be created (it is removed again) or exists.
+    static int probeLockFile(const QString& lockPath);
     Outcome becomePrimary();
     bool listen();
     // `owner`: the process named by the lock (0 when unknown), named in the error.
