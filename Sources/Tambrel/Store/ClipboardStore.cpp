@@ -404,10 +404,39 @@ void ClipboardStore::clear(bool keepingFavorites, OpenCompletion completion)
     }
     const QSet<QUuid> before = currentIds();
     m_engine.clear(keepingFavorites);
-    publishAndPersist({}, before - currentIds());
+    const QSet<QUuid> removed = before - currentIds();
+    if (removed.isEmpty() || !m_persistenceEnabled || m_isChangingProtection) {
+        publishAndPersist({}, removed);
+    } else {
+        publishItems(HistoryChange{removed, {}, false});
+        rewriteArchive(removed);
+    }
     if (completion) {
         completion(std::monostate{});
     }
+}
+
+void ClipboardStore::rewriteArchive(const QSet<QUuid>& removed)
+{
+    // Behind every save job queued so far; every later one adds to the overlay of this archive.
+    m_saveQueue->async([this, items = items(), removed, mode = m_protectionMode]() mutable {
+        if (auto saved = m_archive->save(items, mode); !saved) {
+            qCWarning(lcHistoryStore) << "Rewriting the cleared history failed:" << describeFailure(saved.error());
+            // The clips still go, as rows of the overlay.
+            runSaveJob({}, std::move(removed), mode);
+            return;
+        }
+        // The archive holds the history as it is now, with every change that waited.
+        m_deferredUpserts.clear();
+        m_deferredDeletions.clear();
+        const int64_t bytes = m_archive->diskSize(mode);
+        postToReceiver(this, [this, bytes] {
+            setArchiveDiskBytes(bytes);
+            if (m_lastError == saveFailedMessage()) {
+                setLastError(std::nullopt);
+            }
+        });
+    });
 }
 
 void ClipboardStore::applyRetention(int64_t days)

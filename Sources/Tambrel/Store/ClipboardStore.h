@@ -158,7 +158,9 @@ public:
     void deleteItem(const QUuid& id);
     // Deletes every given id, present or not; nothing at all for an empty set.
     void deleteItems(const QSet<QUuid>& ids);
-    // Clears the history, favourites too unless kept. Files not open yet are opened first, so that
+    // Clears the history, favourites too unless kept. What stays is written as the whole archive
+    // and the overlay is dropped, so the cleared clips leave the disk and the storage figures show
+    // what is left. Files not open yet are opened first, so that
     // their clips are cleared as well instead of coming back; when they cannot be opened nothing
     // is cleared and the completion gets HistoryNotOpenError. The completion is called on the
     // main thread, at once when the history is open.
@@ -257,6 +259,9 @@ private:
     // changes in the current mode.
     void adoptMigratedHistory(std::vector<ClipItem> migrated);
     QSet<QUuid> currentIds() const;
+    // Writes the history as it is now as the whole archive on the save queue, dropping the
+    // overlay; when that fails, `removed` is written as deletions instead.
+    void rewriteArchive(const QSet<QUuid>& removed);
     // On the save queue: writes the pending changes with three attempts; false when all failed.
     bool writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
                           ArchiveProtectionMode mode);

@@ -179,6 +179,49 @@ TEST_F(ClipboardStoreTest, RetriesPauseAndSucceedOnALaterAttempt)
     }
 }
 
+TEST_F(ClipboardStoreTest, ClearingLeavesOnDiskOnlyWhatStaysAndTheStorageFigureFollows)
+{
+    // A stored archive and overlay rows of a sizeable history.
+    std::vector<ClipItem> stored;
+    for (int i = 0; i < 40; ++i) {
+        stored.push_back(settledClip(QStringLiteral("stored clip %1 ").arg(i) + QString(400, u'x'), 1000 + i));
+    }
+    ASSERT_TRUE(archive->save(stored, ArchiveProtectionMode::localFile).ok());
+    auto store = makeStore();
+    const QUuid favourite = store->ingest(settledClip(QStringLiteral("kept favourite"), 5000), 0);
+    store->toggleFavorite(favourite);
+    store->ingest(settledClip(QStringLiteral("captured ") + QString(400, u'y'), 6000), 0);
+    store->flushPersistence();
+    QCoreApplication::sendPostedEvents();
+    const int64_t full = store->archiveDiskBytes();
+    ASSERT_GT(full, 40 * 400);
+
+    struct Step
+    {
+        bool keepingFavorites;
+        std::set<QUuid> left;
+    };
+    for (const Step& step : {Step{true, {favourite}}, Step{false, {}}}) {
+        SCOPED_TRACE(step.keepingFavorites ? "clear non-favourites" : "clear all");
+        int sizeChanges = 0;
+        const QMetaObject::Connection counting = QObject::connect(
+            store.get(), &ClipboardStore::archiveDiskBytesChanged, [&] { ++sizeChanges; });
+        store->clear(step.keepingFavorites);
+        store->flushPersistence();
+        QCoreApplication::sendPostedEvents();
+        QObject::disconnect(counting);
+        EXPECT_EQ(sizeChanges, 1);
+        // The figure is what the files take now, and they hold only what is left.
+        EXPECT_EQ(store->archiveDiskBytes(), archive->diskSize(ArchiveProtectionMode::localFile));
+        EXPECT_LT(store->archiveDiskBytes(), full / 10);
+        EXPECT_FALSE(QFile::exists(archive->localOverlayURL));
+        auto reread = archive->load(ArchiveProtectionMode::localFile);
+        ASSERT_TRUE(reread.ok());
+        EXPECT_EQ(idsOf(reread->items), step.left);
+        EXPECT_EQ(idsOf(makeStore()->items()), step.left);
+    }
+}
+
 TEST_F(ClipboardStoreTest, FlushWaitsForQueuedJobsAndWritesWhatWaited)
 {
     auto store = makeStore();
