@@ -140,6 +140,11 @@ public:
     [[nodiscard]] Expected<QString, FileSystemError> setAside(const QString& url, const QString& stem,
                                                               const QString& suffix) const;
 
+    // Where the key file is kept for a copy set aside while it was in use, once the history moves
+    // to the keychain: beside the copy, under its name (with its date and time) and ".key", as in
+    // "history-corrupt-2025-03-01T08-15-30Z.key".
+    static QString keptKeyName(const QString& copy);
+
     // The sentence of a message that names where unreadable files were kept ("The damaged file was
     // kept as “~/…/history-corrupt-….tmbrl”."), the home folder written "~"; empty for no file.
     static QString keptFilesSentence(const QStringList& paths);
@@ -149,6 +154,10 @@ private:
     openArchive(const QString& url, const QByteArray& key, QStringList* keptAs) const;
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
+    // Before the key file goes: writes it beside every dated copy of the history, its overlay or
+    // the vault that may be sealed with it (all but the keychain overlay's), unless a key is
+    // there already, so those copies stay readable. False when a key could not be kept.
+    bool keepKeyBesideSetAsideCopies() const;
     // Removes what a migration to `to` leaves of the other mode; false when something remains.
     bool removeFilesLeftBy(ArchiveProtectionMode to) const;
     // Settles a full save of the mode that stopped after recording its fold: drops the overlay
