@@ -91,10 +91,11 @@ SingleInstance::Outcome SingleInstance::acquire(bool askToReopen, std::chrono::m
     // The lock file's own system call set it last (creating, or writing the lock's contents).
     const int systemError = errno;
     if (m_lock->error() != QLockFile::LockFailedError) {
-        m_error = m_lock->error() == QLockFile::PermissionError
-                      ? QStringLiteral("cannot write in its data folder ") + folder +
-                            QStringLiteral(" (permission denied or a read-only file system)")
-                      : unusableLockMessage(m_lockPath, systemError != 0 ? systemError : probeLockFile(m_lockPath));
+        m_error =
+            m_lock->error() == QLockFile::PermissionError
+                ? QStringLiteral("cannot write in its data folder ") + folder +
+                      QStringLiteral(" (permission denied or a read-only file system)")
+                : unusableLockMessage(m_lockPath, systemError != 0 ? systemError : probeLockFile(m_lockPath));
         return Outcome::failed;
     }
     qint64 owner = 0;

@@ -556,7 +556,8 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
         // Companions go with their database; the keychain mode's overlay is never sealed with the
         // key file.
         if (name.endsWith(QLatin1String(".key")) || name.endsWith(QLatin1String("-wal")) ||
-            name.endsWith(QLatin1String("-shm")) || name.startsWith(QLatin1String("history-keychain-delta-"))) {
+            name.endsWith(QLatin1String("-shm")) ||
+            name.startsWith(QLatin1String("history-keychain-delta-"))) {
             continue;
         }
         const QString keyPath = keptKeyName(folder.filePath(name));
@@ -566,14 +567,16 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
         if (!key) {
             auto read = SecureFiles::readRegularFile(localKeyURL);
             if (!read) {
-                qCWarning(lcArchiveFiles) << "Could not read the key file to keep it:" << read.error().message();
+                qCWarning(lcArchiveFiles)
+                    << "Could not read the key file to keep it:" << read.error().message();
                 return false;
             }
             key = std::move(read).value();
         }
         if (auto written = SecureFiles::writeAtomically(keyPath, *key, SecureFiles::WriteMode::keepExisting);
             !written) {
-            qCWarning(lcArchiveFiles) << "Could not keep the key beside a set-aside copy:" << written.error().message();
+            qCWarning(lcArchiveFiles)
+                << "Could not keep the key beside a set-aside copy:" << written.error().message();
             kept = false;
         }
     }

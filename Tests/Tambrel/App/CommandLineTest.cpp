@@ -27,10 +27,13 @@ TEST(CommandLineTest, HelpAndVersionAnswerWithoutARun)
         QString expected; // a part of the text
     };
     const Case cases[] = {
-        {{QStringLiteral("--help")}, CommandLine::Action::printHelp, QStringLiteral("Usage: Harnix [options]")},
+        {{QStringLiteral("--help")},
+         CommandLine::Action::printHelp,
+         QStringLiteral("Usage: Harnix [options]")},
         {{QStringLiteral("-h")}, CommandLine::Action::printHelp, QStringLiteral("--version")},
         // Help wins over the options that would start a run.
-        {{QStringLiteral("--background"), QStringLiteral("--help")}, CommandLine::Action::printHelp,
+        {{QStringLiteral("--background"), QStringLiteral("--help")},
+         CommandLine::Action::printHelp,
          QStringLiteral("--background")},
         {{QStringLiteral("--version")}, CommandLine::Action::printVersion, QStringLiteral("Harnix 1.2.3\n")},
         {{QStringLiteral("-v")}, CommandLine::Action::printVersion, QStringLiteral("Harnix 1.2.3\n")},
@@ -46,7 +49,8 @@ TEST(CommandLineTest, HelpAndVersionAnswerWithoutARun)
     // help or in the usage that follows a wrong option.
     for (const CommandLine& line : {parse({QStringLiteral("--help")}), parse({QStringLiteral("--bogus")})}) {
         for (const char* hidden : {"brand", "--qa-", "test run"}) {
-            EXPECT_FALSE(line.text.contains(QLatin1String(hidden))) << hidden << "\n" << line.text.toStdString();
+            EXPECT_FALSE(line.text.contains(QLatin1String(hidden))) << hidden << "\n"
+                                                                    << line.text.toStdString();
         }
     }
 }

@@ -287,7 +287,8 @@ TEST(SingleInstanceTest, ALockFileThatCannotBeMadeIsSaidWithTheSystemsReason)
         EXPECT_EQ(message, QStringLiteral("cannot use the lock file ") + path + QStringLiteral(": ") +
                                QString::fromLocal8Bit(std::strerror(systemError)));
     }
-    EXPECT_EQ(SingleInstance::unusableLockMessage(path, 0), QStringLiteral("cannot use the lock file ") + path);
+    EXPECT_EQ(SingleInstance::unusableLockMessage(path, 0),
+              QStringLiteral("cannot use the lock file ") + path);
 
     // A data folder made immutable refuses the lock file with "Operation not permitted", which the
     // permission check does not cover (the folder's mode allows writing).

@@ -492,7 +492,7 @@ TEST_F(EncryptedArchiveStoreTest, MigrationIntoAModeThatHasFilesMergesThemOrChan
     EXPECT_EQ(filesIn(folder), before);
     EXPECT_EQ(readFile(path(kKeychainArchive)), keychainBytes);
 
-    secrets->setFailure(std::nullopt);
+    unlockKeyring(*secrets, keys);
     auto moved = archive->migrate({current}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain);
     ASSERT_TRUE(moved.ok()) << describeFailure(moved.error()).toStdString();
     const std::set<QString> both = {QStringLiteral("left in the keychain mode"), QStringLiteral("current")};
@@ -537,13 +537,15 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileBesideTheCop
     ASSERT_TRUE(writeFile(path(overlayCopy + QStringLiteral("-wal")), "journal"));
     const QString vaultCopy = QStringLiteral("passwords-corrupt-2025-03-03T10-00-00Z-2.tmbrl");
     ASSERT_TRUE(writeFile(path(vaultCopy), "sealed vault"));
-    const QString keychainCopy = QStringLiteral("history-keychain-delta-corrupt-2025-03-04T11-00-00Z.sqlite3");
+    const QString keychainCopy =
+        QStringLiteral("history-keychain-delta-corrupt-2025-03-04T11-00-00Z.sqlite3");
     ASSERT_TRUE(writeFile(path(keychainCopy), "keychain rows"));
     const QString pairedCopy = QStringLiteral("history-corrupt-2024-01-01T00-00-00Z.tmbrl");
     ASSERT_TRUE(writeFile(path(pairedCopy), "older copy"));
     ASSERT_TRUE(writeFile(path(QStringLiteral("history-corrupt-2024-01-01T00-00-00Z.key")), "its own key"));
 
-    ASSERT_TRUE(archive->migrate({kept}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain).ok());
+    ASSERT_TRUE(
+        archive->migrate({kept}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain).ok());
 
     EXPECT_FALSE(QFile::exists(path(kKeyFile)));
     const std::set<QString> keys = {QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.key"),
