@@ -241,9 +241,27 @@ TEST(SecretServiceEndToEndTest, AVaultLockedAtStartOpensWhenTheKeyringIsUnlocked
         << QJsonDocument(closedHistory).toJson().constData();
     EXPECT_FALSE(storedClipShown(closedHistory));
 
+    // The panel says the history is locked and what becomes of new clips, and offers "Unlock…".
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")}));
+    const auto offersUnlock = [](const QJsonObject& report) {
+        return !control(window(report, QStringLiteral("historyPanel")), QStringLiteral("Unlock\u2026"))
+                    .isEmpty();
+    };
+    const QJsonObject lockedPanel = waitForReport(data, offersUnlock);
+    EXPECT_TRUE(offersUnlock(lockedPanel)) << QJsonDocument(lockedPanel).toJson().constData();
+    EXPECT_TRUE(lockedPanel.value(QStringLiteral("historyMessage"))
+                    .toString()
+                    .contains(QStringLiteral("kept only in memory")))
+        << QJsonDocument(lockedPanel).toJson().constData();
+    // Unlock asks the keyring again; it stays locked (it cannot show its prompt here), so nothing
+    // opens and the button stays.
+    ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Unlock\u2026")));
+    pause(1000ms);
+    EXPECT_TRUE(offersUnlock(report(data)));
+    EXPECT_FALSE(storedClipShown(report(data)));
+
     // Opening the panel and its password list tries again; the keyring is still locked, so the vault
     // stays closed and untouched.
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")}));
     ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Password Manager")));
     pause(1500ms);
     EXPECT_FALSE(report(data).value(QStringLiteral("vaultOpen")).toBool(true));

@@ -46,9 +46,11 @@ QString ClipboardStore::saveFailedMessage()
 QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause)
 {
     if (std::holds_alternative<KeychainKeyStoreError>(cause)) {
-        return QStringLiteral("The saved clipboard history stays closed because its key is not available "
-                              "yet (is the keyring locked?). It opens when the keyring is unlocked; new "
-                              "clips are kept.");
+        return QStringLiteral(
+            "The saved clipboard history stays closed because its key is not available "
+            "yet (is the keyring locked?). It opens when the keyring is unlocked (or choose "
+            "Unlock\u2026). Until then, new clips are kept only in memory and are lost if "
+            "Harnix quits.");
     }
     if (std::holds_alternative<LocalKeyFileStoreFailure>(cause)) {
         return QStringLiteral("The saved clipboard history stays closed because its key file could not be "
@@ -170,6 +172,20 @@ void ClipboardStore::startOpening()
     });
 }
 
+bool ClipboardStore::isWaitingForKeyring() const
+{
+    return !m_historyOpen && m_notOpenCause && std::holds_alternative<KeychainKeyStoreError>(*m_notOpenCause);
+}
+
+void ClipboardStore::unlockHistory()
+{
+    if (m_historyOpen) {
+        return;
+    }
+    m_archive->askKeyringAgain();
+    openHistory({});
+}
+
 void ClipboardStore::openHistory(OpenCompletion completion)
 {
     if (m_historyOpen) {
@@ -224,6 +240,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
             }
             m_notOpenMessage = message;
         }
+        m_notOpenCause = loaded.error();
         const HistoryRunError error = HistoryNotOpenError{m_protectionMode, loaded.error()};
         emit openingFinished(false);
         for (OpenCompletion& waiter : waiters) {
@@ -265,6 +282,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
         setLastError(std::nullopt);
     }
     m_notOpenMessage.reset();
+    m_notOpenCause.reset();
     // The whole list is new to the windows; what was captured meanwhile is written too.
     if (shownIds.isEmpty()) {
         publishReplaced();
@@ -421,7 +439,8 @@ void ClipboardStore::rewriteArchive(const QSet<QUuid>& removed)
     // Behind every save job queued so far; every later one adds to the overlay of this archive.
     m_saveQueue->async([this, items = items(), removed, mode = m_protectionMode]() mutable {
         if (auto saved = m_archive->save(items, mode); !saved) {
-            qCWarning(lcHistoryStore) << "Rewriting the cleared history failed:" << describeFailure(saved.error());
+            qCWarning(lcHistoryStore)
+                << "Rewriting the cleared history failed:" << describeFailure(saved.error());
             // The clips still go, as rows of the overlay.
             runSaveJob({}, std::move(removed), mode);
             return;

@@ -143,6 +143,13 @@ public:
     // thread, at once when the history is already open. Also called without a completion whenever
     // the keyring may have been unlocked or the panel is shown.
     void openHistory(OpenCompletion completion);
+    // Whether the files are not open because the keyring did not give their key (it is locked, its
+    // unlock prompt was cancelled, it did not answer). The keyring is not asked again on its own
+    // after a refusal: see unlockHistory.
+    bool isWaitingForKeyring() const;
+    // The user asks to unlock: the keyring is asked for the key again (its unlock prompt may show)
+    // and the files are opened. Nothing when they are open.
+    void unlockHistory();
 
     HistoryEngine& engine() { return m_engine; }
     const EncryptedArchiveStore& archive() const { return *m_archive; }
@@ -276,6 +283,8 @@ private:
     bool m_loadMessageShown = false;
     // The message of files that could not be opened, while they are not open.
     std::optional<QString> m_notOpenMessage;
+    // Why the last opening failed, while the files are not open.
+    std::optional<EncryptedArchiveStoreFailure> m_notOpenCause;
     bool m_isChangingProtection = false;
     bool m_isTransferringHistory = false;
     int64_t m_archiveDiskBytes = 0;

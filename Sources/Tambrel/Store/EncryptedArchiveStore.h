@@ -90,6 +90,9 @@ public:
     using StepHook = std::function<void(std::string_view step)>;
     void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 
+    // After the keyring refused the key, lets the next key call ask it again.
+    void askKeyringAgain() const { m_keys.askAgain(); }
+
     // The mode's key, created when missing (the key file with its folder, or the secret-service
     // item). Never cached.
     [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> key(ArchiveProtectionMode mode) const;

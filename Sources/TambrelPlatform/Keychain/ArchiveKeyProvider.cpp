@@ -18,7 +18,22 @@ ArchiveKeyProvider::ArchiveKeyProvider(std::shared_ptr<SecretItemStore> secrets)
 Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::loadOrCreate(const KeychainKeyStore& item)
 {
     std::lock_guard lock(m_mutex);
+    uint64_t generation = 0;
+    {
+        std::lock_guard hold(m_holdMutex);
+        if (m_refused) {
+            return KeychainKeyStoreError{
+                KeychainKeyStoreError::Kind::unexpectedStatus, SecretItemStoreErrorKind::locked,
+                QStringLiteral("The keyring refused the key; it is not asked again until "
+                               "an unlock is asked for")};
+        }
+        generation = m_askGeneration;
+    }
     auto found = read(item);
+    if (!found.ok() && found.error().kind == SecretItemStoreErrorKind::locked) {
+        std::lock_guard hold(m_holdMutex);
+        m_refused = generation == m_askGeneration;
+    }
     if (found.ok()) {
         QByteArray key = std::move(found).value();
         CoreDumps::exclude(key);
@@ -78,6 +93,19 @@ Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const Keycha
         return stopped;
     }
     return std::move(**answer);
+}
+
+bool ArchiveKeyProvider::isHoldingBack() const
+{
+    std::lock_guard hold(m_holdMutex);
+    return m_refused;
+}
+
+void ArchiveKeyProvider::askAgain()
+{
+    std::lock_guard hold(m_holdMutex);
+    m_refused = false;
+    ++m_askGeneration;
 }
 
 bool ArchiveKeyProvider::isWaiting() const

@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,10 @@ namespace tambrel {
 //
 // Only the store's "not found" answer leads to a new key; a locked, absent or slow store is an
 // error and nothing is created.
+//
+// A keyring that refused the key (the user cancelled its unlock prompt, or it is locked and cannot
+// ask) is not asked again on its own: later calls answer `locked` at once, without a prompt, until
+// askAgain() (the user asks to unlock, or the keyring was unlocked elsewhere).
 //
 // Threads: callable from any thread; calls block (the secret store answers asynchronously), so
 // callers run them on a background queue. Lifetime: owned by the application for the process.
@@ -33,6 +38,12 @@ public:
 
     // Whether a call waits for the store's answer now.
     bool isWaiting() const;
+
+    // Whether calls answer `locked` without asking, since the keyring refused the key.
+    bool isHoldingBack() const;
+    // The next call asks the keyring again (which may show its unlock prompt). A refusal of a
+    // read that was already under way when this was called does not hold the calls back again.
+    void askAgain();
 
     // At quit, once everything that could be written was: a read still waiting for the store (a
     // keyring that shows its password prompt) ends at once, and every later call, with a
@@ -58,6 +69,11 @@ private:
     std::shared_ptr<SecretItemStore> m_secrets;
     std::shared_ptr<Waits> m_waits = std::make_shared<Waits>();
     std::mutex m_mutex;
+    // Whether the keyring refused, and how many times askAgain() was called; held briefly, never
+    // while the store is asked, so askAgain() on the main thread never waits for a prompt.
+    mutable std::mutex m_holdMutex;
+    bool m_refused = false;
+    uint64_t m_askGeneration = 0;
 };
 
 } // namespace tambrel

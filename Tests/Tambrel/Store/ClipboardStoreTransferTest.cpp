@@ -254,7 +254,7 @@ TEST_F(ClipboardStoreTransferTest, ImportWhoseSaveFailsKeepsTheMergeInMemoryAndT
               (std::set<QString>{QStringLiteral("imported"), QStringLiteral("own")}));
     EXPECT_EQ(filesIn(other.folder), filesBefore);
 
-    other.secrets->setFailure(std::nullopt);
+    unlockKeyring(*other.secrets, other.keys);
     target.reset();
     EXPECT_EQ(titlesOf(makeStore(other, ArchiveProtectionMode::keychain)->items()),
               std::set<QString>{QStringLiteral("own")});
@@ -401,7 +401,7 @@ TEST_F(ClipboardStoreTransferTest, ChangesMadeDuringAProtectionChangeReachTheMod
         release.set_value();
         ASSERT_TRUE(waitUntil([&] { return outcome.calls > 0; }));
         sleeper.onPause = nullptr;
-        files.secrets->setFailure(std::nullopt);
+        unlockKeyring(*files.secrets, files.keys);
         EXPECT_EQ(outcome.result->ok(), !c.migrationFails);
         EXPECT_EQ(store->protectionMode(), c.settled);
         const std::set<QString> expected{QStringLiteral("kept"), QStringLiteral("captured"),
@@ -498,7 +498,7 @@ TEST_F(ClipboardStoreTransferTest, ARunOverFilesThatWereNeverOpenedOpensThemFirs
         EXPECT_EQ(store->protectionMode(), ArchiveProtectionMode::keychain);
         EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("while locked")});
 
-        files.secrets->setFailure(std::nullopt);
+        unlockKeyring(*files.secrets, files.keys);
         const std::optional<HistoryRunError> again = c.run(*store);
         EXPECT_FALSE(again.has_value());
         EXPECT_TRUE(store->isHistoryOpen());
@@ -553,7 +553,7 @@ TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChan
             EXPECT_FALSE(store->isHistoryOpen());
             EXPECT_EQ(filesIn(files.folder), std::set<QString>{QStringLiteral("history-keychain.tmbrl")});
             EXPECT_EQ(readFile(files.archive->keychainArchiveURL), archiveBefore);
-            files.secrets->setFailure(std::nullopt);
+            unlockKeyring(*files.secrets, files.keys);
             bool opened = false;
             store->openHistory([&](auto result) { opened = result.ok(); });
             ASSERT_TRUE(waitUntil([&] { return store->isHistoryOpen(); }));
@@ -589,7 +589,7 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
         EXPECT_TRUE(QFile::exists(archive->keychainArchiveURL));
     }
 
-    secrets->setFailure(std::nullopt);
+    unlockKeyring(*secrets, keys);
     auto store = makeStore(*this, ArchiveProtectionMode::localFile);
     EXPECT_TRUE(store->isHistoryOpen());
     EXPECT_FALSE(store->lastError().has_value());
@@ -643,7 +643,7 @@ TEST_F(ClipboardStoreTransferTest, AnAskToOpenWhileAnAttemptIsUnderWayIsNotLost)
     ClipboardStore store(ClipboardStore::OpenInBackground{}, ArchiveProtectionMode::keychain, files, clock,
                          sleeper);
     ASSERT_TRUE(waitUntil([&] { return held->reads() == 1; })); // "locked", not yet back
-    secrets->setFailure(std::nullopt);
+    unlockKeyring(*secrets, heldKeys);
     std::optional<bool> opened;
     store.openHistory([&](const Expected<std::monostate, HistoryRunError>& result) { opened = result.ok(); });
     held->open();
@@ -687,7 +687,7 @@ TEST_F(ClipboardStoreTransferTest, AHistoryThatCouldNotBeOpenedSaysWhatOpensItAn
         };
         const auto unlockKey = [&] {
             if (c.mode == ArchiveProtectionMode::keychain) {
-                files.secrets->setFailure(std::nullopt);
+                unlockKeyring(*files.secrets, files.keys);
             } else {
                 ASSERT_TRUE(writeFile(files.archive->localKeyURL, keyFile));
             }
@@ -766,7 +766,7 @@ TEST_F(ClipboardStoreTransferTest, ClearingAHistoryThatIsNotOpenOpensItFirstOrIs
     EXPECT_EQ(filesIn(folder), filesBefore);
     EXPECT_EQ(readFile(archive->keychainArchiveURL), archiveBefore);
 
-    secrets->setFailure(std::nullopt);
+    unlockKeyring(*secrets, keys);
     Outcome<std::monostate> cleared;
     store->clear(true, record(cleared, *store));
     ASSERT_TRUE(waitUntil([&] { return cleared.calls > 0; }));
