@@ -402,6 +402,9 @@ void AppDelegate::applicationWillTerminate()
         QCoreApplication::sendPostedEvents(m_monitor.get());
     }
     step("flushHistory");
+    // The last writes ask the keyring for their key; a keyring slow to answer gets this long, not
+    // the secret service's own time-out per read.
+    m_services.archiveKeys.stopWaitingAt(std::chrono::steady_clock::now() + keyringTimeAtQuit);
     ClipboardStore& history = store();
     if (history.protectionMode() == ArchiveProtectionMode::keychain && !history.isHistoryOpen() &&
         m_services.archiveKeys.isWaiting()) {

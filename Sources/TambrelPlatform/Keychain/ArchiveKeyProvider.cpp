@@ -65,6 +65,9 @@ Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const Keycha
     using Answer = std::optional<Expected<QByteArray, SecretItemStoreError>>;
     auto answer = std::make_shared<Answer>();
     std::unique_lock lock(m_waits->mutex);
+    if (m_waits->deadline && std::chrono::steady_clock::now() >= *m_waits->deadline) {
+        m_waits->stopped = true;
+    }
     if (m_waits->stopped) {
         return stopped;
     }
@@ -87,7 +90,17 @@ Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const Keycha
         lock.lock();
     }
     ++m_waits->waiting;
-    m_waits->answered.wait(lock, [&] { return answer->has_value() || m_waits->stopped; });
+    // A deadline set while this read waits counts too.
+    while (!answer->has_value() && !m_waits->stopped) {
+        if (!m_waits->deadline) {
+            m_waits->answered.wait(lock);
+        } else if (m_waits->answered.wait_until(lock, *m_waits->deadline) == std::cv_status::timeout &&
+                   !answer->has_value()) {
+            // The quit's time for the keyring is over: this wait and every later one end now.
+            m_waits->stopped = true;
+            m_waits->answered.notify_all();
+        }
+    }
     --m_waits->waiting;
     if (!answer->has_value()) {
         return stopped;
@@ -112,6 +125,13 @@ bool ArchiveKeyProvider::isWaiting() const
 {
     std::lock_guard lock(m_waits->mutex);
     return m_waits->waiting > 0;
+}
+
+void ArchiveKeyProvider::stopWaitingAt(std::chrono::steady_clock::time_point deadline)
+{
+    std::lock_guard lock(m_waits->mutex);
+    m_waits->deadline = deadline;
+    m_waits->answered.notify_all();
 }
 
 void ArchiveKeyProvider::stopWaiting()

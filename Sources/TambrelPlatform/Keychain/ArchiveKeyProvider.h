@@ -6,10 +6,12 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tambrel {
 
@@ -50,6 +52,10 @@ public:
     // `timedOut` error (never taken as a missing item), so no queue drained at exit waits for the
     // keyring. The store's own read is left to end on the thread that runs it.
     void stopWaiting();
+    // At quit, before the last writes: the keyring is waited for until `deadline` at most, then
+    // as after stopWaiting(). A keyring that answers in time is used as always; one that is slow
+    // (its password prompt, a busy session) no longer holds up the end.
+    void stopWaitingAt(std::chrono::steady_clock::time_point deadline);
 
     // The process-wide provider over the desktop session's secret service. Created on first use.
     static ArchiveKeyProvider& shared();
@@ -62,6 +68,7 @@ private:
         std::condition_variable answered;
         bool stopped = false;
         int waiting = 0;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
     };
     // The store's answer, waited for on a thread of its own so that stopWaiting can end the wait.
     [[nodiscard]] Expected<QByteArray, SecretItemStoreError> read(const KeychainKeyStore& item);

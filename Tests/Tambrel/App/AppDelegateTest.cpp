@@ -290,6 +290,49 @@ TEST(AppDelegateTest, AKeyringThatMakesTheKeyWaitNeverHoldsUpStartUp)
     EXPECT_TRUE(settledUntil([&] { return app.delegate->passwordStore().isVaultOpen(); }));
 }
 
+TEST(AppDelegateTest, AQuitWhoseKeyringIsSlowToAnswerEndsWithoutWaitingForIt)
+{
+    // Keychain protection, history and vault open; at quit the keyring takes its time (a busy
+    // session, a prompt of its own): the last writes wait for it a short while, not its time-out.
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                   Json{{"archiveProtectionMode", "keychain"}, {"passwordManagerEnabled", true}}, false);
+    app.delegate->applicationDidFinishLaunching();
+    ClipboardStore& history = app.delegate->store();
+    for (int round = 0;
+         round < 600 && !(history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen()); ++round) {
+        QThread::msleep(10);
+        app.settle();
+    }
+    ASSERT_TRUE(history.isHistoryOpen());
+    ASSERT_TRUE(app.delegate->passwordStore().isVaultOpen());
+    app.keyring->close();
+
+    // Should the quit wait for the keyring after all, it answers in the end, so that the test fails
+    // instead of hanging.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool quitEnded = false;
+    bool answeredDuringTheQuit = false;
+    std::thread keyring([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::seconds(30), [&] { return quitEnded; })) {
+            answeredDuringTheQuit = true;
+            app.keyring->open();
+        }
+    });
+    app.delegate->applicationWillTerminate();
+    app.delegate.reset();
+    {
+        std::lock_guard lock(mutex);
+        quitEnded = true;
+    }
+    ended.notify_all();
+    keyring.join();
+    EXPECT_FALSE(answeredDuringTheQuit) << "the quit waited for the keyring's answer";
+    EXPECT_GE(app.keyring->reads(), 1) << "the vault's last write asked for its key";
+    app.keyring->open();
+}
+
 TEST(AppDelegateTest, QuittingWhileTheKeyringPromptsEndsWithoutItsAnswerAndDamagesNothing)
 {
     // Keychain protection with a stored history; at login the keyring asks for its password, the

@@ -229,3 +229,51 @@ TEST(ArchiveKeyProviderTest, ARefusalOfAPromptShownBeforeAnUnlockWasAskedForDoes
     EXPECT_EQ(secrets->reads(), 2) << "the asked-for unlock reached the keyring";
     EXPECT_TRUE(provider.isHoldingBack());
 }
+
+TEST(ArchiveKeyProviderTest, AtQuitTheKeyringIsWaitedForOnlyUntilTheDeadline)
+{
+    auto inner = std::make_shared<InMemorySecretItemStore>();
+    ASSERT_TRUE(ArchiveKeyProvider(inner).loadOrCreate(KeychainKeyStore::archiveKey()).ok());
+
+    // A keyring that answers within the time keeps giving the key.
+    {
+        auto secrets = std::make_shared<PromptingSecrets>(inner);
+        secrets->answer();
+        ArchiveKeyProvider provider(secrets);
+        provider.stopWaitingAt(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        EXPECT_TRUE(provider.loadOrCreate(KeychainKeyStore::archiveKey()).ok());
+        EXPECT_TRUE(provider.loadOrCreate(KeychainKeyStore::archiveKey()).ok());
+    }
+    // One that does not answer (its password prompt is up) ends the wait at the deadline, and later
+    // calls end at once; no key is made up.
+    auto secrets = std::make_shared<PromptingSecrets>(inner);
+    ArchiveKeyProvider provider(secrets);
+    const auto start = std::chrono::steady_clock::now();
+    provider.stopWaitingAt(start + std::chrono::milliseconds(100));
+    auto late = provider.loadOrCreate(KeychainKeyStore::archiveKey());
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().status, SecretItemStoreErrorKind::timedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_FALSE(provider.loadOrCreate(KeychainKeyStore::archiveKey()).ok());
+    EXPECT_EQ(secrets->reads(), 1);
+    EXPECT_EQ(inner->writeCount(), 1);
+    secrets->answer(); // lets the detached read end
+}
+
+TEST(ArchiveKeyProviderTest, ADeadlineSetWhileAReadWaitsEndsThatWaitToo)
+{
+    auto inner = std::make_shared<InMemorySecretItemStore>();
+    auto secrets = std::make_shared<PromptingSecrets>(inner);
+    ArchiveKeyProvider provider(secrets);
+    std::optional<Expected<QByteArray, KeychainKeyStoreError>> waited;
+    std::thread reader([&] { waited.emplace(provider.loadOrCreate(KeychainKeyStore::archiveKey())); });
+    while (!provider.isWaiting()) {
+        std::this_thread::yield();
+    }
+    provider.stopWaitingAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    reader.join();
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_FALSE(waited->ok());
+    EXPECT_EQ(inner->writeCount(), 0);
+    secrets->answer();
+}
