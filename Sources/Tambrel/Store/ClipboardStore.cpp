@@ -119,7 +119,7 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
     const ArchiveProtectionMode mode = m_protectionMode;
     const std::shared_ptr<EncryptedArchiveStore> files = m_archive;
     // Clean-up an earlier migration could not finish is retried with the writes.
-    m_saveQueue->async([files, mode] { (void)files->finishPendingCleanup(mode); });
+    queueInOrder([files, mode] { (void)files->finishPendingCleanup(mode); });
 }
 
 ClipboardStore::~ClipboardStore()
@@ -161,7 +161,7 @@ void ClipboardStore::startOpening()
     }
     m_opening = true;
     // In the save queue's order: writes queued before it are in the files it reads.
-    m_saveQueue->async([this, files = m_archive, mode = m_protectionMode] {
+    queueInOrder([this, files = m_archive, mode = m_protectionMode] {
         QStringList keptAs;
         Opening opened = prepareOpening(readFiles(*files, mode, &keptAs));
         postToReceiver(this, [this, opened = std::move(opened), keptAs]() mutable {
@@ -250,8 +250,8 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
         // Written back beside the main thread (a failure is dropped: the upgrade simply runs again
         // at the next start). Clips deleted or captured again meanwhile are left to their own
         // writes, which are newer.
-        m_saveQueue->async([archive = m_archive, mode = m_protectionMode, upgraded = std::move(upgraded),
-                            skipped = m_seenBeforeOpen + written]() mutable {
+        queueInOrder([archive = m_archive, mode = m_protectionMode, upgraded = std::move(upgraded),
+                      skipped = m_seenBeforeOpen + written]() mutable {
             std::erase_if(upgraded, [&](const ClipItem& clip) { return skipped.contains(clip.id); });
             if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
                 qCDebug(lcHistoryStore) << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
@@ -472,9 +472,37 @@ void ClipboardStore::persist(std::vector<ClipItem> upserts, QSet<QUuid> deleting
     if (upserts.empty() && deleting.isEmpty()) {
         return;
     }
-    m_saveQueue->async([this, upserts = std::move(upserts), deleting = std::move(deleting), mode]() mutable {
-        runSaveJob(std::move(upserts), std::move(deleting), mode);
-    });
+    std::lock_guard lock(m_gatherMutex);
+    if (!m_gathering || m_gathering->mode != mode) {
+        m_gathering = std::make_shared<GatheredChanges>();
+        m_gathering->mode = mode;
+        m_saveQueue->async([this, gathered = m_gathering] { runSaveJob(gathered); });
+    }
+    mergeChange(m_gathering->upserts, m_gathering->deletions, std::move(upserts), deleting);
+}
+
+void ClipboardStore::mergeChange(QHash<QUuid, ClipItem>& upserts, QSet<QUuid>& deletions,
+                                 std::vector<ClipItem> later, const QSet<QUuid>& laterDeletions)
+{
+    // The last change of a clip decides: a deletion drops an earlier upsert, an upsert an earlier
+    // deletion.
+    for (const QUuid& id : laterDeletions) {
+        upserts.remove(id);
+        deletions.insert(id);
+    }
+    for (ClipItem& clip : later) {
+        deletions.remove(clip.id);
+        const QUuid id = clip.id;
+        upserts.insert(id, std::move(clip));
+    }
+}
+
+void ClipboardStore::queueInOrder(SerialQueue::Job job)
+{
+    std::lock_guard lock(m_gatherMutex);
+    // A change persisted from now on goes to a save job queued after this one.
+    m_gathering.reset();
+    m_saveQueue->async(std::move(job));
 }
 
 bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
@@ -501,21 +529,27 @@ bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, con
         [&] { return m_keyRefusedAtQuit.load(); });
 }
 
-void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> deleting,
-                                ArchiveProtectionMode mode)
+void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered)
 {
+    GatheredChanges change;
+    {
+        // Changes persisted from now on are gathered for the next job.
+        std::lock_guard lock(m_gatherMutex);
+        if (m_gathering == gathered) {
+            m_gathering.reset();
+        }
+        change = std::move(*gathered);
+    }
+    const ArchiveProtectionMode mode = change.mode;
     QHash<QUuid, ClipItem> pendingUpserts = std::exchange(m_deferredUpserts, {});
     QSet<QUuid> pendingDeletions = std::exchange(m_deferredDeletions, {});
-    // The last change of a clip decides: a deletion drops an earlier upsert, an upsert an earlier
-    // deletion.
-    for (const QUuid& id : deleting) {
+    for (const QUuid& id : change.deletions) {
         pendingUpserts.remove(id);
         pendingDeletions.insert(id);
     }
-    for (ClipItem& clip : upserts) {
-        pendingDeletions.remove(clip.id);
-        const QUuid id = clip.id;
-        pendingUpserts.insert(id, std::move(clip));
+    for (auto it = change.upserts.begin(); it != change.upserts.end(); ++it) {
+        pendingDeletions.remove(it.key());
+        pendingUpserts.insert(it.key(), std::move(it.value()));
     }
 
     if (writeWithRetries(pendingUpserts, pendingDeletions, mode)) {
@@ -709,7 +743,7 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
         return;
     }
     // Behind every save job queued so far; every later one adds to the overlay of this archive.
-    m_saveQueue->async(
+    queueInOrder(
         [this, items = items(), mode = m_protectionMode, report, completion = std::move(completion)] {
             if (auto saved = m_archive->save(items, mode); !saved) {
                 qCWarning(lcHistoryStore)
@@ -806,7 +840,7 @@ void ClipboardStore::changeProtection(ArchiveProtectionMode to, ProtectionComple
         return;
     }
     setChangingProtection(true);
-    m_saveQueue->async(
+    queueInOrder(
         [this, items = items(), from = m_protectionMode, to, completion = std::move(completion)] {
             auto migrated = m_archive->migrate(items, from, to);
             if (!migrated) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -68,7 +69,9 @@ using HistoryRunError = std::variant<HistoryTransferError, HistoryTransferCipher
 // publishes each change (what came in, moved or left) and a few status values to the windows at
 // once, and writes every
 // change later on its serial save queue as sealed rows of the current mode's change overlay, with
-// three attempts; changes whose writes failed wait in memory and go out with the next write.
+// three attempts; changes whose writes failed wait in memory and go out with the next write. Changes
+// made while a write runs go out together in the next one, so a slow disk delays a change by at
+// most the write under way and its own.
 //
 // Threads: every public member is called on the main thread, and signals are emitted there.
 // The save queue alone touches the deferred changes and writes the file set; its results come
@@ -260,8 +263,23 @@ private:
     // On the save queue: writes the pending changes with three attempts; false when all failed.
     bool writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
                           ArchiveProtectionMode mode);
+    // Changes handed to the save queue that no save job has taken yet. The save job queued last
+    // takes every change made until it starts, so that what comes in while a write runs goes out
+    // in one transaction with the next write, however slow the disk.
+    struct GatheredChanges
+    {
+        QHash<QUuid, ClipItem> upserts;
+        QSet<QUuid> deletions;
+        ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
+    };
+    // Folds a later change into pending ones: the last change of a clip decides.
+    static void mergeChange(QHash<QUuid, ClipItem>& upserts, QSet<QUuid>& deletions,
+                            std::vector<ClipItem> later, const QSet<QUuid>& laterDeletions);
+    // Queues a job that is not a save job. Changes persisted after it are written after it (a full
+    // save or a migration must not be overtaken by a change made after it was queued).
+    void queueInOrder(SerialQueue::Job job);
     // On the save queue.
-    void runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> deleting, ArchiveProtectionMode mode);
+    void runSaveJob(const std::shared_ptr<GatheredChanges>& gathered);
 
     mutable std::vector<ClipItem> m_items;
     mutable bool m_itemsCurrent = false;
@@ -278,6 +296,10 @@ private:
     std::shared_ptr<EncryptedArchiveStore> m_archive;
     const Clock& m_clock;
     const Sleeper& m_sleeper;
+    // The changes the save job queued last will take, while it has not started; guarded by the
+    // mutex (persist adds to them on the main thread, the job takes them on the save queue).
+    std::mutex m_gatherMutex;
+    std::shared_ptr<GatheredChanges> m_gathering;
     // Touched only on the save queue.
     QHash<QUuid, ClipItem> m_deferredUpserts;
     QSet<QUuid> m_deferredDeletions;

@@ -1,5 +1,6 @@
 #include "Store/ClipboardStore.h"
 
+#include "TestSupport/DelayedSyncVfs.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace tambrel;
@@ -113,15 +115,27 @@ TEST_F(ClipboardStoreTest, FailedWritesWaitInMemoryAndMergeIntoTheNextWrite)
     store->persist({doomed}, {}, ArchiveProtectionMode::keychain);
     store->flushPersistence();
 
-    // The keyring goes locked: every attempt of the next jobs fails.
+    // The keyring goes locked: every attempt of the next jobs fails. The first job waits in its
+    // first pause until the three later changes are queued: they go out together in one job.
     secrets->setFailure(kLocked);
+    std::promise<void> pausing;
+    std::promise<void> queued;
+    std::shared_future<void> allQueued = queued.get_future().share();
+    sleeper.onPause = [&pausing, allQueued](size_t index) {
+        if (index == 0) {
+            pausing.set_value();
+            allQueued.wait();
+        }
+    };
     store->persist({kept}, {revived.id}, ArchiveProtectionMode::keychain); // upsert, then a deletion
-    store->persist({}, {doomed.id}, ArchiveProtectionMode::keychain);      // deletion of a stored clip
+    EXPECT_EQ(pausing.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    store->persist({}, {doomed.id}, ArchiveProtectionMode::keychain); // deletion of a stored clip
     store->persist({revived}, {kept.id},
                    ArchiveProtectionMode::keychain); // deletion after upsert, upsert after deletion
     store->persist({kept}, {}, ArchiveProtectionMode::keychain); // upsert after deletion
-    store->flushPersistence(); // runs after the four jobs; its own three attempts fail too
-    EXPECT_EQ(sleeper.pauses(), (std::vector<double>{0.15, 0.6, 0.15, 0.6, 0.15, 0.6, 0.15, 0.6, 0.15, 0.6}));
+    queued.set_value();
+    store->flushPersistence(); // runs after the two jobs; its own three attempts fail too
+    EXPECT_EQ(sleeper.pauses(), (std::vector<double>{0.15, 0.6, 0.15, 0.6, 0.15, 0.6}));
 
     // The next job, once the keyring answers, writes everything that waited with its own change.
     secrets->setFailure(std::nullopt);
@@ -364,6 +378,76 @@ TEST_F(ClipboardStoreTest, WithoutPersistenceNothingIsWritten)
     EXPECT_TRUE(store->items().empty());
     EXPECT_EQ(store->archiveDiskBytes(), 0);
     EXPECT_FALSE(QFile::exists(folder));
+}
+
+TEST_F(ClipboardStoreTest, ChangesMadeWhileAWriteRunsGoOutTogetherInTheNextWrite)
+{
+    // A slow disk: the first write is held in its first sync until twenty more clips came in.
+    DelayedSyncVfs disk({}, "-delta.sqlite3");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    disk.setSyncHook([released](int number) {
+        if (number == 0) {
+            released.wait();
+        }
+    });
+    auto store = makeStore();
+    store->ingest(settledClip(QStringLiteral("clip 0"), 1000), 0);
+    ASSERT_TRUE(disk.waitUntil([](const auto& counts) { return counts.syncsWaiting > 0; }));
+    for (int i = 1; i <= 20; ++i) {
+        store->ingest(settledClip(QStringLiteral("clip %1").arg(i), 1000 + i), 0);
+    }
+    release.set_value();
+    store->flushPersistence();
+    // One write for the first clip, one transaction for the twenty that came in meanwhile.
+    EXPECT_EQ(disk.counts().databaseOpens, 2);
+    EXPECT_EQ(overlayChanges().upserts.size(), 21u);
+}
+
+TEST_F(ClipboardStoreTest, AKillAfterOneSlowWriteLosesNoClipOlderThanThatWrite)
+{
+    // Every sync takes 150 ms. Clips come in while the first write runs; the process is killed as
+    // soon as the write after it has finished, while a later clip's write runs: every clip copied
+    // before that write began is on disk.
+    // (The child is forked where it stands, so it writes into this test's folder.)
+    constexpr int kDuring = 8;
+    EXPECT_EXIT(
+        {
+            DelayedSyncVfs disk(std::chrono::milliseconds(150), "-delta.sqlite3");
+            auto store = makeStore();
+            store->ingest(settledClip(QStringLiteral("first"), 1000), 0);
+            if (!disk.waitUntil([](const auto& counts) { return counts.syncsWaiting > 0; })) {
+                std::_Exit(2);
+            }
+            for (int i = 0; i < kDuring; ++i) {
+                store->ingest(settledClip(QStringLiteral("during %1").arg(i), 2000 + i), 0);
+            }
+            // The second write has begun: one more clip goes to the third.
+            if (!disk.waitUntil([](const auto& counts) { return counts.databaseOpens >= 2; })) {
+                std::_Exit(3);
+            }
+            store->ingest(settledClip(QStringLiteral("late"), 3000), 0);
+            disk.setSyncHook([&disk](int) {
+                if (disk.counts().databaseCloses >= 2) {
+                    std::_Exit(0);
+                }
+            });
+            (void)disk.waitUntil([](const auto&) { return false; }, std::chrono::seconds(60));
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    auto key = archive->key(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(key.ok());
+    auto changes = EncryptedHistoryOverlay(archive->localOverlayURL).load(*key);
+    ASSERT_TRUE(changes.ok());
+    std::set<QString> expected{QStringLiteral("first")};
+    for (int i = 0; i < kDuring; ++i) {
+        expected.insert(QStringLiteral("during %1").arg(i));
+    }
+    std::set<QString> written = titlesOf(changes->upserts);
+    written.erase(QStringLiteral("late"));
+    EXPECT_EQ(written, expected);
 }
 
 int main(int argc, char** argv)
