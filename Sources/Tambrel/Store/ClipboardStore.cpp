@@ -11,12 +11,19 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tambrel {
 
 Q_LOGGING_CATEGORY(lcHistoryStore, "com.pelgrove.Tambrel.history")
 
 namespace {
+
+// "1 changed clip", "2 changed clips".
+QString changedClips(int64_t count)
+{
+    return count == 1 ? QStringLiteral("1 changed clip") : QStringLiteral("%1 changed clips").arg(count);
+}
 
 HistoryRunError toRunError(const HistoryTransferEncodeError& error)
 {
@@ -39,8 +46,22 @@ QString ClipboardStore::openingMessage()
 
 QString ClipboardStore::saveFailedMessage()
 {
-    return QStringLiteral(
-        "Harnix could not save the history. Your changes are kept and will be saved with the next change.");
+    return QStringLiteral("Harnix could not save the history. Your changes are kept in memory and will be "
+                          "saved with the next change; if Harnix quits before then, they may be lost.");
+}
+
+QString ClipboardStore::lostAtQuitMessage(int64_t count)
+{
+    return count == 1
+               ? QStringLiteral("1 clip copied or changed before Harnix last quit could not be saved.")
+               : QStringLiteral("%1 clips copied or changed before Harnix last quit could not be saved.")
+                     .arg(count);
+}
+
+QString ClipboardStore::lostAtThisQuitMessage(int64_t count)
+{
+    return count == 1 ? QStringLiteral("Harnix could not save 1 clip before quitting; it is lost.")
+                      : QStringLiteral("Harnix could not save %1 clips before quitting; they are lost.").arg(count);
 }
 
 QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause)
@@ -109,6 +130,9 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
         return;
     }
     m_historyOpen = false;
+    if (const int64_t lost = m_archive->takeLostChanges(); lost > 0) {
+        m_lostMessage = lostAtQuitMessage(lost);
+    }
     if (openNow) {
         QStringList keptAs;
         adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs)), keptAs);
@@ -215,6 +239,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
             m_loadMessage = unreadableArchiveMessage(keptAs);
             m_loadMessageShown = false;
             setLastError(m_loadMessage);
+            showLostChanges();
         } else {
             // Nothing was damaged or set aside: say what opens the files. A later attempt's
             // message does not replace one of the shell's.
@@ -265,6 +290,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
         setLastError(std::nullopt);
     }
     m_notOpenMessage.reset();
+    showLostChanges();
     // The whole list is new to the windows; what was captured meanwhile is written too.
     if (shownIds.isEmpty()) {
         publishReplaced();
@@ -276,6 +302,20 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
     for (OpenCompletion& waiter : waiters) {
         waiter(std::monostate{});
     }
+}
+
+void ClipboardStore::showLostChanges()
+{
+    if (!m_lostMessage) {
+        return;
+    }
+    QString message = *std::exchange(m_lostMessage, std::nullopt);
+    if (m_loadMessage && m_lastError == m_loadMessage) {
+        message = *m_loadMessage + u' ' + message;
+    }
+    m_loadMessage = message;
+    m_loadMessageShown = false;
+    setLastError(std::move(message));
 }
 
 void ClipboardStore::setLastError(std::optional<QString> message)
@@ -583,10 +623,10 @@ void ClipboardStore::prepareToQuit()
     m_quitting = true;
 }
 
-void ClipboardStore::flushPersistence()
+int64_t ClipboardStore::flushPersistence()
 {
     if (!m_persistenceEnabled) {
-        return;
+        return 0;
     }
     const ArchiveProtectionMode mode = m_protectionMode;
     // Changes held back by a protection change whose completion has not reached this thread go
@@ -598,7 +638,8 @@ void ClipboardStore::flushPersistence()
         }
     }
     const QSet<QUuid> heldDeletions = m_heldDeletions;
-    m_saveQueue->sync([this, mode, &heldUpserts, &heldDeletions] {
+    int64_t lost = 0;
+    m_saveQueue->sync([this, mode, &heldUpserts, &heldDeletions, &lost] {
         for (const QUuid& id : heldDeletions) {
             m_deferredUpserts.remove(id);
             m_deferredDeletions.insert(id);
@@ -610,13 +651,47 @@ void ClipboardStore::flushPersistence()
         if (m_deferredUpserts.isEmpty() && m_deferredDeletions.isEmpty()) {
             return;
         }
-        if (writeWithRetries(m_deferredUpserts, m_deferredDeletions, m_migratedMode.value_or(mode))) {
+        const ArchiveProtectionMode target = m_migratedMode.value_or(mode);
+        if (writeWithRetries(m_deferredUpserts, m_deferredDeletions, target)) {
             m_deferredUpserts.clear();
             m_deferredDeletions.clear();
             return;
         }
         qCCritical(lcHistoryStore) << "Harnix history persistence could not be flushed before termination.";
+        if (!m_quitting) {
+            return;
+        }
+        // The process ends with these changes: keep them beside the history, sealed like its
+        // rows, for the next start. A key the keyring refused is not asked for again.
+        const std::vector<ClipItem> rows(m_deferredUpserts.cbegin(), m_deferredUpserts.cend());
+        QSet<QUuid> changed = m_deferredDeletions;
+        for (auto it = m_deferredUpserts.cbegin(); it != m_deferredUpserts.cend(); ++it) {
+            changed.insert(it.key());
+        }
+        const auto count = static_cast<int64_t>(changed.size());
+        if (!m_keyRefusedAtQuit) {
+            if (auto kept = m_archive->keepUnsaved(rows, m_deferredDeletions, target); kept) {
+                std::fprintf(stderr,
+                             "Harnix: could not save %s to the history; the changes were kept in %s and come "
+                             "back at the next start.\n",
+                             qPrintable(changedClips(count)),
+                             QFile::encodeName(m_archive->unsavedURL(target)).constData());
+                m_deferredUpserts.clear();
+                m_deferredDeletions.clear();
+                return;
+            } else {
+                qCWarning(lcHistoryStore)
+                    << "Keeping the unsaved changes failed:" << describeFailure(kept.error());
+            }
+        }
+        lost = count;
+        const bool recorded = m_archive->recordLostChanges(count).ok();
+        std::fprintf(stderr, "Harnix: could not save %s to the history; the changes are lost.%s\n",
+                     qPrintable(changedClips(count)),
+                     recorded ? " The next start says so."
+                              : " Nothing could be written to say so at the next start.");
     });
+    return lost;
 }
 
 void ClipboardStore::setTransferringHistory(bool busy)

@@ -97,6 +97,10 @@ public:
     // Shown in lastError when a write of the history failed after its retries; the changes wait in
     // memory for the next write, whose success clears it.
     static QString saveFailedMessage();
+    // Shown at the start after a quit that could neither write nor keep `count` changed clips.
+    static QString lostAtQuitMessage(int64_t count);
+    // Said as the process ends when `count` changed clips could be neither written nor kept.
+    static QString lostAtThisQuitMessage(int64_t count);
     // Shown in lastError while the history is being opened in the background at start-up.
     static QString openingMessage();
     // The sentence for the user of a refused or failed run that says why, or none for errors the
@@ -169,8 +173,12 @@ public:
     void applyRetention(int64_t days);
 
     // The last synchronous write at termination: waits for every queued save job, then writes
-    // what still waits in memory, with three attempts.
-    void flushPersistence();
+    // what still waits in memory, with three attempts. What the overlay still does not take is
+    // kept sealed in the mode's unsaved file beside it, read back at the next start; when that
+    // cannot be written either, their number is recorded for the next start's message (when even
+    // that fails, only standard error says it). Returns the number of changed clips neither
+    // written nor kept.
+    int64_t flushPersistence();
     // Called at quit before the last flush: from then on a write that could not get the keyring's
     // key is not retried, and later writes do not ask for it again (each read may wait for the
     // keyring's password prompt until its time-out).
@@ -280,6 +288,9 @@ private:
     void queueInOrder(SerialQueue::Job job);
     // On the save queue.
     void runSaveJob(const std::shared_ptr<GatheredChanges>& gathered);
+    // Main thread: says what a quit could not save, once the history is open (with the message of
+    // files set aside, when there is one); it goes like that message.
+    void showLostChanges();
 
     mutable std::vector<ClipItem> m_items;
     mutable bool m_itemsCurrent = false;
@@ -300,6 +311,8 @@ private:
     // mutex (persist adds to them on the main thread, the job takes them on the save queue).
     std::mutex m_gatherMutex;
     std::shared_ptr<GatheredChanges> m_gathering;
+    // Main thread: the message of changes a quit lost, until the history is open to show it.
+    std::optional<QString> m_lostMessage;
     // Touched only on the save queue.
     QHash<QUuid, ClipItem> m_deferredUpserts;
     QSet<QUuid> m_deferredDeletions;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -238,9 +239,10 @@ TEST_F(ClipboardStoreTest, AFailedWriteIsShownUntilTheNextWriteSucceeds)
     store->flushPersistence(); // after the save job's three attempts
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(store->lastError(), ClipboardStore::saveFailedMessage());
-    EXPECT_EQ(store->lastError(),
-              QStringLiteral("Harnix could not save the history. Your changes are kept and will be saved "
-                             "with the next change."));
+    EXPECT_EQ(
+        store->lastError(),
+        QStringLiteral("Harnix could not save the history. Your changes are kept in memory and will "
+                       "be saved with the next change; if Harnix quits before then, they may be lost."));
 
     // Still failing: the message stays.
     store->toggleFavorite(a);
@@ -378,6 +380,136 @@ TEST_F(ClipboardStoreTest, WithoutPersistenceNothingIsWritten)
     EXPECT_TRUE(store->items().empty());
     EXPECT_EQ(store->archiveDiskBytes(), 0);
     EXPECT_FALSE(QFile::exists(folder));
+}
+
+namespace {
+
+// A folder in place of a file the history writes: every write to it fails, as on a full or
+// read-only disk (tests run as root, for whom permissions stop nothing). Restored on request.
+class BlockedFile
+{
+public:
+    explicit BlockedFile(QString path) : m_path(std::move(path))
+    {
+        for (const QString& file : companions()) {
+            if (QFile::exists(file)) {
+                EXPECT_TRUE(QFile::rename(file, file + QStringLiteral(".away")));
+            }
+        }
+        EXPECT_TRUE(QDir().mkpath(m_path + QStringLiteral("/inside")));
+    }
+    void restore()
+    {
+        EXPECT_TRUE(QDir(m_path).removeRecursively());
+        for (const QString& file : companions()) {
+            if (QFile::exists(file + QStringLiteral(".away"))) {
+                EXPECT_TRUE(QFile::rename(file + QStringLiteral(".away"), file));
+            }
+        }
+    }
+
+private:
+    QStringList companions() const
+    {
+        return {m_path, m_path + QStringLiteral("-wal"), m_path + QStringLiteral("-shm")};
+    }
+    QString m_path;
+};
+
+} // namespace
+
+TEST_F(ClipboardStoreTest, ChangesAQuitCannotWriteComeBackAtTheNextStart)
+{
+    auto store = makeStore();
+    const QUuid a = store->ingest(settledClip(QStringLiteral("alpha"), 1000), 0);
+    const QUuid c = store->ingest(settledClip(QStringLiteral("charlie"), 2000), 0);
+    store->flushPersistence();
+
+    // The overlay takes nothing more: a new clip, a favourite and a deletion wait in memory, and
+    // the quit cannot write them either.
+    BlockedFile overlay(archive->localOverlayURL);
+    const QUuid b = store->ingest(settledClip(QStringLiteral("bravo"), 3000), 0);
+    store->toggleFavorite(a);
+    store->deleteItem(c);
+    store->prepareToQuit();
+    EXPECT_EQ(store->flushPersistence(), 0);
+    store.reset();
+    const QString unsaved = archive->unsavedURL(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(QFile::exists(unsaved));
+    EXPECT_EQ(QFileInfo(unsaved).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+    // The next start has them all.
+    overlay.restore();
+    store = makeStore();
+    EXPECT_FALSE(store->lastError().has_value());
+    ASSERT_EQ(idsOf(store->items()), (std::set<QUuid>{a, b}));
+    EXPECT_TRUE(store->item(a)->isFavorite);
+
+    // Its first write moves them into the overlay.
+    const QUuid d = store->ingest(settledClip(QStringLiteral("delta"), 4000), 0);
+    store->flushPersistence();
+    EXPECT_FALSE(QFile::exists(unsaved));
+    store.reset();
+    store = makeStore();
+    EXPECT_EQ(idsOf(store->items()), (std::set<QUuid>{a, b, d}));
+    EXPECT_TRUE(store->item(a)->isFavorite);
+}
+
+TEST_F(ClipboardStoreTest, WhenAQuitCanKeepNothingTheNextStartSaysHowManyClipsWereLost)
+{
+    struct Case
+    {
+        const char* name;
+        bool countBlocked;
+        std::optional<QString> message;
+    };
+    const std::vector<Case> cases = {
+        {"the count is recorded", false,
+         QStringLiteral("2 clips copied or changed before Harnix last quit could not be saved.")},
+        // Nothing at all can be written: only standard error and the caller hear of it.
+        {"nothing can be written", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveFixture files;
+        auto store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive,
+                                                      files.clock, sleeper);
+        const QUuid a = store->ingest(settledClip(QStringLiteral("alpha"), 1000), 0);
+        store->flushPersistence();
+        BlockedFile overlay(files.archive->localOverlayURL);
+        BlockedFile unsaved(files.archive->unsavedURL(ArchiveProtectionMode::localFile));
+        std::optional<BlockedFile> count;
+        if (c.countBlocked) {
+            count.emplace(files.archive->unsavedCountURL());
+        }
+        store->ingest(settledClip(QStringLiteral("bravo"), 2000), 0);
+        store->toggleFavorite(a);
+        store->prepareToQuit();
+        EXPECT_EQ(store->flushPersistence(), 2);
+        store.reset();
+
+        overlay.restore();
+        unsaved.restore();
+        if (count) {
+            count->restore();
+        }
+        store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive,
+                                                 files.clock, sleeper);
+        EXPECT_EQ(idsOf(store->items()), std::set<QUuid>{a});
+        EXPECT_EQ(store->lastError(), c.message);
+        if (c.message) {
+            EXPECT_EQ(*c.message, ClipboardStore::lostAtQuitMessage(2));
+            // It goes like any start-up message: once shown, with the next clip; and it is said once.
+            store->lastErrorShown();
+            store->ingest(settledClip(QStringLiteral("charlie"), 3000), 0);
+            EXPECT_FALSE(store->lastError().has_value());
+        }
+        store->flushPersistence();
+        store.reset();
+        store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive,
+                                                 files.clock, sleeper);
+        EXPECT_FALSE(store->lastError().has_value());
+    }
 }
 
 TEST_F(ClipboardStoreTest, ChangesMadeWhileAWriteRunsGoOutTogetherInTheNextWrite)
