@@ -209,7 +209,9 @@ TEST(LifecycleEndToEndTest, CopiesTheDiskWouldNotTakeAreKeptAtQuitAndComeBack)
         auto owner = copyWithXclip("copied while the disk took nothing");
         // The message line says the change is not on disk and what a quit would do to it.
         const QJsonObject failing = waitForReport(data, [](const QJsonObject& report) {
-            return report.value(QStringLiteral("historyMessage")).toString().contains(QStringLiteral("may be lost"));
+            return report.value(QStringLiteral("historyMessage"))
+                .toString()
+                .contains(QStringLiteral("may be lost"));
         });
         EXPECT_TRUE(hasClip(QStringLiteral("copied while the disk took nothing"))(failing));
 
@@ -231,7 +233,8 @@ TEST(LifecycleEndToEndTest, CopiesTheDiskWouldNotTakeAreKeptAtQuitAndComeBack)
     ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
     const QJsonObject restored = report(data);
     EXPECT_EQ(titles(restored.value(QStringLiteral("history")).toArray()),
-              (QStringList{QStringLiteral("copied while the disk took nothing"), QStringLiteral("written at once")}));
+              (QStringList{QStringLiteral("copied while the disk took nothing"),
+                           QStringLiteral("written at once")}));
     EXPECT_EQ(restored.value(QStringLiteral("historyMessage")).toString(), QString());
     EXPECT_TRUE(movedAside(data).isEmpty()) << movedAside(data).join(u' ').toStdString();
 }

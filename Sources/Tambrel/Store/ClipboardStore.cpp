@@ -60,8 +60,9 @@ QString ClipboardStore::lostAtQuitMessage(int64_t count)
 
 QString ClipboardStore::lostAtThisQuitMessage(int64_t count)
 {
-    return count == 1 ? QStringLiteral("Harnix could not save 1 clip before quitting; it is lost.")
-                      : QStringLiteral("Harnix could not save %1 clips before quitting; they are lost.").arg(count);
+    return count == 1
+               ? QStringLiteral("Harnix could not save 1 clip before quitting; it is lost.")
+               : QStringLiteral("Harnix could not save %1 clips before quitting; they are lost.").arg(count);
 }
 
 QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause)
