@@ -102,9 +102,10 @@ public:
     [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> key(ArchiveProtectionMode mode) const;
 
     // The mode's history: its archive (in keychain mode the earlier versions' archive when the
-    // mode's own is missing) with the overlay's changes on top. An archive that cannot be opened
-    // is set aside under a dated name; so is an overlay whose database or rows cannot be read
-    // (with its companions). The error is returned either way and nothing is deleted. `keptAs`
+    // mode's own is missing) with the overlay's changes on top, and the changes a quit kept in the
+    // unsaved file on top of those. An archive that cannot be opened is set aside under a dated
+    // name; so is an overlay or unsaved file whose database or rows cannot be read (with its
+    // companions). The error is returned either way and nothing is deleted. `keptAs`
     // (when given) gets the new path of each file set aside.
     [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure> load(ArchiveProtectionMode mode,
                                                                            QStringList* keptAs = nullptr) const;
