@@ -171,10 +171,14 @@ void AppDelegate::applicationDidFinishLaunching()
         const EncryptedPasswordArchiveStore vaultFiles(archiveFiles());
         const ProtectionModeAtStart::Choice choice =
             ProtectionModeAtStart::choose(protectionMode(), *archiveFiles(), vaultFiles);
-        if (choice.followsFiles) {
-            qCWarning(lcApp) << "the protection setting named the other mode; opening the files in"
+        if (choice.mode != protectionMode()) {
+            qCWarning(lcApp) << (choice.followsFiles
+                                     ? "the protection setting named the other mode; opening the files in"
+                                     : "finishing the protection change into")
                              << ArchiveProtectionModes::rawValue(choice.mode);
             m_preferences->setArchiveProtectionModeID(ArchiveProtectionModes::rawValue(choice.mode));
+        }
+        if (choice.followsFiles) {
             startNotice = ProtectionModeAtStart::followedFilesMessage(choice.mode);
         }
         if (const std::optional<QString> problem = m_preferences->settingsProblem()) {

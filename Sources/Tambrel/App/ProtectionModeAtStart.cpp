@@ -38,8 +38,11 @@ ProtectionModeAtStart::Choice ProtectionModeAtStart::choose(ArchiveProtectionMod
                                                             const EncryptedArchiveStore& history,
                                                             const PasswordArchiveStore& vault)
 {
-    if (ProtectionChangeRecord(history.directoryURL).exists()) {
-        return {setting, false};
+    const ProtectionChangeRecord record(history.directoryURL);
+    if (record.exists()) {
+        // A record that names no mode still says that a change was under way: the files are
+        // brought to the mode the setting names rather than opened where they happen to be.
+        return {record.target().value_or(setting), false, true};
     }
     const ArchiveProtectionMode other = otherThan(setting);
     if (!holdsFiles(setting, history, vault) && holdsFiles(other, history, vault)) {

@@ -9,12 +9,13 @@ namespace tambrel {
 class EncryptedArchiveStore;
 class PasswordArchiveStore;
 
-// Which protection mode a start opens the history and the vault in. The setting names it, with
-// one exception: when no protection change is under way (no ProtectionChangeRecord) and the mode
-// the setting names holds no history and no vault while the other mode does, the setting is not
-// what the user chose (a settings file reset to the defaults, a setting that could not be
-// written): the files are opened where they are and the setting follows them. Nothing is moved.
-// With the record, the setting's mode is kept and the stores finish the move into it.
+// Which protection mode a start opens the history and the vault in. A protection change under way
+// (a ProtectionChangeRecord) is finished: its target is the mode, the stores move what is left in
+// the other mode into it, and the setting follows. Without a record the setting names the mode,
+// with one exception: when the mode it names holds no history and no vault while the other mode
+// does, the setting is not what the user chose (a settings file reset to the defaults, a setting
+// that could not be written): the files are opened where they are and the setting follows them.
+// Nothing is moved then.
 //
 // Stateless rules over the files as they are now; main thread, before the stores open them.
 class ProtectionModeAtStart
@@ -23,7 +24,8 @@ public:
     struct Choice
     {
         ArchiveProtectionMode mode;
-        bool followsFiles = false; // the setting named the other mode
+        bool followsFiles = false;   // no change under way, and the setting named the other mode
+        bool finishesChange = false; // a change under way into `mode`
     };
 
     static Choice choose(ArchiveProtectionMode setting, const EncryptedArchiveStore& history,

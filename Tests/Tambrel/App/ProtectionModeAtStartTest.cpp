@@ -121,33 +121,49 @@ TEST(ProtectionModeAtStartTest, ASettingsFileResetToTheDefaultsOpensTheKeyringHi
     }
 }
 
-TEST(ProtectionModeAtStartTest, AChangeUnderWayIsFinishedInTheSettingsModeAndItsRecordThenGoes)
+TEST(ProtectionModeAtStartTest, AChangeUnderWayIsFinishedIntoItsTargetAndItsRecordThenGoes)
 {
-    // A change to the keyring stopped after the history's move and before the setting: the record
-    // names the keyring, the setting still the key file, whose files are gone.
-    AppFixture app;
+    // A change to the keyring was killed before its setting was written (the setting still names
+    // the key file): after the vault's move, or after the history's move as well. Also with the
+    // settings reset to the defaults meanwhile, the start finishes the change the user asked for.
+    struct Case
     {
-        EncryptedArchiveStore files(app.dataFolder(), app.keys);
-        ASSERT_TRUE(
-            files.save({settledClip(QStringLiteral("alpha"))}, ArchiveProtectionMode::localFile).ok());
-        ASSERT_TRUE(files
-                        .migrate({settledClip(QStringLiteral("alpha"))}, ArchiveProtectionMode::localFile,
-                                 ArchiveProtectionMode::keychain)
-                        .ok());
-        ASSERT_TRUE(ProtectionChangeRecord(app.dataFolder()).write(ArchiveProtectionMode::keychain).ok());
+        const char* name;
+        bool historyMoved;
+    };
+    for (const Case& c : {Case{"the vault moved", false}, Case{"both moved", true}}) {
+        SCOPED_TRACE(c.name);
+        AppFixture app;
+        {
+            auto files = std::make_shared<EncryptedArchiveStore>(app.dataFolder(), app.keys);
+            ASSERT_TRUE(
+                files->save({settledClip(QStringLiteral("alpha"))}, ArchiveProtectionMode::localFile).ok());
+            ASSERT_TRUE(ProtectionChangeRecord(app.dataFolder()).write(ArchiveProtectionMode::keychain).ok());
+            ASSERT_TRUE(EncryptedPasswordArchiveStore(files)
+                            .save(PasswordVaultArchive(), ArchiveProtectionMode::keychain)
+                            .ok());
+            if (c.historyMoved) {
+                ASSERT_TRUE(files
+                                ->migrate({settledClip(QStringLiteral("alpha"))},
+                                          ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain)
+                                .ok());
+            }
+        }
+        app.makeDelegate(Json{{"archiveProtectionMode", "localFile"}});
+        app.delegate->applicationDidFinishLaunching();
+        ClipboardStore& history = app.delegate->store();
+        ASSERT_TRUE(settledUntil(app, [&] {
+            return history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen() &&
+                   !exists(app, "history-protection-change");
+        }));
+        EXPECT_EQ(titlesOf(history.items()), std::set<QString>{QStringLiteral("alpha")});
+        EXPECT_EQ(history.protectionMode(), ArchiveProtectionMode::keychain);
+        EXPECT_EQ(app.delegate->preferences().archiveProtectionModeID(), QStringLiteral("keychain"));
+        EXPECT_TRUE(exists(app, "history-keychain.tmbrl"));
+        EXPECT_FALSE(exists(app, "history-local.tmbrl"));
+        EXPECT_FALSE(exists(app, "Local Protection/archive.key"));
+        EXPECT_FALSE(history.lastError().has_value());
     }
-    app.makeDelegate(Json{{"archiveProtectionMode", "localFile"}});
-    app.delegate->applicationDidFinishLaunching();
-    ClipboardStore& history = app.delegate->store();
-    ASSERT_TRUE(settledUntil(
-        app, [&] { return history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen(); }));
-    EXPECT_EQ(titlesOf(history.items()), std::set<QString>{QStringLiteral("alpha")});
-    EXPECT_EQ(history.protectionMode(), ArchiveProtectionMode::localFile);
-    EXPECT_TRUE(exists(app, "history-local.tmbrl"));
-    EXPECT_FALSE(exists(app, "history-keychain.tmbrl"));
-    EXPECT_FALSE(exists(app, "history-protection-change"));
-    EXPECT_FALSE(history.lastError().has_value());
-    app.delegate->applicationWillTerminate();
 }
 
 TEST(ProtectionModeAtStartTest, ASettingsWriteThatFailsReachesTheStatusLine)
@@ -166,40 +182,39 @@ TEST(ProtectionModeAtStartTest, ASettingsWriteThatFailsReachesTheStatusLine)
     app.delegate->applicationWillTerminate();
 }
 
-TEST(ProtectionModeAtStartTest, TheSettingsModeIsKeptWhenItHoldsFilesOrNothingHoldsAny)
+TEST(ProtectionModeAtStartTest, TheSettingNamesTheModeUnlessItHoldsNothingOrAChangeIsUnderWay)
 {
     struct Case
     {
         const char* name;
         bool localFiles;
         bool keyringFiles;
-        bool record;
+        std::optional<ArchiveProtectionMode> record;
         ArchiveProtectionMode expected;
+        bool followsFiles;
     };
-    for (const Case& c :
-         {Case{"nothing anywhere", false, false, false, ArchiveProtectionMode::localFile},
-          Case{"files in both", true, true, false, ArchiveProtectionMode::localFile},
-          Case{"only the other", false, true, false, ArchiveProtectionMode::keychain},
-          Case{"only the other, change under way", false, true, true, ArchiveProtectionMode::localFile}}) {
+    const auto local = ArchiveProtectionMode::localFile;
+    const auto keyring = ArchiveProtectionMode::keychain;
+    for (const Case& c : {Case{"nothing anywhere", false, false, std::nullopt, local, false},
+                          Case{"files in both", true, true, std::nullopt, local, false},
+                          Case{"only the other", false, true, std::nullopt, keyring, true},
+                          Case{"a change into the other under way", true, false, keyring, keyring, false},
+                          Case{"a change back under way", false, true, local, local, false}}) {
         SCOPED_TRACE(c.name);
         ArchiveFixture files;
         EncryptedPasswordArchiveStore vault(files.archive);
         if (c.localFiles) {
-            ASSERT_TRUE(
-                files.archive->save({settledClip(QStringLiteral("a"))}, ArchiveProtectionMode::localFile)
-                    .ok());
+            ASSERT_TRUE(files.archive->save({settledClip(QStringLiteral("a"))}, local).ok());
         }
         if (c.keyringFiles) {
-            ASSERT_TRUE(
-                files.archive->save({settledClip(QStringLiteral("b"))}, ArchiveProtectionMode::keychain)
-                    .ok());
+            ASSERT_TRUE(files.archive->save({settledClip(QStringLiteral("b"))}, keyring).ok());
         }
         if (c.record) {
-            ASSERT_TRUE(ProtectionChangeRecord(files.folder).write(ArchiveProtectionMode::keychain).ok());
+            ASSERT_TRUE(ProtectionChangeRecord(files.folder).write(*c.record).ok());
         }
-        const auto choice =
-            ProtectionModeAtStart::choose(ArchiveProtectionMode::localFile, *files.archive, vault);
+        const auto choice = ProtectionModeAtStart::choose(local, *files.archive, vault);
         EXPECT_EQ(choice.mode, c.expected);
-        EXPECT_EQ(choice.followsFiles, c.expected != ArchiveProtectionMode::localFile);
+        EXPECT_EQ(choice.followsFiles, c.followsFiles);
+        EXPECT_EQ(choice.finishesChange, c.record.has_value());
     }
 }
