@@ -164,8 +164,9 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     m_appActions = std::make_unique<AppActions>(openSettings, quit);
 
-    // Before either store opens its files: a setting that disagrees with where the files are,
-    // with no change under way, follows the files.
+    // Before either store opens its files, the mode they open in: a change under way is finished
+    // into its target; without one, a setting that names a mode holding nothing while the other
+    // holds the files follows the files (see ProtectionModeAtStart).
     std::optional<QString> startNotice;
     {
         const EncryptedPasswordArchiveStore vaultFiles(archiveFiles());
