@@ -37,9 +37,9 @@ public:
     [[nodiscard]] QMenu* menu() const { return m_menu.get(); }
     [[nodiscard]] bool showsCapturing() const { return m_capturing; }
     // The last message shown beside the tray item: why a command from its menu was refused, or
-    // what a quit could not save.
+    // what went wrong while no window was open (such as clips a quit could not save).
     [[nodiscard]] const QString& lastNotice() const { return m_lastNotice; }
-    // Shows a message beside the tray item (a desktop notification where the desktop has them).
+    // Shows a message beside the tray item.
     void showNotice(const QString& message);
 
     void updateIcon(bool captureEnabled);
