@@ -454,7 +454,11 @@ void AppDelegate::applicationWillTerminate()
     }
     if (history.persistenceEnabled()) {
         history.prepareToQuit();
-        history.flushPersistence();
+        // Clips that could be neither written nor kept for the next start are said now, as the
+        // process ends (standard error has it too), whether or not the next start can say it.
+        if (const int64_t lost = history.flushPersistence(); lost > 0 && m_statusMenu) {
+            m_statusMenu->showNotice(ClipboardStore::lostAtThisQuitMessage(lost));
+        }
     }
     step("flushPasswords");
     passwordStore().flushPersistence();

@@ -37,7 +37,7 @@ public:
     [[nodiscard]] QMenu* menu() const { return m_menu.get(); }
     [[nodiscard]] bool showsCapturing() const { return m_capturing; }
     // The last message shown beside the tray item: why a command from its menu was refused, or
-    // what went wrong while no window was open.
+    // what went wrong while no window was open (such as clips a quit could not save).
     [[nodiscard]] const QString& lastNotice() const { return m_lastNotice; }
     // Shows a message beside the tray item.
     void showNotice(const QString& message);

@@ -112,7 +112,7 @@ struct AppFixture
                 return made;
             };
         }
-        windows.trayItem = false;
+        windows.trayItem = trayItem;
         delegate = std::make_unique<AppDelegate>(profile, std::move(settings), services, windows);
         delegate->setStepObserver([this](const QString& step) { log << step; });
     }
@@ -135,6 +135,7 @@ struct AppFixture
     }
 
     bool recordingPanel;
+    bool trayItem = false; // for the next makeDelegate
     QTemporaryDir scratch;
     std::shared_ptr<InMemorySecretItemStore> secrets;
     std::shared_ptr<GatedSecrets> keyring; // reads wait while it is closed, as at a password prompt
