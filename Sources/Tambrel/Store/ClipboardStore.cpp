@@ -43,8 +43,56 @@ QString ClipboardStore::saveFailedMessage()
         "Harnix could not save the history. Your changes are kept and will be saved with the next change.");
 }
 
+QString ClipboardStore::keyRestoredMessage(ArchiveProtectionMode mode, const QString& location)
+{
+    if (mode == ArchiveProtectionMode::keychain) {
+        return QStringLiteral(
+                   "The key of your clipboard history had been removed from the keyring (item “%1”); "
+                   "Harnix stored it there again. Keep it: the saved history and passwords cannot "
+                   "be opened without it.")
+            .arg(location);
+    }
+    return QStringLiteral(
+               "The key file of your clipboard history “%1” had been removed; Harnix wrote it back. "
+               "Keep it: the saved history and passwords cannot be opened without it.")
+        .arg(EncryptedArchiveStore::shownPath(location));
+}
+
+QString ClipboardStore::keyNotRestoredMessage(ArchiveProtectionMode mode, const QString& location)
+{
+    if (mode == ArchiveProtectionMode::keychain) {
+        return QStringLiteral(
+                   "The key of your clipboard history was removed from the keyring (item “%1”) and "
+                   "Harnix could not store it there again. It must be restored before Harnix quits, "
+                   "or the saved history and passwords cannot be opened again: Harnix keeps saving "
+                   "under the key it holds and stores it again with the next change the keyring "
+                   "accepts.")
+            .arg(location);
+    }
+    return QStringLiteral(
+               "The key file of your clipboard history “%1” was removed and Harnix could not write it "
+               "back. It must be restored before Harnix quits, or the saved history and passwords "
+               "cannot be opened again: Harnix keeps saving under the key it holds and writes the "
+               "file back with the next change once its folder can be written.")
+        .arg(EncryptedArchiveStore::shownPath(location));
+}
+
 QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause)
 {
+    if (const auto* missing = std::get_if<ArchiveKeyMissingError>(&cause)) {
+        if (missing->mode == ArchiveProtectionMode::keychain) {
+            return QStringLiteral(
+                       "The saved clipboard history stays closed: its key is missing from the keyring "
+                       "(item “%1”), and a new key would lock the saved history and passwords away "
+                       "for good. Nothing was changed; restore the keyring item and the history "
+                       "opens when shown again.")
+                .arg(missing->location);
+        }
+        return QStringLiteral("The saved clipboard history stays closed: its key file “%1” is missing, and a "
+                              "new key would lock the saved history and passwords away for good. Nothing was "
+                              "changed; put the key file back and the history opens when shown again.")
+            .arg(EncryptedArchiveStore::shownPath(missing->location));
+    }
     if (std::holds_alternative<KeychainKeyStoreError>(cause)) {
         return QStringLiteral("The saved clipboard history stays closed because its key is not available "
                               "yet (is the keyring locked?). It opens when the keyring is unlocked; new "
@@ -69,6 +117,10 @@ std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& err
     const auto* notOpen = std::get_if<HistoryNotOpenError>(&error);
     if (!notOpen) {
         return std::nullopt;
+    }
+    if (std::holds_alternative<ArchiveKeyMissingError>(notOpen->cause)) {
+        return QStringLiteral("Harnix could not open your saved clipboard history because its key is "
+                              "missing. Nothing was changed.");
     }
     if (std::holds_alternative<KeychainKeyStoreError>(notOpen->cause)) {
         return QStringLiteral("Harnix could not open your saved clipboard history because its key in "
@@ -109,6 +161,11 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
         return;
     }
     m_historyOpen = false;
+    // Reported on the thread that asked for the key; shown here.
+    m_archive->setKeyNoticeHandler(
+        [this](ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice) {
+            postToReceiver(this, [this, mode, notice] { takeKeyNotice(mode, notice); });
+        });
     if (openNow) {
         QStringList keptAs;
         adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs)), keptAs);
@@ -124,6 +181,10 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
 
 ClipboardStore::~ClipboardStore()
 {
+    if (m_persistenceEnabled) {
+        // Waits for a key call under way: none reports to this object afterwards.
+        m_archive->setKeyNoticeHandler({});
+    }
     // Run the queued jobs while every member they use still exists.
     m_saveQueue.reset();
     m_transferQueue.reset();
@@ -276,6 +337,22 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
     for (OpenCompletion& waiter : waiters) {
         waiter(std::monostate{});
     }
+}
+
+void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice)
+{
+    const QString location =
+        mode == ArchiveProtectionMode::keychain ? m_archive->keyStore.service : m_archive->localKeyURL;
+    if (notice == EncryptedArchiveStore::KeyNotice::notRestored) {
+        m_keyNotRestoredMessage = keyNotRestoredMessage(mode, location);
+        setLastError(m_keyNotRestoredMessage);
+        return;
+    }
+    // Said once: it goes with the next clip once the panel has shown it.
+    m_keyNotRestoredMessage.reset();
+    m_loadMessage = keyRestoredMessage(mode, location);
+    m_loadMessageShown = false;
+    setLastError(m_loadMessage);
 }
 
 void ClipboardStore::setLastError(std::optional<QString> message)
