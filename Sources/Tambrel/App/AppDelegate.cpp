@@ -161,6 +161,10 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     m_appActions = std::make_unique<AppActions>(openSettings, quit);
 
+    // This is the one running copy and nothing has touched the data folder yet: temporary files
+    // there were left by writes a crash or a kill stopped, and would stay forever.
+    (void)archiveFiles()->removeStaleTemporaries();
+
     step("passwordStore");
     PasswordManagerStore& passwords = passwordStore();
     passwords.setCanModify([self] { return self && self->m_preferences->passwordManagerEnabled(); });

@@ -705,8 +705,12 @@ void ClipboardStore::exportHistory(const QString& path, QString password,
             finish(toRunError(encoded.error()));
             return;
         }
-        // Created with mode 0600 beside the destination and moved into place only when complete.
-        if (auto written = SecureFiles::writeAtomically(path, *encoded); !written) {
+        // Created with mode 0600 beside the destination and moved into place only when complete;
+        // named so that one a crash leaves behind says what it is.
+        if (auto written =
+                SecureFiles::writeAtomically(path, *encoded, SecureFiles::WriteMode::replaceExisting,
+                                             QString::fromLatin1(exportTemporaryLabel));
+            !written) {
             finish(HistoryRunError(written.error()));
             return;
         }

@@ -82,6 +82,9 @@ class ClipboardStore : public QObject
 public:
     static constexpr const char* saveQueueLabel = "com.pelgrove.Tambrel.save";
     static constexpr const char* transferQueueLabel = "com.pelgrove.Tambrel.history-transfer";
+    // Names the export's file while it is written, beside the destination:
+    // "<name>.unfinished-Harnix-export-<random>".
+    static constexpr const char* exportTemporaryLabel = "unfinished-Harnix-export";
     // The largest history export an import reads (1 GiB); a larger file is refused unread.
     static constexpr int64_t maximumImportBytes = int64_t{1} << 30;
     // Shown in lastError when an opening of the history set unreadable files aside, naming where

@@ -774,6 +774,21 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
     return written;
 }
 
+QStringList EncryptedArchiveStore::removeStaleTemporaries() const
+{
+    QStringList removed;
+    for (const QString& folder : {directoryURL, SecureFiles::folderOf(localKeyURL)}) {
+        for (const QString& name : SecureFiles::removeStaleTemporaries(folder)) {
+            removed.append(folder + u'/' + name);
+        }
+    }
+    if (!removed.isEmpty()) {
+        qCInfo(lcArchiveFiles) << "Removed" << removed.size()
+                               << "temporary files an interrupted write left behind";
+    }
+    return removed;
+}
+
 bool EncryptedArchiveStore::finishPendingCleanup(ArchiveProtectionMode current) const
 {
     QFile record(pendingCleanupURL);

@@ -162,6 +162,11 @@ public:
     [[nodiscard]] Expected<std::vector<ClipItem>, EncryptedArchiveStoreFailure>
     migrate(const std::vector<ClipItem>& items, ArchiveProtectionMode from, ArchiveProtectionMode to) const;
 
+    // At start, before anything reads or writes the folder: removes the hidden temporary files
+    // that writes stopped by a crash or a kill left in the data folder and the key file's folder
+    // (see SecureFiles::removeStaleTemporaries). Returns their paths.
+    QStringList removeStaleTemporaries() const;
+
     // Retries the clean-up of an earlier migration to `current`. A record for another mode is
     // outdated (the mode changed since) and is dropped without removing anything. Returns whether
     // nothing is left to clean up.
