@@ -1016,3 +1016,35 @@ TEST_F(PasswordManagerStoreTest, TheCheckedCountFollowsArrivingClips)
     EXPECT_EQ(store->scannedHistoryCount(), 11);
     EXPECT_EQ(store->historyScanTotal(), 11);
 }
+
+// The vault usually opens before the history (a vault is small): until the history's files have
+// been read, the clips in memory are only those copied since the start. A scan over them would find
+// nothing and count the vault as scanned, so it waits for the history, forced or not, and runs when
+// access is reconciled after the history has opened.
+TEST_F(PasswordManagerStoreTest, TheScanOfAVaultNotYetScannedWaitsForTheStoredHistoryToOpen)
+{
+    history = historyWithLogin(false);
+    historyOpen = false;
+    auto store = make();
+    store->reconcileAccess();
+    settle(*store);
+    store->scanHistory(true);
+    settle(*store);
+    EXPECT_FALSE(store->isScanningHistory());
+    EXPECT_FALSE(store->hasScannedHistory());
+    EXPECT_EQ(store->engine().historyScanVersion, PasswordManagerStore::neverScannedVersion);
+    EXPECT_TRUE(store->suggestions().empty());
+
+    historyOpen = true;
+    store->reconcileAccess();
+    EXPECT_TRUE(store->isScanningHistory());
+    settle(*store);
+    EXPECT_TRUE(store->hasScannedHistory());
+    EXPECT_EQ(store->engine().historyScanVersion, 5);
+    EXPECT_EQ(store->historyScanTotal(), 8);
+    ASSERT_EQ(store->suggestions().size(), 1u);
+    EXPECT_EQ(store->suggestions().front().username, QStringLiteral("alice.walker@example.com"));
+    // Scanned once: a later reconcile starts nothing.
+    store->reconcileAccess();
+    EXPECT_FALSE(store->isScanningHistory());
+}
