@@ -202,6 +202,9 @@ ClipboardStore::Opening ClipboardStore::prepareOpening(Expected<BrelArchive, Enc
 void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
 {
     m_opening = false;
+    // An attempt that set a damaged file aside may be followed by one that opens what is left (an
+    // ask that came meanwhile): the kept files are named whichever attempt ends the opening.
+    m_keptAs += keptAs;
     if (!loaded && std::exchange(m_openAgain, false)) {
         // Asked again while this attempt was under way: the next one answers the waiters.
         startOpening();
@@ -211,11 +214,8 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
     std::vector<OpenCompletion> waiters = std::exchange(m_openWaiters, {});
     if (!loaded) {
         qCWarning(lcHistoryStore) << "The history could not be loaded:" << describeFailure(loaded.error());
-        if (!keptAs.isEmpty()) {
-            m_loadMessage = unreadableArchiveMessage(keptAs);
-            m_loadMessageShown = false;
-            setLastError(m_loadMessage);
-        } else {
+        announceFilesSetAside();
+        if (keptAs.isEmpty()) {
             // Nothing was damaged or set aside: say what opens the files. A later attempt's
             // message does not replace one of the shell's.
             const QString message = notOpenMessage(loaded.error());
@@ -265,6 +265,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
         setLastError(std::nullopt);
     }
     m_notOpenMessage.reset();
+    announceFilesSetAside();
     // The whole list is new to the windows; what was captured meanwhile is written too.
     if (shownIds.isEmpty()) {
         publishReplaced();
@@ -278,8 +279,22 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
     }
 }
 
+void ClipboardStore::announceFilesSetAside()
+{
+    if (m_keptAs.isEmpty()) {
+        return;
+    }
+    m_loadMessage = unreadableArchiveMessage(std::exchange(m_keptAs, {}));
+    m_loadMessageShown = false;
+    setLastError(m_loadMessage);
+}
+
 void ClipboardStore::setLastError(std::optional<QString> message)
 {
+    // A message that goes leaves the line to the one naming files set aside, while that waits.
+    if (!message) {
+        message = m_loadMessage;
+    }
     if (m_lastError == message) {
         return;
     }
@@ -290,6 +305,13 @@ void ClipboardStore::setLastError(std::optional<QString> message)
 void ClipboardStore::lastErrorShown()
 {
     if (m_loadMessage && m_lastError == m_loadMessage) {
+        m_loadMessageShown = true;
+    }
+}
+
+void ClipboardStore::unreadableFilesMessageShown()
+{
+    if (m_loadMessage) {
         m_loadMessageShown = true;
     }
 }
@@ -343,13 +365,17 @@ QSet<QUuid> ClipboardStore::currentIds() const
 
 QUuid ClipboardStore::ingest(ClipItem clip, int64_t limit)
 {
+    // Seen, the message naming files set aside goes with the next clip (before the clip is
+    // published, so that whoever shows it finds it gone).
+    if (m_loadMessageShown && m_loadMessage) {
+        const std::optional<QString> said = std::exchange(m_loadMessage, std::nullopt);
+        if (m_lastError == said) {
+            setLastError(std::nullopt);
+        }
+    }
     std::vector<QUuid> pruned;
     const QUuid stored = m_engine.ingest(std::move(clip), limit, &pruned);
     publishAndPersist({stored}, QSet<QUuid>(pruned.begin(), pruned.end()));
-    if (m_loadMessageShown && m_lastError == m_loadMessage) {
-        m_loadMessage.reset();
-        setLastError(std::nullopt);
-    }
     return stored;
 }
 

@@ -128,6 +128,13 @@ public:
     // then goes with the next clip that comes in; other messages stay until their owner clears
     // them.
     void lastErrorShown();
+    // The message naming the unreadable files an opening of the history set aside, whichever
+    // attempt ended the opening, until the user has seen it (in the panel's line or the History
+    // settings) and a clip has come in since. While it waits, the line returns to it whenever
+    // another message is cleared.
+    const std::optional<QString>& unreadableFilesMessage() const { return m_loadMessage; }
+    // The History settings have shown unreadableFilesMessage.
+    void unreadableFilesMessageShown();
     bool isChangingProtection() const { return m_isChangingProtection; }
     bool isTransferringHistory() const { return m_isTransferringHistory; }
     // Bytes on disk of the current mode's archive and overlay; 0 without persistence.
@@ -244,6 +251,8 @@ private:
     // Main thread: takes in what prepareOpening gave.
     void adoptOpening(Opening opened, const QStringList& keptAs);
     void startOpening();
+    // Names the files set aside by the opening that just ended, if any.
+    void announceFilesSetAside();
     void publishItems(HistoryChange change);
     void setArchiveDiskBytes(int64_t bytes);
     void setTransferringHistory(bool busy);
@@ -266,9 +275,11 @@ private:
     mutable std::vector<ClipItem> m_items;
     mutable bool m_itemsCurrent = false;
     std::optional<QString> m_lastError;
-    // The message of unreadable files set aside, and whether the panel has shown it.
+    // The message of unreadable files set aside, and whether the user has seen it; the names of
+    // files set aside by attempts of the opening under way.
     std::optional<QString> m_loadMessage;
     bool m_loadMessageShown = false;
+    QStringList m_keptAs;
     // The message of files that could not be opened, while they are not open.
     std::optional<QString> m_notOpenMessage;
     bool m_isChangingProtection = false;
