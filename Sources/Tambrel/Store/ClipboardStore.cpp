@@ -638,6 +638,27 @@ void ClipboardStore::exportHistory(const QString& path, QString password,
         return;
     }
     setTransferringHistory(true);
+    if (!m_historyOpen) {
+        // Without the stored clips the file would hold only those copied since the start.
+        openHistory(
+            [this, path, password = std::move(password), sourceAppVersion = std::move(sourceAppVersion),
+             completion = std::move(completion)](Expected<std::monostate, HistoryRunError> opened) mutable {
+                if (!opened) {
+                    Crypto::wipe(password);
+                    setTransferringHistory(false);
+                    completion(opened.error());
+                    return;
+                }
+                writeExport(path, std::move(password), std::move(sourceAppVersion), std::move(completion));
+            });
+        return;
+    }
+    writeExport(path, std::move(password), std::move(sourceAppVersion), std::move(completion));
+}
+
+void ClipboardStore::writeExport(const QString& path, QString password,
+                                 std::optional<QString> sourceAppVersion, ExportCompletion completion)
+{
     m_transferQueue->async([this, path, password = std::move(password),
                             sourceAppVersion = std::move(sourceAppVersion), items = items(),
                             exportedAt = m_clock.now(), codec = m_transferCodec,

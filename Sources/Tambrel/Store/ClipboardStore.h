@@ -199,7 +199,9 @@ public:
     //
     // Writes the current history to `path` as a password-protected export: atomically, mode
     // 0600, so a failed write leaves whatever was at the path. Refused with operationInProgress
-    // (completion called before returning) while a transfer or protection change runs.
+    // (completion called before returning) while a transfer or protection change runs. Files not
+    // open yet are opened first, so that the export holds their clips too; when they cannot be
+    // opened nothing is written and the completion gets HistoryNotOpenError.
     void exportHistory(const QString& path, QString password, std::optional<QString> sourceAppVersion,
                        ExportCompletion completion);
     // Opens the export at `path` and merges its clips into the history, which is then saved in
@@ -253,6 +255,9 @@ private:
     void startOpening();
     // Names the files set aside by the opening that just ended, if any.
     void announceFilesSetAside();
+    // The export's encoding and writing on the transfer queue, over the opened history.
+    void writeExport(const QString& path, QString password, std::optional<QString> sourceAppVersion,
+                     ExportCompletion completion);
     void publishItems(HistoryChange change);
     void setArchiveDiskBytes(int64_t bytes);
     void setTransferringHistory(bool busy);

@@ -476,6 +476,29 @@ TEST_F(ClipboardStoreTransferTest, ARunOverFilesThatWereNeverOpenedOpensThemFirs
          ArchiveProtectionMode::keychain,
          {QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("while locked"),
           QStringLiteral("imported")}},
+        // An export of the clips copied since the start alone would pass for the whole history.
+        {"export",
+         [this](ClipboardStore& store) -> std::optional<HistoryRunError> {
+             const QString path = scratch.path() + QStringLiteral("/while-locked.tambrel-history");
+             auto outcome = exportFrom(store, path);
+             EXPECT_EQ(outcome.calls, 1);
+             EXPECT_FALSE(outcome.transferringSeen);
+             if (!outcome.result->ok()) {
+                 EXPECT_FALSE(QFile::exists(path));
+                 return outcome.result->error();
+             }
+             EXPECT_EQ(outcome.result->value().itemCount, 3);
+             // Read back into an empty history, the export holds every clip.
+             ArchiveFixture elsewhere;
+             auto target = makeStore(elsewhere);
+             EXPECT_TRUE(importInto(*target, path).result->ok());
+             EXPECT_EQ(titlesOf(target->items()),
+                       (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"),
+                                          QStringLiteral("while locked")}));
+             return std::nullopt;
+         },
+         ArchiveProtectionMode::keychain,
+         {QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("while locked")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
