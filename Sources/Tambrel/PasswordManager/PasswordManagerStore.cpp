@@ -537,16 +537,18 @@ void PasswordManagerStore::reconcileAccess()
         }
         return;
     }
+    const bool scanDue = m_scanWaitingForHistory || m_engine.historyScanVersion != historyScanVersion;
     // Without a change of access, only what waited for the history's files is due (they may have
     // opened since).
-    if (!changed && m_isScanningHistory) {
+    if (!changed && (m_isScanningHistory || (!scanDue && !m_countWaitingForHistory))) {
         return;
     }
-    if (m_scanWaitingForHistory || m_engine.historyScanVersion != historyScanVersion) {
+    if (scanDue) {
         scanHistory(m_scanWaitingForHistory.value_or(false));
         return;
     }
     const std::optional<int64_t> count = historyCount();
+    m_countWaitingForHistory = !count;
     setScanProgress(m_isScanningHistory, count.value_or(m_scannedHistoryCount),
                     count.value_or(m_historyScanTotal), true);
 }

@@ -253,8 +253,10 @@ private:
 
     CanModify m_canModify;
     HistoryItems m_historyItems;
-    // A scan asked for while the history's files were not open: none, or whether it was forced.
+    // A scan asked for while the history's files were not open: none, or whether it was forced;
+    // and whether the checked count of a scanned vault waits for them.
     std::optional<bool> m_scanWaitingForHistory;
+    bool m_countWaitingForHistory = false;
 
     PasswordVaultEngine m_engine;
     CredentialCorrelationEngine m_correlation;

@@ -1047,4 +1047,18 @@ TEST_F(PasswordManagerStoreTest, TheScanOfAVaultNotYetScannedWaitsForTheStoredHi
     // Scanned once: a later reconcile starts nothing.
     store->reconcileAccess();
     EXPECT_FALSE(store->isScanningHistory());
+    store->flushPersistence();
+
+    // At the next start the vault is scanned; it counts the history as checked once it has opened.
+    historyOpen = false;
+    auto next = make();
+    next->reconcileAccess();
+    settle(*next);
+    EXPECT_EQ(next->historyScanTotal(), 0);
+    historyOpen = true;
+    next->reconcileAccess();
+    EXPECT_FALSE(next->isScanningHistory());
+    EXPECT_TRUE(next->hasScannedHistory());
+    EXPECT_EQ(next->scannedHistoryCount(), 8);
+    EXPECT_EQ(next->historyScanTotal(), 8);
 }
