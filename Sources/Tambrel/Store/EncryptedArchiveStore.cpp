@@ -3,6 +3,7 @@
 #include "Foundation/Crypto.h"
 #include "Foundation/Date.h"
 #include "History/HistoryEngine.h"
+#include "Store/ProtectionChangeRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,6 +197,11 @@ std::optional<ArchiveProtectionMode> EncryptedArchiveStore::interruptedMoveSourc
     // (a copy while the keyring was locked), or left by a clean-up that stopped before reaching
     // them. They are merged into what is moved back.
     if (exists(archiveURL(mode)) || !exists(archiveURL(other))) {
+        return std::nullopt;
+    }
+    // Without a change under way the files are where the user's last finished choice put them;
+    // a setting that disagrees (a settings file reset to the defaults) moves nothing.
+    if (!ProtectionChangeRecord(directoryURL).exists()) {
         return std::nullopt;
     }
     if (other == ArchiveProtectionMode::localFile && !exists(localKeyURL)) {

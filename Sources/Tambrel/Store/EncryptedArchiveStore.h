@@ -81,7 +81,8 @@ public:
     // mode, when its archive exists (with the key file, for the local mode). A protection change
     // that stopped after writing the new mode's files and before the setting was written leaves
     // this, possibly with an overlay of `mode` that its clean-up had not reached yet or that was
-    // written afterwards; migrating back merges such files in.
+    // written afterwards; migrating back merges such files in. Nothing without the record of a
+    // change under way (ProtectionChangeRecord).
     std::optional<ArchiveProtectionMode> interruptedMoveSource(ArchiveProtectionMode mode) const;
 
     // Called between the steps of a full save and of a migration with the name of the step just
