@@ -406,18 +406,6 @@ TEST(SecretServiceEndToEndTest, EveryWayOfQuittingEndsPromptlyWithTheKeyInTheKey
             return;
         }
         if (c.quit == Quit::trayMenu) {
-            const QJsonObject shown = waitForReport(data, [&](const QJsonObject& report) {
-                return !window(report, QStringLiteral("QSystemTrayIconSys")).isEmpty();
-            });
-            const QJsonObject trayIcon = window(shown, QStringLiteral("QSystemTrayIconSys"));
-            ASSERT_FALSE(trayIcon.isEmpty()) << QJsonDocument(shown).toJson().constData();
-            const int x = trayIcon.value(QStringLiteral("x")).toInt() +
-                          trayIcon.value(QStringLiteral("width")).toInt() / 2;
-            const int y = trayIcon.value(QStringLiteral("y")).toInt() +
-                          trayIcon.value(QStringLiteral("height")).toInt() / 2;
-            ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-                                 QStringLiteral("click"), QStringLiteral("3")}));
-            // The menu is up once a window without a title is in front; Quit is its last entry.
             const auto menuUp = [](const QJsonObject& report) {
                 for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
                     const QJsonObject shown = entry.toObject();
@@ -429,7 +417,23 @@ TEST(SecretServiceEndToEndTest, EveryWayOfQuittingEndsPromptlyWithTheKeyInTheKey
                 }
                 return false;
             };
-            const QJsonObject withMenu = waitForReport(data, menuUp);
+            // The icon is clicked where the tray has placed it; a click before the tray took it in
+            // misses, and is made again.
+            QJsonObject withMenu;
+            for (int attempt = 0; attempt < 5 && !menuUp(withMenu); ++attempt) {
+                const QJsonObject shown = waitForReport(data, [&](const QJsonObject& report) {
+                    return !window(report, QStringLiteral("QSystemTrayIconSys")).isEmpty();
+                });
+                const QJsonObject trayIcon = window(shown, QStringLiteral("QSystemTrayIconSys"));
+                ASSERT_FALSE(trayIcon.isEmpty()) << QJsonDocument(shown).toJson().constData();
+                const int x = trayIcon.value(QStringLiteral("x")).toInt() +
+                              trayIcon.value(QStringLiteral("width")).toInt() / 2;
+                const int y = trayIcon.value(QStringLiteral("y")).toInt() +
+                              trayIcon.value(QStringLiteral("height")).toInt() / 2;
+                ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                                     QStringLiteral("click"), QStringLiteral("3")}));
+                withMenu = waitForReport(data, menuUp, 5s);
+            }
             ASSERT_TRUE(menuUp(withMenu)) << QJsonDocument(withMenu).toJson().constData();
             ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Up")}));
         }
