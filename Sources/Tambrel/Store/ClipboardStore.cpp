@@ -66,6 +66,10 @@ std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& err
             .arg((tooLarge->fileBytes + (1 << 20) - 1) >> 20)
             .arg(maximumImportBytes >> 20);
     }
+    if (std::holds_alternative<HistoryImportNotAFileError>(error)) {
+        return QStringLiteral("This is not an ordinary file but a pipe, a socket or a device, so Harnix did "
+                              "not read it. Choose an exported history archive; nothing was imported.");
+    }
     const auto* notOpen = std::get_if<HistoryNotOpenError>(&error);
     if (!notOpen) {
         return std::nullopt;
@@ -655,8 +659,13 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
                 completion(error);
             });
         };
-        // Refused before a byte is read: the whole file is decoded in memory.
-        if (QFileInfo info(path); info.exists() && info.size() > maximumImportBytes) {
+        // Refused before a byte is read: the whole file is decoded in memory, and a pipe or device
+        // may never answer (reading refuses one that takes its place meanwhile too).
+        if (QFileInfo info(path); info.exists() && !info.isFile() && !info.isDir()) {
+            Crypto::wipe(password);
+            fail(HistoryImportNotAFileError{});
+            return;
+        } else if (info.exists() && info.size() > maximumImportBytes) {
             Crypto::wipe(password);
             fail(HistoryImportTooLargeError{info.size()});
             return;

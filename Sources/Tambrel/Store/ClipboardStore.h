@@ -56,13 +56,19 @@ struct HistoryImportTooLargeError
     int64_t fileBytes = 0;
 };
 
+// An import chosen file that is no ordinary file (a pipe, a socket, a device, also through a
+// link): it was neither opened nor waited on.
+struct HistoryImportNotAFileError
+{
+};
+
 // Why an export, import or protection change failed: the codec's own error (wrong password,
 // damaged file, a run already busy, ...), the cipher refusing to seal, a failure reading or
 // writing the transfer file, a failure of the history's own files and keys, the history's files
-// not open, or an import file too large. Never holds a password or key.
+// not open, or an import file too large or no ordinary file. Never holds a password or key.
 using HistoryRunError = std::variant<HistoryTransferError, HistoryTransferCipherFailure, FileSystemError,
                                      EncryptedArchiveStoreFailure, HistoryNotOpenError,
-                                     HistoryImportTooLargeError>;
+                                     HistoryImportTooLargeError, HistoryImportNotAFileError>;
 
 // The one object that changes the clip history. It keeps the history in a HistoryEngine,
 // publishes each change (what came in, moved or left) and a few status values to the windows at

@@ -59,6 +59,8 @@ TEST(HistoryPaneErrorMessageTest, EveryFailureBecomesOneSentence)
                                 "keyring and try again.";
     const char* tooLarge = "This file is 3073 MB; Harnix imports history archives of up to 1024 MB. Nothing was "
                            "imported.";
+    const char* notAFile = "This is not an ordinary file but a pipe, a socket or a device, so Harnix did not "
+                           "read it. Choose an exported history archive; nothing was imported.";
     const std::vector<ErrorCase> cases = {
         {HistoryTransferError::unsupportedTransferVersion(2), unsupported, unsupported},
         {HistoryTransferError::unsupportedHistorySchema(9), unsupported, unsupported},
@@ -79,6 +81,7 @@ TEST(HistoryPaneErrorMessageTest, EveryFailureBecomesOneSentence)
                                                    QStringLiteral("locked")}},
          keyringClosed, keyringClosed},
         {HistoryImportTooLargeError{(int64_t{3} << 30) + 1}, tooLarge, tooLarge},
+        {HistoryImportNotAFileError{}, notAFile, notAFile},
     };
     for (const ErrorCase& c : cases) {
         EXPECT_EQ(HistoryPaneModel::historyTransferErrorMessage(c.error, QStringLiteral("export")),

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <future>
 
 using namespace tambrel;
@@ -29,9 +33,9 @@ ClipItem capturedClip(const QString& text, Date at)
 }
 
 // Runs the main thread's event loop until `done` holds; completions arrive through it.
-bool waitUntil(const std::function<bool()>& done)
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000)
 {
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(milliseconds);
     while (!done()) {
         if (deadline.hasExpired()) {
             return false;
@@ -530,6 +534,40 @@ TEST_F(ClipboardStoreTransferTest, AnImportFileAboveTheLimitIsRefusedUnread)
     EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("alpha")});
 }
 
+TEST_F(ClipboardStoreTransferTest, AnImportOfAPipeOrDeviceIsRefusedAtOnceAndTheStoreStaysFree)
+{
+    auto store = makeStore(*this);
+    store->ingest(settledClip(QStringLiteral("alpha")), 0);
+    const QString fifo = scratch.path() + QStringLiteral("/pipe.tambrel-history");
+    const QString link = scratch.path() + QStringLiteral("/link.tambrel-history");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, link));
+    for (const QString& path : {fifo, link, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        Outcome<HistoryTransferMergeReport> outcome;
+        store->importHistory(path, kPassword, record(outcome, *store));
+        if (!waitUntil([&] { return outcome.calls > 0; }, 20000)) {
+            // The transfer waits for a writer: give it one (and nothing to read) so the test ends.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            ASSERT_TRUE(waitUntil([&] { return outcome.calls > 0; }));
+            ::close(writer);
+            ADD_FAILURE() << "the import waited on a pipe";
+        }
+        ASSERT_TRUE(outcome.result && !outcome.result->ok());
+        EXPECT_TRUE(std::holds_alternative<HistoryImportNotAFileError>(outcome.result->error()));
+        EXPECT_EQ(
+            ClipboardStore::refusalMessage(outcome.result->error()),
+            QStringLiteral("This is not an ordinary file but a pipe, a socket or a device, so Harnix did "
+                           "not read it. Choose an exported history archive; nothing was imported."));
+        EXPECT_FALSE(outcome.transferringSeen);
+        EXPECT_FALSE(store->isTransferringHistory());
+        EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("alpha")});
+    }
+    // Free for the next run.
+    const auto exported = exportFrom(*store, exportPath());
+    EXPECT_TRUE(exported.result && exported.result->ok());
+}
+
 TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChangeIsOpenedNotReplaced)
 {
     // The process died after the history moved to the keychain mode and before the setting said
@@ -600,7 +638,6 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
     store.reset();
     EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::localFile)->items()), all);
 }
-
 
 TEST_F(ClipboardStoreTransferTest, OpeningInTheBackgroundReturnsAtOnceAndShowsTheHistoryWhenTheKeyArrives)
 {
