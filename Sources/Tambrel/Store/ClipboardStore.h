@@ -205,8 +205,10 @@ public:
     // full. Refused like exportHistory while busy. A failed save keeps the merged history in
     // memory and the files as they were.
     void importHistory(const QString& path, QString password, ImportCompletion completion);
-    // Merges decoded clips into the history and saves it in full on the save queue; internal
-    // step of importHistory, called with isTransferringHistory set.
+    // Merges decoded clips into the history on the transfer queue, then, back on the main thread,
+    // shows the merged history and saves it in full on the save queue; internal step of
+    // importHistory, called with isTransferringHistory set. Clips changed or deleted while the
+    // merge ran keep those changes.
     void commitImportedHistory(std::vector<ClipItem> imported, ImportCompletion completion);
     // Moves the history's files to the other protection mode on the save queue. Success at once
     // for the current mode; refused with operationInProgress while a run is busy. Changes made
@@ -262,6 +264,16 @@ private:
     // Replaces the history by the migrated clips with the held changes applied, and writes those
     // changes in the current mode.
     void adoptMigratedHistory(std::vector<ClipItem> migrated);
+    // What an import's merge made on the transfer queue.
+    struct MergedHistory
+    {
+        HistoryEngine engine;
+        std::vector<ClipItem> items; // the engine's clips, for the full save
+        HistoryTransferMergeReport report;
+    };
+    // Main thread: replaces the history by the merged one with the changes made meanwhile, then
+    // saves it in full (the rest of commitImportedHistory).
+    void adoptMergedHistory(MergedHistory merged, ImportCompletion completion);
     QSet<QUuid> currentIds() const;
     // On the save queue: writes the pending changes with three attempts; false when all failed.
     bool writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
@@ -290,6 +302,9 @@ private:
     ArchiveProtectionMode m_protectionMode;
     bool m_persistenceEnabled;
     HistoryTransferCodec m_transferCodec;
+    // Main thread: while an import's merge runs on the transfer queue, the changes of the history
+    // since the merge took its copy.
+    std::optional<HistoryChange> m_changesDuringMerge;
     // Main thread: changes made while a protection change runs, held back from the save queue
     // until the history's mode is settled; the last change of a clip decides where it stands.
     QSet<QUuid> m_heldUpsertIDs;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 
 using namespace tambrel;
@@ -532,6 +534,65 @@ TEST_F(ClipboardStoreTransferTest, AnImportFileAboveTheLimitIsRefusedUnread)
                              "Nothing was imported."));
     EXPECT_FALSE(outcome.transferringSeen);
     EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("alpha")});
+}
+
+TEST_F(ClipboardStoreTransferTest, ChangesMadeWhileAnImportRunsAreKept)
+{
+    // An export of many clips, so that the import's merge takes a while beside the main thread.
+    std::vector<ClipItem> exported;
+    for (int i = 0; i < 3000; ++i) {
+        exported.push_back(capturedClip(QStringLiteral("imported %1").arg(i), 1000 + i));
+    }
+    const auto file = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
+                          .encode(exported, kPassword, std::nullopt, 9000);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(writeFile(exportPath(), *file));
+
+    ArchiveFixture other;
+    auto target = makeStore(other);
+    const QUuid doomed = target->ingest(capturedClip(QStringLiteral("doomed"), 10), 0);
+    const QUuid starred = target->ingest(capturedClip(QStringLiteral("starred"), 20), 0);
+    Outcome<HistoryTransferMergeReport> outcome;
+    target->importHistory(exportPath(), kPassword, record(outcome, *target));
+    // Changes keep coming on the main thread while the file is read and merged.
+    target->deleteItem(doomed);
+    int captured = 0;
+    QElapsedTimer spacing;
+    spacing.start();
+    ASSERT_TRUE(waitUntil([&] {
+        if (captured < 150 && spacing.hasExpired(20)) {
+            spacing.restart();
+            (void)target->ingest(capturedClip(QStringLiteral("captured %1").arg(captured), 5000 + captured),
+                                 0);
+            if (++captured % 5 == 0) {
+                target->toggleFavorite(starred);
+            }
+        }
+        return outcome.calls > 0;
+    }));
+    ASSERT_TRUE(outcome.result && outcome.result->ok());
+    EXPECT_EQ((*outcome.result)->inserted, 3000);
+    const bool starredAtTheEnd = (captured / 5) % 2 == 1;
+
+    const auto check = [&](const std::vector<ClipItem>& items) {
+        std::set<QString> expected{QStringLiteral("starred")};
+        for (int i = 0; i < 3000; ++i) {
+            expected.insert(QStringLiteral("imported %1").arg(i));
+        }
+        for (int i = 0; i < captured; ++i) {
+            expected.insert(QStringLiteral("captured %1").arg(i));
+        }
+        EXPECT_EQ(titlesOf(items), expected);
+        const auto star =
+            std::find_if(items.begin(), items.end(), [&](const ClipItem& c) { return c.id == starred; });
+        ASSERT_NE(star, items.end());
+        EXPECT_EQ(star->isFavorite, starredAtTheEnd);
+    };
+    check(target->items());
+    // And so they are on disk.
+    target->flushPersistence();
+    target.reset();
+    check(makeStore(other)->items());
 }
 
 TEST_F(ClipboardStoreTransferTest, AnImportOfAPipeOrDeviceIsRefusedAtOnceAndTheStoreStaysFree)
