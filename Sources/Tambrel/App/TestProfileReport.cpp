@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QListView>
 #include <QWidget>
 
@@ -85,6 +86,9 @@ QJsonArray windows()
         entry.insert(QStringLiteral("title"), window->windowTitle());
         entry.insert(QStringLiteral("name"), window->objectName());
         entry.insert(QStringLiteral("active"), window->isActiveWindow());
+        if (const auto* alert = qobject_cast<const QMessageBox*>(window)) {
+            entry.insert(QStringLiteral("message"), alert->text());
+        }
         QJsonArray controls;
         for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
             if (button->isVisible()) {
