@@ -128,6 +128,8 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
 
 ClipboardStore::~ClipboardStore()
 {
+    // An import under way stops at its next clip instead of holding up the end.
+    m_abandonTransfers = true;
     // Run the queued jobs while every member they use still exists.
     m_saveQueue.reset();
     m_transferQueue.reset();
@@ -554,6 +556,7 @@ void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> delet
 void ClipboardStore::prepareToQuit()
 {
     m_quitting = true;
+    m_abandonTransfers = true;
 }
 
 void ClipboardStore::flushPersistence()
@@ -679,7 +682,7 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
             fail(bytes.error());
             return;
         }
-        auto decoded = codec.decodeFile(std::move(*bytes), password);
+        auto decoded = codec.decodeFile(std::move(*bytes), password, &m_abandonTransfers);
         Crypto::wipe(password);
         if (!decoded) {
             fail(decoded.error());
@@ -715,6 +718,9 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
     m_changesDuringMerge = HistoryChange{};
     m_transferQueue->async([this, existing = m_engine.items().toVector(), imported = std::move(imported),
                             completion = std::move(completion)]() mutable {
+        if (m_abandonTransfers) {
+            return; // the program ends: nobody waits for the merged history
+        }
         auto merged = std::make_shared<MergedHistory>();
         HistoryTransferMergeResult result =
             HistoryTransferMerger::merge(std::move(existing), std::move(imported));

@@ -176,7 +176,8 @@ public:
     void flushPersistence();
     // Called at quit before the last flush: from then on a write that could not get the keyring's
     // key is not retried, and later writes do not ask for it again (each read may wait for the
-    // keyring's password prompt until its time-out).
+    // keyring's password prompt until its time-out). An import under way is given up (at its
+    // next clip, its completion never called), so it does not hold up the end.
     void prepareToQuit();
 
     // Publishes the change of the engine's clips and queues its write. Ids of upserts no longer in
@@ -319,6 +320,8 @@ private:
     // Set by prepareToQuit; then whether a write found the keyring's key unavailable (read on
     // the save queue).
     std::atomic<bool> m_quitting = false;
+    // Set at quit and in the destructor, read on the transfer queue: an import stops reading.
+    std::atomic<bool> m_abandonTransfers = false;
     std::atomic<bool> m_keyRefusedAtQuit = false;
     // Save queue: the mode a finished migration moved the files to, for a flush that comes
     // before its completion reached the main thread.

@@ -105,7 +105,8 @@ HistoryTransferCodec::decode(QByteArrayView data, const QString& password) const
 }
 
 Expected<DecodedHistoryTransfer, HistoryTransferError>
-HistoryTransferCodec::decodeFile(QByteArray file, const QString& password) const
+HistoryTransferCodec::decodeFile(QByteArray file, const QString& password,
+                                 const std::atomic<bool>* stop) const
 {
     Expected<QByteArray, HistoryTransferError> passwordBytes = passwordKeyInput(password);
     if (!passwordBytes) {
@@ -152,7 +153,8 @@ HistoryTransferCodec::decodeFile(QByteArray file, const QString& password) const
     {
         Crypto::WipeBehind wipe(sealed.data(), sealed.data() + sealed.size());
         payload = HistoryTransferPayload::decodeWipingBehind(
-            PaddedJsonText{QByteArrayView(sealed.constData() + Crypto::kAesGcmNonceSize, *length)}, wipe);
+            PaddedJsonText{QByteArrayView(sealed.constData() + Crypto::kAesGcmNonceSize, *length)}, wipe,
+            stop);
     }
     // Wiped whole: only the memory is left to free.
     sealed = QByteArray();

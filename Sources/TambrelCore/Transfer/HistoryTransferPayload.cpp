@@ -56,16 +56,19 @@ HistoryTransferPayload readPayload(const Json& value)
 
 // The payload read with the On-Demand parser under readPayload's rules, its history document clip
 // by clip (see BrelArchiveOnDemandReader). `unknownKind` is set when a clip is refused for a kind
-// this version does not know.
+// this version does not know; `stop`, once true, ends the reading at the next clip.
 HistoryTransferPayload readPayloadOnDemand(simdjson::ondemand::document& document, Crypto::WipeBehind* wipe,
-                                           bool& unknownKind)
+                                           bool& unknownKind, const std::atomic<bool>* stop = nullptr)
 {
     using Value = SimdJsonOnDemandReader::Value;
     simdjson::ondemand::object object;
     if (document.get_object().get(object) != simdjson::SUCCESS) {
         throw JsonDecodeFailure("HistoryTransferPayload: expected an object");
     }
-    const auto checkKind = [&unknownKind](const Value& clip) {
+    const auto checkKind = [&unknownKind, stop](const Value& clip) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            throw JsonDecodeFailure("HistoryTransferPayload: reading stopped");
+        }
         if (clip.type != Value::Type::object) {
             return; // refused by the clip's reader
         }
@@ -161,15 +164,17 @@ Expected<HistoryTransferPayload, HistoryTransferError> HistoryTransferPayload::d
 }
 
 Expected<HistoryTransferPayload, HistoryTransferError>
-HistoryTransferPayload::decodeWipingBehind(PaddedJsonText text, Crypto::WipeBehind& wipe)
+HistoryTransferPayload::decodeWipingBehind(PaddedJsonText text, Crypto::WipeBehind& wipe,
+                                           const std::atomic<bool>* stop)
 {
     bool unknownKind = false;
     return checked(decodeJsonDocumentOnDemand<HistoryTransferPayload>(
                        text,
                        [&](simdjson::ondemand::document& document) {
-                           return readPayloadOnDemand(document, &wipe, unknownKind);
+                           return readPayloadOnDemand(document, &wipe, unknownKind, stop);
                        },
-                       [](const Json& j) { return readPayload(j); }, [&] { return !wipe.wipedAny(); }),
+                       [](const Json& j) { return readPayload(j); },
+                       [&] { return !wipe.wipedAny() && !(stop && stop->load()); }),
                    unknownKind);
 }
 

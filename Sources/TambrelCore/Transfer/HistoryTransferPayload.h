@@ -9,6 +9,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -48,9 +49,11 @@ struct HistoryTransferPayload
     // plaintext and the clips decoded from it are never both resident whole. A document the fast
     // reader refuses after part of it was wiped is refused with its verdict (see
     // BrelArchive::decodeWipingBehind); the verdict may differ from decode's only for texts that
-    // no export writes.
+    // no export writes. `stop`, when given, is read at each clip: once true, the reading ends
+    // there with invalidPasswordOrCorruptArchive.
     static Expected<HistoryTransferPayload, HistoryTransferError>
-    decodeWipingBehind(PaddedJsonText text, Crypto::WipeBehind& wipe);
+    decodeWipingBehind(PaddedJsonText text, Crypto::WipeBehind& wipe,
+                       const std::atomic<bool>* stop = nullptr);
 };
 
 } // namespace tambrel

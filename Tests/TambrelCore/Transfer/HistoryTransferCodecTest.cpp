@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -522,6 +523,19 @@ TEST_F(HistoryTransferDecodeTest, ALargeExportGivenBackAsReadOpensWholeOrIsRefus
         ASSERT_TRUE(fromView.ok()) << fromView.error();
         EXPECT_EQ(fromView->items, items);
     }
+}
+
+TEST_F(HistoryTransferDecodeTest, ACallerThatStopsWaitingEndsTheReadingAtTheNextClip)
+{
+    const HistoryTransferCodec codec(kRounds);
+    std::atomic<bool> stop = false;
+    const auto read = codec.decodeFile(*s_valid, kPassword, &stop);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->items, codec.decode(*s_valid, kPassword)->items);
+    stop = true;
+    const auto stopped = codec.decodeFile(*s_valid, kPassword, &stop);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(), HistoryTransferError::invalidPasswordOrCorruptArchive());
 }
 
 TEST(HistoryTransferCodecTest, TheExportInTheClearIsLeftOutOfCoreDumps)
