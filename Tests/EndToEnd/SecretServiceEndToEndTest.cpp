@@ -113,7 +113,7 @@ TEST(SecretServiceEndToEndTest, SwitchedOnInSettingsItKeepsHistoryAndVaultAndALo
         // before the move has begun.
         const auto storedMode = [&] {
             return AppPreferences::openDomain(HarnixProgram::arguments(data),
-                                              AppPreferences::standardSettingsFolder())
+                                              HarnixProgram::settingsFolder(data))
                 ->storedValue(QStringLiteral("archiveProtectionMode"));
         };
         const QJsonObject moved =
@@ -125,7 +125,7 @@ TEST(SecretServiceEndToEndTest, SwitchedOnInSettingsItKeepsHistoryAndVaultAndALo
         EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
     }
     const std::unique_ptr<SettingsDomain> settings =
-        AppPreferences::openDomain(HarnixProgram::arguments(data), AppPreferences::standardSettingsFolder());
+        AppPreferences::openDomain(HarnixProgram::arguments(data), HarnixProgram::settingsFolder(data));
     ASSERT_EQ(settings->storedValue(QStringLiteral("archiveProtectionMode")), Json("keychain"));
 
     // The next start opens both with the key from the keyring.
