@@ -530,6 +530,27 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
             note(removeFile(localKeyURL));
         }
         note(removeFile(legacyKeychainArchiveURL));
+    } else if (exists(directoryURL + QStringLiteral("/passwords-keychain.tmbrl"))) {
+        // The vault moves to the key file before the history does; one still sealed under the
+        // keyring's key (still being opened at start, say) keeps the item, and the clean-up is
+        // retried at the next start.
+        clean = false;
+    } else if (clean) {
+        // The keyring's item goes once nothing sealed with its key is left, so that the key does
+        // not outlive what it protected. The earlier versions' archive and copies set aside
+        // unopened keep it for good: a set-aside archive or vault does not say which key sealed it.
+        const QStringList setAside =
+            QDir(directoryURL)
+                .entryList({QStringLiteral("history-corrupt-*"), QStringLiteral("passwords-corrupt-*"),
+                            QFileInfo(keychainOverlayURL).completeBaseName() + QStringLiteral("-corrupt-*")},
+                           QDir::Files | QDir::System | QDir::Hidden);
+        if (!exists(legacyKeychainArchiveURL) && setAside.isEmpty()) {
+            if (const auto failed = m_keys.remove(keyStore)) {
+                clean = false;
+                qCWarning(lcArchiveFiles)
+                    << "Could not remove the keyring's key, to be retried:" << failed->message;
+            }
+        }
     }
     return clean;
 }

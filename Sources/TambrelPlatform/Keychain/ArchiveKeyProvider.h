@@ -31,6 +31,10 @@ public:
     // does not exist. The stored data is returned unchanged (its length is checked by the cipher).
     [[nodiscard]] Expected<QByteArray, KeychainKeyStoreError> loadOrCreate(const KeychainKeyStore& item);
 
+    // Deletes the item once nothing sealed with its key is left; nothing on success, also when
+    // there was no such item. Runs under the same lock as loadOrCreate.
+    [[nodiscard]] std::optional<KeychainKeyStoreError> remove(const KeychainKeyStore& item);
+
     // Whether a call waits for the store's answer now.
     bool isWaiting() const;
 

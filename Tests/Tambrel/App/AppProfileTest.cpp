@@ -65,6 +65,12 @@ TEST(AppProfileTest, ATestFolderMovesHistoryKeyAndSocketAwayFromTheUsers)
     EXPECT_EQ(*stored, QByteArray("key"));
     EXPECT_EQ(*profiled.read(KeychainKeyStore::archiveKey().service, QStringLiteral("primary")),
               QByteArray("key"));
+    // Removing the test run's item leaves the user's alone.
+    ASSERT_FALSE(secrets->write(KeychainKeyStore::archiveKey().service, QStringLiteral("primary"), "user's"));
+    EXPECT_FALSE(profiled.remove(KeychainKeyStore::archiveKey().service, QStringLiteral("primary")));
+    EXPECT_FALSE(secrets->read(test.archiveKeyService(), QStringLiteral("primary")).ok());
+    EXPECT_EQ(*secrets->read(KeychainKeyStore::archiveKey().service, QStringLiteral("primary")),
+              QByteArray("user's"));
 }
 
 TEST(AppProfileTest, TheSocketIsInTheRuntimeFolderOnlyWhenThatIsTheUsersAlone)

@@ -590,13 +590,20 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
     }
 
     secrets->setFailure(std::nullopt);
+    // No key was made while the keyring was locked.
+    const auto keyringItem = [this] {
+        return secrets->read(archive->keyStore.service, archive->keyStore.account);
+    };
+    ASSERT_TRUE(keyringItem().ok());
+    EXPECT_EQ(*keyringItem(), keyringKey);
     auto store = makeStore(*this, ArchiveProtectionMode::localFile);
     EXPECT_TRUE(store->isHistoryOpen());
     EXPECT_FALSE(store->lastError().has_value());
     EXPECT_EQ(titlesOf(store->items()), all);
-    EXPECT_EQ(*archive->key(ArchiveProtectionMode::keychain), keyringKey);
     EXPECT_EQ(filesIn(folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
                                                   QStringLiteral("history-local.tmbrl")}));
+    // Moved back, nothing is sealed with the keyring's key any more: its item is gone with it.
+    EXPECT_FALSE(keyringItem().ok());
     store.reset();
     EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::localFile)->items()), all);
 }
