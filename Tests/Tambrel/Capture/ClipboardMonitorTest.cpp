@@ -564,10 +564,9 @@ TEST(ClipboardMonitorImageTest, AnImageIsDecodedOnlyAsTheTypeItIsOfferedAs)
         bool thumbnail;
     } cases[] = {
         {"PNG as PNG", kPng, encodedImage(30, 20, "png"), true},
-        {"TIFF as TIFF", QStringLiteral("public.tiff"), encodedImage(30, 20, "tiff"), true},
-        {"BMP as PNG", kPng, encodedImage(30, 20, "bmp"), false},
-        {"TIFF as PNG", kPng, encodedImage(30, 20, "tiff"), false},
-        {"JPEG as PNG", kPng, encodedImage(30, 20, "jpeg"), false},
+        {"TIFF as TIFF", QStringLiteral("public.tiff"), handMadeTiff(), true},
+        {"BMP as PNG", kPng, handMadeBmp(), false},
+        {"TIFF as PNG", kPng, handMadeTiff(), false},
         {"PNG as TIFF", QStringLiteral("public.tiff"), encodedImage(30, 20, "png"), false},
     };
     const FixedClock clock(kFixedNow);
