@@ -3,6 +3,7 @@
 #include "Foundation/Crypto.h"
 #include "Foundation/Date.h"
 #include "History/HistoryEngine.h"
+#include "Store/ProtectionChangeRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,6 +182,18 @@ QString EncryptedArchiveStore::overlayURL(ArchiveProtectionMode mode) const
     return mode == ArchiveProtectionMode::keychain ? keychainOverlayURL : localOverlayURL;
 }
 
+QString EncryptedArchiveStore::unsavedURL(ArchiveProtectionMode mode) const
+{
+    return directoryURL + (mode == ArchiveProtectionMode::keychain
+                               ? QStringLiteral("/history-keychain-unsaved.sqlite3")
+                               : QStringLiteral("/history-local-unsaved.sqlite3"));
+}
+
+QString EncryptedArchiveStore::unsavedCountURL() const
+{
+    return directoryURL + QStringLiteral("/history-unsaved-count");
+}
+
 QString EncryptedArchiveStore::foldRecordURL(ArchiveProtectionMode mode) const
 {
     return directoryURL + (mode == ArchiveProtectionMode::keychain ? QStringLiteral("/history-keychain-folded")
@@ -196,6 +209,11 @@ std::optional<ArchiveProtectionMode> EncryptedArchiveStore::interruptedMoveSourc
     // (a copy while the keyring was locked), or left by a clean-up that stopped before reaching
     // them. They are merged into what is moved back.
     if (exists(archiveURL(mode)) || !exists(archiveURL(other))) {
+        return std::nullopt;
+    }
+    // Without a change under way the files are where the user's last finished choice put them;
+    // a setting that disagrees (a settings file reset to the defaults) moves nothing.
+    if (!ProtectionChangeRecord(directoryURL).exists()) {
         return std::nullopt;
     }
     if (other == ArchiveProtectionMode::localFile && !exists(localKeyURL)) {
@@ -227,8 +245,10 @@ EncryptedArchiveStore::settleFold(ArchiveProtectionMode mode) const
     if (folded) {
         // The save stopped after its archive took the place of the old one: the overlay's rows
         // are older than that archive and already in it.
-        if (auto removed = EncryptedHistoryOverlay(overlayURL(mode)).remove(); !removed) {
-            return EncryptedArchiveStoreFailure(removed.error());
+        for (const QString& url : {overlayURL(mode), unsavedURL(mode)}) {
+            if (auto removed = EncryptedHistoryOverlay(url).remove(); !removed) {
+                return EncryptedArchiveStoreFailure(removed.error());
+            }
         }
         qCWarning(lcArchiveFiles) << "Dropped an overlay already folded into its archive";
     }
@@ -393,6 +413,15 @@ EncryptedArchiveStore::load(ArchiveProtectionMode mode, QStringList* keptAs) con
         }
         return EncryptedArchiveStoreFailure(changes.error());
     }
+    // Changes a quit could not write to the overlay are newer than every row in it.
+    const EncryptedHistoryOverlay unsaved(unsavedURL(mode));
+    auto late = unsaved.load(*key);
+    if (!late) {
+        if (overlayIsUnreadable(late.error())) {
+            setAsideOverlay(unsaved.url, keptAs);
+        }
+        return EncryptedArchiveStoreFailure(late.error());
+    }
 
     // Keyed by identifier in first-seen order; a later entry of the same clip replaces the earlier.
     std::vector<ClipItem> merged;
@@ -409,11 +438,16 @@ EncryptedArchiveStore::load(ArchiveProtectionMode mode, QStringList* keptAs) con
         }
     };
     for (ClipItem& item : base) {
-        if (!changes->deletions.contains(item.id)) {
+        if (!changes->deletions.contains(item.id) && !late->deletions.contains(item.id)) {
             put(std::move(item));
         }
     }
     for (ClipItem& item : changes->upserts) {
+        if (!late->deletions.contains(item.id)) {
+            put(std::move(item));
+        }
+    }
+    for (ClipItem& item : late->upserts) {
         put(std::move(item));
     }
     BrelArchive result;
@@ -429,7 +463,80 @@ int64_t EncryptedArchiveStore::diskSize(ArchiveProtectionMode mode) const
     if (::stat(QFile::encodeName(archiveURL(mode)).constData(), &st) == 0) {
         total += static_cast<int64_t>(st.st_size);
     }
-    return total + EncryptedHistoryOverlay(overlayURL(mode)).diskSize();
+    return total + EncryptedHistoryOverlay(overlayURL(mode)).diskSize() +
+           EncryptedHistoryOverlay(unsavedURL(mode)).diskSize();
+}
+
+Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::settleUnsaved(ArchiveProtectionMode mode, const QByteArray& key) const
+{
+    const EncryptedHistoryOverlay unsaved(unsavedURL(mode));
+    if (!exists(unsaved.url)) {
+        return Done{};
+    }
+    auto kept = unsaved.load(key);
+    if (!kept) {
+        if (overlayIsUnreadable(kept.error())) {
+            setAsideOverlay(unsaved.url, nullptr);
+        }
+        return EncryptedArchiveStoreFailure(kept.error());
+    }
+    if (auto moved = EncryptedHistoryOverlay(overlayURL(mode)).apply(kept->upserts, kept->deletions, key);
+        !moved) {
+        return EncryptedArchiveStoreFailure(moved.error());
+    }
+    // Until the file is gone its rows would be read on top of the overlay: no newer row may be
+    // written before.
+    if (auto removed = unsaved.remove(); !removed) {
+        return EncryptedArchiveStoreFailure(removed.error());
+    }
+    qCInfo(lcArchiveFiles) << "Wrote the changes an earlier quit had kept aside";
+    return Done{};
+}
+
+Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::keepUnsaved(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting,
+                                   ArchiveProtectionMode mode) const
+{
+    auto key = this->key(mode);
+    if (!key) {
+        return key.error();
+    }
+    Crypto::WipeOnExit wipeKey(*key);
+    auto kept = EncryptedHistoryOverlay(unsavedURL(mode)).apply(upserts, deleting, *key);
+    if (!kept) {
+        return EncryptedArchiveStoreFailure(kept.error());
+    }
+    return Done{};
+}
+
+Expected<SecureFiles::Done, FileSystemError> EncryptedArchiveStore::recordLostChanges(int64_t count) const
+{
+    const QString url = unsavedCountURL();
+    if (auto bytes = SecureFiles::readRegularFile(url); bytes) {
+        count += std::max<int64_t>(0, bytes->trimmed().toLongLong());
+    }
+    if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
+        return folder.error();
+    }
+    if (auto written = SecureFiles::writeAtomically(url, QByteArray::number(count)); !written) {
+        return written.error();
+    }
+    return Done{};
+}
+
+int64_t EncryptedArchiveStore::takeLostChanges() const
+{
+    const QString url = unsavedCountURL();
+    auto bytes = SecureFiles::readRegularFile(url);
+    if (!bytes) {
+        return 0;
+    }
+    if (auto removed = removeFile(url); !removed) {
+        qCWarning(lcArchiveFiles) << "Could not remove the record of lost changes:"
+                                  << removed.error().message();
+    }
+    return std::max<int64_t>(0, bytes->trimmed().toLongLong());
 }
 
 Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
@@ -444,6 +551,9 @@ EncryptedArchiveStore::apply(const std::vector<ClipItem>& upserts, const QSet<QU
         return key.error();
     }
     Crypto::WipeOnExit wipeKey(*key);
+    if (auto settled = settleUnsaved(mode, *key); !settled) {
+        return settled.error();
+    }
     auto applied = EncryptedHistoryOverlay(overlayURL(mode)).apply(upserts, deleting, *key);
     if (!applied) {
         return EncryptedArchiveStoreFailure(applied.error());
@@ -476,7 +586,8 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
     // lets the next reader tell, after a crash between the two, that the overlay is already in.
     const EncryptedHistoryOverlay overlay(overlayURL(mode));
     const QString record = foldRecordURL(mode);
-    const bool folding = exists(overlay.url);
+    const EncryptedHistoryOverlay unsaved(unsavedURL(mode));
+    const bool folding = exists(overlay.url) || exists(unsaved.url);
     if (folding) {
         if (auto recorded = SecureFiles::writeAtomically(record, Crypto::hexLower(Crypto::sha256(*sealed)).toLatin1());
             !recorded) {
@@ -493,6 +604,9 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
     step("archiveReplaced");
     (void)SecureFiles::restrictToOwner(url);
     if (auto removed = overlay.remove(); !removed) {
+        return EncryptedArchiveStoreFailure(removed.error());
+    }
+    if (auto removed = unsaved.remove(); !removed) {
         return EncryptedArchiveStoreFailure(removed.error());
     }
     if (folding) {
@@ -520,6 +634,7 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
     note(removeFile(archiveURL(from)));
     step("oldArchiveRemoved");
     note(EncryptedHistoryOverlay(overlayURL(from)).remove());
+    note(EncryptedHistoryOverlay(unsavedURL(from)).remove());
     if (to == ArchiveProtectionMode::keychain) {
         // The vault moves to the keychain before the history does, so the key file is unused;
         // unless a vault sealed under it is still there (one still being opened at start, say):
@@ -535,14 +650,15 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         // keyring's key (still being opened at start, say) keeps the item, and the clean-up is
         // retried at the next start.
         clean = false;
-    } else if (clean) {
+    } else if (clean && ProtectionChangeRecord(directoryURL).target() != ArchiveProtectionMode::keychain) {
         // The keyring's item goes once nothing sealed with its key is left, so that the key does
-        // not outlive what it protected. The earlier versions' archive and copies set aside
-        // unopened keep it for good: a set-aside archive or vault does not say which key sealed it.
+        // not outlive what it protected; not while a change to the keyring is under way. The
+        // earlier versions' archive and copies set aside unopened keep it for good: a set-aside
+        // archive or vault does not say which key sealed it.
         const QStringList setAside =
             QDir(directoryURL)
                 .entryList({QStringLiteral("history-corrupt-*"), QStringLiteral("passwords-corrupt-*"),
-                            QFileInfo(keychainOverlayURL).completeBaseName() + QStringLiteral("-corrupt-*")},
+                            QStringLiteral("history-keychain-*-corrupt-*")},
                            QDir::Files | QDir::System | QDir::Hidden);
         if (!exists(legacyKeychainArchiveURL) && setAside.isEmpty()) {
             if (const auto failed = m_keys.remove(keyStore)) {
@@ -583,7 +699,7 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
         }
         written = engine.items().toVector();
     }
-    if (exists(archiveURL(to)) || exists(overlayURL(to))) {
+    if (exists(archiveURL(to)) || exists(overlayURL(to)) || exists(unsavedURL(to))) {
         // Files of the new mode left by a change that stopped half-way hold clips of their own:
         // they are read and merged, or the change does not happen.
         auto existing = load(to);

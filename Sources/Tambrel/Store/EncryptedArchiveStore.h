@@ -71,6 +71,13 @@ public:
 
     QString archiveURL(ArchiveProtectionMode mode) const;
     QString overlayURL(ArchiveProtectionMode mode) const;
+    // Changes a quit could not write to the overlay, kept sealed in the overlay's own format:
+    // "history-<local|keychain>-unsaved.sqlite3". Read on top of the overlay and moved into it by
+    // the next write.
+    QString unsavedURL(ArchiveProtectionMode mode) const;
+    // How many changed clips a quit could neither write nor keep ("history-unsaved-count", a
+    // decimal number); said at the next start.
+    QString unsavedCountURL() const;
     // Written by a full save before its archive replaces the old one, while the overlay still
     // holds the rows being folded in: the SHA-256 of the new archive's bytes. When that archive is
     // in place, the overlay's rows are already in it; otherwise they still count. Settled (and
@@ -81,7 +88,8 @@ public:
     // mode, when its archive exists (with the key file, for the local mode). A protection change
     // that stopped after writing the new mode's files and before the setting was written leaves
     // this, possibly with an overlay of `mode` that its clean-up had not reached yet or that was
-    // written afterwards; migrating back merges such files in.
+    // written afterwards; migrating back merges such files in. Nothing without the record of a
+    // change under way (ProtectionChangeRecord).
     std::optional<ArchiveProtectionMode> interruptedMoveSource(ArchiveProtectionMode mode) const;
 
     // Called between the steps of a full save and of a migration with the name of the step just
@@ -95,9 +103,10 @@ public:
     [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> key(ArchiveProtectionMode mode) const;
 
     // The mode's history: its archive (in keychain mode the earlier versions' archive when the
-    // mode's own is missing) with the overlay's changes on top. An archive that cannot be opened
-    // is set aside under a dated name; so is an overlay whose database or rows cannot be read
-    // (with its companions). The error is returned either way and nothing is deleted. `keptAs`
+    // mode's own is missing) with the overlay's changes on top, and the changes a quit kept in the
+    // unsaved file on top of those. An archive that cannot be opened is set aside under a dated
+    // name; so is an overlay or unsaved file whose database or rows cannot be read (with its
+    // companions). The error is returned either way and nothing is deleted. `keptAs`
     // (when given) gets the new path of each file set aside.
     [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure> load(ArchiveProtectionMode mode,
                                                                            QStringList* keptAs = nullptr) const;
@@ -105,10 +114,22 @@ public:
     // Bytes of the mode's archive (0 when missing) plus its overlay and companions.
     int64_t diskSize(ArchiveProtectionMode mode) const;
 
-    // Adds the changes to the mode's overlay in one transaction.
+    // Adds the changes to the mode's overlay in one transaction. Changes kept by keepUnsaved are
+    // moved into the overlay first, in a transaction of their own; the call fails, writing nothing
+    // of its own, while they cannot be (so that they never stand on top of newer rows).
     [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> apply(const std::vector<ClipItem>& upserts,
                                                                      const QSet<QUuid>& deleting,
                                                                      ArchiveProtectionMode mode) const;
+
+    // At quit, keeps changes the overlay did not take in the mode's unsaved file (added to what an
+    // earlier quit kept there), sealed under the mode's key like the overlay's rows.
+    [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure>
+    keepUnsaved(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting,
+                ArchiveProtectionMode mode) const;
+    // Adds `count` to the number of changed clips lost at quit (written beside the history).
+    [[nodiscard]] Expected<Done, FileSystemError> recordLostChanges(int64_t count) const;
+    // The number recorded by recordLostChanges, removing the record; 0 when there is none.
+    int64_t takeLostChanges() const;
 
     // Writes the whole history as the mode's archive (atomically, 0600, folder 0700), then drops
     // the mode's overlay. Fails when the overlay cannot be removed, though the archive was written.
@@ -147,6 +168,9 @@ public:
 private:
     [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure>
     openArchive(const QString& url, const QByteArray& key, QStringList* keptAs) const;
+    // Moves the mode's unsaved changes into its overlay, then removes the unsaved file.
+    [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> settleUnsaved(ArchiveProtectionMode mode,
+                                                                             const QByteArray& key) const;
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
     // Removes what a migration to `to` leaves of the other mode (for the key file's mode also the

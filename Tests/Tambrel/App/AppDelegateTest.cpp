@@ -12,6 +12,7 @@
 #include "Clipboard/PasteboardTypeMap.h"
 #include "App/PermissionReadinessWindowManager.h"
 #include "App/ShortcutRegistrationPolicy.h"
+#include "App/StatusMenuController.h"
 #include "App/UnixSignalWatcher.h"
 #include "Capture/ClipboardActions.h"
 #include "Capture/ClipboardMonitor.h"
@@ -220,6 +221,30 @@ TEST(AppDelegateTest, ShutDownStopsCaptureThenWritesTheHistoryThenTheVaultOnce)
     EXPECT_EQ(app.delegate->store().items().size(), 1u);
 }
 
+TEST(AppDelegateTest, ClipsAQuitCannotSaveAreSaidAsItEnds)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    app.trayItem = true;
+    app.makeDelegate(Json::object());
+    app.delegate->applicationDidFinishLaunching();
+    app.settle();
+    ASSERT_NE(app.delegate->statusMenu(), nullptr);
+    // Folders in place of every file the history could write: nothing can be written or kept.
+    EncryptedArchiveStore archive(app.dataFolder(), const_cast<ArchiveKeyProvider&>(app.keys));
+    for (const QString& path : {archive.localOverlayURL, archive.unsavedURL(ArchiveProtectionMode::localFile),
+                                archive.unsavedCountURL()}) {
+        ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+    }
+    app.copy("never written");
+    app.delegate->clipboardDidChange();
+    app.settle();
+
+    app.delegate->applicationWillTerminate();
+    EXPECT_EQ(app.delegate->statusMenu()->lastNotice(), ClipboardStore::lostAtThisQuitMessage(1));
+    EXPECT_EQ(ClipboardStore::lostAtThisQuitMessage(1),
+              QStringLiteral("Harnix could not save 1 clip before quitting; it is lost."));
+}
+
 TEST(AppDelegateTest, ATerminationSignalEndsInTheOrdinaryShutDown)
 {
     AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
@@ -337,12 +362,15 @@ TEST(AppDelegateTest, QuittingWhileTheKeyringPromptsEndsWithoutItsAnswerAndDamag
     EXPECT_FALSE(answeredDuringTheQuit) << "the quit waited for the keyring's answer";
 
     // The stored history is as it was; what was copied meanwhile could not be sealed without the
-    // key. Nothing was set aside or made up.
-    EXPECT_EQ(filesIn(app.dataFolder()), filesBefore);
+    // key. Nothing was set aside or made up; the next start says that one clip was lost.
+    std::set<QString> filesAfter = filesBefore;
+    filesAfter.insert(QStringLiteral("history-unsaved-count"));
+    EXPECT_EQ(filesIn(app.dataFolder()), filesAfter);
     EXPECT_EQ(readFile(archivePath), archiveBefore);
     app.keyring->open();
     ArchiveKeyProvider nextStart(app.keyring);
     EncryptedArchiveStore files(app.dataFolder(), nextStart);
+    EXPECT_EQ(files.takeLostChanges(), 1);
     auto loaded = files.load(ArchiveProtectionMode::keychain);
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(titlesOf(loaded->items), std::set<QString>{QStringLiteral("stored")});

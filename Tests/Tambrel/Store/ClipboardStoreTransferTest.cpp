@@ -1,6 +1,7 @@
 #include "Store/ClipboardStore.h"
 
 #include "History/ContentClassifier.h"
+#include "Store/ProtectionChangeRecord.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
 #include <QCoreApplication>
@@ -543,6 +544,7 @@ TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChan
         SCOPED_TRACE(c.name);
         ArchiveFixture files;
         ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(files, ArchiveProtectionMode::keychain));
+        ASSERT_TRUE(ProtectionChangeRecord(files.folder).write(ArchiveProtectionMode::keychain).ok());
         if (c.keyringLocked) {
             files.secrets->setFailure(kLocked);
         }
@@ -551,7 +553,9 @@ TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChan
         if (c.keyringLocked) {
             // Nothing is made up: no fresh key, no empty archive, the moved history untouched.
             EXPECT_FALSE(store->isHistoryOpen());
-            EXPECT_EQ(filesIn(files.folder), std::set<QString>{QStringLiteral("history-keychain.tmbrl")});
+            EXPECT_EQ(filesIn(files.folder),
+                      (std::set<QString>{QStringLiteral("history-keychain.tmbrl"),
+                                         QStringLiteral("history-protection-change")}));
             EXPECT_EQ(readFile(files.archive->keychainArchiveURL), archiveBefore);
             files.secrets->setFailure(std::nullopt);
             bool opened = false;
@@ -562,8 +566,27 @@ TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChan
         EXPECT_FALSE(store->lastError().has_value());
         EXPECT_EQ(titlesOf(store->items()), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
         EXPECT_EQ(filesIn(files.folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
-                                                            QStringLiteral("history-local.tmbrl")}));
+                                                            QStringLiteral("history-local.tmbrl"),
+                                                            QStringLiteral("history-protection-change")}));
     }
+}
+
+TEST_F(ClipboardStoreTransferTest, AHistoryInTheOtherModeWithoutAChangeUnderWayIsNeverMoved)
+{
+    // No protection change was under way: a setting that names the key file over a history in the
+    // keyring (a settings file reset to the defaults) takes nothing out of the keyring.
+    ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(*this, ArchiveProtectionMode::keychain));
+    const QByteArray archiveBefore = readFile(archive->keychainArchiveURL);
+    {
+        auto store = makeStore(*this, ArchiveProtectionMode::localFile);
+        EXPECT_TRUE(store->isHistoryOpen());
+        store->flushPersistence();
+    }
+    EXPECT_EQ(readFile(archive->keychainArchiveURL), archiveBefore);
+    EXPECT_FALSE(QFile::exists(archive->localArchiveURL));
+    // Still there for a start in the mode that holds it.
+    EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::keychain)->items()),
+              (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
 }
 
 TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotHideItAtTheNextStart)
@@ -572,6 +595,7 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
     // locked at the next start. A copy then writes the key-file mode's overlay (and its key file):
     // that mode still holds no history of its own, only what came after.
     ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(*this, ArchiveProtectionMode::keychain));
+    ASSERT_TRUE(ProtectionChangeRecord(folder).write(ArchiveProtectionMode::keychain).ok());
     const QByteArray keyringKey = *archive->key(ArchiveProtectionMode::keychain);
     secrets->setFailure(kLocked);
     {
@@ -590,20 +614,15 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
     }
 
     secrets->setFailure(std::nullopt);
-    // No key was made while the keyring was locked.
-    const auto keyringItem = [this] {
-        return secrets->read(archive->keyStore.service, archive->keyStore.account);
-    };
-    ASSERT_TRUE(keyringItem().ok());
-    EXPECT_EQ(*keyringItem(), keyringKey);
     auto store = makeStore(*this, ArchiveProtectionMode::localFile);
     EXPECT_TRUE(store->isHistoryOpen());
     EXPECT_FALSE(store->lastError().has_value());
     EXPECT_EQ(titlesOf(store->items()), all);
+    // The recorded change to the keyring is still under way: its key stays.
+    EXPECT_EQ(*archive->key(ArchiveProtectionMode::keychain), keyringKey);
     EXPECT_EQ(filesIn(folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
-                                                  QStringLiteral("history-local.tmbrl")}));
-    // Moved back, nothing is sealed with the keyring's key any more: its item is gone with it.
-    EXPECT_FALSE(keyringItem().ok());
+                                                  QStringLiteral("history-local.tmbrl"),
+                                                  QStringLiteral("history-protection-change")}));
     store.reset();
     EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::localFile)->items()), all);
 }

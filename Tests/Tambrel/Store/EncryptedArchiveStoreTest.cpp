@@ -1,5 +1,6 @@
 #include "Store/EncryptedArchiveStore.h"
 
+#include "Store/ProtectionChangeRecord.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
 #include <QDir>
@@ -524,9 +525,10 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
     const struct
     {
         const char* name;
-        QString left;              // a file left in the data folder, none when empty
-        bool keptForGood;          // the item stays, and nothing is to be retried
-        bool keyringFails = false; // the secret service does not answer the removal
+        QString left;                    // a file left in the data folder, none when empty
+        bool keptForGood;                // the item stays, and nothing is to be retried
+        bool keyringFails = false;       // the secret service does not answer the removal
+        bool movingToTheKeyring = false; // a change back to the keyring is recorded as under way
     } cases[] = {
         {"nothing else sealed with its key", {}, false},
         {"a history set aside unopened", QStringLiteral("history-corrupt-2026-01-02T03-04-05Z.tmbrl"), true},
@@ -536,6 +538,7 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
         {"the earlier versions' archive", kLegacy, true},
         {"the vault not moved yet", QStringLiteral("passwords-keychain.tmbrl"), false},
         {"a keyring that fails", {}, false, true},
+        {"a change to the keyring under way", {}, true, false, true},
     };
     const auto itemExists = [this] {
         return secrets->read(archive->keyStore.service, archive->keyStore.account).ok();
@@ -549,6 +552,9 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
         ASSERT_TRUE(itemExists());
         if (!c.left.isEmpty()) {
             ASSERT_TRUE(writeFile(path(c.left), "sealed under the keyring's key"));
+        }
+        if (c.movingToTheKeyring) {
+            ASSERT_TRUE(ProtectionChangeRecord(folder).write(ArchiveProtectionMode::keychain).ok());
         }
         if (c.keyringFails) {
             secrets->setFailure(
@@ -582,4 +588,59 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
         EXPECT_FALSE(itemExists());
         EXPECT_EQ(filesIn(folder), (std::set<QString>{kKeyFile, kLocalArchive}));
     }
+}
+
+TEST_F(EncryptedArchiveStoreTest, ChangesKeptAtQuitStandOnTopAndMoveIntoTheOverlayFirst)
+{
+    using Mode = ArchiveProtectionMode;
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    ClipItem aNewer = settledClip(QStringLiteral("alpha newer"));
+    aNewer.id = a.id;
+    ClipItem aNewest = settledClip(QStringLiteral("alpha newest"));
+    aNewest.id = a.id;
+    const ClipItem c = settledClip(QStringLiteral("charlie"));
+    writeArchive(Mode::localFile, {a});
+    writeOverlay(Mode::localFile, {b}, {});
+    // Kept at quit: a newer alpha and bravo's deletion, sealed like the overlay's rows.
+    ASSERT_TRUE(archive->keepUnsaved({aNewer}, {b.id}, Mode::localFile).ok());
+    const QString unsaved = archive->unsavedURL(Mode::localFile);
+    EXPECT_EQ(QFileInfo(unsaved).fileName(), QStringLiteral("history-local-unsaved.sqlite3"));
+    auto loaded = archive->load(Mode::localFile);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(titlesOf(loaded->items), std::set<QString>{QStringLiteral("alpha newer")});
+    EXPECT_GT(archive->diskSize(Mode::localFile), QFileInfo(unsaved).size());
+
+    // While the overlay takes nothing, a write fails without writing its own rows, and the kept
+    // changes stay.
+    const QString overlay = archive->overlayURL(Mode::localFile);
+    ASSERT_TRUE(QFile::rename(overlay, overlay + QStringLiteral(".away")));
+    ASSERT_TRUE(QDir().mkpath(overlay + QStringLiteral("/inside")));
+    EXPECT_FALSE(archive->apply({aNewest}, {}, Mode::localFile).ok());
+    ASSERT_TRUE(QDir(overlay).removeRecursively());
+    ASSERT_TRUE(QFile::rename(overlay + QStringLiteral(".away"), overlay));
+    EXPECT_TRUE(QFile::exists(unsaved));
+
+    // The next write moves them into the overlay before its own newer rows.
+    writeOverlay(Mode::localFile, {aNewest, c}, {});
+    EXPECT_FALSE(QFile::exists(unsaved));
+    loaded = archive->load(Mode::localFile);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(titlesOf(loaded->items),
+              (std::set<QString>{QStringLiteral("alpha newest"), QStringLiteral("charlie")}));
+
+    // A full save holds everything: kept changes go with the overlay.
+    ASSERT_TRUE(archive->keepUnsaved({}, {c.id}, Mode::localFile).ok());
+    writeArchive(Mode::localFile, {aNewest});
+    EXPECT_FALSE(QFile::exists(unsaved));
+    loaded = archive->load(Mode::localFile);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(titlesOf(loaded->items), std::set<QString>{QStringLiteral("alpha newest")});
+
+    // The number of changes lost at quit adds up until a start takes it.
+    EXPECT_EQ(archive->takeLostChanges(), 0);
+    ASSERT_TRUE(archive->recordLostChanges(2).ok());
+    ASSERT_TRUE(archive->recordLostChanges(3).ok());
+    EXPECT_EQ(archive->takeLostChanges(), 5);
+    EXPECT_EQ(archive->takeLostChanges(), 0);
 }
