@@ -164,6 +164,10 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     m_appActions = std::make_unique<AppActions>(openSettings, quit);
 
+    // This is the one running copy and nothing has touched the data folder yet: temporary files
+    // there were left by writes a crash or a kill stopped, and would stay forever.
+    (void)archiveFiles()->removeStaleTemporaries();
+
     // Before either store opens its files, the mode they open in: a change under way is finished
     // into its target; without one, a setting that names a mode holding nothing while the other
     // holds the files follows the files (see ProtectionModeAtStart).

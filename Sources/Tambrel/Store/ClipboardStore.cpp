@@ -34,7 +34,8 @@ HistoryRunError toRunError(const HistoryTransferEncodeError& error)
 
 QString ClipboardStore::unreadableArchiveMessage(const QStringList& keptAs)
 {
-    const QString message = QStringLiteral("Harnix protected an unreadable archive and started a fresh history.");
+    const QString message =
+        QStringLiteral("Harnix protected an unreadable archive and started a fresh history.");
     return keptAs.isEmpty() ? message : message + u' ' + EncryptedArchiveStore::keptFilesSentence(keptAs);
 }
 
@@ -65,8 +66,56 @@ QString ClipboardStore::lostAtThisQuitMessage(int64_t count)
                : QStringLiteral("Harnix could not save %1 clips before quitting; they are lost.").arg(count);
 }
 
+QString ClipboardStore::keyRestoredMessage(ArchiveProtectionMode mode, const QString& location)
+{
+    if (mode == ArchiveProtectionMode::keychain) {
+        return QStringLiteral(
+                   "The key of your clipboard history had been removed from the keyring (item “%1”); "
+                   "Harnix stored it there again. Keep it: the saved history and passwords cannot "
+                   "be opened without it.")
+            .arg(location);
+    }
+    return QStringLiteral(
+               "The key file of your clipboard history “%1” had been removed; Harnix wrote it back. "
+               "Keep it: the saved history and passwords cannot be opened without it.")
+        .arg(EncryptedArchiveStore::shownPath(location));
+}
+
+QString ClipboardStore::keyNotRestoredMessage(ArchiveProtectionMode mode, const QString& location)
+{
+    if (mode == ArchiveProtectionMode::keychain) {
+        return QStringLiteral(
+                   "The key of your clipboard history was removed from the keyring (item “%1”) and "
+                   "Harnix could not store it there again. It must be restored before Harnix quits, "
+                   "or the saved history and passwords cannot be opened again: Harnix keeps saving "
+                   "under the key it holds and stores it again with the next change the keyring "
+                   "accepts.")
+            .arg(location);
+    }
+    return QStringLiteral(
+               "The key file of your clipboard history “%1” was removed and Harnix could not write it "
+               "back. It must be restored before Harnix quits, or the saved history and passwords "
+               "cannot be opened again: Harnix keeps saving under the key it holds and writes the "
+               "file back with the next change once its folder can be written.")
+        .arg(EncryptedArchiveStore::shownPath(location));
+}
+
 QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause)
 {
+    if (const auto* missing = std::get_if<ArchiveKeyMissingError>(&cause)) {
+        if (missing->mode == ArchiveProtectionMode::keychain) {
+            return QStringLiteral(
+                       "The saved clipboard history stays closed: its key is missing from the keyring "
+                       "(item “%1”), and a new key would lock the saved history and passwords away "
+                       "for good. Nothing was changed; restore the keyring item and the history "
+                       "opens when shown again.")
+                .arg(missing->location);
+        }
+        return QStringLiteral("The saved clipboard history stays closed: its key file “%1” is missing, and a "
+                              "new key would lock the saved history and passwords away for good. Nothing was "
+                              "changed; put the key file back and the history opens when shown again.")
+            .arg(EncryptedArchiveStore::shownPath(missing->location));
+    }
     if (std::holds_alternative<KeychainKeyStoreError>(cause)) {
         return QStringLiteral("The saved clipboard history stays closed because its key is not available "
                               "yet (is the keyring locked?). It opens when the keyring is unlocked; new "
@@ -91,6 +140,10 @@ std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& err
     const auto* notOpen = std::get_if<HistoryNotOpenError>(&error);
     if (!notOpen) {
         return std::nullopt;
+    }
+    if (std::holds_alternative<ArchiveKeyMissingError>(notOpen->cause)) {
+        return QStringLiteral("Harnix could not open your saved clipboard history because its key is "
+                              "missing. Nothing was changed.");
     }
     if (std::holds_alternative<KeychainKeyStoreError>(notOpen->cause)) {
         return QStringLiteral("Harnix could not open your saved clipboard history because its key in "
@@ -134,6 +187,11 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
     if (const int64_t lost = m_archive->takeLostChanges(); lost > 0) {
         m_lostMessage = lostAtQuitMessage(lost);
     }
+    // Reported on the thread that asked for the key; shown here.
+    m_archive->setKeyNoticeHandler(
+        [this](ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice) {
+            postToReceiver(this, [this, mode, notice] { takeKeyNotice(mode, notice); });
+        });
     if (openNow) {
         QStringList keptAs;
         adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs)), keptAs);
@@ -149,14 +207,18 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
 
 ClipboardStore::~ClipboardStore()
 {
+    if (m_persistenceEnabled) {
+        // Waits for a key call under way: none reports to this object afterwards.
+        m_archive->setKeyNoticeHandler({});
+    }
     // Run the queued jobs while every member they use still exists.
     m_saveQueue.reset();
     m_transferQueue.reset();
 }
 
-Expected<BrelArchive, EncryptedArchiveStoreFailure> ClipboardStore::readFiles(const EncryptedArchiveStore& archive,
-                                                                              ArchiveProtectionMode mode,
-                                                                              QStringList* keptAs)
+Expected<BrelArchive, EncryptedArchiveStoreFailure>
+ClipboardStore::readFiles(const EncryptedArchiveStore& archive, ArchiveProtectionMode mode,
+                          QStringList* keptAs)
 {
     // A protection change that stopped after writing the new mode's files and before the setting
     // was written leaves this mode without its archive and the history in the other one: it is
@@ -209,7 +271,8 @@ void ClipboardStore::openHistory(OpenCompletion completion)
     startOpening();
 }
 
-ClipboardStore::Opening ClipboardStore::prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded)
+ClipboardStore::Opening
+ClipboardStore::prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded)
 {
     if (!loaded) {
         return loaded.error();
@@ -280,7 +343,8 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
                       skipped = m_seenBeforeOpen + written]() mutable {
             std::erase_if(upgraded, [&](const ClipItem& clip) { return skipped.contains(clip.id); });
             if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
-                qCDebug(lcHistoryStore) << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
+                qCDebug(lcHistoryStore)
+                    << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
             }
         });
     }
@@ -317,6 +381,22 @@ void ClipboardStore::showLostChanges()
     m_loadMessage = message;
     m_loadMessageShown = false;
     setLastError(std::move(message));
+}
+
+void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice)
+{
+    const QString location =
+        mode == ArchiveProtectionMode::keychain ? m_archive->keyStore.service : m_archive->localKeyURL;
+    if (notice == EncryptedArchiveStore::KeyNotice::notRestored) {
+        m_keyNotRestoredMessage = keyNotRestoredMessage(mode, location);
+        setLastError(m_keyNotRestoredMessage);
+        return;
+    }
+    // Said once: it goes with the next clip once the panel has shown it.
+    m_keyNotRestoredMessage.reset();
+    m_loadMessage = keyRestoredMessage(mode, location);
+    m_loadMessageShown = false;
+    setLastError(m_loadMessage);
 }
 
 void ClipboardStore::setLastError(std::optional<QString> message)
@@ -463,7 +543,8 @@ void ClipboardStore::applyRetention(int64_t days)
     publishAndPersist({}, before - currentIds());
 }
 
-void ClipboardStore::publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting, bool replaced)
+void ClipboardStore::publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting,
+                                       bool replaced)
 {
     publishItems(HistoryChange{deleting, upsertIDs, replaced});
     if (!m_persistenceEnabled) {
@@ -560,7 +641,8 @@ bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, con
         [&] {
             auto applied = m_archive->apply(rows, deletions, mode);
             if (!applied) {
-                qCDebug(lcHistoryStore) << "History write attempt failed:" << describeFailure(applied.error());
+                qCDebug(lcHistoryStore)
+                    << "History write attempt failed:" << describeFailure(applied.error());
                 if (m_quitting && std::holds_alternative<KeychainKeyStoreError>(applied.error())) {
                     m_keyRefusedAtQuit = true;
                 }
@@ -738,8 +820,12 @@ void ClipboardStore::exportHistory(const QString& path, QString password,
             finish(toRunError(encoded.error()));
             return;
         }
-        // Created with mode 0600 beside the destination and moved into place only when complete.
-        if (auto written = SecureFiles::writeAtomically(path, *encoded); !written) {
+        // Created with mode 0600 beside the destination and moved into place only when complete;
+        // named so that one a crash leaves behind says what it is.
+        if (auto written =
+                SecureFiles::writeAtomically(path, *encoded, SecureFiles::WriteMode::replaceExisting,
+                                             QString::fromLatin1(exportTemporaryLabel));
+            !written) {
             finish(HistoryRunError(written.error()));
             return;
         }
@@ -797,8 +883,8 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
     if (!m_historyOpen) {
         // The full save below replaces the archive and drops the overlay: never before they
         // were read.
-        openHistory([this, imported = std::move(imported),
-                     completion = std::move(completion)](Expected<std::monostate, HistoryRunError> opened) mutable {
+        openHistory([this, imported = std::move(imported), completion = std::move(completion)](
+                        Expected<std::monostate, HistoryRunError> opened) mutable {
             if (!opened) {
                 setTransferringHistory(false);
                 completion(opened.error());
@@ -916,33 +1002,32 @@ void ClipboardStore::changeProtection(ArchiveProtectionMode to, ProtectionComple
         return;
     }
     setChangingProtection(true);
-    queueInOrder(
-        [this, items = items(), from = m_protectionMode, to, completion = std::move(completion)] {
-            auto migrated = m_archive->migrate(items, from, to);
-            if (!migrated) {
-                qCWarning(lcHistoryStore)
-                    << "Changing the archive protection failed:" << describeFailure(migrated.error());
-                postToReceiver(this, [this, completion, error = HistoryRunError(migrated.error())] {
-                    setChangingProtection(false);
-                    // The files stay in the old mode: what was held back goes there.
-                    const auto held = takeHeldChanges();
-                    publishAndPersist(held.first, held.second);
-                    completion(error);
-                });
-                return;
-            }
-            // The new archive holds every change that waited.
-            m_deferredUpserts.clear();
-            m_deferredDeletions.clear();
-            m_migratedMode = to;
-            postToReceiver(this, [this, completion, to, written = std::move(migrated).value()]() mutable {
-                m_protectionMode = to;
+    queueInOrder([this, items = items(), from = m_protectionMode, to, completion = std::move(completion)] {
+        auto migrated = m_archive->migrate(items, from, to);
+        if (!migrated) {
+            qCWarning(lcHistoryStore)
+                << "Changing the archive protection failed:" << describeFailure(migrated.error());
+            postToReceiver(this, [this, completion, error = HistoryRunError(migrated.error())] {
                 setChangingProtection(false);
-                adoptMigratedHistory(std::move(written));
-                setArchiveDiskBytes(m_archive->diskSize(to));
-                completion(std::monostate{});
+                // The files stay in the old mode: what was held back goes there.
+                const auto held = takeHeldChanges();
+                publishAndPersist(held.first, held.second);
+                completion(error);
             });
+            return;
+        }
+        // The new archive holds every change that waited.
+        m_deferredUpserts.clear();
+        m_deferredDeletions.clear();
+        m_migratedMode = to;
+        postToReceiver(this, [this, completion, to, written = std::move(migrated).value()]() mutable {
+            m_protectionMode = to;
+            setChangingProtection(false);
+            adoptMigratedHistory(std::move(written));
+            setArchiveDiskBytes(m_archive->diskSize(to));
+            completion(std::monostate{});
         });
+    });
 }
 
 } // namespace tambrel

@@ -85,6 +85,9 @@ class ClipboardStore : public QObject
 public:
     static constexpr const char* saveQueueLabel = "com.pelgrove.Tambrel.save";
     static constexpr const char* transferQueueLabel = "com.pelgrove.Tambrel.history-transfer";
+    // Names the export's file while it is written, beside the destination:
+    // "<name>.unfinished-Harnix-export-<random>".
+    static constexpr const char* exportTemporaryLabel = "unfinished-Harnix-export";
     // The largest history export an import reads (1 GiB); a larger file is refused unread.
     static constexpr int64_t maximumImportBytes = int64_t{1} << 30;
     // Shown in lastError when an opening of the history set unreadable files aside, naming where
@@ -94,6 +97,11 @@ public:
     // locked keyring, an unreadable key file, a busy database): what to do, by cause. It stays
     // until the files open.
     static QString notOpenMessage(const EncryptedArchiveStoreFailure& cause);
+    // Shown in lastError when the mode's key file or keyring item, removed while Harnix ran, was
+    // written back from the key in use (until seen, like the message of files set aside), and
+    // while it could not be (until it is back).
+    static QString keyRestoredMessage(ArchiveProtectionMode mode, const QString& location);
+    static QString keyNotRestoredMessage(ArchiveProtectionMode mode, const QString& location);
     // Shown in lastError when a write of the history failed after its retries; the changes wait in
     // memory for the next write, whose success clears it.
     static QString saveFailedMessage();
@@ -254,6 +262,8 @@ private:
     static Opening prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded);
     // Main thread: takes in what prepareOpening gave.
     void adoptOpening(Opening opened, const QStringList& keptAs);
+    // Main thread: what the archive store reported about a removed key.
+    void takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice);
     void startOpening();
     void publishItems(HistoryChange change);
     void setArchiveDiskBytes(int64_t bytes);
@@ -295,11 +305,14 @@ private:
     mutable std::vector<ClipItem> m_items;
     mutable bool m_itemsCurrent = false;
     std::optional<QString> m_lastError;
-    // The message of unreadable files set aside, and whether the panel has shown it.
+    // The message said once (unreadable files set aside, a removed key written back), and whether
+    // the panel has shown it.
     std::optional<QString> m_loadMessage;
     bool m_loadMessageShown = false;
     // The message of files that could not be opened, while they are not open.
     std::optional<QString> m_notOpenMessage;
+    // The message of a removed key that could not be written back, until it is.
+    std::optional<QString> m_keyNotRestoredMessage;
     bool m_isChangingProtection = false;
     bool m_isTransferringHistory = false;
     int64_t m_archiveDiskBytes = 0;

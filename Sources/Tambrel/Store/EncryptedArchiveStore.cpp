@@ -1,5 +1,6 @@
 #include "Store/EncryptedArchiveStore.h"
 
+#include "Foundation/CoreDumps.h"
 #include "Foundation/Crypto.h"
 #include "Foundation/Date.h"
 #include "History/HistoryEngine.h"
@@ -147,6 +148,10 @@ QString describeFailure(const EncryptedArchiveStoreFailure& failure)
                     e);
             },
             [](const FileSystemError& e) { return e.message(); },
+            [](const ArchiveKeyMissingError& e) {
+                return QStringLiteral("the key is missing (%1) while files sealed under it exist")
+                    .arg(e.location);
+            },
         },
         failure);
 }
@@ -163,6 +168,13 @@ EncryptedArchiveStore::EncryptedArchiveStore(QString directory, ArchiveKeyProvid
       pendingCleanupURL(directoryURL + QStringLiteral("/history-migration-cleanup")), m_keys(keys),
       m_clock(clock)
 {
+}
+
+EncryptedArchiveStore::~EncryptedArchiveStore()
+{
+    for (QByteArray& key : m_keysInUse) {
+        Crypto::wipe(key);
+    }
 }
 
 QString EncryptedArchiveStore::defaultDirectory()
@@ -196,14 +208,17 @@ QString EncryptedArchiveStore::unsavedCountURL() const
 
 QString EncryptedArchiveStore::foldRecordURL(ArchiveProtectionMode mode) const
 {
-    return directoryURL + (mode == ArchiveProtectionMode::keychain ? QStringLiteral("/history-keychain-folded")
-                                                                   : QStringLiteral("/history-local-folded"));
+    return directoryURL + (mode == ArchiveProtectionMode::keychain
+                               ? QStringLiteral("/history-keychain-folded")
+                               : QStringLiteral("/history-local-folded"));
 }
 
-std::optional<ArchiveProtectionMode> EncryptedArchiveStore::interruptedMoveSource(ArchiveProtectionMode mode) const
+std::optional<ArchiveProtectionMode>
+EncryptedArchiveStore::interruptedMoveSource(ArchiveProtectionMode mode) const
 {
-    const ArchiveProtectionMode other = mode == ArchiveProtectionMode::keychain ? ArchiveProtectionMode::localFile
-                                                                                : ArchiveProtectionMode::keychain;
+    const ArchiveProtectionMode other = mode == ArchiveProtectionMode::keychain
+                                            ? ArchiveProtectionMode::localFile
+                                            : ArchiveProtectionMode::keychain;
     // An overlay (or the earlier versions' archive) without the mode's own archive is no history
     // of its own beside a complete set of the other mode: changes written after the move stopped
     // (a copy while the keyring was locked), or left by a clean-up that stopped before reaching
@@ -258,21 +273,154 @@ EncryptedArchiveStore::settleFold(ArchiveProtectionMode mode) const
     return Done{};
 }
 
+namespace {
+
+size_t slotOf(ArchiveProtectionMode mode)
+{
+    return mode == ArchiveProtectionMode::keychain ? 1 : 0;
+}
+
+QByteArray privateCopy(const QByteArray& key)
+{
+    QByteArray copy(key.constData(), key.size());
+    CoreDumps::exclude(copy);
+    return copy;
+}
+
+} // namespace
+
+bool EncryptedArchiveStore::hasSealedFiles(ArchiveProtectionMode mode) const
+{
+    const bool keychain = mode == ArchiveProtectionMode::keychain;
+    return exists(archiveURL(mode)) || exists(overlayURL(mode)) || exists(unsavedURL(mode)) ||
+           (keychain && exists(legacyKeychainArchiveURL)) ||
+           exists(directoryURL + (keychain ? QStringLiteral("/passwords-keychain.tmbrl")
+                                           : QStringLiteral("/passwords-local.tmbrl")));
+}
+
+void EncryptedArchiveStore::setKeyNoticeHandler(KeyNoticeHandler handler)
+{
+    std::lock_guard lock(m_keyMutex);
+    m_keyNotice = std::move(handler);
+}
+
 Expected<QByteArray, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::key(ArchiveProtectionMode mode) const
 {
-    if (mode == ArchiveProtectionMode::keychain) {
-        auto key = m_keys.loadOrCreate(keyStore);
-        if (!key) {
-            return EncryptedArchiveStoreFailure(key.error());
+    std::lock_guard lock(m_keyMutex);
+    return keyLocked(mode);
+}
+
+Expected<QByteArray, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::keyLocked(ArchiveProtectionMode mode) const
+{
+    const bool keychain = mode == ArchiveProtectionMode::keychain;
+    QByteArray& inUse = m_keysInUse[slotOf(mode)];
+    bool& awaitingRestore = m_keyAwaitingRestore[slotOf(mode)];
+    auto notify = [&](KeyNotice notice) {
+        if (m_keyNotice) {
+            m_keyNotice(mode, notice);
         }
-        return std::move(key).value();
+    };
+
+    if (inUse.isEmpty()) {
+        // A key is made only for a mode with nothing sealed yet: for files sealed under a key that
+        // is gone, a new one would only make them unreadable for good.
+        const auto mayCreate = [&] { return !hasSealedFiles(mode); };
+        const ArchiveKeyMissingError missing{mode, keychain ? keyStore.service : localKeyURL};
+        QByteArray key;
+        if (keychain) {
+            auto found = m_keys.loadOrCreate(keyStore, mayCreate);
+            if (!found) {
+                if (ArchiveKeyProvider::isMissing(found.error())) {
+                    return EncryptedArchiveStoreFailure(missing);
+                }
+                return EncryptedArchiveStoreFailure(found.error());
+            }
+            key = std::move(found).value();
+        } else {
+            auto found = LocalKeyFileStore::load(localKeyURL);
+            if (!found && LocalKeyFileStore::isMissing(found.error())) {
+                if (!mayCreate()) {
+                    return EncryptedArchiveStoreFailure(missing);
+                }
+                found = LocalKeyFileStore::loadOrCreate(localKeyURL);
+            }
+            if (!found) {
+                return EncryptedArchiveStoreFailure(found.error());
+            }
+            key = std::move(found).value();
+        }
+        inUse = privateCopy(key);
+        return key;
     }
-    auto key = LocalKeyFileStore::loadOrCreate(localKeyURL);
-    if (!key) {
-        return EncryptedArchiveStoreFailure(key.error());
+
+    // The stored key is read again each time: a locked keyring or an unreadable key file still
+    // stops the write. Only a key that is gone is answered from memory.
+    std::optional<EncryptedArchiveStoreFailure> failure;
+    bool gone = false;
+    QByteArray stored;
+    if (keychain) {
+        auto found = m_keys.load(keyStore);
+        if (found) {
+            stored = std::move(found).value();
+        } else {
+            gone = ArchiveKeyProvider::isMissing(found.error());
+            failure = EncryptedArchiveStoreFailure(found.error());
+        }
+    } else {
+        auto found = LocalKeyFileStore::load(localKeyURL);
+        if (found) {
+            stored = std::move(found).value();
+        } else {
+            gone = LocalKeyFileStore::isMissing(found.error());
+            failure = EncryptedArchiveStoreFailure(found.error());
+        }
     }
-    return std::move(key).value();
+    Crypto::WipeOnExit wipeStored(stored);
+    if (failure && !gone) {
+        return *failure;
+    }
+    if (!failure) {
+        if (stored != inUse) {
+            // Everything of this run is sealed under the key in use; another key put in its place
+            // would open none of it.
+            qCWarning(lcArchiveFiles)
+                << "The stored archive key differs from the one in use; the one in use is kept";
+        }
+        if (std::exchange(awaitingRestore, false)) {
+            notify(KeyNotice::restored);
+        }
+        return privateCopy(inUse);
+    }
+
+    std::optional<QString> notWritten;
+    if (keychain) {
+        if (auto restored = m_keys.restore(keyStore, inUse)) {
+            notWritten = describeFailure(*restored);
+        }
+    } else if (auto restored = LocalKeyFileStore::restore(localKeyURL, inUse); !restored) {
+        notWritten = describeFailure(restored.error());
+    } else {
+        QByteArray now = std::move(restored).value();
+        if (now != inUse) {
+            qCWarning(lcArchiveFiles)
+                << "Another key took the removed key file's place; the one in use is kept";
+        }
+        Crypto::wipe(now);
+    }
+    if (notWritten) {
+        qCCritical(lcArchiveFiles) << "The archive key was removed and could not be written back:"
+                                   << *notWritten;
+        if (!std::exchange(awaitingRestore, true)) {
+            notify(KeyNotice::notRestored);
+        }
+    } else {
+        qCWarning(lcArchiveFiles) << "The archive key was removed while in use and has been written back";
+        awaitingRestore = false;
+        notify(KeyNotice::restored);
+    }
+    return privateCopy(inUse);
 }
 
 QString EncryptedArchiveStore::setAsideName(const QString& stem, const QString& suffix) const
@@ -300,22 +448,28 @@ Expected<QString, FileSystemError> EncryptedArchiveStore::setAside(const QString
     return aside;
 }
 
+QString EncryptedArchiveStore::shownPath(const QString& path)
+{
+    const QString home = QDir::homePath();
+    const bool inHome = home.size() > 1 && path.startsWith(home + u'/');
+    return inHome ? QStringLiteral("~") + path.mid(home.size()) : path;
+}
+
 QString EncryptedArchiveStore::keptFilesSentence(const QStringList& paths)
 {
     if (paths.isEmpty()) {
         return QString();
     }
-    const QString home = QDir::homePath();
     QStringList shown;
     for (const QString& path : paths) {
-        const bool inHome = home.size() > 1 && path.startsWith(home + u'/');
-        shown.append(QStringLiteral("“%1”").arg(inHome ? QStringLiteral("~") + path.mid(home.size()) : path));
+        shown.append(QStringLiteral("“%1”").arg(shownPath(path)));
     }
     if (shown.size() == 1) {
         return QStringLiteral("The damaged file was kept as %1.").arg(shown.front());
     }
     const QString last = shown.takeLast();
-    return QStringLiteral("The damaged files were kept as %1 and %2.").arg(shown.join(QStringLiteral(", ")), last);
+    return QStringLiteral("The damaged files were kept as %1 and %2.")
+        .arg(shown.join(QStringLiteral(", ")), last);
 }
 
 Expected<BrelArchive, EncryptedArchiveStoreFailure>
@@ -377,8 +531,8 @@ void EncryptedArchiveStore::setAsideOverlay(const QString& url, QStringList* kep
     }
 }
 
-Expected<BrelArchive, EncryptedArchiveStoreFailure>
-EncryptedArchiveStore::load(ArchiveProtectionMode mode, QStringList* keptAs) const
+Expected<BrelArchive, EncryptedArchiveStoreFailure> EncryptedArchiveStore::load(ArchiveProtectionMode mode,
+                                                                                QStringList* keptAs) const
 {
     if (auto settled = settleFold(mode); !settled) {
         return settled.error();
@@ -589,7 +743,8 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
     const EncryptedHistoryOverlay unsaved(unsavedURL(mode));
     const bool folding = exists(overlay.url) || exists(unsaved.url);
     if (folding) {
-        if (auto recorded = SecureFiles::writeAtomically(record, Crypto::hexLower(Crypto::sha256(*sealed)).toLatin1());
+        if (auto recorded =
+                SecureFiles::writeAtomically(record, Crypto::hexLower(Crypto::sha256(*sealed)).toLatin1());
             !recorded) {
             return EncryptedArchiveStoreFailure(recorded.error());
         }
@@ -642,7 +797,16 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         if (exists(directoryURL + QStringLiteral("/passwords-local.tmbrl"))) {
             clean = false;
         } else {
-            note(removeFile(localKeyURL));
+            // Under the key lock: a vault write asking for the key meanwhile must not find it gone
+            // and write it back.
+            std::lock_guard lock(m_keyMutex);
+            const auto removed = removeFile(localKeyURL);
+            note(removed);
+            if (removed) {
+                Crypto::wipe(m_keysInUse[slotOf(ArchiveProtectionMode::localFile)]);
+                m_keysInUse[slotOf(ArchiveProtectionMode::localFile)].clear();
+                m_keyAwaitingRestore[slotOf(ArchiveProtectionMode::localFile)] = false;
+            }
         }
         note(removeFile(legacyKeychainArchiveURL));
     } else if (exists(directoryURL + QStringLiteral("/passwords-keychain.tmbrl"))) {
@@ -661,10 +825,17 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
                             QStringLiteral("history-keychain-*-corrupt-*")},
                            QDir::Files | QDir::System | QDir::Hidden);
         if (!exists(legacyKeychainArchiveURL) && setAside.isEmpty()) {
+            // Under the key lock, and the key in use forgotten with it: a later move back to the
+            // keyring makes a new key instead of taking this one's removal for a loss.
+            std::lock_guard lock(m_keyMutex);
             if (const auto failed = m_keys.remove(keyStore)) {
                 clean = false;
                 qCWarning(lcArchiveFiles)
                     << "Could not remove the keyring's key, to be retried:" << failed->message;
+            } else {
+                Crypto::wipe(m_keysInUse[slotOf(ArchiveProtectionMode::keychain)]);
+                m_keysInUse[slotOf(ArchiveProtectionMode::keychain)].clear();
+                m_keyAwaitingRestore[slotOf(ArchiveProtectionMode::keychain)] = false;
             }
         }
     }
@@ -750,6 +921,21 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
         }
     }
     return written;
+}
+
+QStringList EncryptedArchiveStore::removeStaleTemporaries() const
+{
+    QStringList removed;
+    for (const QString& folder : {directoryURL, SecureFiles::folderOf(localKeyURL)}) {
+        for (const QString& name : SecureFiles::removeStaleTemporaries(folder)) {
+            removed.append(folder + u'/' + name);
+        }
+    }
+    if (!removed.isEmpty()) {
+        qCInfo(lcArchiveFiles) << "Removed" << removed.size()
+                               << "temporary files an interrupted write left behind";
+    }
+    return removed;
 }
 
 bool EncryptedArchiveStore::finishPendingCleanup(ArchiveProtectionMode current) const

@@ -20,18 +20,29 @@
 
 #include <optional>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 namespace tambrel {
 
+// The mode's key is gone (no key file, no secret-service item) while files sealed under it are
+// there: a new key would lock them away for good, so none is made and nothing is opened.
+struct ArchiveKeyMissingError
+{
+    ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
+    // The key file's path, or the secret-service item's service name.
+    QString location;
+};
+
 // Every failure of the history file set, kept as the failing component's own error.
 using EncryptedArchiveStoreFailure =
     std::variant<KeychainKeyStoreError, LocalKeyFileStoreFailure, BrelCipherFailure,
-                 EncryptedHistoryOverlayFailure, FileSystemError>;
+                 EncryptedHistoryOverlayFailure, FileSystemError, ArchiveKeyMissingError>;
 
 // One line for the system log. Never holds key material or clip content.
 QString describeFailure(const EncryptedArchiveStoreFailure& failure);
@@ -41,11 +52,16 @@ QString describeFailure(const EncryptedArchiveStoreFailure& failure);
 // item of the keychain mode (shared too), the archive of earlier versions, and copies of files
 // that could not be opened, kept under dated names.
 //
-// Holds no state besides its paths and collaborators; every call reads the disk afresh.
-// Threads: not synchronised. The history store calls load and diskSize on the main thread at
-// start-up and every writing call on its serial save queue, which orders all writes. Key calls
-// block (the secret service answers asynchronously). Lifetime: made once by the history store;
-// the key provider and the clock must outlive it.
+// Every call reads the disk afresh. The one state it keeps is each mode's key in use: the first key
+// it obtained for a mode is the one everything of that mode is sealed with for the rest of the
+// process, so a key file or secret-service item removed meanwhile is written back from it, never
+// replaced by a new key.
+// Threads: the file operations are not synchronised: the history store calls load and diskSize
+// on the main thread at start-up and every writing call on its serial save queue, which orders
+// all writes. key() may be called from any thread (the password vault's queue too) and is
+// serialised. Key calls block (the secret service answers asynchronously). Lifetime: made once
+// by the application and shared by the history and the vault; the key provider and the clock must
+// outlive it.
 class EncryptedArchiveStore
 {
 public:
@@ -54,6 +70,9 @@ public:
     // `directory` is the data folder; the key provider serves the keychain mode.
     EncryptedArchiveStore(QString directory, ArchiveKeyProvider& keys,
                           const Clock& clock = SystemClock::shared());
+    ~EncryptedArchiveStore();
+    EncryptedArchiveStore(const EncryptedArchiveStore&) = delete;
+    EncryptedArchiveStore& operator=(const EncryptedArchiveStore&) = delete;
 
     // "$XDG_DATA_HOME/com.pelgrove.Tambrel" ("~/.local/share/com.pelgrove.Tambrel" by default).
     static QString defaultDirectory();
@@ -98,9 +117,27 @@ public:
     using StepHook = std::function<void(std::string_view step)>;
     void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 
-    // The mode's key, created when missing (the key file with its folder, or the secret-service
-    // item). Never cached.
+    // The mode's key. The first one obtained is kept as the mode's key in use; later calls read the
+    // key file or item again and, when it has gone, write the key in use back (reporting
+    // KeyNotice::restored) or, when that fails, go on with it (KeyNotice::notRestored, once until
+    // it is back). A key is created (the key file with its folder, or the secret-service item)
+    // only when the mode has none in use and no file sealed under one (hasSealedFiles); otherwise
+    // a missing key is an ArchiveKeyMissingError. Any thread.
     [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> key(ArchiveProtectionMode mode) const;
+
+    // Whether any file sealed under the mode's key is in the folder: its archive (in keychain mode
+    // also the earlier versions' one), its overlay, or its password vault.
+    bool hasSealedFiles(ArchiveProtectionMode mode) const;
+
+    enum class KeyNotice
+    {
+        restored,    // the removed key file or item was written back from the key in use
+        notRestored, // it could not be: writes go on under the key in use until it is back
+    };
+    // Called on the thread that asked for the key, while no other key call runs; it must not ask
+    // for a key itself. Setting an empty handler waits for a running call to end.
+    using KeyNoticeHandler = std::function<void(ArchiveProtectionMode mode, KeyNotice notice)>;
+    void setKeyNoticeHandler(KeyNoticeHandler handler);
 
     // The mode's history: its archive (in keychain mode the earlier versions' archive when the
     // mode's own is missing) with the overlay's changes on top, and the changes a quit kept in the
@@ -146,6 +183,11 @@ public:
     [[nodiscard]] Expected<std::vector<ClipItem>, EncryptedArchiveStoreFailure>
     migrate(const std::vector<ClipItem>& items, ArchiveProtectionMode from, ArchiveProtectionMode to) const;
 
+    // At start, before anything reads or writes the folder: removes the hidden temporary files
+    // that writes stopped by a crash or a kill left in the data folder and the key file's folder
+    // (see SecureFiles::removeStaleTemporaries). Returns their paths.
+    QStringList removeStaleTemporaries() const;
+
     // Retries the clean-up of an earlier migration to `current`. A record for another mode is
     // outdated (the mode changed since) and is dropped without removing anything. Returns whether
     // nothing is left to clean up.
@@ -164,6 +206,8 @@ public:
     // The sentence of a message that names where unreadable files were kept ("The damaged file was
     // kept as “~/…/history-corrupt-….tmbrl”."), the home folder written "~"; empty for no file.
     static QString keptFilesSentence(const QStringList& paths);
+    // A path as messages show it: the home folder written "~".
+    static QString shownPath(const QString& path);
 
 private:
     [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure>
@@ -187,9 +231,19 @@ private:
         }
     }
 
+    // Under m_keyMutex: reads the mode's stored key, writes it back or creates it (see key()).
+    [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure>
+    keyLocked(ArchiveProtectionMode mode) const;
+
     ArchiveKeyProvider& m_keys;
     const Clock& m_clock;
     StepHook m_stepHook;
+    mutable std::mutex m_keyMutex;
+    // Per mode (localFile, keychain): the key in use (empty until obtained), and whether its
+    // stored copy is gone and could not be written back.
+    mutable std::array<QByteArray, 2> m_keysInUse;
+    mutable std::array<bool, 2> m_keyAwaitingRestore{};
+    KeyNoticeHandler m_keyNotice;
 };
 
 } // namespace tambrel

@@ -24,6 +24,7 @@
 #include "Store/ClipboardStore.h"
 #include "Store/EncryptedArchiveStore.h"
 #include "App/AppTesting.h"
+#include "TestSupport/SampleClips.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -153,6 +154,29 @@ TEST(AppDelegateTest, BackgroundLaunchDoesEverythingButShowTheHistory)
     app.grabber.press(app.grabber.grabbed().front());
     QCoreApplication::processEvents();
     EXPECT_TRUE(app.log.contains(QStringLiteral("panel.show(fresh)")));
+}
+
+TEST(AppDelegateTest, TemporaryFilesAKilledWriteLeftInTheDataFolderAreRemovedAtLaunch)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    const QString data = app.dataFolder();
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/Local Protection")));
+    const QStringList stale = {QStringLiteral(".history-local.tmbrl.tmp-0123456789abcdef"),
+                               QStringLiteral(".passwords-local.tmbrl.tmp-fedcba9876543210"),
+                               QStringLiteral("Local Protection/.archive.key.tmp-00112233445566aa")};
+    // Not temporaries of its own writes, though named alike: the user's files stay.
+    const QStringList others = {QStringLiteral("notes.tmp-0123456789abcdef"),
+                                QStringLiteral(".history-local.tmbrl.tmp-draft")};
+    for (const QString& name : stale + others) {
+        ASSERT_TRUE(writeFile(data + u'/' + name, QByteArray(4096, 'p')));
+    }
+    app.delegate->applicationDidFinishLaunching();
+    for (const QString& name : stale) {
+        EXPECT_FALSE(QFile::exists(data + u'/' + name)) << name.toStdString();
+    }
+    for (const QString& name : others) {
+        EXPECT_TRUE(QFile::exists(data + u'/' + name)) << name.toStdString();
+    }
 }
 
 TEST(AppDelegateTest, ReopenShowsTheHistoryKeepingStateOnlyWhenSomethingIsOnScreen)

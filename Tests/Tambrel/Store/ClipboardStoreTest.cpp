@@ -582,6 +582,69 @@ TEST_F(ClipboardStoreTest, AKillAfterOneSlowWriteLosesNoClipOlderThanThatWrite)
     EXPECT_EQ(written, expected);
 }
 
+TEST_F(ClipboardStoreTest, ARemovedKeyIsWrittenBackAndSaidAndAMissingOneKeepsTheHistoryClosed)
+{
+    for (const ArchiveProtectionMode mode : ArchiveProtectionModes::allCases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        ArchiveFixture files;
+        const bool keychain = mode == ArchiveProtectionMode::keychain;
+        const QString location = keychain ? files.archive->keyStore.service : files.archive->localKeyURL;
+        auto removeKey = [&] {
+            if (keychain) {
+                files.secrets->clear();
+            } else {
+                ASSERT_TRUE(QFile::remove(files.archive->localKeyURL));
+            }
+        };
+        {
+            ClipboardStore store(mode, true, files.archive, files.clock, sleeper);
+            store.ingest(settledClip(QStringLiteral("alpha")), 0);
+            store.flushPersistence();
+            removeKey();
+            store.ingest(settledClip(QStringLiteral("bravo")), 0);
+            store.flushPersistence();
+            QCoreApplication::sendPostedEvents();
+            EXPECT_EQ(store.lastError(), ClipboardStore::keyRestoredMessage(mode, location));
+            if (!keychain) {
+                EXPECT_TRUE(store.lastError()->contains(QStringLiteral("Local Protection/archive.key")));
+            }
+            // Said once: it goes with the next clip after the panel has shown it.
+            store.lastErrorShown();
+            store.ingest(settledClip(QStringLiteral("charlie")), 0);
+            store.flushPersistence();
+            QCoreApplication::sendPostedEvents();
+            EXPECT_FALSE(store.lastError().has_value());
+        }
+        const std::set<QString> all = {QStringLiteral("alpha"), QStringLiteral("bravo"),
+                                       QStringLiteral("charlie")};
+        {
+            ClipboardStore next(
+                mode, true, std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock),
+                files.clock, sleeper);
+            EXPECT_FALSE(next.lastError().has_value()) << next.lastError()->toStdString();
+            EXPECT_EQ(titlesOf(next.items()), all);
+        }
+
+        // Gone before a start: the history stays closed and says what is missing; nothing changes.
+        removeKey();
+        const std::set<QString> before = filesIn(files.folder);
+        const int secretWrites = files.secrets->writeCount();
+        {
+            ClipboardStore closed(
+                mode, true, std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock),
+                files.clock, sleeper);
+            EXPECT_EQ(closed.lastError(),
+                      ClipboardStore::notOpenMessage(ArchiveKeyMissingError{mode, location}));
+            EXPECT_TRUE(closed.lastError()->contains(keychain ? location : QStringLiteral("archive.key")));
+            EXPECT_FALSE(closed.isHistoryOpen());
+            closed.ingest(settledClip(QStringLiteral("while closed")), 0);
+            closed.flushPersistence();
+        }
+        EXPECT_EQ(filesIn(files.folder), before);
+        EXPECT_EQ(files.secrets->writeCount(), secretWrites);
+    }
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

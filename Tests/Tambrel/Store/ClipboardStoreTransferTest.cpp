@@ -2,12 +2,14 @@
 
 #include "History/ContentClassifier.h"
 #include "Store/ProtectionChangeRecord.h"
+#include "TestSupport/CreatedNames.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,25 @@ TEST_F(ClipboardStoreTransferTest, ExportThenImportMergesIntoAnotherHistory)
     ASSERT_TRUE(repeated.result && repeated.result->ok());
     EXPECT_EQ(**repeated.result, (HistoryTransferMergeReport{0, 0, 3, 4}));
     EXPECT_TRUE(QFile::exists(other.archive->localArchiveURL));
+}
+
+TEST_F(ClipboardStoreTransferTest, AnExportIsWrittenUnderANameThatSaysWhatItIsUntilItIsComplete)
+{
+    auto store = makeStore(*this);
+    store->ingest(capturedClip(QStringLiteral("alpha"), 1000), 0);
+    CreatedNames created(scratch.path());
+    ASSERT_TRUE(created.watching());
+    const auto exported = exportFrom(*store, exportPath());
+    ASSERT_TRUE(exported.result && exported.result->ok());
+    // What a kill during the write would leave beside the export is visible and named for what it is.
+    const QStringList names = created.take();
+    ASSERT_EQ(names.size(), 2) << names.join(u' ').toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^out\\.tambrel-history\\.unfinished-Harnix-export-[0-9a-f]{16}$"))
+            .match(names[0])
+            .hasMatch())
+        << names[0].toStdString();
+    EXPECT_EQ(names[1], QStringLiteral("out.tambrel-history"));
 }
 
 TEST_F(ClipboardStoreTransferTest, FailedTransfersReportTheErrorAndChangeNothing)
