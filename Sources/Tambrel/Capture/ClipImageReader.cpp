@@ -10,8 +10,7 @@ namespace {
 
 // Reads `bytes` as `format` only. Without these settings a reader that does not recognise the
 // bytes as the format named asks every installed decoder plugin in turn, loading each of them.
-template <typename Read>
-auto readAs(const QByteArray& bytes, const QByteArray& format, Read read)
+template <typename Read> auto readAs(const QByteArray& bytes, const QByteArray& format, Read read)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -51,7 +50,8 @@ QSize ClipImageReader::size(const QByteArray& bytes, const QByteArray& format)
     if (format.isEmpty() || bytes.isEmpty()) {
         return {};
     }
-    return readAs(bytes, format, [](QImageReader& reader) { return reader.canRead() ? reader.size() : QSize(); });
+    return readAs(bytes, format,
+                  [](QImageReader& reader) { return reader.canRead() ? reader.size() : QSize(); });
 }
 
 } // namespace tambrel

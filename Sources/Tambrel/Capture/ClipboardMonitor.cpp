@@ -1,7 +1,6 @@
 #include "Capture/ClipboardMonitor.h"
 
 #include "Capture/ClipImageReader.h"
-
 #include "Clipboard/PasteboardTypeMap.h"
 #include "Foundation/SerialQueue.h"
 #include "Foundation/UnicodeText.h"
