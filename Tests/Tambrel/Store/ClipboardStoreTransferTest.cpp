@@ -761,6 +761,7 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
     EXPECT_TRUE(store->isHistoryOpen());
     EXPECT_FALSE(store->lastError().has_value());
     EXPECT_EQ(titlesOf(store->items()), all);
+    // The recorded change to the keyring is still under way: its key stays.
     EXPECT_EQ(*archive->key(ArchiveProtectionMode::keychain), keyringKey);
     EXPECT_EQ(filesIn(folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
                                                   QStringLiteral("history-local.tmbrl"),
