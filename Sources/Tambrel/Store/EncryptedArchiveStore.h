@@ -229,7 +229,8 @@ private:
     // the vault that may be sealed with it (all but the keychain overlay's), unless a key is
     // there already, so those copies stay readable. False when a key could not be kept.
     bool keepKeyBesideSetAsideCopies() const;
-    // Removes what a migration to `to` leaves of the other mode; false when something remains.
+    // Removes what a migration to `to` leaves of the other mode (for the key file's mode also the
+    // keyring's item, once nothing sealed with its key is left); false when something remains.
     bool removeFilesLeftBy(ArchiveProtectionMode to) const;
     // Settles a full save of the mode that stopped after recording its fold: drops the overlay
     // when the recorded archive is in place, then the record. Fails when the overlay must go and
