@@ -5,7 +5,9 @@
 #include "HistoryWindow/RecognizedTextLayout.h"
 #include "HistoryWindow/ThumbnailCache.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/AppearanceCoordinator.h"
 #include "Shell/InMemorySettingsDomain.h"
+#include "Style/BrelStyle.h"
 #include "Style/KeyCap.h"
 #include "TestSupport/HistoryWindowTesting.h"
 
@@ -221,7 +223,8 @@ TEST_F(HistoryViewTest, RowsTakeTheHeightsOfTheListsWidthAtEveryShowingAndResize
             // The selected row is on screen and painted as selected.
             const int selected = shown->listModel()->rowOfClip(*model().selectedID());
             ASSERT_GE(selected, 0);
-            EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(list->model()->index(selected, 0))));
+            EXPECT_TRUE(
+                list->viewport()->rect().intersects(list->visualRect(list->model()->index(selected, 0))));
             EXPECT_TRUE(list->model()->index(selected, 0).data(HistoryListModel::IsSelectedRole).toBool());
         }
         window.hide();
@@ -273,6 +276,43 @@ TEST_F(HistoryViewTest, StatesAndFooterFollowTheModel)
     EXPECT_FALSE(press(Qt::Key_Return));
     EXPECT_TRUE(press(Qt::Key_Escape));
     EXPECT_EQ(calls.dismissed, 1);
+}
+
+// Switching the appearance recolours the panel on screen: its fills and the labels and symbols
+// made when it was built.
+TEST_F(HistoryViewTest, SwitchingTheAppearanceRecoloursTheOpenPanel)
+{
+    struct SystemAfterwards
+    {
+        ~SystemAfterwards() { AppearanceCoordinator::applyToApplication(AppearancePreference::system); }
+    } restore;
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+    add({textClip(QStringLiteral("hello"), 1)});
+    view();
+    settle();
+    auto* list = view().findChild<QListView*>(QStringLiteral("clipList"));
+    ASSERT_NE(list, nullptr);
+    const auto listFill = [&] {
+        const QPoint spot = list->viewport()->mapTo(&view(), QPoint(2, list->viewport()->height() - 3));
+        return view().grab().toImage().pixelColor(spot);
+    };
+    const auto footerText = [&] {
+        return view()
+            .findChild<QLabel*>(QStringLiteral("footerCount"))
+            ->palette()
+            .color(QPalette::WindowText);
+    };
+    const BrelAppearance light{QApplication::palette(), false};
+    EXPECT_EQ(listFill().rgb(), BrelStyle::listSurface(light).rgb());
+
+    for (const AppearancePreference next : {AppearancePreference::dark, AppearancePreference::light}) {
+        AppearanceCoordinator::applyToApplication(next);
+        QCoreApplication::processEvents();
+        const BrelAppearance now{QApplication::palette(), false};
+        EXPECT_EQ(listFill().rgb(), BrelStyle::listSurface(now).rgb()) << int(next);
+        EXPECT_EQ(view().palette().color(QPalette::Window).rgb(), BrelStyle::surface(now).rgb()) << int(next);
+        EXPECT_EQ(footerText().rgb(), BrelStyle::secondaryText(now).rgb()) << int(next);
+    }
 }
 
 TEST_F(HistoryViewTest, TheFooterLeavesOutKeyHintsRatherThanCutItsTexts)
@@ -362,7 +402,8 @@ TEST_F(HistoryViewTest, TheHistorysMessageLineStandsAboveTheEmptyStateAndTheList
     EXPECT_EQ(view().content(), HistoryContent::emptyHistory);
     ASSERT_NE(view().messageLine(), nullptr) << "the empty history says why it is empty";
     EXPECT_EQ(view().messageLine()->text(), message);
-    EXPECT_TRUE(view().messageLine()->text().contains(QStringLiteral("history-corrupt-2026-01-02T03-04-05Z.tmbrl")));
+    EXPECT_TRUE(
+        view().messageLine()->text().contains(QStringLiteral("history-corrupt-2026-01-02T03-04-05Z.tmbrl")));
 
     add({textClip(QStringLiteral("hello"), 1)});
     settle();
@@ -514,7 +555,8 @@ TEST_F(HistoryViewTest, ImageRowsCopyRecognizedTextByLineWordOrWhole)
 }
 
 // Every element named `name` in the accessible tree below `root`.
-void findAccessible(QAccessibleInterface* root, const QString& name, std::vector<QAccessibleInterface*>& found)
+void findAccessible(QAccessibleInterface* root, const QString& name,
+                    std::vector<QAccessibleInterface*>& found)
 {
     for (int index = 0; index < root->childCount(); ++index) {
         QAccessibleInterface* child = root->child(index);
@@ -606,8 +648,9 @@ TEST_F(HistoryViewTest, APaneWaitingForItsTextShowsATurningProgressRing)
     const ClipRowGeometry g = view().rowDelegate()->geometry(image, rect, false, false);
     ASSERT_TRUE(g.imageLayout);
     // The ring stands above the message, in the upper half of the pane's text area.
-    const QRect ring = QRectF(g.paneText.left(), g.paneText.top(), g.paneText.width(), g.paneText.height() / 2)
-                           .toAlignedRect();
+    const QRect ring =
+        QRectF(g.paneText.left(), g.paneText.top(), g.paneText.width(), g.paneText.height() / 2)
+            .toAlignedRect();
     const QImage before = list->viewport()->grab(ring).toImage();
     QTest::qWait(300);
     const QImage after = list->viewport()->grab(ring).toImage();
@@ -658,13 +701,13 @@ TEST(RecognizedTextLayoutTest, OverflowingTextShowsAScrollCueThatFollowsTheOffse
         std::optional<QRectF> expected;
     };
     const Case cases[] = {
-        {80, 0, std::nullopt},                     // fits
-        {100, 0, std::nullopt},                    // fits exactly
-        {400, 0, QRectF(207, 20, 3, 25)},          // a quarter visible, at the top
-        {400, 300, QRectF(207, 95, 3, 25)},        // at the bottom
-        {400, 150, QRectF(207, 57.5, 3, 25)},      // half way
-        {100000, 0, QRectF(207, 20, 3, 12)},       // never shorter than 12 pixels
-        {400, 5000, QRectF(207, 95, 3, 25)},       // an offset beyond the end stays at the bottom
+        {80, 0, std::nullopt},                // fits
+        {100, 0, std::nullopt},               // fits exactly
+        {400, 0, QRectF(207, 20, 3, 25)},     // a quarter visible, at the top
+        {400, 300, QRectF(207, 95, 3, 25)},   // at the bottom
+        {400, 150, QRectF(207, 57.5, 3, 25)}, // half way
+        {100000, 0, QRectF(207, 20, 3, 12)},  // never shorter than 12 pixels
+        {400, 5000, QRectF(207, 95, 3, 25)},  // an offset beyond the end stays at the bottom
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RecognizedTextLayout::scrollCue(viewport, c.contentHeight, c.offset), c.expected)

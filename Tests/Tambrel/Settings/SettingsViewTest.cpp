@@ -14,12 +14,16 @@
 #include "Settings/ShortcutsPane.h"
 #include "Settings/ShortcutsPaneModel.h"
 #include "SettingsTesting.h"
+#include "Shell/AppearanceCoordinator.h"
 #include "Shell/SettingsNavigation.h"
 #include "Shell/ShortcutRecorder.h"
 #include "Shell/RecorderButton.h"
 #include "Shell/UpdateController.h"
+#include "Style/BrelStyle.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QImage>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -272,9 +276,9 @@ TEST_F(SettingsViewTest, ScrollingTheDimmedExclusionListLeavesNothingBehind)
     ASSERT_GT(editor.verticalScrollBar()->value(), 0);
 
     // What the window shows (its backing store) is what drawing it afresh gives.
-    const QRect area = QRect(editor.mapTo(view.get(), QPoint(0, 0)), editor.size())
-                           .intersected(QRect(page->viewport()->mapTo(view.get(), QPoint(0, 0)),
-                                              page->viewport()->size()));
+    const QRect area =
+        QRect(editor.mapTo(view.get(), QPoint(0, 0)), editor.size())
+            .intersected(QRect(page->viewport()->mapTo(view.get(), QPoint(0, 0)), page->viewport()->size()));
     ASSERT_GT(area.height(), 40);
     const QImage shown = QGuiApplication::primaryScreen()->grabWindow(view->winId()).toImage().copy(area);
     const QImage fresh = view->grab().toImage().copy(area);
@@ -319,6 +323,67 @@ TEST_F(SettingsViewTest, TheExclusionEditorIsFilledAndBorderedAndTheStorageSumma
         const QString name = summary->text(QAccessible::Name);
         EXPECT_TRUE(name.startsWith(QStringLiteral("0 clips, "))) << name.toStdString();
         EXPECT_TRUE(name.contains(QStringLiteral("Linked files stay"))) << name.toStdString();
+    }
+}
+
+// Switching the appearance recolours the open window; the dimmed exclusion list dims its fill and
+// border with its text (48 % over the page), in either appearance.
+TEST_F(SettingsViewTest, TheOpenWindowFollowsTheAppearanceAndTheDimmedEditorDimsItsFillAndBorder)
+{
+    struct SystemAfterwards
+    {
+        ~SystemAfterwards() { AppearanceCoordinator::applyToApplication(AppearancePreference::system); }
+    } restore;
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+    preferences->setPrivacyExclusionsEnabled(true);
+    auto view = makeView(SettingsPane::privacy);
+    auto* pane = qobject_cast<PrivacyPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    view->resize(640, 900);
+    QCoreApplication::processEvents();
+    QPlainTextEdit& editor = pane->exclusionEditor();
+    const auto near = [](const QColor& shown, const QColor& expected) {
+        return std::abs(shown.red() - expected.red()) <= 3 &&
+               std::abs(shown.green() - expected.green()) <= 3 &&
+               std::abs(shown.blue() - expected.blue()) <= 3;
+    };
+    const auto describe = [](const QColor& color) { return color.name().toStdString(); };
+    // The most opaque pixel of the pane's symbol.
+    const auto symbolColour = [&] {
+        const QImage image = pane->findChild<QLabel*>(QStringLiteral("paneSymbol"))->pixmap().toImage();
+        QColor strongest(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() > strongest.alpha()) {
+                    strongest = image.pixelColor(x, y);
+                }
+            }
+        }
+        return strongest;
+    };
+    for (const AppearancePreference next : {AppearancePreference::dark, AppearancePreference::light}) {
+        AppearanceCoordinator::applyToApplication(next);
+        for (const bool enabled : {true, false}) {
+            preferences->setPrivacyExclusionsEnabled(enabled);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(editor.isEnabled(), enabled);
+            const QPalette colours = QApplication::palette();
+            const QColor page = colours.color(QPalette::Window);
+            const double weight = enabled ? 1.0 : 0.48;
+            // The window's picture: the editor's colours as they lie over the page.
+            const QImage shot =
+                view->grab(QRect(editor.mapTo(view.get(), QPoint(0, 0)), editor.size())).toImage();
+            const int middle = shot.height() / 2;
+            const QColor border = BrelStyle::blended(page, weight, colours.color(QPalette::Mid));
+            const QColor fill = BrelStyle::blended(page, weight, colours.color(QPalette::Button));
+            EXPECT_TRUE(near(shot.pixelColor(0, middle), border))
+                << int(next) << enabled << describe(shot.pixelColor(0, middle)) << " " << describe(border);
+            EXPECT_TRUE(near(shot.pixelColor(3, middle), fill))
+                << int(next) << enabled << describe(shot.pixelColor(3, middle)) << " " << describe(fill);
+        }
+        EXPECT_TRUE(
+            near(symbolColour(), BrelStyle::accentSoft(BrelAppearance{QApplication::palette(), false})))
+            << int(next) << describe(symbolColour());
     }
 }
 
