@@ -25,6 +25,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -633,6 +634,94 @@ TEST_F(HistoryViewTest, LongRecognizedTextScrollsInsideItsPane)
     // Another text for the same clip starts at the top.
     EXPECT_TRUE(rows.scrollRecognizedText(image, rect, firstLine, -30));
     EXPECT_EQ(rows.recognizedScroll(image.id, QStringLiteral("other")), 0);
+}
+
+// The wheel over an image's text pane scrolls that text only when the text can move that way;
+// otherwise (still recognizing, nothing detected, a text that fits, a text at its end) the list
+// scrolls, as it does anywhere else.
+TEST_F(HistoryViewTest, TheWheelOverTheTextPaneScrollsTheListUnlessThePaneCanScrollThatWay)
+{
+    QStringList lines;
+    for (int index = 0; index < 40; ++index) {
+        lines << QStringLiteral("Line %1").arg(index);
+    }
+    enum class Pane
+    {
+        recognizing,
+        nothingDetected,
+        fits,
+        overflows
+    };
+    struct Case
+    {
+        const char* name;
+        Pane pane;
+        int wheel;         // angle delta: positive scrolls toward the top
+        bool paneAtBottom; // the pane's text scrolled to its end first
+        bool listScrolls;
+    };
+    const Case cases[] = {
+        {"recognizing", Pane::recognizing, -120, false, true},
+        {"no text", Pane::nothingDetected, -120, false, true},
+        {"fits, down", Pane::fits, -120, false, true},
+        {"fits, up", Pane::fits, 120, false, true},
+        {"long, at the top, up", Pane::overflows, 120, false, true},
+        {"long, at the top, down", Pane::overflows, -120, false, false},
+        {"long, at the end, down", Pane::overflows, -120, true, true},
+        {"long, at the end, up", Pane::overflows, 120, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot %1").arg(c.name), 30);
+        image.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
+        image.textRecognitionVersion = 2;
+        switch (c.pane) {
+        case Pane::recognizing:
+            image.textRecognitionVersion.reset();
+            break;
+        case Pane::nothingDetected:
+            image.recognizedText = QString();
+            break;
+        case Pane::fits:
+            image.recognizedText = QStringLiteral("Invoice 42");
+            break;
+        case Pane::overflows:
+            image.recognizedText = lines.join(u'\n');
+            break;
+        }
+        store.clear(false);
+        for (int index = 0; index < 12; ++index) {
+            add({textClip(QStringLiteral("older %1").arg(index), 1 + index)});
+        }
+        add({image});
+        for (int index = 0; index < 12; ++index) {
+            add({textClip(QStringLiteral("newer %1").arg(index), 40 + index)});
+        }
+        view();
+        settle();
+        auto* list = view().findChild<QListView*>(QStringLiteral("clipList"));
+        const QModelIndex row = view().listModel()->index(view().listModel()->rowOfClip(image.id));
+        ASSERT_TRUE(row.isValid());
+        list->scrollTo(row, QAbstractItemView::PositionAtCenter);
+        QCoreApplication::processEvents();
+        ClipRowDelegate& rows = *view().rowDelegate();
+        const ClipRowGeometry g = rows.geometry(image, list->visualRect(row), false, false);
+        const QPointF point = g.pane.center();
+        if (c.paneAtBottom) {
+            ASSERT_TRUE(rows.scrollRecognizedText(image, list->visualRect(row), point, -1000000));
+        }
+        const int before = list->verticalScrollBar()->value();
+        ASSERT_GT(before, 0);
+        ASSERT_LT(before, list->verticalScrollBar()->maximum());
+        const qreal paneBefore = rows.recognizedScroll(image.id, image.recognizedText.value_or(QString()));
+        QWheelEvent wheel(point, list->viewport()->mapToGlobal(point), QPoint(), QPoint(0, c.wheel),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list->verticalScrollBar()->value() != before, c.listScrolls);
+        const qreal paneAfter = rows.recognizedScroll(image.id, image.recognizedText.value_or(QString()));
+        EXPECT_EQ(paneAfter != paneBefore, !c.listScrolls);
+    }
 }
 
 TEST_F(HistoryViewTest, APaneWaitingForItsTextShowsATurningProgressRing)
