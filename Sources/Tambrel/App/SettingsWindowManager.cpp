@@ -135,7 +135,8 @@ void SettingsWindowManager::show()
                                                   QCoreApplication::translate("Harnix", "Harnix Settings"));
                                           }
                                       },
-                                      m_setLoginItem};
+                                      m_setLoginItem,
+                                      m_showAbout};
     QWidget* previous = m_window->takeCentralWidget();
     if (previous != nullptr) {
         previous->hide();

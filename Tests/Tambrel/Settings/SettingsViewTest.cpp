@@ -79,7 +79,8 @@ protected:
             [this](bool enabled) -> GeneralPaneModel::LoginItemResult {
                 loginItem.push_back(enabled);
                 return std::monostate{};
-            });
+            },
+            [this] { ++abouts; });
         view->show();
         return view;
     }
@@ -96,6 +97,7 @@ protected:
     std::vector<bool> loginItem;
     int reviews = 0;
     int imports = 0;
+    int abouts = 0;
 };
 
 } // namespace
@@ -385,6 +387,17 @@ TEST_F(SettingsViewTest, TheOpenWindowFollowsTheAppearanceAndTheDimmedEditorDims
             near(symbolColour(), BrelStyle::accentSoft(BrelAppearance{QApplication::palette(), false})))
             << int(next) << describe(symbolColour());
     }
+}
+
+// About is reachable from the settings window, so desktops without a tray reach it too.
+TEST_F(SettingsViewTest, TheGeneralPaneOpensAbout)
+{
+    auto view = makeView(SettingsPane::general);
+    auto* pane = qobject_cast<GeneralPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->aboutButton().text(), QStringLiteral("About Harnix…"));
+    pane->aboutButton().click();
+    EXPECT_EQ(abouts, 1);
 }
 
 TEST_F(SettingsViewTest, ANewAlertAnswersTheOpenOneAsCancelled)
