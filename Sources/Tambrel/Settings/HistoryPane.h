@@ -60,6 +60,7 @@ private:
     QPushButton* m_import;
     QWidget* m_progress;
     QLabel* m_message;
+    QLabel* m_messageSymbol;
     CombinedAccessibleGroup* m_summary = nullptr;
     QLabel* m_clipCount;
     QLabel* m_archiveSize;

@@ -9,7 +9,6 @@
 #include "Shell/SettingsPane.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
-#include "Style/BrelSymbols.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -104,12 +103,8 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
     rows->addWidget(m_protectionCaption);
     m_reencrypting = SettingsPageLayout::busyRow(localized("Re-encrypting clipboard history…"), page);
     rows->addWidget(m_reencrypting);
-    auto* shield = new QLabel(page);
-    AppearanceFollower::follow(shield, [shield](const BrelAppearance& appearance) {
-        shield->setPixmap(BrelSymbols::pixmap(QStringLiteral("checkmark.shield.fill"), 13,
-                                              BrelStyle::secondaryText(appearance),
-                                              shield->devicePixelRatioF()));
-    });
+    QLabel* shield = SettingsPageLayout::symbol(QStringLiteral("checkmark.shield.fill"), 13,
+                                                BrelStyle::secondaryText, page);
     auto* sealed = SettingsPageLayout::caption(
         localized("AES-256-GCM encrypted \u2022 Stored only on this computer"), page);
     auto* sealedRow = new QHBoxLayout;

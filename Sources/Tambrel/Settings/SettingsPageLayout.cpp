@@ -119,6 +119,17 @@ QBoxLayout* row(QWidget* leading, QWidget* trailing)
     return layout;
 }
 
+QLabel* symbol(const QString& symbolName, int side, QColor (*token)(const BrelAppearance&), QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setFixedSize(side, side);
+    AppearanceFollower::follow(label, [label, symbolName, side, token](const BrelAppearance& appearance) {
+        label->setPixmap(
+            BrelSymbols::pixmap(symbolName, side, token(appearance), label->devicePixelRatioF()));
+    });
+    return label;
+}
+
 // A busy indicator with a short text beside it.
 QWidget* busyRow(const QString& text, QWidget* parent)
 {

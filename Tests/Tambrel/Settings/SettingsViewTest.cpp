@@ -20,6 +20,7 @@
 #include "Shell/RecorderButton.h"
 #include "Shell/UpdateController.h"
 #include "Style/BrelStyle.h"
+#include "Style/KeyCap.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -226,6 +227,15 @@ TEST_F(SettingsViewTest, ShortcutsPaneResetsAndShowsTheMessageLine)
         {QStringLiteral("Esc"), QStringLiteral("Close the clipboard window")},
     };
     EXPECT_EQ(ShortcutsPaneModel::windowKeys(), keys);
+    // Each key is drawn as the panel's footer draws its keys.
+    QStringList caps;
+    for (QWidget* widget : pane->findChildren<QWidget*>(QStringLiteral("shortcutKeyCap"))) {
+        const auto* cap = dynamic_cast<const KeyCap*>(widget);
+        ASSERT_NE(cap, nullptr);
+        caps << cap->text();
+    }
+    EXPECT_EQ(caps,
+              (QStringList{QStringLiteral("Return"), QStringLiteral("Alt+Return"), QStringLiteral("Esc")}));
 
     // On a Wayland desktop the pane says to bind the desktop's own shortcut to the program.
     EXPECT_FALSE(ShortcutsPaneModel::desktopShortcutAdvice(false));
@@ -398,6 +408,44 @@ TEST_F(SettingsViewTest, TheGeneralPaneOpensAbout)
     EXPECT_EQ(pane->aboutButton().text(), QStringLiteral("About Harnix…"));
     pane->aboutButton().click();
     EXPECT_EQ(abouts, 1);
+}
+
+// The History pane draws its symbols from the application's drawings: the list before the clip
+// count and the check circle before a transfer's result (no "✓" character, which depends on the
+// font), and a divider parts the figures from the clear buttons.
+TEST_F(SettingsViewTest, TheHistoryPaneShowsItsSymbolsAndTheStorageDivider)
+{
+    auto view = makeView(SettingsPane::history);
+    view->resize(640, 1400);
+    QCoreApplication::processEvents();
+    auto* pane = qobject_cast<HistoryPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    const auto drawn = [pane](const char* name) {
+        const auto* label = pane->findChild<QLabel*>(QString::fromLatin1(name));
+        return label != nullptr && !label->pixmap().isNull();
+    };
+    EXPECT_TRUE(drawn("clipCountSymbol"));
+    auto* symbol = pane->findChild<QLabel*>(QStringLiteral("transferMessageSymbol"));
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_FALSE(symbol->isVisibleTo(pane));
+    view->viewModel().setHistoryTransferMessage(QStringLiteral("Imported 3 new"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(symbol->isVisibleTo(pane));
+    EXPECT_TRUE(drawn("transferMessageSymbol"));
+    EXPECT_EQ(pane->transferMessage().text(), QStringLiteral("Imported 3 new"));
+
+    auto* divider = pane->findChild<QFrame*>(QStringLiteral("storageDivider"));
+    ASSERT_NE(divider, nullptr);
+    QPushButton* clear = nullptr;
+    for (QPushButton* button : pane->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Clear non-favorites")) {
+            clear = button;
+        }
+    }
+    ASSERT_NE(clear, nullptr);
+    const auto top = [pane](const QWidget* widget) { return widget->mapTo(pane, QPoint(0, 0)).y(); };
+    EXPECT_LT(top(&pane->storageSummary()), top(divider));
+    EXPECT_LT(top(divider), top(clear));
 }
 
 TEST_F(SettingsViewTest, ANewAlertAnswersTheOpenOneAsCancelled)
