@@ -79,6 +79,7 @@ public:
     void setSettings(const ClipRowSettings& settings);
     [[nodiscard]] const ClipRowSettings& settings() const { return m_settings; }
     void setActions(ClipRowActions actions) { m_actions = std::move(actions); }
+    [[nodiscard]] const ClipRowActions& actions() const { return m_actions; }
     void setSearchQuery(const QString& query) { m_searchQuery = query; }
     void setHoveredRow(int row);
     [[nodiscard]] int hoveredRow() const { return m_hoveredRow; }

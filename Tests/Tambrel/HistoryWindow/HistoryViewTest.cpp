@@ -529,6 +529,58 @@ TEST_F(HistoryViewTest, RowClicksSelectUseFavouriteAndDelete)
     EXPECT_FALSE(store.item(second.id));
 }
 
+// Assistive tools act on a row through its actions as a pointer does through its clicks: use the
+// clip, favourite it (and back), delete it.
+TEST_F(HistoryViewTest, ScreenReadersUseFavouriteAndDeleteRowsThroughTheirActions)
+{
+    add({textClip(QStringLiteral("one"), 1), textClip(QStringLiteral("two"), 2)});
+    view();
+    settle();
+    const auto idOf = [this](const QString& title) {
+        for (const ClipItem& clip : store.items()) {
+            if (clip.title == title) {
+                return clip.id;
+            }
+        }
+        return QUuid();
+    };
+    const auto rowNamed = [this, idOf](const QString& title) -> QAccessibleInterface* {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view().list());
+        const int row = view().listModel()->rowOfClip(idOf(title));
+        return list && row >= 0 ? list->child(row) : nullptr;
+    };
+    QAccessibleInterface* one = rowNamed(QStringLiteral("one"));
+    ASSERT_NE(one, nullptr);
+    QAccessibleActionInterface* actions = one->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(), (QStringList{QAccessibleActionInterface::pressAction(),
+                                                   QStringLiteral("Favorite"), QStringLiteral("Delete")}));
+    for (const QString& name : actions->actionNames()) {
+        EXPECT_FALSE(actions->localizedActionName(name).isEmpty()) << name.toStdString();
+    }
+
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(calls.used, (std::vector<std::pair<QString, bool>>{{QStringLiteral("one"), false}}));
+
+    const QUuid id = idOf(QStringLiteral("one"));
+    const QString favouriteName = actions->localizedActionName(QStringLiteral("Favorite"));
+    actions->doAction(QStringLiteral("Favorite"));
+    EXPECT_TRUE(store.item(id)->isFavorite);
+    settle();
+    QAccessibleInterface* again = rowNamed(QStringLiteral("one"));
+    ASSERT_NE(again, nullptr);
+    // The action now takes the favourite back, and says so.
+    EXPECT_NE(again->actionInterface()->localizedActionName(QStringLiteral("Favorite")), favouriteName);
+    again->actionInterface()->doAction(QStringLiteral("Favorite"));
+    EXPECT_FALSE(store.item(id)->isFavorite);
+
+    settle();
+    rowNamed(QStringLiteral("one"))->actionInterface()->doAction(QStringLiteral("Delete"));
+    EXPECT_FALSE(store.item(id));
+    settle();
+    EXPECT_EQ(view().listModel()->rowCount(), 1);
+}
+
 TEST_F(HistoryViewTest, ImageRowsCopyRecognizedTextByLineWordOrWhole)
 {
     ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot"), 1);
