@@ -2,6 +2,7 @@
 
 #include "HistoryWindow/EditBeforeUseRules.h"
 #include "HistoryWindow/HistoryTexts.h"
+#include "Shell/ScreenPlacement.h"
 #include "Shell/AppPresentationMode.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTimer>
@@ -439,10 +439,6 @@ void EditBeforeUseWindowManager::ensureWindow()
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
     m_window->installEventFilter(this);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        m_window->move(area.center() - QPoint(380, 280));
-    }
 }
 
 void EditBeforeUseWindowManager::show(const QString& text, const QString& title, TextContentFormat format,
@@ -471,6 +467,9 @@ void EditBeforeUseWindowManager::show(const QString& text, const QString& title,
         },
         m_window);
     m_window->layout()->addWidget(m_editor);
+    if (!m_window->isVisible()) {
+        ScreenPlacement::centreOnWorkArea(*m_window);
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -9,6 +9,7 @@
 #include "HistoryWindow/HistoryViewModel.h"
 #include "Keyboard/KeySynthesizer.h"
 #include "PasswordManager/PasswordManagerStore.h"
+#include "Shell/ScreenPlacement.h"
 #include "Shell/AppBrand.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
@@ -19,7 +20,6 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QStringDecoder>
 
 #include <cmath>
@@ -111,17 +111,8 @@ void HistoryWindowManager::setCaptureNotice(std::optional<QString> captureNotice
 
 void HistoryWindowManager::position(QWidget& panel)
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen && !QGuiApplication::screens().isEmpty()) {
-        screen = QGuiApplication::screens().front();
-    }
-    if (!screen) {
-        return; // the window manager places it
-    }
-    const QRect area = screen->availableGeometry();
-    const QSize size = panel.frameGeometry().size().isValid() ? panel.frameGeometry().size() : panel.size();
-    panel.move(int(area.center().x() - size.width() * 0.5),
-               int(area.center().y() - size.height() * 0.5 - 35)); // 35 pixels above the middle
+    // On the screen the user works on (the pointer's), 35 pixels above its middle.
+    ScreenPlacement::centreOnWorkArea(panel, 35);
 }
 
 void HistoryWindowManager::showPanel()
