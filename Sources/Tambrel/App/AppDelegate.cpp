@@ -247,7 +247,7 @@ void AppDelegate::applicationDidFinishLaunching()
         *m_preferences, history, &passwords, *m_actions, updateController(),
         [self] {
             if (self && self->m_permissionManager) {
-                self->m_permissionManager->showIfNeeded(true);
+                self->m_permissionManager->review();
             }
         },
         [self] {
