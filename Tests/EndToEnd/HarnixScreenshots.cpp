@@ -1,6 +1,7 @@
 // Renders the pictures of the README: the history panel, the password list and each settings pane
 // of the real Harnix, on an X server of its own, from a prepared sample history (nothing in it is
-// a real secret). Run inside run-with-keyring.sh; the only argument is the folder for the PNGs.
+// a real secret); once in the light appearance, then again in the dark one ("-dark" names). Run
+// inside run-with-keyring.sh; the only argument is the folder for the PNGs.
 #include "EndToEndSupport.h"
 
 #include "Foundation/Date.h"

@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QStringDecoder>
+#include <QWindow>
 
 #include <cmath>
 
@@ -190,6 +191,7 @@ void HistoryWindowManager::show(bool preservingState)
         m_toolbarController->beginSearchInteraction();
     }
     reinforceActivation();
+    ensureMapped();
 
     if (!m_activityMonitor) {
         qApp->installEventFilter(this);
@@ -206,6 +208,32 @@ void HistoryWindowManager::reinforceActivation()
                 window->raise();
                 window->activateWindow();
             }
+        });
+    }
+}
+
+void HistoryWindowManager::ensureMapped()
+{
+    // A window manager still withdrawing the panel when it is shown again (it was hidden a moment
+    // before, the more so right after a resize and on a busy machine) can drop the new map
+    // request: the panel stays unmapped while Qt counts it as shown, and no later showing would
+    // map it (it is "visible" already). A panel the desktop has not exposed some time after its
+    // showing is therefore mapped again, a few times at growing intervals; a minimized panel is
+    // left alone.
+    const uint64_t showing = ++m_showing;
+    for (const double delay : {0.5, 1.5, 4.0}) {
+        m_services.scheduler.scheduleOnce(delay, m_window, [this, window = m_window, showing] {
+            if (!window || showing != m_showing || !window->isVisible() || window->isMinimized()) {
+                return;
+            }
+            const QWindow* handle = window->windowHandle();
+            if (!handle || handle->isExposed()) {
+                return;
+            }
+            window->hide();
+            window->show();
+            window->raise();
+            window->activateWindow();
         });
     }
 }
@@ -273,6 +301,7 @@ void HistoryWindowManager::retire(QWidget* view)
 
 void HistoryWindowManager::hidePanel()
 {
+    ++m_showing; // ends the checks of the showing that ends here
     if (m_window) {
         m_window->hide();
         retire(m_window->takeCentralWidget());
