@@ -1,6 +1,8 @@
 #include "EndToEndSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -169,6 +171,70 @@ TEST(LifecycleEndToEndTest, AKillDuringABurstOfCopiesKeepsEveryCopyOlderThanASec
     }
     std::printf("%lld clips after the restart, among them all %lld of the history a second before the kill\n",
                 static_cast<long long>(stored.size()), static_cast<long long>(before->size()));
+    EXPECT_EQ(restored.value(QStringLiteral("historyMessage")).toString(), QString());
+    EXPECT_TRUE(movedAside(data).isEmpty()) << movedAside(data).join(u' ').toStdString();
+}
+
+TEST(LifecycleEndToEndTest, CopiesTheDiskWouldNotTakeAreKeptAtQuitAndComeBack)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    const QString overlay = data + QStringLiteral("/history-local-delta.sqlite3");
+    const auto hasClip = [](const QString& title) {
+        return [title](const QJsonObject& report) {
+            return titles(report.value(QStringLiteral("history")).toArray()).contains(title);
+        };
+    };
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        {
+            auto owner = copyWithXclip("written at once");
+            waitForReport(data, hasClip(QStringLiteral("written at once")));
+        }
+        // Wait for that copy's write, then put a folder where the change overlay lies: no write
+        // reaches the history any more, as on a full or read-only disk.
+        for (int look = 0; look < 200 && !QFileInfo::exists(overlay); ++look) {
+            pause(50ms);
+        }
+        ASSERT_TRUE(QFileInfo::exists(overlay));
+        pause(500ms);
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            if (QFileInfo::exists(overlay + suffix)) {
+                ASSERT_TRUE(QFile::rename(overlay + suffix, overlay + suffix + QStringLiteral(".away")));
+            }
+        }
+        ASSERT_TRUE(QDir().mkpath(overlay + QStringLiteral("/inside")));
+        auto owner = copyWithXclip("copied while the disk took nothing");
+        // The message line says the change is not on disk and what a quit would do to it.
+        const QJsonObject failing = waitForReport(data, [](const QJsonObject& report) {
+            return report.value(QStringLiteral("historyMessage"))
+                .toString()
+                .contains(QStringLiteral("may be lost"));
+        });
+        EXPECT_TRUE(hasClip(QStringLiteral("copied while the disk took nothing"))(failing));
+
+        harnix.signal(SIGTERM);
+        ASSERT_TRUE(harnix.waitForEnd());
+        EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+        EXPECT_TRUE(harnix.errors().contains("history-local-unsaved.sqlite3")) << harnix.errors().constData();
+    }
+    ASSERT_TRUE(QFileInfo::exists(data + QStringLiteral("/history-local-unsaved.sqlite3")));
+
+    // The disk takes writes again: the next start has both copies and says nothing went wrong.
+    ASSERT_TRUE(QDir(overlay).removeRecursively());
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(overlay + suffix + QStringLiteral(".away"))) {
+            ASSERT_TRUE(QFile::rename(overlay + suffix + QStringLiteral(".away"), overlay + suffix));
+        }
+    }
+    HarnixProgram again(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
+    const QJsonObject restored = report(data);
+    EXPECT_EQ(titles(restored.value(QStringLiteral("history")).toArray()),
+              (QStringList{QStringLiteral("copied while the disk took nothing"),
+                           QStringLiteral("written at once")}));
     EXPECT_EQ(restored.value(QStringLiteral("historyMessage")).toString(), QString());
     EXPECT_TRUE(movedAside(data).isEmpty()) << movedAside(data).join(u' ').toStdString();
 }

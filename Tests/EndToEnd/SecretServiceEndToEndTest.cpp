@@ -7,13 +7,17 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <map>
+#include <optional>
 
 // The Secret Service mode: switched on in the settings window, it keeps history and vault across a
 // restart; with the keyring locked at the next start nothing is moved aside or lost and the user
@@ -43,6 +47,37 @@ std::map<QString, QByteArray> filesOf(const QString& folder)
     }
     return result;
 }
+
+// The settings file of the test run that uses `data`.
+QString settingsFileOf(const QString& data)
+{
+    return AppPreferences::standardSettingsFolder() + QStringLiteral("/com.pelgrove.Tambrel.qa.") +
+           AppPreferences::stableDomainSuffix(data) + QStringLiteral(".json");
+}
+
+// Makes a folder immutable for as long as it lives: not even root may add, rename or remove an
+// entry in it (permission bits would not stop the root user the tests run as).
+class ImmutableFolder
+{
+public:
+    explicit ImmutableFolder(QString folder) : m_folder(std::move(folder))
+    {
+        m_set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_folder}) == 0;
+    }
+    ~ImmutableFolder()
+    {
+        if (m_set) {
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
+        }
+    }
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+    [[nodiscard]] bool isSet() const { return m_set; }
+
+private:
+    QString m_folder;
+    bool m_set = false;
+};
 
 // Copies a login in steps and saves its suggestion from the panel's password list.
 void saveCopiedLogin(const QString& data, const QString& user)
@@ -272,4 +307,93 @@ TEST(SecretServiceEndToEndTest, AVaultLockedAtStartOpensWhenTheKeyringIsUnlocked
     harnix.signal(SIGTERM);
     ASSERT_TRUE(harnix.waitForEnd());
     EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+}
+
+TEST(SecretServiceEndToEndTest, ADamagedSettingsFileLeavesHistoryAndVaultInTheKeyringAndSaysSo)
+{
+    // Keyring protection with a few clips; then the settings file is damaged, so the settings read
+    // as the defaults (the key file). The next start must open the history and the vault where
+    // they are, in the keyring, with every clip, and say what happened: also when the settings
+    // folder cannot be written, so that the damaged file cannot even be moved aside.
+    const struct
+    {
+        const char* name;
+        bool folderUnwritable;
+        QString said; // about the settings file
+    } cases[] = {
+        {"the damaged file is moved aside", false, QStringLiteral("The damaged file was kept as “")},
+        {"the settings folder cannot be written", true, QStringLiteral("was left as it is")},
+    };
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = scratch.path() + QStringLiteral("/harnix-") + QString::number(++run);
+        writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
+        const QStringList copied = {QStringLiteral("first keyring clip"),
+                                    QStringLiteral("second keyring clip"),
+                                    QStringLiteral("third keyring clip")};
+        {
+            HarnixProgram harnix(data, {QStringLiteral("--background")});
+            ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+            for (qsizetype i = 0; i < copied.size(); ++i) {
+                auto owner = copyWithXclip(copied.at(i).toUtf8());
+                ASSERT_EQ(waitForHistory(data, i + 1).size(), i + 1) << harnix.errors().constData();
+            }
+            harnix.signal(SIGTERM);
+            ASSERT_TRUE(harnix.waitForEnd());
+            ASSERT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+        }
+        ASSERT_TRUE(QFile::exists(data + QStringLiteral("/passwords-keychain.tmbrl")));
+
+        const QString settingsFile = settingsFileOf(data);
+        {
+            QFile damaged(settingsFile);
+            ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            damaged.write(R"({"historyLimit": 0, "broken)");
+        }
+        std::optional<ImmutableFolder> locked;
+        if (c.folderUnwritable) {
+            locked.emplace(QFileInfo(settingsFile).absolutePath());
+            ASSERT_TRUE(locked->isSet()) << "chattr +i is needed to keep root from writing a folder";
+        }
+
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        const QJsonObject opened = waitForReport(data, [&](const QJsonObject& report) {
+            return report.value(QStringLiteral("historyCount")).toInt() == copied.size() &&
+                   report.value(QStringLiteral("vaultOpen")).toBool();
+        });
+        QStringList shown = titles(opened.value(QStringLiteral("history")).toArray());
+        shown.sort();
+        QStringList expected = copied;
+        expected.sort();
+        EXPECT_EQ(shown.join(u'|').toStdString(), expected.join(u'|').toStdString())
+            << QJsonDocument(opened).toJson().constData();
+        // Nothing was taken out of the keyring.
+        for (const char* name : {"Local Protection/archive.key", "history-local.tmbrl",
+                                 "history-local-delta.sqlite3", "passwords-local.tmbrl"}) {
+            EXPECT_FALSE(QFile::exists(data + u'/' + QLatin1String(name))) << name;
+        }
+        // Said on the status line and, with no window open, beside the tray item.
+        for (const char* where : {"historyMessage", "trayNotice"}) {
+            const QString message = opened.value(QLatin1String(where)).toString();
+            EXPECT_TRUE(message.startsWith(
+                QStringLiteral("Harnix's settings could not be read and were reset to the defaults.")))
+                << where << ": " << message.toStdString();
+            EXPECT_TRUE(message.contains(c.said)) << where << ": " << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("protected by the Secret Service keyring")))
+                << where << ": " << message.toStdString();
+        }
+        harnix.signal(SIGTERM);
+        ASSERT_TRUE(harnix.waitForEnd());
+        EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+        if (c.folderUnwritable) {
+            QFile left(settingsFile);
+            ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+            EXPECT_EQ(left.readAll(), QByteArray(R"({"historyLimit": 0, "broken)"))
+                << "the damaged file was kept";
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include "App/AppActions.h"
 #include "App/HistoryWindowPanel.h"
 #include "App/PermissionReadinessWindowManager.h"
+#include "App/ProtectionModeAtStart.h"
 #include "App/ShortcutRegistrationPolicy.h"
 #include "App/StatusMenuController.h"
 #include "App/WindowPlacement.h"
@@ -20,6 +21,7 @@
 #include "PasswordViews/OTPImageImporter.h"
 #include "PasswordViews/PasswordsView.h"
 #include "Recognition/ImageTextRecognitionCoordinator.h"
+#include "Settings/ArchiveProtectionChange.h"
 #include "Settings/SettingsView.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
@@ -28,6 +30,7 @@
 #include "Shell/UpdateController.h"
 #include "Store/ClipboardStore.h"
 #include "Store/EncryptedArchiveStore.h"
+#include "Store/ProtectionChangeRecord.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -161,6 +164,33 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     m_appActions = std::make_unique<AppActions>(openSettings, quit);
 
+    // This is the one running copy and nothing has touched the data folder yet: temporary files
+    // there were left by writes a crash or a kill stopped, and would stay forever.
+    (void)archiveFiles()->removeStaleTemporaries();
+
+    // Before either store opens its files, the mode they open in: a change under way is finished
+    // into its target; without one, a setting that names a mode holding nothing while the other
+    // holds the files follows the files (see ProtectionModeAtStart).
+    std::optional<QString> startNotice;
+    {
+        const EncryptedPasswordArchiveStore vaultFiles(archiveFiles());
+        const ProtectionModeAtStart::Choice choice =
+            ProtectionModeAtStart::choose(protectionMode(), *archiveFiles(), vaultFiles);
+        if (choice.mode != protectionMode()) {
+            qCWarning(lcApp) << (choice.followsFiles
+                                     ? "the protection setting named the other mode; opening the files in"
+                                     : "finishing the protection change into")
+                             << ArchiveProtectionModes::rawValue(choice.mode);
+            m_preferences->setArchiveProtectionModeID(ArchiveProtectionModes::rawValue(choice.mode));
+        }
+        if (choice.followsFiles) {
+            startNotice = ProtectionModeAtStart::followedFilesMessage(choice.mode);
+        }
+        if (const std::optional<QString> problem = m_preferences->settingsProblem()) {
+            startNotice = startNotice ? *problem + u' ' + *startNotice : *problem;
+        }
+    }
+
     step("passwordStore");
     PasswordManagerStore& passwords = passwordStore();
     passwords.setCanModify([self] { return self && self->m_preferences->passwordManagerEnabled(); });
@@ -168,6 +198,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     step("store");
     ClipboardStore& history = store();
+    if (startNotice) {
+        history.setLastError(startNotice);
+    }
 
     step("imageTextRecognition");
     m_recognition = std::make_unique<ImageTextRecognitionCoordinator>(
@@ -277,6 +310,16 @@ void AppDelegate::applicationDidFinishLaunching()
                                                               });
     }
 
+    if (startNotice && m_profile.isBackgroundLaunch && m_statusMenu) {
+        // No window opens at this start: the notice goes beside the tray item.
+        m_statusMenu->showNotice(*startNotice);
+    }
+    connect(m_preferences.get(), &AppPreferences::settingsProblemChanged, this, [self] {
+        if (self) {
+            self->settingsProblemChanged();
+        }
+    });
+
     step("hotKey");
     m_hotKey = std::make_unique<GlobalHotKey>(m_services.keyGrabber, m_services.trust, openHistory);
     m_shortcutPolicy = std::make_unique<ShortcutRegistrationPolicy>(
@@ -347,11 +390,19 @@ void AppDelegate::applicationDidFinishLaunching()
             followKeyring();
         }
     });
-    connect(&history, &ClipboardStore::openingFinished, this, [followKeyring](bool opened) {
+    connect(&history, &ClipboardStore::openingFinished, this, [self, followKeyring](bool opened) {
         if (!opened) {
             followKeyring();
+        } else if (self) {
+            self->settleProtectionChange();
         }
     });
+    connect(&passwords, &PasswordManagerStore::vaultOpenChanged, this, [self] {
+        if (self) {
+            self->settleProtectionChange();
+        }
+    });
+    settleProtectionChange();
 
     step("retention");
     history.applyRetention(m_preferences->retentionDays());
@@ -405,7 +456,11 @@ void AppDelegate::applicationWillTerminate()
     }
     if (history.persistenceEnabled()) {
         history.prepareToQuit();
-        history.flushPersistence();
+        // Clips that could be neither written nor kept for the next start are said now, as the
+        // process ends (standard error has it too), whether or not the next start can say it.
+        if (const int64_t lost = history.flushPersistence(); lost > 0 && m_statusMenu) {
+            m_statusMenu->showNotice(ClipboardStore::lostAtThisQuitMessage(lost));
+        }
     }
     step("flushPasswords");
     passwordStore().flushPersistence();
@@ -520,6 +575,41 @@ void AppDelegate::reconcileLaunchAtLogin()
     if (*outcome == LaunchAtLoginManager::Reconciliation::keptDisabledByDesktop) {
         // The desktop's own switch is the user's choice: the setting shows it.
         m_preferences->setLaunchAtLogin(false);
+    }
+}
+
+void AppDelegate::settleProtectionChange()
+{
+    if (!m_store || !m_passwordStore || !m_store->isHistoryOpen() || !m_passwordStore->isVaultOpen() ||
+        ArchiveProtectionChange::running(*m_store)) {
+        return;
+    }
+    const ProtectionChangeRecord record(archiveFiles()->directoryURL);
+    if (!record.exists()) {
+        return;
+    }
+    // Both stores opened in the setting's mode and finished what a change that stopped half-way
+    // left; the record goes once nothing is left in the other mode.
+    const EncryptedPasswordArchiveStore vaultFiles(archiveFiles());
+    if (ProtectionModeAtStart::settled(protectionMode(), *archiveFiles(), vaultFiles)) {
+        if (auto removed = record.remove(); !removed) {
+            qCWarning(lcApp) << "protection change record:" << removed.error().message();
+        }
+    }
+}
+
+void AppDelegate::settingsProblemChanged()
+{
+    const std::optional<QString> problem = m_preferences->settingsProblem();
+    if (!problem) {
+        return;
+    }
+    store().setLastError(problem);
+    const bool windowOpen =
+        (m_historyPanel && (m_historyPanel->isPanelVisible() || m_historyPanel->isEditorVisible())) ||
+        (m_settingsManager && m_settingsManager->isWindowVisible());
+    if (!windowOpen && m_statusMenu) {
+        m_statusMenu->showNotice(*problem);
     }
 }
 

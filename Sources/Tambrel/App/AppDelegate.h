@@ -173,6 +173,12 @@ private:
     QWidget* makePasswordList(const PasswordListContext& context, QWidget* parent);
     void step(const char* name);
     [[nodiscard]] ArchiveProtectionMode protectionMode() const;
+    // Once the history and the vault are open: drops the record of a protection change that a
+    // start has finished (see ProtectionChangeRecord).
+    void settleProtectionChange();
+    // A settings write that failed reaches the status line, and the tray item when no window is
+    // open (the settings window shows its own alert).
+    void settingsProblemChanged();
     [[nodiscard]] std::shared_ptr<EncryptedArchiveStore> archiveFiles();
     void openSettingsFromHistory();
 

@@ -36,8 +36,11 @@ public:
     [[nodiscard]] QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
     [[nodiscard]] QMenu* menu() const { return m_menu.get(); }
     [[nodiscard]] bool showsCapturing() const { return m_capturing; }
-    // The last message shown beside the tray item: why a command from its menu was refused.
+    // The last message shown beside the tray item: why a command from its menu was refused, or
+    // what went wrong while no window was open (such as clips a quit could not save).
     [[nodiscard]] const QString& lastNotice() const { return m_lastNotice; }
+    // Shows a message beside the tray item.
+    void showNotice(const QString& message);
 
     void updateIcon(bool captureEnabled);
     // Refills the menu for the current state (done whenever it is about to open).
@@ -45,8 +48,6 @@ public:
     void perform(StatusMenuModel::Command command);
 
 private:
-    void showNotice(const QString& message);
-
     AppPreferences& m_preferences;
     ClipboardStore& m_store;
     UpdateController& m_updater;

@@ -2,6 +2,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/HistoryWindowPanel.h"
+#include "App/StatusMenuController.h"
 #include "HistoryWindow/ClipRowDelegate.h"
 #include "HistoryWindow/HistoryView.h"
 #include "HistoryWindow/HistoryViewModel.h"
@@ -128,6 +129,9 @@ QByteArray TestProfileReport::make(AppDelegate& delegate)
     report.insert(QStringLiteral("history"), clips);
     report.insert(QStringLiteral("historyCount"), static_cast<qint64>(items.size()));
     report.insert(QStringLiteral("historyMessage"), history.lastError().value_or(QString()));
+    // The last notice beside the tray item (also where the desktop shows no tray).
+    report.insert(QStringLiteral("trayNotice"),
+                  delegate.statusMenu() != nullptr ? delegate.statusMenu()->lastNotice() : QString());
 
     PasswordManagerStore& passwords = delegate.passwordStore();
     QJsonArray logins;

@@ -2,6 +2,7 @@
 
 #include "Foundation/Crypto.h"
 #include "Foundation/SecureFiles.h"
+#include "Store/ProtectionChangeRecord.h"
 #include "Vault/PasswordVaultCipher.h"
 
 #include <QFile>
@@ -68,6 +69,11 @@ QString EncryptedPasswordArchiveStore::archiveURL(ArchiveProtectionMode mode) co
 bool EncryptedPasswordArchiveStore::exists(ArchiveProtectionMode mode) const
 {
     return entryExists(archiveURL(mode));
+}
+
+bool EncryptedPasswordArchiveStore::changeUnderWay() const
+{
+    return ProtectionChangeRecord(directoryURL).exists();
 }
 
 Expected<QByteArray, PasswordArchiveStoreError>

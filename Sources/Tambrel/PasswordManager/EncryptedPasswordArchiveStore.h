@@ -32,6 +32,8 @@ public:
 
     Expected<PasswordVaultArchive, PasswordArchiveStoreError> load(ArchiveProtectionMode mode) override;
     bool exists(ArchiveProtectionMode mode) const override;
+    // The record of a protection change in the data folder (ProtectionChangeRecord).
+    bool changeUnderWay() const override;
     Expected<Done, PasswordArchiveStoreError> save(const PasswordVaultArchive& vault,
                                                    ArchiveProtectionMode mode) override;
     Expected<Done, PasswordArchiveStoreError>

@@ -66,6 +66,9 @@ public:
     load(ArchiveProtectionMode mode) = 0;
     // Whether the mode's vault file exists.
     [[nodiscard]] virtual bool exists(ArchiveProtectionMode mode) const = 0;
+    // Whether a change of protection is under way, so that a vault found only in the other mode's
+    // file may be moved to the current mode; otherwise it is opened where it is.
+    [[nodiscard]] virtual bool changeUnderWay() const { return true; }
     // Writes the vault as the mode's file, atomically, mode 0600, the folder 0700.
     [[nodiscard]] virtual Expected<Done, PasswordArchiveStoreError> save(const PasswordVaultArchive& vault,
                                                                          ArchiveProtectionMode mode) = 0;

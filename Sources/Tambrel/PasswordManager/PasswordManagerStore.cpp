@@ -218,10 +218,11 @@ void PasswordManagerStore::setScanProgress(bool scanning, int64_t scanned, int64
 PasswordManagerStore::Opening PasswordManagerStore::openVault(ArchiveProtectionMode mode)
 {
     // A move back that failed during a protection change leaves the vault in the other mode's
-    // file: open it there and move it to this mode.
+    // file: open it there and move it to this mode. Without a change under way it stays there.
     const ArchiveProtectionMode other = otherMode(mode);
-    const bool recovering = !m_archive->exists(mode) && m_archive->exists(other);
-    const ArchiveProtectionMode source = recovering ? other : mode;
+    const bool elsewhere = !m_archive->exists(mode) && m_archive->exists(other);
+    const bool recovering = elsewhere && m_archive->changeUnderWay();
+    const ArchiveProtectionMode source = elsewhere ? other : mode;
     const bool existed = m_archive->exists(source);
     auto loaded = m_archive->load(source);
     if (!loaded) {

@@ -49,6 +49,12 @@ QString ArchiveProtectionChange::historyFailureMessage()
     return QStringLiteral("Harnix could not change archive protection. Existing archives were restored.");
 }
 
+QString ArchiveProtectionChange::recordFailureMessage()
+{
+    return QStringLiteral("Harnix could not change archive protection because it could not write in its "
+                          "data folder. Existing archives were left unchanged.");
+}
+
 QString ArchiveProtectionChange::rollbackFailureMessage()
 {
     return QStringLiteral(
@@ -76,14 +82,27 @@ void ArchiveProtectionChange::run()
     moveAll();
 }
 
+bool ArchiveProtectionChange::record(std::optional<ArchiveProtectionMode> target)
+{
+    return !m_steps.record || m_steps.record(target);
+}
+
 void ArchiveProtectionChange::moveAll()
 {
+    // Without the record a start that follows a stop half-way could not tell a move under way from
+    // a setting that was reset, so nothing moves before it is written.
+    if (!record(m_to)) {
+        end(recordFailureMessage());
+        return;
+    }
     QPointer<ArchiveProtectionChange> self(this);
     m_steps.moveVault(m_to, [self](bool vaultMoved) {
         if (!self) {
             return;
         }
         if (!vaultMoved) {
+            // The vault stays readable in its old mode's file.
+            (void)self->record(std::nullopt);
             self->end(vaultFailureMessage());
             return;
         }
@@ -93,13 +112,20 @@ void ArchiveProtectionChange::moveAll()
             }
             if (historyMoved) {
                 self->m_preferences.setArchiveProtectionModeID(ArchiveProtectionModes::rawValue(self->m_to));
+                // A record that cannot be removed is settled by the next start, which finds the
+                // setting and the files in the same mode.
+                (void)self->record(std::nullopt);
                 self->end(std::nullopt);
                 return;
             }
             self->m_steps.moveVaultBack(self->m_from, [self](bool vaultRestored) {
-                if (self) {
-                    self->end(vaultRestored ? historyFailureMessage() : rollbackFailureMessage());
+                if (!self) {
+                    return;
                 }
+                // A vault that could not be moved back is brought to the mode the setting names
+                // by the next start, as a change under way.
+                (void)self->record(vaultRestored ? std::nullopt : std::optional(self->m_from));
+                self->end(vaultRestored ? historyFailureMessage() : rollbackFailureMessage());
             });
         });
     });

@@ -17,7 +17,8 @@ class ClipboardStore;
 // opened first when they were not (or the change is refused with the reason), then the vault moves
 // (the history's move removes the key file it would still need), then the history; when the
 // history cannot follow, the vault is moved back. The protection setting is written only after
-// both moves succeeded.
+// both moves succeeded. A record in the data folder says that the change is under way, from
+// before the first move until the setting names the mode that holds the files.
 //
 // The chain belongs to the history store (it is the store's child) and not to any window, so it
 // runs to its end, setting included, when the settings window closes meanwhile; at most one chain
@@ -40,6 +41,7 @@ public:
     static QString vaultFailureMessage();
     static QString historyFailureMessage();
     static QString rollbackFailureMessage();
+    static QString recordFailureMessage();
 
 signals:
     // The end of the chain: no message after success, else the sentence for the user.
@@ -50,6 +52,7 @@ private:
                             ArchiveProtectionMode from, ArchiveProtectionMode to);
     void run();
     void moveAll();
+    bool record(std::optional<ArchiveProtectionMode> target);
     void end(std::optional<QString> failure);
 
     AppPreferences& m_preferences;

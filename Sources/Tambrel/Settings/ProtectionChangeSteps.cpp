@@ -3,8 +3,16 @@
 #include "PasswordManager/PasswordManagerStore.h"
 #include "Settings/ArchiveProtectionChange.h"
 #include "Store/ClipboardStore.h"
+#include "Store/ProtectionChangeRecord.h"
+
+#include <QLoggingCategory>
 
 namespace tambrel {
+namespace {
+
+Q_LOGGING_CATEGORY(lcProtectionChange, "com.pelgrove.Tambrel.protection")
+
+} // namespace
 
 ProtectionChangeSteps ProtectionChangeSteps::of(PasswordManagerStore& passwords, ClipboardStore& store)
 {
@@ -36,6 +44,17 @@ ProtectionChangeSteps ProtectionChangeSteps::of(PasswordManagerStore& passwords,
             to, [done = std::move(done)](const PasswordManagerStore::MigrationResult& result) {
                 done(result.ok());
             });
+    };
+    steps.record = [&store](std::optional<ArchiveProtectionMode> target) {
+        if (!store.persistenceEnabled()) {
+            return true;
+        }
+        const ProtectionChangeRecord record(store.archive().directoryURL);
+        auto done = target ? record.write(*target) : record.remove();
+        if (!done) {
+            qCWarning(lcProtectionChange) << "protection change record:" << done.error().message();
+        }
+        return done.ok();
     };
     return steps;
 }

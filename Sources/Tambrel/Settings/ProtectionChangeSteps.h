@@ -15,7 +15,8 @@ class PasswordManagerStore;
 // The steps a change of archive protection is made of, each reporting once on the main thread:
 // opening the history's files when they are not open yet (the move must not replace files it
 // never read; a refusal comes with the sentence that says why), then the moves: the vault to the
-// new mode, the history to the new mode, and the vault back when the history could not follow.
+// new mode, the history to the new mode, and the vault back when the history could not follow;
+// around them, the record that a change is under way.
 // A plain value of callables; a missing first step counts as opened.
 struct ProtectionChangeSteps
 {
@@ -27,6 +28,10 @@ struct ProtectionChangeSteps
     Step moveHistory;
     Step moveVaultBack;
     std::function<void(Opened opened)> openHistory;
+    // Records the mode the files are being moved to before the first move (nothing: the change is
+    // over, and the setting names the mode that holds them); false when the record could not be
+    // written or removed. A missing step records nothing.
+    std::function<bool(std::optional<ArchiveProtectionMode> target)> record;
 
     // The moves of the real controllers, which must outlive every step started.
     static ProtectionChangeSteps of(PasswordManagerStore& passwords, ClipboardStore& store);

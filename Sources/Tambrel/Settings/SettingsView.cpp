@@ -74,6 +74,11 @@ SettingsView::SettingsView(AppPreferences& preferences, ClipboardStore& store,
     connect(m_view, &SettingsViewModel::confirmKeychainChanged, this,
             &SettingsView::showKeychainConfirmation);
     connect(m_view, &SettingsViewModel::historyTransferPromptChanged, this, &SettingsView::showTransferSheet);
+    connect(&preferences, &AppPreferences::settingsProblemChanged, this, [this] {
+        if (isVisible()) {
+            showSettingsProblem();
+        }
+    });
     // Nothing here reads the trust flag, but a change of it is a change of the system's state.
     connect(&actions, &ClipboardActions::accessibilityGrantedChanged, this, [this] { update(); });
 }
@@ -94,6 +99,17 @@ void SettingsView::showEvent(QShowEvent* event)
         if (m_selectedPaneChanged) {
             m_selectedPaneChanged(m_navigation.selection());
         }
+        // A settings file that could not be read at start, or a write that failed while no
+        // settings window was open.
+        showSettingsProblem();
+    }
+}
+
+void SettingsView::showSettingsProblem()
+{
+    if (const std::optional<QString> problem = m_preferences.settingsProblemToShow()) {
+        m_preferences.settingsProblemShown();
+        m_view->setLaunchError(problem);
     }
 }
 

@@ -68,6 +68,8 @@ protected:
 private:
     void paneSelected(SettingsPane pane);
     void showLaunchError();
+    // The alert for a problem of the settings' storage the user has not seen in this window yet.
+    void showSettingsProblem();
     void showClearAllConfirmation();
     void showKeychainConfirmation();
     void showTransferSheet();

@@ -67,6 +67,18 @@ AppPreferences::AppPreferences(std::unique_ptr<SettingsDomain> defaults, bool la
     : QObject(parent), m_defaults(std::move(defaults)), m_launchAtLoginByDefault(launchAtLoginByDefault)
 {
     load();
+    m_defaults->setProblemObserver([this] { emit settingsProblemChanged(); });
+}
+
+std::optional<QString> AppPreferences::settingsProblemToShow() const
+{
+    std::optional<QString> problem = m_defaults->problem();
+    return problem == m_settingsProblemShown ? std::nullopt : problem;
+}
+
+void AppPreferences::settingsProblemShown()
+{
+    m_settingsProblemShown = m_defaults->problem();
 }
 
 AppPreferences::~AppPreferences() = default;
@@ -173,23 +185,41 @@ void AppPreferences::load()
 std::unique_ptr<SettingsDomain> AppPreferences::openDomain(const QStringList& arguments,
                                                            const QString& settingsFolder)
 {
+    // A file that exists but cannot be read or moved aside stays as it is, and the run says so
+    // with default settings held in memory; only a folder that cannot be used at all sends a test
+    // profile on to the standard domain.
+    const auto unusableFile = [](const QString& path) {
+        auto memory = std::make_unique<InMemorySettingsDomain>();
+        memory->setProblem(QStringLiteral("Harnix's settings could not be read and were reset to the "
+                                          "defaults. The file “%1” was left as it is; changes are kept "
+                                          "only until Harnix quits.")
+                               .arg(JsonFileSettingsDomain::shownPath(path)));
+        return memory;
+    };
     if (arguments.contains(QStringLiteral("--qa-profile"))) {
         if (const std::optional<QString> dataDir = argumentValue(arguments, u"--qa-data-dir")) {
             const QString suite = kTestSuitePrefix + stableDomainSuffix(*dataDir);
-            auto opened =
-                JsonFileSettingsDomain::open(settingsFolder + u'/' + suite + QStringLiteral(".json"));
+            const QString path = settingsFolder + u'/' + suite + QStringLiteral(".json");
+            auto opened = JsonFileSettingsDomain::open(path);
             if (opened.ok()) {
                 return std::move(opened).value();
             }
+            if (opened.error() != SettingsFileError::folderUnavailable) {
+                return unusableFile(path);
+            }
         }
     }
-    auto standard =
-        JsonFileSettingsDomain::open(settingsFolder + u'/' + kDomainName + QStringLiteral(".json"));
+    const QString path = settingsFolder + u'/' + kDomainName + QStringLiteral(".json");
+    auto standard = JsonFileSettingsDomain::open(path);
     if (standard.ok()) {
         return std::move(standard).value();
     }
+    if (standard.error() != SettingsFileError::folderUnavailable) {
+        return unusableFile(path);
+    }
     auto memory = std::make_unique<InMemorySettingsDomain>();
-    memory->setProblem(QStringLiteral("Settings cannot be read or stored in “") + settingsFolder +
+    memory->setProblem(QStringLiteral("Harnix cannot read or store its settings in “") +
+                       JsonFileSettingsDomain::shownPath(settingsFolder) +
                        QStringLiteral("”; changes are kept only until Harnix quits."));
     return memory;
 }

@@ -106,6 +106,15 @@ public:
     SettingsDomain& defaults() { return *m_defaults; }
     const SettingsDomain& defaults() const { return *m_defaults; }
 
+    // What went wrong with the settings' storage (a file that could not be read at start, a write
+    // that failed), as the domain words it; nothing when all is well. Changes made by later writes
+    // are announced by settingsProblemChanged.
+    std::optional<QString> settingsProblem() const { return m_defaults->problem(); }
+    // The problem the settings window has not shown yet, and the note that it was shown (so that
+    // each problem is one alert, not one at every opening of the window).
+    std::optional<QString> settingsProblemToShow() const;
+    void settingsProblemShown();
+
     bool captureEnabled() const { return m_captureEnabled; }
     bool showMenuBarIcon() const { return m_showMenuBarIcon; }
     int64_t historyLimit() const { return m_historyLimit; }
@@ -177,6 +186,8 @@ public:
     void setAllPreviewLines(bool on);
 
 signals:
+    // After the settings' storage failed or works again (settingsProblem changed).
+    void settingsProblemChanged();
     // Before any setting changes.
     void objectWillChange();
     void captureEnabledWillChange(bool value);
@@ -210,6 +221,7 @@ private:
                         void (AppPreferences::*setter)(int64_t));
 
     std::unique_ptr<SettingsDomain> m_defaults;
+    std::optional<QString> m_settingsProblemShown;
     bool m_captureEnabled = false;
     bool m_showMenuBarIcon = false;
     int64_t m_historyLimit = 0;

@@ -23,7 +23,14 @@ public:
     void keepCopyAside(const QString& reason) override;
     std::optional<QString> problem() const override { return m_problem; }
 
-    void setProblem(std::optional<QString> problem) { m_problem = std::move(problem); }
+    // Stands for a storage that failed (or works again): announced like a failed write.
+    void setProblem(std::optional<QString> problem)
+    {
+        if (m_problem != problem) {
+            m_problem = std::move(problem);
+            problemChanged();
+        }
+    }
 
     // Every stored value, in key order.
     Json storedValues() const;

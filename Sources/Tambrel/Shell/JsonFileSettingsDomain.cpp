@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,7 +135,9 @@ void JsonFileSettingsDomain::write()
     if (!error.isEmpty() && m_writeError.isEmpty()) {
         qCWarning(lcSettings) << "settings not saved:" << error;
     }
-    m_writeError = error;
+    if (std::exchange(m_writeError, error) != error) {
+        problemChanged();
+    }
 }
 
 void JsonFileSettingsDomain::keepCopyAside(const QString& reason)
@@ -153,17 +157,40 @@ void JsonFileSettingsDomain::keepCopyAside(const QString& reason)
     qCInfo(lcSettings) << "kept a copy of the settings file as" << aside;
 }
 
+QString JsonFileSettingsDomain::shownPath(const QString& path)
+{
+    const QString home = QDir::homePath();
+    const bool inHome = home.size() > 1 && path.startsWith(home + u'/');
+    return inHome ? QStringLiteral("~") + path.mid(home.size()) : path;
+}
+
+QString JsonFileSettingsDomain::resetMessage(const QString& keptAs)
+{
+    return QStringLiteral("Harnix's settings could not be read and were reset to the defaults. The damaged "
+                          "file was kept as “%1”.")
+        .arg(shownPath(keptAs));
+}
+
+QString JsonFileSettingsDomain::saveFailedMessage(const QString& cause)
+{
+    return QStringLiteral("Harnix could not save its settings (%1). Your changes apply until Harnix quits; "
+                          "each new change tries again.")
+        .arg(cause);
+}
+
 std::optional<QString> JsonFileSettingsDomain::problem() const
 {
-    if (!m_writeError.isEmpty()) {
-        return QStringLiteral("Settings could not be saved (%1).").arg(m_writeError);
-    }
+    QStringList sentences;
     if (!m_movedAsidePath.isEmpty()) {
-        return QStringLiteral(
-                   "The settings file could not be read. It was kept as “%1” and default settings are used.")
-            .arg(QFileInfo(m_movedAsidePath).fileName());
+        sentences << resetMessage(m_movedAsidePath);
     }
-    return std::nullopt;
+    if (!m_writeError.isEmpty()) {
+        sentences << saveFailedMessage(m_writeError);
+    }
+    if (sentences.isEmpty()) {
+        return std::nullopt;
+    }
+    return sentences.join(u' ');
 }
 
 } // namespace tambrel

@@ -40,6 +40,13 @@ public:
     void keepCopyAside(const QString& reason) override;
     std::optional<QString> problem() const override;
 
+    // The messages of problem(): a file set aside at open ("Harnix's settings could not be read and
+    // were reset to the defaults. The damaged file was kept as “~/…”."), and a failed write.
+    static QString resetMessage(const QString& keptAs);
+    static QString saveFailedMessage(const QString& cause);
+    // A path as messages show it: the home folder written "~".
+    static QString shownPath(const QString& path);
+
     const QString& filePath() const { return m_filePath; }
     // Where an unreadable file was moved at open; empty when none was.
     const QString& movedAsidePath() const { return m_movedAsidePath; }

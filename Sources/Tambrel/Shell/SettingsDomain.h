@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -36,6 +37,8 @@ public:
     // A sentence for the user when the domain's storage could not be read and was replaced by an
     // empty one, or when a write failed; nothing when all is well.
     virtual std::optional<QString> problem() const;
+    // Called (on the main thread) after problem() changed: a write failed, or one succeeded again.
+    void setProblemObserver(std::function<void()> observer) { m_problemObserver = std::move(observer); }
 
     // Registered defaults (memory only, never written). Later registrations replace earlier ones.
     void registerDefault(const QString& key, const Json& value);
@@ -54,8 +57,17 @@ public:
     void setDouble(const QString& key, double value) { setValue(key, Json(value)); }
     void setString(const QString& key, const QString& value) { setValue(key, JsonWrite::string(value)); }
 
+protected:
+    void problemChanged() const
+    {
+        if (m_problemObserver) {
+            m_problemObserver();
+        }
+    }
+
 private:
     std::map<QString, Json> m_registered;
+    std::function<void()> m_problemObserver;
 };
 
 } // namespace tambrel

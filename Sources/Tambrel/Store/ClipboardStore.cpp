@@ -11,12 +11,19 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tambrel {
 
 Q_LOGGING_CATEGORY(lcHistoryStore, "com.pelgrove.Tambrel.history")
 
 namespace {
+
+// "1 changed clip", "2 changed clips".
+QString changedClips(int64_t count)
+{
+    return count == 1 ? QStringLiteral("1 changed clip") : QStringLiteral("%1 changed clips").arg(count);
+}
 
 HistoryRunError toRunError(const HistoryTransferEncodeError& error)
 {
@@ -27,7 +34,8 @@ HistoryRunError toRunError(const HistoryTransferEncodeError& error)
 
 QString ClipboardStore::unreadableArchiveMessage(const QStringList& keptAs)
 {
-    const QString message = QStringLiteral("Harnix protected an unreadable archive and started a fresh history.");
+    const QString message =
+        QStringLiteral("Harnix protected an unreadable archive and started a fresh history.");
     return keptAs.isEmpty() ? message : message + u' ' + EncryptedArchiveStore::keptFilesSentence(keptAs);
 }
 
@@ -39,12 +47,75 @@ QString ClipboardStore::openingMessage()
 
 QString ClipboardStore::saveFailedMessage()
 {
+    return QStringLiteral("Harnix could not save the history. Your changes are kept in memory and will be "
+                          "saved with the next change; if Harnix quits before then, they may be lost.");
+}
+
+QString ClipboardStore::lostAtQuitMessage(int64_t count)
+{
+    return count == 1
+               ? QStringLiteral("1 clip copied or changed before Harnix last quit could not be saved.")
+               : QStringLiteral("%1 clips copied or changed before Harnix last quit could not be saved.")
+                     .arg(count);
+}
+
+QString ClipboardStore::lostAtThisQuitMessage(int64_t count)
+{
+    return count == 1
+               ? QStringLiteral("Harnix could not save 1 clip before quitting; it is lost.")
+               : QStringLiteral("Harnix could not save %1 clips before quitting; they are lost.").arg(count);
+}
+
+QString ClipboardStore::keyRestoredMessage(ArchiveProtectionMode mode, const QString& location)
+{
+    if (mode == ArchiveProtectionMode::keychain) {
+        return QStringLiteral(
+                   "The key of your clipboard history had been removed from the keyring (item “%1”); "
+                   "Harnix stored it there again. Keep it: the saved history and passwords cannot "
+                   "be opened without it.")
+            .arg(location);
+    }
     return QStringLiteral(
-        "Harnix could not save the history. Your changes are kept and will be saved with the next change.");
+               "The key file of your clipboard history “%1” had been removed; Harnix wrote it back. "
+               "Keep it: the saved history and passwords cannot be opened without it.")
+        .arg(EncryptedArchiveStore::shownPath(location));
+}
+
+QString ClipboardStore::keyNotRestoredMessage(ArchiveProtectionMode mode, const QString& location)
+{
+    if (mode == ArchiveProtectionMode::keychain) {
+        return QStringLiteral(
+                   "The key of your clipboard history was removed from the keyring (item “%1”) and "
+                   "Harnix could not store it there again. It must be restored before Harnix quits, "
+                   "or the saved history and passwords cannot be opened again: Harnix keeps saving "
+                   "under the key it holds and stores it again with the next change the keyring "
+                   "accepts.")
+            .arg(location);
+    }
+    return QStringLiteral(
+               "The key file of your clipboard history “%1” was removed and Harnix could not write it "
+               "back. It must be restored before Harnix quits, or the saved history and passwords "
+               "cannot be opened again: Harnix keeps saving under the key it holds and writes the "
+               "file back with the next change once its folder can be written.")
+        .arg(EncryptedArchiveStore::shownPath(location));
 }
 
 QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause)
 {
+    if (const auto* missing = std::get_if<ArchiveKeyMissingError>(&cause)) {
+        if (missing->mode == ArchiveProtectionMode::keychain) {
+            return QStringLiteral(
+                       "The saved clipboard history stays closed: its key is missing from the keyring "
+                       "(item “%1”), and a new key would lock the saved history and passwords away "
+                       "for good. Nothing was changed; restore the keyring item and the history "
+                       "opens when shown again.")
+                .arg(missing->location);
+        }
+        return QStringLiteral("The saved clipboard history stays closed: its key file “%1” is missing, and a "
+                              "new key would lock the saved history and passwords away for good. Nothing was "
+                              "changed; put the key file back and the history opens when shown again.")
+            .arg(EncryptedArchiveStore::shownPath(missing->location));
+    }
     if (std::holds_alternative<KeychainKeyStoreError>(cause)) {
         return QStringLiteral("The saved clipboard history stays closed because its key is not available "
                               "yet (is the keyring locked?). It opens when the keyring is unlocked; new "
@@ -69,6 +140,10 @@ std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& err
     const auto* notOpen = std::get_if<HistoryNotOpenError>(&error);
     if (!notOpen) {
         return std::nullopt;
+    }
+    if (std::holds_alternative<ArchiveKeyMissingError>(notOpen->cause)) {
+        return QStringLiteral("Harnix could not open your saved clipboard history because its key is "
+                              "missing. Nothing was changed.");
     }
     if (std::holds_alternative<KeychainKeyStoreError>(notOpen->cause)) {
         return QStringLiteral("Harnix could not open your saved clipboard history because its key in "
@@ -109,6 +184,14 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
         return;
     }
     m_historyOpen = false;
+    if (const int64_t lost = m_archive->takeLostChanges(); lost > 0) {
+        m_lostMessage = lostAtQuitMessage(lost);
+    }
+    // Reported on the thread that asked for the key; shown here.
+    m_archive->setKeyNoticeHandler(
+        [this](ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice) {
+            postToReceiver(this, [this, mode, notice] { takeKeyNotice(mode, notice); });
+        });
     if (openNow) {
         QStringList keptAs;
         adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs)), keptAs);
@@ -119,19 +202,23 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
     const ArchiveProtectionMode mode = m_protectionMode;
     const std::shared_ptr<EncryptedArchiveStore> files = m_archive;
     // Clean-up an earlier migration could not finish is retried with the writes.
-    m_saveQueue->async([files, mode] { (void)files->finishPendingCleanup(mode); });
+    queueInOrder([files, mode] { (void)files->finishPendingCleanup(mode); });
 }
 
 ClipboardStore::~ClipboardStore()
 {
+    if (m_persistenceEnabled) {
+        // Waits for a key call under way: none reports to this object afterwards.
+        m_archive->setKeyNoticeHandler({});
+    }
     // Run the queued jobs while every member they use still exists.
     m_saveQueue.reset();
     m_transferQueue.reset();
 }
 
-Expected<BrelArchive, EncryptedArchiveStoreFailure> ClipboardStore::readFiles(const EncryptedArchiveStore& archive,
-                                                                              ArchiveProtectionMode mode,
-                                                                              QStringList* keptAs)
+Expected<BrelArchive, EncryptedArchiveStoreFailure>
+ClipboardStore::readFiles(const EncryptedArchiveStore& archive, ArchiveProtectionMode mode,
+                          QStringList* keptAs)
 {
     // A protection change that stopped after writing the new mode's files and before the setting
     // was written leaves this mode without its archive and the history in the other one: it is
@@ -161,7 +248,7 @@ void ClipboardStore::startOpening()
     }
     m_opening = true;
     // In the save queue's order: writes queued before it are in the files it reads.
-    m_saveQueue->async([this, files = m_archive, mode = m_protectionMode] {
+    queueInOrder([this, files = m_archive, mode = m_protectionMode] {
         QStringList keptAs;
         Opening opened = prepareOpening(readFiles(*files, mode, &keptAs));
         postToReceiver(this, [this, opened = std::move(opened), keptAs]() mutable {
@@ -184,7 +271,8 @@ void ClipboardStore::openHistory(OpenCompletion completion)
     startOpening();
 }
 
-ClipboardStore::Opening ClipboardStore::prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded)
+ClipboardStore::Opening
+ClipboardStore::prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded)
 {
     if (!loaded) {
         return loaded.error();
@@ -215,6 +303,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
             m_loadMessage = unreadableArchiveMessage(keptAs);
             m_loadMessageShown = false;
             setLastError(m_loadMessage);
+            showLostChanges();
         } else {
             // Nothing was damaged or set aside: say what opens the files. A later attempt's
             // message does not replace one of the shell's.
@@ -250,11 +339,12 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
         // Written back beside the main thread (a failure is dropped: the upgrade simply runs again
         // at the next start). Clips deleted or captured again meanwhile are left to their own
         // writes, which are newer.
-        m_saveQueue->async([archive = m_archive, mode = m_protectionMode, upgraded = std::move(upgraded),
-                            skipped = m_seenBeforeOpen + written]() mutable {
+        queueInOrder([archive = m_archive, mode = m_protectionMode, upgraded = std::move(upgraded),
+                      skipped = m_seenBeforeOpen + written]() mutable {
             std::erase_if(upgraded, [&](const ClipItem& clip) { return skipped.contains(clip.id); });
             if (auto saved = archive->apply(upgraded, {}, mode); !saved) {
-                qCDebug(lcHistoryStore) << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
+                qCDebug(lcHistoryStore)
+                    << "Re-saving upgraded clips failed:" << describeFailure(saved.error());
             }
         });
     }
@@ -265,6 +355,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
         setLastError(std::nullopt);
     }
     m_notOpenMessage.reset();
+    showLostChanges();
     // The whole list is new to the windows; what was captured meanwhile is written too.
     if (shownIds.isEmpty()) {
         publishReplaced();
@@ -276,6 +367,36 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
     for (OpenCompletion& waiter : waiters) {
         waiter(std::monostate{});
     }
+}
+
+void ClipboardStore::showLostChanges()
+{
+    if (!m_lostMessage) {
+        return;
+    }
+    QString message = *std::exchange(m_lostMessage, std::nullopt);
+    if (m_loadMessage && m_lastError == m_loadMessage) {
+        message = *m_loadMessage + u' ' + message;
+    }
+    m_loadMessage = message;
+    m_loadMessageShown = false;
+    setLastError(std::move(message));
+}
+
+void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice)
+{
+    const QString location =
+        mode == ArchiveProtectionMode::keychain ? m_archive->keyStore.service : m_archive->localKeyURL;
+    if (notice == EncryptedArchiveStore::KeyNotice::notRestored) {
+        m_keyNotRestoredMessage = keyNotRestoredMessage(mode, location);
+        setLastError(m_keyNotRestoredMessage);
+        return;
+    }
+    // Said once: it goes with the next clip once the panel has shown it.
+    m_keyNotRestoredMessage.reset();
+    m_loadMessage = keyRestoredMessage(mode, location);
+    m_loadMessageShown = false;
+    setLastError(m_loadMessage);
 }
 
 void ClipboardStore::setLastError(std::optional<QString> message)
@@ -422,7 +543,8 @@ void ClipboardStore::applyRetention(int64_t days)
     publishAndPersist({}, before - currentIds());
 }
 
-void ClipboardStore::publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting, bool replaced)
+void ClipboardStore::publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting,
+                                       bool replaced)
 {
     publishItems(HistoryChange{deleting, upsertIDs, replaced});
     if (!m_persistenceEnabled) {
@@ -472,9 +594,37 @@ void ClipboardStore::persist(std::vector<ClipItem> upserts, QSet<QUuid> deleting
     if (upserts.empty() && deleting.isEmpty()) {
         return;
     }
-    m_saveQueue->async([this, upserts = std::move(upserts), deleting = std::move(deleting), mode]() mutable {
-        runSaveJob(std::move(upserts), std::move(deleting), mode);
-    });
+    std::lock_guard lock(m_gatherMutex);
+    if (!m_gathering || m_gathering->mode != mode) {
+        m_gathering = std::make_shared<GatheredChanges>();
+        m_gathering->mode = mode;
+        m_saveQueue->async([this, gathered = m_gathering] { runSaveJob(gathered); });
+    }
+    mergeChange(m_gathering->upserts, m_gathering->deletions, std::move(upserts), deleting);
+}
+
+void ClipboardStore::mergeChange(QHash<QUuid, ClipItem>& upserts, QSet<QUuid>& deletions,
+                                 std::vector<ClipItem> later, const QSet<QUuid>& laterDeletions)
+{
+    // The last change of a clip decides: a deletion drops an earlier upsert, an upsert an earlier
+    // deletion.
+    for (const QUuid& id : laterDeletions) {
+        upserts.remove(id);
+        deletions.insert(id);
+    }
+    for (ClipItem& clip : later) {
+        deletions.remove(clip.id);
+        const QUuid id = clip.id;
+        upserts.insert(id, std::move(clip));
+    }
+}
+
+void ClipboardStore::queueInOrder(SerialQueue::Job job)
+{
+    std::lock_guard lock(m_gatherMutex);
+    // A change persisted from now on goes to a save job queued after this one.
+    m_gathering.reset();
+    m_saveQueue->async(std::move(job));
 }
 
 bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
@@ -491,7 +641,8 @@ bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, con
         [&] {
             auto applied = m_archive->apply(rows, deletions, mode);
             if (!applied) {
-                qCDebug(lcHistoryStore) << "History write attempt failed:" << describeFailure(applied.error());
+                qCDebug(lcHistoryStore)
+                    << "History write attempt failed:" << describeFailure(applied.error());
                 if (m_quitting && std::holds_alternative<KeychainKeyStoreError>(applied.error())) {
                     m_keyRefusedAtQuit = true;
                 }
@@ -501,21 +652,27 @@ bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, con
         [&] { return m_keyRefusedAtQuit.load(); });
 }
 
-void ClipboardStore::runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> deleting,
-                                ArchiveProtectionMode mode)
+void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered)
 {
+    GatheredChanges change;
+    {
+        // Changes persisted from now on are gathered for the next job.
+        std::lock_guard lock(m_gatherMutex);
+        if (m_gathering == gathered) {
+            m_gathering.reset();
+        }
+        change = std::move(*gathered);
+    }
+    const ArchiveProtectionMode mode = change.mode;
     QHash<QUuid, ClipItem> pendingUpserts = std::exchange(m_deferredUpserts, {});
     QSet<QUuid> pendingDeletions = std::exchange(m_deferredDeletions, {});
-    // The last change of a clip decides: a deletion drops an earlier upsert, an upsert an earlier
-    // deletion.
-    for (const QUuid& id : deleting) {
+    for (const QUuid& id : change.deletions) {
         pendingUpserts.remove(id);
         pendingDeletions.insert(id);
     }
-    for (ClipItem& clip : upserts) {
-        pendingDeletions.remove(clip.id);
-        const QUuid id = clip.id;
-        pendingUpserts.insert(id, std::move(clip));
+    for (auto it = change.upserts.begin(); it != change.upserts.end(); ++it) {
+        pendingDeletions.remove(it.key());
+        pendingUpserts.insert(it.key(), std::move(it.value()));
     }
 
     if (writeWithRetries(pendingUpserts, pendingDeletions, mode)) {
@@ -549,10 +706,10 @@ void ClipboardStore::prepareToQuit()
     m_quitting = true;
 }
 
-void ClipboardStore::flushPersistence()
+int64_t ClipboardStore::flushPersistence()
 {
     if (!m_persistenceEnabled) {
-        return;
+        return 0;
     }
     const ArchiveProtectionMode mode = m_protectionMode;
     // Changes held back by a protection change whose completion has not reached this thread go
@@ -564,7 +721,8 @@ void ClipboardStore::flushPersistence()
         }
     }
     const QSet<QUuid> heldDeletions = m_heldDeletions;
-    m_saveQueue->sync([this, mode, &heldUpserts, &heldDeletions] {
+    int64_t lost = 0;
+    m_saveQueue->sync([this, mode, &heldUpserts, &heldDeletions, &lost] {
         for (const QUuid& id : heldDeletions) {
             m_deferredUpserts.remove(id);
             m_deferredDeletions.insert(id);
@@ -576,13 +734,47 @@ void ClipboardStore::flushPersistence()
         if (m_deferredUpserts.isEmpty() && m_deferredDeletions.isEmpty()) {
             return;
         }
-        if (writeWithRetries(m_deferredUpserts, m_deferredDeletions, m_migratedMode.value_or(mode))) {
+        const ArchiveProtectionMode target = m_migratedMode.value_or(mode);
+        if (writeWithRetries(m_deferredUpserts, m_deferredDeletions, target)) {
             m_deferredUpserts.clear();
             m_deferredDeletions.clear();
             return;
         }
         qCCritical(lcHistoryStore) << "Harnix history persistence could not be flushed before termination.";
+        if (!m_quitting) {
+            return;
+        }
+        // The process ends with these changes: keep them beside the history, sealed like its
+        // rows, for the next start. A key the keyring refused is not asked for again.
+        const std::vector<ClipItem> rows(m_deferredUpserts.cbegin(), m_deferredUpserts.cend());
+        QSet<QUuid> changed = m_deferredDeletions;
+        for (auto it = m_deferredUpserts.cbegin(); it != m_deferredUpserts.cend(); ++it) {
+            changed.insert(it.key());
+        }
+        const auto count = static_cast<int64_t>(changed.size());
+        if (!m_keyRefusedAtQuit) {
+            if (auto kept = m_archive->keepUnsaved(rows, m_deferredDeletions, target); kept) {
+                std::fprintf(stderr,
+                             "Harnix: could not save %s to the history; the changes were kept in %s and come "
+                             "back at the next start.\n",
+                             qPrintable(changedClips(count)),
+                             QFile::encodeName(m_archive->unsavedURL(target)).constData());
+                m_deferredUpserts.clear();
+                m_deferredDeletions.clear();
+                return;
+            } else {
+                qCWarning(lcHistoryStore)
+                    << "Keeping the unsaved changes failed:" << describeFailure(kept.error());
+            }
+        }
+        lost = count;
+        const bool recorded = m_archive->recordLostChanges(count).ok();
+        std::fprintf(stderr, "Harnix: could not save %s to the history; the changes are lost.%s\n",
+                     qPrintable(changedClips(count)),
+                     recorded ? " The next start says so."
+                              : " Nothing could be written to say so at the next start.");
     });
+    return lost;
 }
 
 void ClipboardStore::setTransferringHistory(bool busy)
@@ -628,8 +820,12 @@ void ClipboardStore::exportHistory(const QString& path, QString password,
             finish(toRunError(encoded.error()));
             return;
         }
-        // Created with mode 0600 beside the destination and moved into place only when complete.
-        if (auto written = SecureFiles::writeAtomically(path, *encoded); !written) {
+        // Created with mode 0600 beside the destination and moved into place only when complete;
+        // named so that one a crash leaves behind says what it is.
+        if (auto written =
+                SecureFiles::writeAtomically(path, *encoded, SecureFiles::WriteMode::replaceExisting,
+                                             QString::fromLatin1(exportTemporaryLabel));
+            !written) {
             finish(HistoryRunError(written.error()));
             return;
         }
@@ -687,8 +883,8 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
     if (!m_historyOpen) {
         // The full save below replaces the archive and drops the overlay: never before they
         // were read.
-        openHistory([this, imported = std::move(imported),
-                     completion = std::move(completion)](Expected<std::monostate, HistoryRunError> opened) mutable {
+        openHistory([this, imported = std::move(imported), completion = std::move(completion)](
+                        Expected<std::monostate, HistoryRunError> opened) mutable {
             if (!opened) {
                 setTransferringHistory(false);
                 completion(opened.error());
@@ -709,7 +905,7 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
         return;
     }
     // Behind every save job queued so far; every later one adds to the overlay of this archive.
-    m_saveQueue->async(
+    queueInOrder(
         [this, items = items(), mode = m_protectionMode, report, completion = std::move(completion)] {
             if (auto saved = m_archive->save(items, mode); !saved) {
                 qCWarning(lcHistoryStore)
@@ -806,33 +1002,32 @@ void ClipboardStore::changeProtection(ArchiveProtectionMode to, ProtectionComple
         return;
     }
     setChangingProtection(true);
-    m_saveQueue->async(
-        [this, items = items(), from = m_protectionMode, to, completion = std::move(completion)] {
-            auto migrated = m_archive->migrate(items, from, to);
-            if (!migrated) {
-                qCWarning(lcHistoryStore)
-                    << "Changing the archive protection failed:" << describeFailure(migrated.error());
-                postToReceiver(this, [this, completion, error = HistoryRunError(migrated.error())] {
-                    setChangingProtection(false);
-                    // The files stay in the old mode: what was held back goes there.
-                    const auto held = takeHeldChanges();
-                    publishAndPersist(held.first, held.second);
-                    completion(error);
-                });
-                return;
-            }
-            // The new archive holds every change that waited.
-            m_deferredUpserts.clear();
-            m_deferredDeletions.clear();
-            m_migratedMode = to;
-            postToReceiver(this, [this, completion, to, written = std::move(migrated).value()]() mutable {
-                m_protectionMode = to;
+    queueInOrder([this, items = items(), from = m_protectionMode, to, completion = std::move(completion)] {
+        auto migrated = m_archive->migrate(items, from, to);
+        if (!migrated) {
+            qCWarning(lcHistoryStore)
+                << "Changing the archive protection failed:" << describeFailure(migrated.error());
+            postToReceiver(this, [this, completion, error = HistoryRunError(migrated.error())] {
                 setChangingProtection(false);
-                adoptMigratedHistory(std::move(written));
-                setArchiveDiskBytes(m_archive->diskSize(to));
-                completion(std::monostate{});
+                // The files stay in the old mode: what was held back goes there.
+                const auto held = takeHeldChanges();
+                publishAndPersist(held.first, held.second);
+                completion(error);
             });
+            return;
+        }
+        // The new archive holds every change that waited.
+        m_deferredUpserts.clear();
+        m_deferredDeletions.clear();
+        m_migratedMode = to;
+        postToReceiver(this, [this, completion, to, written = std::move(migrated).value()]() mutable {
+            m_protectionMode = to;
+            setChangingProtection(false);
+            adoptMigratedHistory(std::move(written));
+            setArchiveDiskBytes(m_archive->diskSize(to));
+            completion(std::monostate{});
         });
+    });
 }
 
 } // namespace tambrel

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -68,7 +69,9 @@ using HistoryRunError = std::variant<HistoryTransferError, HistoryTransferCipher
 // publishes each change (what came in, moved or left) and a few status values to the windows at
 // once, and writes every
 // change later on its serial save queue as sealed rows of the current mode's change overlay, with
-// three attempts; changes whose writes failed wait in memory and go out with the next write.
+// three attempts; changes whose writes failed wait in memory and go out with the next write. Changes
+// made while a write runs go out together in the next one, so a slow disk delays a change by at
+// most the write under way and its own.
 //
 // Threads: every public member is called on the main thread, and signals are emitted there.
 // The save queue alone touches the deferred changes and writes the file set; its results come
@@ -82,6 +85,9 @@ class ClipboardStore : public QObject
 public:
     static constexpr const char* saveQueueLabel = "com.pelgrove.Tambrel.save";
     static constexpr const char* transferQueueLabel = "com.pelgrove.Tambrel.history-transfer";
+    // Names the export's file while it is written, beside the destination:
+    // "<name>.unfinished-Harnix-export-<random>".
+    static constexpr const char* exportTemporaryLabel = "unfinished-Harnix-export";
     // The largest history export an import reads (1 GiB); a larger file is refused unread.
     static constexpr int64_t maximumImportBytes = int64_t{1} << 30;
     // Shown in lastError when an opening of the history set unreadable files aside, naming where
@@ -91,9 +97,18 @@ public:
     // locked keyring, an unreadable key file, a busy database): what to do, by cause. It stays
     // until the files open.
     static QString notOpenMessage(const EncryptedArchiveStoreFailure& cause);
+    // Shown in lastError when the mode's key file or keyring item, removed while Harnix ran, was
+    // written back from the key in use (until seen, like the message of files set aside), and
+    // while it could not be (until it is back).
+    static QString keyRestoredMessage(ArchiveProtectionMode mode, const QString& location);
+    static QString keyNotRestoredMessage(ArchiveProtectionMode mode, const QString& location);
     // Shown in lastError when a write of the history failed after its retries; the changes wait in
     // memory for the next write, whose success clears it.
     static QString saveFailedMessage();
+    // Shown at the start after a quit that could neither write nor keep `count` changed clips.
+    static QString lostAtQuitMessage(int64_t count);
+    // Said as the process ends when `count` changed clips could be neither written nor kept.
+    static QString lostAtThisQuitMessage(int64_t count);
     // Shown in lastError while the history is being opened in the background at start-up.
     static QString openingMessage();
     // The sentence for the user of a refused or failed run that says why, or none for errors the
@@ -166,8 +181,12 @@ public:
     void applyRetention(int64_t days);
 
     // The last synchronous write at termination: waits for every queued save job, then writes
-    // what still waits in memory, with three attempts.
-    void flushPersistence();
+    // what still waits in memory, with three attempts. What the overlay still does not take is
+    // kept sealed in the mode's unsaved file beside it, read back at the next start; when that
+    // cannot be written either, their number is recorded for the next start's message (when even
+    // that fails, only standard error says it). Returns the number of changed clips neither
+    // written nor kept.
+    int64_t flushPersistence();
     // Called at quit before the last flush: from then on a write that could not get the keyring's
     // key is not retried, and later writes do not ask for it again (each read may wait for the
     // keyring's password prompt until its time-out).
@@ -243,6 +262,8 @@ private:
     static Opening prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded);
     // Main thread: takes in what prepareOpening gave.
     void adoptOpening(Opening opened, const QStringList& keptAs);
+    // Main thread: what the archive store reported about a removed key.
+    void takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice);
     void startOpening();
     void publishItems(HistoryChange change);
     void setArchiveDiskBytes(int64_t bytes);
@@ -260,17 +281,38 @@ private:
     // On the save queue: writes the pending changes with three attempts; false when all failed.
     bool writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
                           ArchiveProtectionMode mode);
+    // Changes handed to the save queue that no save job has taken yet. The save job queued last
+    // takes every change made until it starts, so that what comes in while a write runs goes out
+    // in one transaction with the next write, however slow the disk.
+    struct GatheredChanges
+    {
+        QHash<QUuid, ClipItem> upserts;
+        QSet<QUuid> deletions;
+        ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
+    };
+    // Folds a later change into pending ones: the last change of a clip decides.
+    static void mergeChange(QHash<QUuid, ClipItem>& upserts, QSet<QUuid>& deletions,
+                            std::vector<ClipItem> later, const QSet<QUuid>& laterDeletions);
+    // Queues a job that is not a save job. Changes persisted after it are written after it (a full
+    // save or a migration must not be overtaken by a change made after it was queued).
+    void queueInOrder(SerialQueue::Job job);
     // On the save queue.
-    void runSaveJob(std::vector<ClipItem> upserts, QSet<QUuid> deleting, ArchiveProtectionMode mode);
+    void runSaveJob(const std::shared_ptr<GatheredChanges>& gathered);
+    // Main thread: says what a quit could not save, once the history is open (with the message of
+    // files set aside, when there is one); it goes like that message.
+    void showLostChanges();
 
     mutable std::vector<ClipItem> m_items;
     mutable bool m_itemsCurrent = false;
     std::optional<QString> m_lastError;
-    // The message of unreadable files set aside, and whether the panel has shown it.
+    // The message said once (unreadable files set aside, a removed key written back), and whether
+    // the panel has shown it.
     std::optional<QString> m_loadMessage;
     bool m_loadMessageShown = false;
     // The message of files that could not be opened, while they are not open.
     std::optional<QString> m_notOpenMessage;
+    // The message of a removed key that could not be written back, until it is.
+    std::optional<QString> m_keyNotRestoredMessage;
     bool m_isChangingProtection = false;
     bool m_isTransferringHistory = false;
     int64_t m_archiveDiskBytes = 0;
@@ -278,6 +320,12 @@ private:
     std::shared_ptr<EncryptedArchiveStore> m_archive;
     const Clock& m_clock;
     const Sleeper& m_sleeper;
+    // The changes the save job queued last will take, while it has not started; guarded by the
+    // mutex (persist adds to them on the main thread, the job takes them on the save queue).
+    std::mutex m_gatherMutex;
+    std::shared_ptr<GatheredChanges> m_gathering;
+    // Main thread: the message of changes a quit lost, until the history is open to show it.
+    std::optional<QString> m_lostMessage;
     // Touched only on the save queue.
     QHash<QUuid, ClipItem> m_deferredUpserts;
     QSet<QUuid> m_deferredDeletions;

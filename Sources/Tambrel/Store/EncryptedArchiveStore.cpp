@@ -1,8 +1,10 @@
 #include "Store/EncryptedArchiveStore.h"
 
+#include "Foundation/CoreDumps.h"
 #include "Foundation/Crypto.h"
 #include "Foundation/Date.h"
 #include "History/HistoryEngine.h"
+#include "Store/ProtectionChangeRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,6 +148,10 @@ QString describeFailure(const EncryptedArchiveStoreFailure& failure)
                     e);
             },
             [](const FileSystemError& e) { return e.message(); },
+            [](const ArchiveKeyMissingError& e) {
+                return QStringLiteral("the key is missing (%1) while files sealed under it exist")
+                    .arg(e.location);
+            },
         },
         failure);
 }
@@ -162,6 +168,13 @@ EncryptedArchiveStore::EncryptedArchiveStore(QString directory, ArchiveKeyProvid
       pendingCleanupURL(directoryURL + QStringLiteral("/history-migration-cleanup")), m_keys(keys),
       m_clock(clock)
 {
+}
+
+EncryptedArchiveStore::~EncryptedArchiveStore()
+{
+    for (QByteArray& key : m_keysInUse) {
+        Crypto::wipe(key);
+    }
 }
 
 QString EncryptedArchiveStore::defaultDirectory()
@@ -181,21 +194,41 @@ QString EncryptedArchiveStore::overlayURL(ArchiveProtectionMode mode) const
     return mode == ArchiveProtectionMode::keychain ? keychainOverlayURL : localOverlayURL;
 }
 
-QString EncryptedArchiveStore::foldRecordURL(ArchiveProtectionMode mode) const
+QString EncryptedArchiveStore::unsavedURL(ArchiveProtectionMode mode) const
 {
-    return directoryURL + (mode == ArchiveProtectionMode::keychain ? QStringLiteral("/history-keychain-folded")
-                                                                   : QStringLiteral("/history-local-folded"));
+    return directoryURL + (mode == ArchiveProtectionMode::keychain
+                               ? QStringLiteral("/history-keychain-unsaved.sqlite3")
+                               : QStringLiteral("/history-local-unsaved.sqlite3"));
 }
 
-std::optional<ArchiveProtectionMode> EncryptedArchiveStore::interruptedMoveSource(ArchiveProtectionMode mode) const
+QString EncryptedArchiveStore::unsavedCountURL() const
 {
-    const ArchiveProtectionMode other = mode == ArchiveProtectionMode::keychain ? ArchiveProtectionMode::localFile
-                                                                                : ArchiveProtectionMode::keychain;
+    return directoryURL + QStringLiteral("/history-unsaved-count");
+}
+
+QString EncryptedArchiveStore::foldRecordURL(ArchiveProtectionMode mode) const
+{
+    return directoryURL + (mode == ArchiveProtectionMode::keychain
+                               ? QStringLiteral("/history-keychain-folded")
+                               : QStringLiteral("/history-local-folded"));
+}
+
+std::optional<ArchiveProtectionMode>
+EncryptedArchiveStore::interruptedMoveSource(ArchiveProtectionMode mode) const
+{
+    const ArchiveProtectionMode other = mode == ArchiveProtectionMode::keychain
+                                            ? ArchiveProtectionMode::localFile
+                                            : ArchiveProtectionMode::keychain;
     // An overlay (or the earlier versions' archive) without the mode's own archive is no history
     // of its own beside a complete set of the other mode: changes written after the move stopped
     // (a copy while the keyring was locked), or left by a clean-up that stopped before reaching
     // them. They are merged into what is moved back.
     if (exists(archiveURL(mode)) || !exists(archiveURL(other))) {
+        return std::nullopt;
+    }
+    // Without a change under way the files are where the user's last finished choice put them;
+    // a setting that disagrees (a settings file reset to the defaults) moves nothing.
+    if (!ProtectionChangeRecord(directoryURL).exists()) {
         return std::nullopt;
     }
     if (other == ArchiveProtectionMode::localFile && !exists(localKeyURL)) {
@@ -227,8 +260,10 @@ EncryptedArchiveStore::settleFold(ArchiveProtectionMode mode) const
     if (folded) {
         // The save stopped after its archive took the place of the old one: the overlay's rows
         // are older than that archive and already in it.
-        if (auto removed = EncryptedHistoryOverlay(overlayURL(mode)).remove(); !removed) {
-            return EncryptedArchiveStoreFailure(removed.error());
+        for (const QString& url : {overlayURL(mode), unsavedURL(mode)}) {
+            if (auto removed = EncryptedHistoryOverlay(url).remove(); !removed) {
+                return EncryptedArchiveStoreFailure(removed.error());
+            }
         }
         qCWarning(lcArchiveFiles) << "Dropped an overlay already folded into its archive";
     }
@@ -238,21 +273,154 @@ EncryptedArchiveStore::settleFold(ArchiveProtectionMode mode) const
     return Done{};
 }
 
+namespace {
+
+size_t slotOf(ArchiveProtectionMode mode)
+{
+    return mode == ArchiveProtectionMode::keychain ? 1 : 0;
+}
+
+QByteArray privateCopy(const QByteArray& key)
+{
+    QByteArray copy(key.constData(), key.size());
+    CoreDumps::exclude(copy);
+    return copy;
+}
+
+} // namespace
+
+bool EncryptedArchiveStore::hasSealedFiles(ArchiveProtectionMode mode) const
+{
+    const bool keychain = mode == ArchiveProtectionMode::keychain;
+    return exists(archiveURL(mode)) || exists(overlayURL(mode)) || exists(unsavedURL(mode)) ||
+           (keychain && exists(legacyKeychainArchiveURL)) ||
+           exists(directoryURL + (keychain ? QStringLiteral("/passwords-keychain.tmbrl")
+                                           : QStringLiteral("/passwords-local.tmbrl")));
+}
+
+void EncryptedArchiveStore::setKeyNoticeHandler(KeyNoticeHandler handler)
+{
+    std::lock_guard lock(m_keyMutex);
+    m_keyNotice = std::move(handler);
+}
+
 Expected<QByteArray, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::key(ArchiveProtectionMode mode) const
 {
-    if (mode == ArchiveProtectionMode::keychain) {
-        auto key = m_keys.loadOrCreate(keyStore);
-        if (!key) {
-            return EncryptedArchiveStoreFailure(key.error());
+    std::lock_guard lock(m_keyMutex);
+    return keyLocked(mode);
+}
+
+Expected<QByteArray, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::keyLocked(ArchiveProtectionMode mode) const
+{
+    const bool keychain = mode == ArchiveProtectionMode::keychain;
+    QByteArray& inUse = m_keysInUse[slotOf(mode)];
+    bool& awaitingRestore = m_keyAwaitingRestore[slotOf(mode)];
+    auto notify = [&](KeyNotice notice) {
+        if (m_keyNotice) {
+            m_keyNotice(mode, notice);
         }
-        return std::move(key).value();
+    };
+
+    if (inUse.isEmpty()) {
+        // A key is made only for a mode with nothing sealed yet: for files sealed under a key that
+        // is gone, a new one would only make them unreadable for good.
+        const auto mayCreate = [&] { return !hasSealedFiles(mode); };
+        const ArchiveKeyMissingError missing{mode, keychain ? keyStore.service : localKeyURL};
+        QByteArray key;
+        if (keychain) {
+            auto found = m_keys.loadOrCreate(keyStore, mayCreate);
+            if (!found) {
+                if (ArchiveKeyProvider::isMissing(found.error())) {
+                    return EncryptedArchiveStoreFailure(missing);
+                }
+                return EncryptedArchiveStoreFailure(found.error());
+            }
+            key = std::move(found).value();
+        } else {
+            auto found = LocalKeyFileStore::load(localKeyURL);
+            if (!found && LocalKeyFileStore::isMissing(found.error())) {
+                if (!mayCreate()) {
+                    return EncryptedArchiveStoreFailure(missing);
+                }
+                found = LocalKeyFileStore::loadOrCreate(localKeyURL);
+            }
+            if (!found) {
+                return EncryptedArchiveStoreFailure(found.error());
+            }
+            key = std::move(found).value();
+        }
+        inUse = privateCopy(key);
+        return key;
     }
-    auto key = LocalKeyFileStore::loadOrCreate(localKeyURL);
-    if (!key) {
-        return EncryptedArchiveStoreFailure(key.error());
+
+    // The stored key is read again each time: a locked keyring or an unreadable key file still
+    // stops the write. Only a key that is gone is answered from memory.
+    std::optional<EncryptedArchiveStoreFailure> failure;
+    bool gone = false;
+    QByteArray stored;
+    if (keychain) {
+        auto found = m_keys.load(keyStore);
+        if (found) {
+            stored = std::move(found).value();
+        } else {
+            gone = ArchiveKeyProvider::isMissing(found.error());
+            failure = EncryptedArchiveStoreFailure(found.error());
+        }
+    } else {
+        auto found = LocalKeyFileStore::load(localKeyURL);
+        if (found) {
+            stored = std::move(found).value();
+        } else {
+            gone = LocalKeyFileStore::isMissing(found.error());
+            failure = EncryptedArchiveStoreFailure(found.error());
+        }
     }
-    return std::move(key).value();
+    Crypto::WipeOnExit wipeStored(stored);
+    if (failure && !gone) {
+        return *failure;
+    }
+    if (!failure) {
+        if (stored != inUse) {
+            // Everything of this run is sealed under the key in use; another key put in its place
+            // would open none of it.
+            qCWarning(lcArchiveFiles)
+                << "The stored archive key differs from the one in use; the one in use is kept";
+        }
+        if (std::exchange(awaitingRestore, false)) {
+            notify(KeyNotice::restored);
+        }
+        return privateCopy(inUse);
+    }
+
+    std::optional<QString> notWritten;
+    if (keychain) {
+        if (auto restored = m_keys.restore(keyStore, inUse)) {
+            notWritten = describeFailure(*restored);
+        }
+    } else if (auto restored = LocalKeyFileStore::restore(localKeyURL, inUse); !restored) {
+        notWritten = describeFailure(restored.error());
+    } else {
+        QByteArray now = std::move(restored).value();
+        if (now != inUse) {
+            qCWarning(lcArchiveFiles)
+                << "Another key took the removed key file's place; the one in use is kept";
+        }
+        Crypto::wipe(now);
+    }
+    if (notWritten) {
+        qCCritical(lcArchiveFiles) << "The archive key was removed and could not be written back:"
+                                   << *notWritten;
+        if (!std::exchange(awaitingRestore, true)) {
+            notify(KeyNotice::notRestored);
+        }
+    } else {
+        qCWarning(lcArchiveFiles) << "The archive key was removed while in use and has been written back";
+        awaitingRestore = false;
+        notify(KeyNotice::restored);
+    }
+    return privateCopy(inUse);
 }
 
 QString EncryptedArchiveStore::setAsideName(const QString& stem, const QString& suffix) const
@@ -280,22 +448,28 @@ Expected<QString, FileSystemError> EncryptedArchiveStore::setAside(const QString
     return aside;
 }
 
+QString EncryptedArchiveStore::shownPath(const QString& path)
+{
+    const QString home = QDir::homePath();
+    const bool inHome = home.size() > 1 && path.startsWith(home + u'/');
+    return inHome ? QStringLiteral("~") + path.mid(home.size()) : path;
+}
+
 QString EncryptedArchiveStore::keptFilesSentence(const QStringList& paths)
 {
     if (paths.isEmpty()) {
         return QString();
     }
-    const QString home = QDir::homePath();
     QStringList shown;
     for (const QString& path : paths) {
-        const bool inHome = home.size() > 1 && path.startsWith(home + u'/');
-        shown.append(QStringLiteral("“%1”").arg(inHome ? QStringLiteral("~") + path.mid(home.size()) : path));
+        shown.append(QStringLiteral("“%1”").arg(shownPath(path)));
     }
     if (shown.size() == 1) {
         return QStringLiteral("The damaged file was kept as %1.").arg(shown.front());
     }
     const QString last = shown.takeLast();
-    return QStringLiteral("The damaged files were kept as %1 and %2.").arg(shown.join(QStringLiteral(", ")), last);
+    return QStringLiteral("The damaged files were kept as %1 and %2.")
+        .arg(shown.join(QStringLiteral(", ")), last);
 }
 
 Expected<BrelArchive, EncryptedArchiveStoreFailure>
@@ -357,8 +531,8 @@ void EncryptedArchiveStore::setAsideOverlay(const QString& url, QStringList* kep
     }
 }
 
-Expected<BrelArchive, EncryptedArchiveStoreFailure>
-EncryptedArchiveStore::load(ArchiveProtectionMode mode, QStringList* keptAs) const
+Expected<BrelArchive, EncryptedArchiveStoreFailure> EncryptedArchiveStore::load(ArchiveProtectionMode mode,
+                                                                                QStringList* keptAs) const
 {
     if (auto settled = settleFold(mode); !settled) {
         return settled.error();
@@ -393,6 +567,15 @@ EncryptedArchiveStore::load(ArchiveProtectionMode mode, QStringList* keptAs) con
         }
         return EncryptedArchiveStoreFailure(changes.error());
     }
+    // Changes a quit could not write to the overlay are newer than every row in it.
+    const EncryptedHistoryOverlay unsaved(unsavedURL(mode));
+    auto late = unsaved.load(*key);
+    if (!late) {
+        if (overlayIsUnreadable(late.error())) {
+            setAsideOverlay(unsaved.url, keptAs);
+        }
+        return EncryptedArchiveStoreFailure(late.error());
+    }
 
     // Keyed by identifier in first-seen order; a later entry of the same clip replaces the earlier.
     std::vector<ClipItem> merged;
@@ -409,11 +592,16 @@ EncryptedArchiveStore::load(ArchiveProtectionMode mode, QStringList* keptAs) con
         }
     };
     for (ClipItem& item : base) {
-        if (!changes->deletions.contains(item.id)) {
+        if (!changes->deletions.contains(item.id) && !late->deletions.contains(item.id)) {
             put(std::move(item));
         }
     }
     for (ClipItem& item : changes->upserts) {
+        if (!late->deletions.contains(item.id)) {
+            put(std::move(item));
+        }
+    }
+    for (ClipItem& item : late->upserts) {
         put(std::move(item));
     }
     BrelArchive result;
@@ -429,7 +617,80 @@ int64_t EncryptedArchiveStore::diskSize(ArchiveProtectionMode mode) const
     if (::stat(QFile::encodeName(archiveURL(mode)).constData(), &st) == 0) {
         total += static_cast<int64_t>(st.st_size);
     }
-    return total + EncryptedHistoryOverlay(overlayURL(mode)).diskSize();
+    return total + EncryptedHistoryOverlay(overlayURL(mode)).diskSize() +
+           EncryptedHistoryOverlay(unsavedURL(mode)).diskSize();
+}
+
+Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::settleUnsaved(ArchiveProtectionMode mode, const QByteArray& key) const
+{
+    const EncryptedHistoryOverlay unsaved(unsavedURL(mode));
+    if (!exists(unsaved.url)) {
+        return Done{};
+    }
+    auto kept = unsaved.load(key);
+    if (!kept) {
+        if (overlayIsUnreadable(kept.error())) {
+            setAsideOverlay(unsaved.url, nullptr);
+        }
+        return EncryptedArchiveStoreFailure(kept.error());
+    }
+    if (auto moved = EncryptedHistoryOverlay(overlayURL(mode)).apply(kept->upserts, kept->deletions, key);
+        !moved) {
+        return EncryptedArchiveStoreFailure(moved.error());
+    }
+    // Until the file is gone its rows would be read on top of the overlay: no newer row may be
+    // written before.
+    if (auto removed = unsaved.remove(); !removed) {
+        return EncryptedArchiveStoreFailure(removed.error());
+    }
+    qCInfo(lcArchiveFiles) << "Wrote the changes an earlier quit had kept aside";
+    return Done{};
+}
+
+Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::keepUnsaved(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting,
+                                   ArchiveProtectionMode mode) const
+{
+    auto key = this->key(mode);
+    if (!key) {
+        return key.error();
+    }
+    Crypto::WipeOnExit wipeKey(*key);
+    auto kept = EncryptedHistoryOverlay(unsavedURL(mode)).apply(upserts, deleting, *key);
+    if (!kept) {
+        return EncryptedArchiveStoreFailure(kept.error());
+    }
+    return Done{};
+}
+
+Expected<SecureFiles::Done, FileSystemError> EncryptedArchiveStore::recordLostChanges(int64_t count) const
+{
+    const QString url = unsavedCountURL();
+    if (auto bytes = SecureFiles::readRegularFile(url); bytes) {
+        count += std::max<int64_t>(0, bytes->trimmed().toLongLong());
+    }
+    if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
+        return folder.error();
+    }
+    if (auto written = SecureFiles::writeAtomically(url, QByteArray::number(count)); !written) {
+        return written.error();
+    }
+    return Done{};
+}
+
+int64_t EncryptedArchiveStore::takeLostChanges() const
+{
+    const QString url = unsavedCountURL();
+    auto bytes = SecureFiles::readRegularFile(url);
+    if (!bytes) {
+        return 0;
+    }
+    if (auto removed = removeFile(url); !removed) {
+        qCWarning(lcArchiveFiles) << "Could not remove the record of lost changes:"
+                                  << removed.error().message();
+    }
+    return std::max<int64_t>(0, bytes->trimmed().toLongLong());
 }
 
 Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
@@ -444,6 +705,9 @@ EncryptedArchiveStore::apply(const std::vector<ClipItem>& upserts, const QSet<QU
         return key.error();
     }
     Crypto::WipeOnExit wipeKey(*key);
+    if (auto settled = settleUnsaved(mode, *key); !settled) {
+        return settled.error();
+    }
     auto applied = EncryptedHistoryOverlay(overlayURL(mode)).apply(upserts, deleting, *key);
     if (!applied) {
         return EncryptedArchiveStoreFailure(applied.error());
@@ -476,9 +740,11 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
     // lets the next reader tell, after a crash between the two, that the overlay is already in.
     const EncryptedHistoryOverlay overlay(overlayURL(mode));
     const QString record = foldRecordURL(mode);
-    const bool folding = exists(overlay.url);
+    const EncryptedHistoryOverlay unsaved(unsavedURL(mode));
+    const bool folding = exists(overlay.url) || exists(unsaved.url);
     if (folding) {
-        if (auto recorded = SecureFiles::writeAtomically(record, Crypto::hexLower(Crypto::sha256(*sealed)).toLatin1());
+        if (auto recorded =
+                SecureFiles::writeAtomically(record, Crypto::hexLower(Crypto::sha256(*sealed)).toLatin1());
             !recorded) {
             return EncryptedArchiveStoreFailure(recorded.error());
         }
@@ -493,6 +759,9 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
     step("archiveReplaced");
     (void)SecureFiles::restrictToOwner(url);
     if (auto removed = overlay.remove(); !removed) {
+        return EncryptedArchiveStoreFailure(removed.error());
+    }
+    if (auto removed = unsaved.remove(); !removed) {
         return EncryptedArchiveStoreFailure(removed.error());
     }
     if (folding) {
@@ -520,6 +789,7 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
     note(removeFile(archiveURL(from)));
     step("oldArchiveRemoved");
     note(EncryptedHistoryOverlay(overlayURL(from)).remove());
+    note(EncryptedHistoryOverlay(unsavedURL(from)).remove());
     if (to == ArchiveProtectionMode::keychain) {
         // The vault moves to the keychain before the history does, so the key file is unused;
         // unless a vault sealed under it is still there (one still being opened at start, say):
@@ -527,7 +797,16 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         if (exists(directoryURL + QStringLiteral("/passwords-local.tmbrl"))) {
             clean = false;
         } else {
-            note(removeFile(localKeyURL));
+            // Under the key lock: a vault write asking for the key meanwhile must not find it gone
+            // and write it back.
+            std::lock_guard lock(m_keyMutex);
+            const auto removed = removeFile(localKeyURL);
+            note(removed);
+            if (removed) {
+                Crypto::wipe(m_keysInUse[slotOf(ArchiveProtectionMode::localFile)]);
+                m_keysInUse[slotOf(ArchiveProtectionMode::localFile)].clear();
+                m_keyAwaitingRestore[slotOf(ArchiveProtectionMode::localFile)] = false;
+            }
         }
         note(removeFile(legacyKeychainArchiveURL));
     }
@@ -562,7 +841,7 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
         }
         written = engine.items().toVector();
     }
-    if (exists(archiveURL(to)) || exists(overlayURL(to))) {
+    if (exists(archiveURL(to)) || exists(overlayURL(to)) || exists(unsavedURL(to))) {
         // Files of the new mode left by a change that stopped half-way hold clips of their own:
         // they are read and merged, or the change does not happen.
         auto existing = load(to);
@@ -613,6 +892,21 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
         }
     }
     return written;
+}
+
+QStringList EncryptedArchiveStore::removeStaleTemporaries() const
+{
+    QStringList removed;
+    for (const QString& folder : {directoryURL, SecureFiles::folderOf(localKeyURL)}) {
+        for (const QString& name : SecureFiles::removeStaleTemporaries(folder)) {
+            removed.append(folder + u'/' + name);
+        }
+    }
+    if (!removed.isEmpty()) {
+        qCInfo(lcArchiveFiles) << "Removed" << removed.size()
+                               << "temporary files an interrupted write left behind";
+    }
+    return removed;
 }
 
 bool EncryptedArchiveStore::finishPendingCleanup(ArchiveProtectionMode current) const

@@ -20,18 +20,29 @@
 
 #include <optional>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 namespace tambrel {
 
+// The mode's key is gone (no key file, no secret-service item) while files sealed under it are
+// there: a new key would lock them away for good, so none is made and nothing is opened.
+struct ArchiveKeyMissingError
+{
+    ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
+    // The key file's path, or the secret-service item's service name.
+    QString location;
+};
+
 // Every failure of the history file set, kept as the failing component's own error.
 using EncryptedArchiveStoreFailure =
     std::variant<KeychainKeyStoreError, LocalKeyFileStoreFailure, BrelCipherFailure,
-                 EncryptedHistoryOverlayFailure, FileSystemError>;
+                 EncryptedHistoryOverlayFailure, FileSystemError, ArchiveKeyMissingError>;
 
 // One line for the system log. Never holds key material or clip content.
 QString describeFailure(const EncryptedArchiveStoreFailure& failure);
@@ -41,11 +52,16 @@ QString describeFailure(const EncryptedArchiveStoreFailure& failure);
 // item of the keychain mode (shared too), the archive of earlier versions, and copies of files
 // that could not be opened, kept under dated names.
 //
-// Holds no state besides its paths and collaborators; every call reads the disk afresh.
-// Threads: not synchronised. The history store calls load and diskSize on the main thread at
-// start-up and every writing call on its serial save queue, which orders all writes. Key calls
-// block (the secret service answers asynchronously). Lifetime: made once by the history store;
-// the key provider and the clock must outlive it.
+// Every call reads the disk afresh. The one state it keeps is each mode's key in use: the first key
+// it obtained for a mode is the one everything of that mode is sealed with for the rest of the
+// process, so a key file or secret-service item removed meanwhile is written back from it, never
+// replaced by a new key.
+// Threads: the file operations are not synchronised: the history store calls load and diskSize
+// on the main thread at start-up and every writing call on its serial save queue, which orders
+// all writes. key() may be called from any thread (the password vault's queue too) and is
+// serialised. Key calls block (the secret service answers asynchronously). Lifetime: made once
+// by the application and shared by the history and the vault; the key provider and the clock must
+// outlive it.
 class EncryptedArchiveStore
 {
 public:
@@ -54,6 +70,9 @@ public:
     // `directory` is the data folder; the key provider serves the keychain mode.
     EncryptedArchiveStore(QString directory, ArchiveKeyProvider& keys,
                           const Clock& clock = SystemClock::shared());
+    ~EncryptedArchiveStore();
+    EncryptedArchiveStore(const EncryptedArchiveStore&) = delete;
+    EncryptedArchiveStore& operator=(const EncryptedArchiveStore&) = delete;
 
     // "$XDG_DATA_HOME/com.pelgrove.Tambrel" ("~/.local/share/com.pelgrove.Tambrel" by default).
     static QString defaultDirectory();
@@ -71,6 +90,13 @@ public:
 
     QString archiveURL(ArchiveProtectionMode mode) const;
     QString overlayURL(ArchiveProtectionMode mode) const;
+    // Changes a quit could not write to the overlay, kept sealed in the overlay's own format:
+    // "history-<local|keychain>-unsaved.sqlite3". Read on top of the overlay and moved into it by
+    // the next write.
+    QString unsavedURL(ArchiveProtectionMode mode) const;
+    // How many changed clips a quit could neither write nor keep ("history-unsaved-count", a
+    // decimal number); said at the next start.
+    QString unsavedCountURL() const;
     // Written by a full save before its archive replaces the old one, while the overlay still
     // holds the rows being folded in: the SHA-256 of the new archive's bytes. When that archive is
     // in place, the overlay's rows are already in it; otherwise they still count. Settled (and
@@ -81,7 +107,8 @@ public:
     // mode, when its archive exists (with the key file, for the local mode). A protection change
     // that stopped after writing the new mode's files and before the setting was written leaves
     // this, possibly with an overlay of `mode` that its clean-up had not reached yet or that was
-    // written afterwards; migrating back merges such files in.
+    // written afterwards; migrating back merges such files in. Nothing without the record of a
+    // change under way (ProtectionChangeRecord).
     std::optional<ArchiveProtectionMode> interruptedMoveSource(ArchiveProtectionMode mode) const;
 
     // Called between the steps of a full save and of a migration with the name of the step just
@@ -90,14 +117,33 @@ public:
     using StepHook = std::function<void(std::string_view step)>;
     void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 
-    // The mode's key, created when missing (the key file with its folder, or the secret-service
-    // item). Never cached.
+    // The mode's key. The first one obtained is kept as the mode's key in use; later calls read the
+    // key file or item again and, when it has gone, write the key in use back (reporting
+    // KeyNotice::restored) or, when that fails, go on with it (KeyNotice::notRestored, once until
+    // it is back). A key is created (the key file with its folder, or the secret-service item)
+    // only when the mode has none in use and no file sealed under one (hasSealedFiles); otherwise
+    // a missing key is an ArchiveKeyMissingError. Any thread.
     [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> key(ArchiveProtectionMode mode) const;
 
+    // Whether any file sealed under the mode's key is in the folder: its archive (in keychain mode
+    // also the earlier versions' one), its overlay, or its password vault.
+    bool hasSealedFiles(ArchiveProtectionMode mode) const;
+
+    enum class KeyNotice
+    {
+        restored,    // the removed key file or item was written back from the key in use
+        notRestored, // it could not be: writes go on under the key in use until it is back
+    };
+    // Called on the thread that asked for the key, while no other key call runs; it must not ask
+    // for a key itself. Setting an empty handler waits for a running call to end.
+    using KeyNoticeHandler = std::function<void(ArchiveProtectionMode mode, KeyNotice notice)>;
+    void setKeyNoticeHandler(KeyNoticeHandler handler);
+
     // The mode's history: its archive (in keychain mode the earlier versions' archive when the
-    // mode's own is missing) with the overlay's changes on top. An archive that cannot be opened
-    // is set aside under a dated name; so is an overlay whose database or rows cannot be read
-    // (with its companions). The error is returned either way and nothing is deleted. `keptAs`
+    // mode's own is missing) with the overlay's changes on top, and the changes a quit kept in the
+    // unsaved file on top of those. An archive that cannot be opened is set aside under a dated
+    // name; so is an overlay or unsaved file whose database or rows cannot be read (with its
+    // companions). The error is returned either way and nothing is deleted. `keptAs`
     // (when given) gets the new path of each file set aside.
     [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure> load(ArchiveProtectionMode mode,
                                                                            QStringList* keptAs = nullptr) const;
@@ -105,10 +151,22 @@ public:
     // Bytes of the mode's archive (0 when missing) plus its overlay and companions.
     int64_t diskSize(ArchiveProtectionMode mode) const;
 
-    // Adds the changes to the mode's overlay in one transaction.
+    // Adds the changes to the mode's overlay in one transaction. Changes kept by keepUnsaved are
+    // moved into the overlay first, in a transaction of their own; the call fails, writing nothing
+    // of its own, while they cannot be (so that they never stand on top of newer rows).
     [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> apply(const std::vector<ClipItem>& upserts,
                                                                      const QSet<QUuid>& deleting,
                                                                      ArchiveProtectionMode mode) const;
+
+    // At quit, keeps changes the overlay did not take in the mode's unsaved file (added to what an
+    // earlier quit kept there), sealed under the mode's key like the overlay's rows.
+    [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure>
+    keepUnsaved(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting,
+                ArchiveProtectionMode mode) const;
+    // Adds `count` to the number of changed clips lost at quit (written beside the history).
+    [[nodiscard]] Expected<Done, FileSystemError> recordLostChanges(int64_t count) const;
+    // The number recorded by recordLostChanges, removing the record; 0 when there is none.
+    int64_t takeLostChanges() const;
 
     // Writes the whole history as the mode's archive (atomically, 0600, folder 0700), then drops
     // the mode's overlay. Fails when the overlay cannot be removed, though the archive was written.
@@ -124,6 +182,11 @@ public:
     // logged and retried by finishPendingCleanup, never reported as a failed migration.
     [[nodiscard]] Expected<std::vector<ClipItem>, EncryptedArchiveStoreFailure>
     migrate(const std::vector<ClipItem>& items, ArchiveProtectionMode from, ArchiveProtectionMode to) const;
+
+    // At start, before anything reads or writes the folder: removes the hidden temporary files
+    // that writes stopped by a crash or a kill left in the data folder and the key file's folder
+    // (see SecureFiles::removeStaleTemporaries). Returns their paths.
+    QStringList removeStaleTemporaries() const;
 
     // Retries the clean-up of an earlier migration to `current`. A record for another mode is
     // outdated (the mode changed since) and is dropped without removing anything. Returns whether
@@ -143,10 +206,15 @@ public:
     // The sentence of a message that names where unreadable files were kept ("The damaged file was
     // kept as “~/…/history-corrupt-….tmbrl”."), the home folder written "~"; empty for no file.
     static QString keptFilesSentence(const QStringList& paths);
+    // A path as messages show it: the home folder written "~".
+    static QString shownPath(const QString& path);
 
 private:
     [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure>
     openArchive(const QString& url, const QByteArray& key, QStringList* keptAs) const;
+    // Moves the mode's unsaved changes into its overlay, then removes the unsaved file.
+    [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> settleUnsaved(ArchiveProtectionMode mode,
+                                                                             const QByteArray& key) const;
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
     // Removes what a migration to `to` leaves of the other mode; false when something remains.
@@ -162,9 +230,19 @@ private:
         }
     }
 
+    // Under m_keyMutex: reads the mode's stored key, writes it back or creates it (see key()).
+    [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure>
+    keyLocked(ArchiveProtectionMode mode) const;
+
     ArchiveKeyProvider& m_keys;
     const Clock& m_clock;
     StepHook m_stepHook;
+    mutable std::mutex m_keyMutex;
+    // Per mode (localFile, keychain): the key in use (empty until obtained), and whether its
+    // stored copy is gone and could not be written back.
+    mutable std::array<QByteArray, 2> m_keysInUse;
+    mutable std::array<bool, 2> m_keyAwaitingRestore{};
+    KeyNoticeHandler m_keyNotice;
 };
 
 } // namespace tambrel

@@ -77,20 +77,44 @@ std::optional<Expected<QByteArray, Failure>> readExisting(const QString& path)
 
 } // namespace
 
-Expected<QByteArray, LocalKeyFileStoreFailure> LocalKeyFileStore::loadOrCreate(const QString& at)
+namespace {
+
+// Publishes `key` at `at` unless an entry is there; returns the key the file holds afterwards.
+// The caller keeps ownership of `key`.
+Expected<QByteArray, Failure> publish(const QString& at, const QByteArray& key)
 {
     const QString folder = SecureFiles::folderOf(at);
-    if (auto existing = readExisting(at)) {
-        if (existing->ok()) {
-            (void)SecureFiles::restrictToOwner(folder);
-        }
-        return std::move(*existing);
-    }
-
     if (auto created = SecureFiles::createPrivateFolders(folder); !created) {
         return Failure(created.error());
     }
     (void)SecureFiles::restrictToOwner(folder);
+    auto written = SecureFiles::writeAtomically(at, key, SecureFiles::WriteMode::keepExisting);
+    if (!written) {
+        return Failure(written.error());
+    }
+    if (*written == SecureFiles::WriteOutcome::keptExisting) {
+        // Another writer published first: its key is the one everything gets sealed under.
+        if (auto winner = readExisting(at)) {
+            return std::move(*winner);
+        }
+        // Something is there that cannot be opened as a file (a dangling symbolic link).
+        return Failure(FileSystemError{"open", at, ENOENT});
+    }
+    QByteArray copy(key.constData(), key.size());
+    CoreDumps::exclude(copy);
+    return copy;
+}
+
+} // namespace
+
+Expected<QByteArray, LocalKeyFileStoreFailure> LocalKeyFileStore::loadOrCreate(const QString& at)
+{
+    if (auto existing = readExisting(at)) {
+        if (existing->ok()) {
+            (void)SecureFiles::restrictToOwner(SecureFiles::folderOf(at));
+        }
+        return std::move(*existing);
+    }
 
     QByteArray key(keyByteCount, Qt::Uninitialized);
     CoreDumps::exclude(key);
@@ -100,22 +124,35 @@ Expected<QByteArray, LocalKeyFileStoreFailure> LocalKeyFileStore::loadOrCreate(c
         Crypto::wipe(key);
         return Failure(LocalKeyFileStoreError::randomGenerationFailed(status));
     }
+    auto published = publish(at, key);
+    Crypto::wipe(key);
+    return published;
+}
 
-    auto written = SecureFiles::writeAtomically(at, key, SecureFiles::WriteMode::keepExisting);
-    if (!written) {
-        Crypto::wipe(key);
-        return Failure(written.error());
-    }
-    if (*written == SecureFiles::WriteOutcome::keptExisting) {
-        // Another creator published first: its key is the one everything gets sealed under.
-        Crypto::wipe(key);
-        if (auto winner = readExisting(at)) {
-            return std::move(*winner);
+Expected<QByteArray, LocalKeyFileStoreFailure> LocalKeyFileStore::load(const QString& at)
+{
+    if (auto existing = readExisting(at)) {
+        if (existing->ok()) {
+            (void)SecureFiles::restrictToOwner(SecureFiles::folderOf(at));
         }
-        // Something is there that cannot be opened as a file (a dangling symbolic link).
-        return Failure(FileSystemError{"open", at, ENOENT});
+        return std::move(*existing);
     }
-    return key;
+    return Failure(FileSystemError{"open", at, ENOENT});
+}
+
+Expected<QByteArray, LocalKeyFileStoreFailure> LocalKeyFileStore::restore(const QString& at,
+                                                                          const QByteArray& key)
+{
+    if (key.size() != keyByteCount) {
+        return Failure(LocalKeyFileStoreError::invalidKey());
+    }
+    return publish(at, key);
+}
+
+bool LocalKeyFileStore::isMissing(const LocalKeyFileStoreFailure& failure)
+{
+    const auto* fs = std::get_if<FileSystemError>(&failure);
+    return fs && fs->code == ENOENT && fs->operation == std::string_view("open");
 }
 
 } // namespace tambrel

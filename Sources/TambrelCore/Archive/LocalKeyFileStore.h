@@ -50,6 +50,20 @@ struct LocalKeyFileStore
     // removed where possible. The key's memory is left out of core dumps. The caller owns the
     // returned key and wipes it when done.
     [[nodiscard]] static Expected<QByteArray, LocalKeyFileStoreFailure> loadOrCreate(const QString& at);
+
+    // The key in the file at `at`, with the same checks as loadOrCreate, but never a new one: a
+    // missing file fails with the FileSystemError of its opening (ENOENT, see isMissing).
+    [[nodiscard]] static Expected<QByteArray, LocalKeyFileStoreFailure> load(const QString& at);
+
+    // Writes `key` (32 bytes) back to `at` where its file has gone, the way loadOrCreate creates
+    // one: private folders, a file 0600 from its first byte, never through a link and never over an
+    // entry that is there. Returns the key now at `at`: `key`, or what another writer put there
+    // first.
+    [[nodiscard]] static Expected<QByteArray, LocalKeyFileStoreFailure> restore(const QString& at,
+                                                                                const QByteArray& key);
+
+    // Whether a failure says that there is no key file at all.
+    static bool isMissing(const LocalKeyFileStoreFailure& failure);
 };
 
 } // namespace tambrel

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -50,7 +52,7 @@ private:
     int m_fd;
 };
 
-QString temporarySibling(const QString& path)
+QString temporarySibling(const QString& path, const QString& label)
 {
     static std::atomic<quint64> counter{0};
     QString suffix;
@@ -60,7 +62,18 @@ QString temporarySibling(const QString& path)
         suffix = QString::number(::getpid()) + u'-' + QString::number(counter.fetch_add(1));
     }
     const QFileInfo info(path);
+    if (!label.isEmpty()) {
+        return info.path() + u'/' + info.fileName() + u'.' + label + u'-' + suffix;
+    }
     return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-") + suffix;
+}
+
+// ".<name>.tmp-" and the suffix temporarySibling gives: 16 hexadecimal digits, or the process id
+// and a counter.
+const QRegularExpression& hiddenTemporaryPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.tmp-(?:[0-9a-f]{16}|[0-9]+-[0-9]+)$"));
+    return pattern;
 }
 
 // Flushes the folder's entry list so that a rename or link survives a crash.
@@ -202,13 +215,13 @@ Expected<Done, FileSystemError> restrictToOwner(int fd, const QString& path)
 }
 
 Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QByteArrayView data,
-                                                        WriteMode mode)
+                                                        WriteMode mode, const QString& temporaryLabel)
 {
     const QByteArray target = QFile::encodeName(path);
     QString temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = temporarySibling(path);
+        temporary = temporarySibling(path, temporaryLabel);
         fd = ::open(QFile::encodeName(temporary).constData(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
         if (fd < 0 && errno != EEXIST) {
@@ -262,6 +275,43 @@ Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QBy
         }
     }
     return outcome;
+}
+
+bool isHiddenTemporaryName(const QString& fileName)
+{
+    return hiddenTemporaryPattern().match(fileName).hasMatch();
+}
+
+QStringList removeStaleTemporaries(const QString& folder)
+{
+    QStringList removed;
+    // The folder itself is not taken through a link either.
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return removed;
+    }
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return removed;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!isHiddenTemporaryName(name)) {
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::unlinkat(fd, entry->d_name, 0) == 0) {
+            removed.append(name);
+        }
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 Expected<QByteArray, FileSystemError> readRegularFile(const QString& path, qsizetype spareCapacity)

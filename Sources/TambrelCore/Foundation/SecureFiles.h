@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <variant>
 
@@ -56,8 +57,21 @@ enum class WriteOutcome
 // place but may not survive a crash.
 // With keepExisting the move never replaces an existing entry (also not a dangling symbolic
 // link), which makes the write a safe "create once" among racing writers.
+// The temporary file is hidden, ".<name>.tmp-<random>", unless `temporaryLabel` is given: then it
+// is "<name>.<label>-<random>", a name that tells whoever finds it after a crash what it is (for
+// files written where the user keeps them).
 [[nodiscard]] Expected<WriteOutcome, FileSystemError>
-writeAtomically(const QString& path, QByteArrayView data, WriteMode mode = WriteMode::replaceExisting);
+writeAtomically(const QString& path, QByteArrayView data, WriteMode mode = WriteMode::replaceExisting,
+                const QString& temporaryLabel = {});
+
+// Whether `fileName` is the name of a hidden temporary file of writeAtomically.
+bool isHiddenTemporaryName(const QString& fileName);
+
+// Removes the hidden temporary files that writes stopped by a crash or a kill left in `folder`:
+// only regular files of this user named as isHiddenTemporaryName says, never through a symbolic
+// link (a link named so is left alone, as is everything else). For a folder no other writer uses
+// at the time. Returns the names removed; a folder that cannot be read removes nothing.
+QStringList removeStaleTemporaries(const QString& folder);
 
 // Writes all of `data` to the descriptor, retrying after interruptions; false on any other error
 // (errno tells which).

@@ -15,7 +15,8 @@ ArchiveKeyProvider::ArchiveKeyProvider(std::shared_ptr<SecretItemStore> secrets)
 {
 }
 
-Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::loadOrCreate(const KeychainKeyStore& item)
+Expected<QByteArray, KeychainKeyStoreError>
+ArchiveKeyProvider::loadOrCreate(const KeychainKeyStore& item, const std::function<bool()>& mayCreate)
 {
     std::lock_guard lock(m_mutex);
     auto found = read(item);
@@ -24,7 +25,7 @@ Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::loadOrCreate(con
         CoreDumps::exclude(key);
         return key;
     }
-    if (found.error().kind != SecretItemStoreErrorKind::notFound) {
+    if (found.error().kind != SecretItemStoreErrorKind::notFound || (mayCreate && !mayCreate())) {
         return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, found.error().kind,
                                      found.error().message};
     }
@@ -41,6 +42,31 @@ Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::loadOrCreate(con
                                      failure->message};
     }
     return std::move(*created);
+}
+
+Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::load(const KeychainKeyStore& item)
+{
+    return loadOrCreate(item, [] { return false; });
+}
+
+std::optional<KeychainKeyStoreError> ArchiveKeyProvider::restore(const KeychainKeyStore& item,
+                                                                 const QByteArray& key)
+{
+    std::lock_guard lock(m_mutex);
+    {
+        // At quit nothing waits for the store any more.
+        std::lock_guard waits(m_waits->mutex);
+        if (m_waits->stopped) {
+            return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus,
+                                         SecretItemStoreErrorKind::timedOut,
+                                         QStringLiteral("The application is quitting")};
+        }
+    }
+    if (auto failure = m_secrets->write(item.service, item.account, key)) {
+        return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,
+                                     failure->message};
+    }
+    return std::nullopt;
 }
 
 Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const KeychainKeyStore& item)

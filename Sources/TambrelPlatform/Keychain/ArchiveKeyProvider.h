@@ -7,8 +7,10 @@
 #include <QByteArray>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tambrel {
 
@@ -28,8 +30,25 @@ public:
     explicit ArchiveKeyProvider(std::shared_ptr<SecretItemStore> secrets);
 
     // The key held in the item; created with 32 random bytes when the store answers that the item
-    // does not exist. The stored data is returned unchanged (its length is checked by the cipher).
-    [[nodiscard]] Expected<QByteArray, KeychainKeyStoreError> loadOrCreate(const KeychainKeyStore& item);
+    // does not exist and `mayCreate` (asked then, under the lock; none means yes) allows it, else
+    // that answer is returned as a `notFound` status. The stored data is returned unchanged (its
+    // length is checked by the cipher).
+    [[nodiscard]] Expected<QByteArray, KeychainKeyStoreError>
+    loadOrCreate(const KeychainKeyStore& item, const std::function<bool()>& mayCreate = {});
+
+    // The key held in the item, never a new one: a missing item is a `notFound` status.
+    [[nodiscard]] Expected<QByteArray, KeychainKeyStoreError> load(const KeychainKeyStore& item);
+
+    // Writes `key` into the item again, for a key still in use whose item was removed.
+    [[nodiscard]] std::optional<KeychainKeyStoreError> restore(const KeychainKeyStore& item,
+                                                               const QByteArray& key);
+
+    // Whether an error is the store's answer that the item does not exist.
+    static bool isMissing(const KeychainKeyStoreError& error)
+    {
+        return error.kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
+               error.status == SecretItemStoreErrorKind::notFound;
+    }
 
     // Whether a call waits for the store's answer now.
     bool isWaiting() const;

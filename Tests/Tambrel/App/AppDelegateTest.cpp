@@ -12,6 +12,7 @@
 #include "Clipboard/PasteboardTypeMap.h"
 #include "App/PermissionReadinessWindowManager.h"
 #include "App/ShortcutRegistrationPolicy.h"
+#include "App/StatusMenuController.h"
 #include "App/UnixSignalWatcher.h"
 #include "Capture/ClipboardActions.h"
 #include "Capture/ClipboardMonitor.h"
@@ -23,6 +24,7 @@
 #include "Store/ClipboardStore.h"
 #include "Store/EncryptedArchiveStore.h"
 #include "App/AppTesting.h"
+#include "TestSupport/SampleClips.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -154,6 +156,29 @@ TEST(AppDelegateTest, BackgroundLaunchDoesEverythingButShowTheHistory)
     EXPECT_TRUE(app.log.contains(QStringLiteral("panel.show(fresh)")));
 }
 
+TEST(AppDelegateTest, TemporaryFilesAKilledWriteLeftInTheDataFolderAreRemovedAtLaunch)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    const QString data = app.dataFolder();
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/Local Protection")));
+    const QStringList stale = {QStringLiteral(".history-local.tmbrl.tmp-0123456789abcdef"),
+                               QStringLiteral(".passwords-local.tmbrl.tmp-fedcba9876543210"),
+                               QStringLiteral("Local Protection/.archive.key.tmp-00112233445566aa")};
+    // Not temporaries of its own writes, though named alike: the user's files stay.
+    const QStringList others = {QStringLiteral("notes.tmp-0123456789abcdef"),
+                                QStringLiteral(".history-local.tmbrl.tmp-draft")};
+    for (const QString& name : stale + others) {
+        ASSERT_TRUE(writeFile(data + u'/' + name, QByteArray(4096, 'p')));
+    }
+    app.delegate->applicationDidFinishLaunching();
+    for (const QString& name : stale) {
+        EXPECT_FALSE(QFile::exists(data + u'/' + name)) << name.toStdString();
+    }
+    for (const QString& name : others) {
+        EXPECT_TRUE(QFile::exists(data + u'/' + name)) << name.toStdString();
+    }
+}
+
 TEST(AppDelegateTest, ReopenShowsTheHistoryKeepingStateOnlyWhenSomethingIsOnScreen)
 {
     AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
@@ -218,6 +243,30 @@ TEST(AppDelegateTest, ShutDownStopsCaptureThenWritesTheHistoryThenTheVaultOnce)
     app.scheduler.advance(1.0);
     app.settle();
     EXPECT_EQ(app.delegate->store().items().size(), 1u);
+}
+
+TEST(AppDelegateTest, ClipsAQuitCannotSaveAreSaidAsItEnds)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    app.trayItem = true;
+    app.makeDelegate(Json::object());
+    app.delegate->applicationDidFinishLaunching();
+    app.settle();
+    ASSERT_NE(app.delegate->statusMenu(), nullptr);
+    // Folders in place of every file the history could write: nothing can be written or kept.
+    EncryptedArchiveStore archive(app.dataFolder(), const_cast<ArchiveKeyProvider&>(app.keys));
+    for (const QString& path : {archive.localOverlayURL, archive.unsavedURL(ArchiveProtectionMode::localFile),
+                                archive.unsavedCountURL()}) {
+        ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+    }
+    app.copy("never written");
+    app.delegate->clipboardDidChange();
+    app.settle();
+
+    app.delegate->applicationWillTerminate();
+    EXPECT_EQ(app.delegate->statusMenu()->lastNotice(), ClipboardStore::lostAtThisQuitMessage(1));
+    EXPECT_EQ(ClipboardStore::lostAtThisQuitMessage(1),
+              QStringLiteral("Harnix could not save 1 clip before quitting; it is lost."));
 }
 
 TEST(AppDelegateTest, ATerminationSignalEndsInTheOrdinaryShutDown)
@@ -337,12 +386,15 @@ TEST(AppDelegateTest, QuittingWhileTheKeyringPromptsEndsWithoutItsAnswerAndDamag
     EXPECT_FALSE(answeredDuringTheQuit) << "the quit waited for the keyring's answer";
 
     // The stored history is as it was; what was copied meanwhile could not be sealed without the
-    // key. Nothing was set aside or made up.
-    EXPECT_EQ(filesIn(app.dataFolder()), filesBefore);
+    // key. Nothing was set aside or made up; the next start says that one clip was lost.
+    std::set<QString> filesAfter = filesBefore;
+    filesAfter.insert(QStringLiteral("history-unsaved-count"));
+    EXPECT_EQ(filesIn(app.dataFolder()), filesAfter);
     EXPECT_EQ(readFile(archivePath), archiveBefore);
     app.keyring->open();
     ArchiveKeyProvider nextStart(app.keyring);
     EncryptedArchiveStore files(app.dataFolder(), nextStart);
+    EXPECT_EQ(files.takeLostChanges(), 1);
     auto loaded = files.load(ArchiveProtectionMode::keychain);
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(titlesOf(loaded->items), std::set<QString>{QStringLiteral("stored")});

@@ -86,7 +86,10 @@ struct AppFixture
     QString dataFolder() const { return scratch.path() + QStringLiteral("/data"); }
     QString autostartFolder() const { return scratch.path() + QStringLiteral("/autostart"); }
 
-    void makeDelegate(Json settings)
+    void makeDelegate(Json settings) { makeDelegate(std::make_unique<InMemorySettingsDomain>(settings)); }
+
+    // A delegate over a settings domain of the test's own (one whose storage failed, say).
+    void makeDelegate(std::unique_ptr<SettingsDomain> settings)
     {
         AppServices services{pasteboard,
                              workspace,
@@ -109,9 +112,8 @@ struct AppFixture
                 return made;
             };
         }
-        windows.trayItem = false;
-        delegate = std::make_unique<AppDelegate>(profile, std::make_unique<InMemorySettingsDomain>(settings),
-                                                 services, windows);
+        windows.trayItem = trayItem;
+        delegate = std::make_unique<AppDelegate>(profile, std::move(settings), services, windows);
         delegate->setStepObserver([this](const QString& step) { log << step; });
     }
 
@@ -133,6 +135,7 @@ struct AppFixture
     }
 
     bool recordingPanel;
+    bool trayItem = false; // for the next makeDelegate
     QTemporaryDir scratch;
     std::shared_ptr<InMemorySecretItemStore> secrets;
     std::shared_ptr<GatedSecrets> keyring; // reads wait while it is closed, as at a password prompt

@@ -82,28 +82,39 @@ TEST_F(EncryptedPasswordArchiveStoreTest, SavesPrivateFilesInANewFolderAndReadsT
 
 TEST_F(EncryptedPasswordArchiveStoreTest, AVaultThatDoesNotOpenUnderANewKeyIsSetAsideUnderAFreeDatedName)
 {
+    // Another key in the key file or item at the next start (a backup of another one put back).
+    QByteArray otherKey;
     struct Case
     {
         ArchiveProtectionMode mode;
-        std::function<void()> loseKey;
+        std::function<void()> replaceKey;
     };
     const std::vector<Case> cases = {
-        {kLocal, [&] { QFile::remove(archive->localKeyURL); }},
-        // The secret service answers "not found": a new key is created.
-        {kKeychain, [&] { secrets->clear(); }},
+        {kLocal, [&] { ASSERT_TRUE(writeFile(archive->localKeyURL, otherKey)); }},
+        {kKeychain,
+         [&] {
+             ASSERT_FALSE(secrets->write(archive->keyStore.service, archive->keyStore.account, otherKey));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ArchiveProtectionModes::rawValue(c.mode).toStdString());
         QDir(folder).removeRecursively();
+        secrets->clear();
         for (int counter = 1; counter <= 2; ++counter) {
-            ASSERT_TRUE(vaults->save(sampleVault(), c.mode).ok());
+            {
+                EncryptedPasswordArchiveStore saving(
+                    std::make_shared<EncryptedArchiveStore>(folder, keys, clock));
+                ASSERT_TRUE(saving.save(sampleVault(), c.mode).ok());
+            }
             const QByteArray sealed = readFile(vaults->archiveURL(c.mode));
-            c.loseKey();
-            auto loaded = vaults->load(c.mode);
+            otherKey = QByteArray(32, static_cast<char>('o' + counter));
+            c.replaceKey();
+            EncryptedPasswordArchiveStore next(std::make_shared<EncryptedArchiveStore>(folder, keys, clock));
+            auto loaded = next.load(c.mode);
             ASSERT_FALSE(loaded.ok());
             EXPECT_EQ(loaded.error().kind, PasswordArchiveStoreError::Kind::undecipherable);
             EXPECT_FALSE(loaded.error().leftInPlace);
-            EXPECT_FALSE(vaults->exists(c.mode));
+            EXPECT_FALSE(next.exists(c.mode));
             // Two in the same second do not collide.
             EXPECT_EQ(readFile(folder + u'/' + corruptName(counter)), sealed);
             EXPECT_EQ(loaded.error().keptAs, folder + u'/' + corruptName(counter));
@@ -175,10 +186,14 @@ TEST_F(EncryptedPasswordArchiveStoreTest, AMoveLeavesOnlyTheNewModesFileAndAFail
 TEST_F(EncryptedPasswordArchiveStoreTest, TheControllerSaysWhereTheVaultThatDidNotOpenWasKept)
 {
     ASSERT_TRUE(vaults->save(sampleVault(), kLocal).ok());
-    QFile::remove(archive->localKeyURL);
+    // The next start finds another key in the key file.
+    ASSERT_TRUE(writeFile(archive->localKeyURL, QByteArray(32, 'o')));
     ManualMainThreadScheduler scheduler;
     ScriptedSleeper sleeper;
-    PasswordManagerStore store(kLocal, true, vaults, scheduler, clock, sleeper);
+    PasswordManagerStore store(kLocal, true,
+                               std::make_shared<EncryptedPasswordArchiveStore>(
+                                   std::make_shared<EncryptedArchiveStore>(folder, keys, clock)),
+                               scheduler, clock, sleeper);
     const QString kept = folder + u'/' + corruptName();
     ASSERT_TRUE(QFile::exists(kept));
     EXPECT_EQ(store.lastError(), PasswordManagerStore::unreadableVaultMessage() + u' ' +

@@ -32,8 +32,11 @@ struct FakeSteps
                 QTimer::singleShot(0, qApp, [done, ok = *outcome] { done(ok); });
             };
         };
-        return {answer("vault", &vaultMoves), answer("history", &historyMoves),
-                answer("vaultBack", &vaultMovesBack), {}};
+        return {answer("vault", &vaultMoves),
+                answer("history", &historyMoves),
+                answer("vaultBack", &vaultMovesBack),
+                {},
+                {}};
     }
 };
 

@@ -1,6 +1,7 @@
 #include "Settings/ArchiveProtectionChange.h"
 
 #include "SettingsTesting.h"
+#include "Store/ProtectionChangeRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -141,5 +142,53 @@ TEST(ProtectionChangeInterruptionTest, AChangeKilledBetweenItsStepsLosesNothingA
         history.reset();
         passwords.reset();
         EXPECT_EQ(titlesOf(files.makeStore(c.from)->items()), clips);
+    }
+}
+
+TEST(ProtectionChangeInterruptionTest, TheRecordOfAChangeSpansItsMovesAndOutlivesItOnlyForAVaultLeftBehind)
+{
+    // What a start after the change finds: no record once the setting names the mode that holds
+    // the files, and a record of the setting's mode when the vault could not be moved back.
+    struct Case
+    {
+        const char* name;
+        bool vaultMoves;
+        bool historyMoves;
+        bool vaultMovesBack;
+        std::optional<ArchiveProtectionMode> recordAfter;
+        ArchiveProtectionMode settingAfter;
+    };
+    const ArchiveProtectionMode from = ArchiveProtectionMode::localFile;
+    const ArchiveProtectionMode to = ArchiveProtectionMode::keychain;
+    for (const Case& c : {Case{"both moved", true, true, true, std::nullopt, to},
+                          Case{"the vault did not move", false, true, true, std::nullopt, from},
+                          Case{"the history did not follow", true, false, true, std::nullopt, from},
+                          Case{"the vault did not come back", true, false, false, from, from}}) {
+        SCOPED_TRACE(c.name);
+        StoreFixture files;
+        auto preferences = makePreferences();
+        auto history = files.makeStore(from);
+        auto passwords = files.makePasswords(from);
+        const ProtectionChangeRecord record(files.folder);
+        ProtectionChangeSteps steps = ProtectionChangeSteps::of(*passwords, *history);
+        std::vector<std::optional<ArchiveProtectionMode>> seenByMoves;
+        auto move = [&](bool outcome) {
+            return [&, outcome](ArchiveProtectionMode, ProtectionChangeSteps::Done done) {
+                seenByMoves.push_back(record.target());
+                done(outcome);
+            };
+        };
+        steps.moveVault = move(c.vaultMoves);
+        steps.moveHistory = move(c.historyMoves);
+        steps.moveVaultBack = move(c.vaultMovesBack);
+        ASSERT_NE(ArchiveProtectionChange::start(*preferences, *history, steps, to), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !ArchiveProtectionChange::running(*history); }));
+
+        for (const auto& seen : seenByMoves) {
+            EXPECT_EQ(seen, to); // written before the first move, there through the last
+        }
+        EXPECT_EQ(record.exists(), c.recordAfter.has_value());
+        EXPECT_EQ(record.target(), c.recordAfter);
+        EXPECT_EQ(preferences->archiveProtectionModeID(), ArchiveProtectionModes::rawValue(c.settingAfter));
     }
 }

@@ -15,6 +15,8 @@
 #include "Settings/ShortcutsPaneModel.h"
 #include "SettingsTesting.h"
 #include "Shell/AppearanceCoordinator.h"
+#include "Shell/InMemorySettingsDomain.h"
+#include "Shell/JsonFileSettingsDomain.h"
 #include "Shell/SettingsNavigation.h"
 #include "Shell/ShortcutRecorder.h"
 #include "Shell/RecorderButton.h"
@@ -130,6 +132,30 @@ TEST_F(SettingsViewTest, TheSettingsAlertShowsTheMessageUntilOKAndANewViewStarts
     auto reopened = makeView(SettingsPane::general);
     EXPECT_FALSE(reopened->viewModel().launchError());
     EXPECT_EQ(reopened->alert(), nullptr);
+}
+
+TEST_F(SettingsViewTest, AProblemOfTheSettingsStorageIsOneAlertAtTheNextOpeningOrAtOnce)
+{
+    // The settings file could not be read at start: the first opening of the window says so, once.
+    auto domain = std::make_unique<InMemorySettingsDomain>();
+    InMemorySettingsDomain& storage = *domain;
+    const QString reset =
+        JsonFileSettingsDomain::resetMessage(QStringLiteral("/nowhere/com.pelgrove.Tambrel.json.corrupt-1"));
+    storage.setProblem(reset);
+    preferences = std::make_unique<AppPreferences>(std::move(domain));
+    auto view = makeView(SettingsPane::general);
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->text(), reset);
+    buttonTitled(view->alert(), QStringLiteral("OK"))->click();
+    view.reset();
+    view = makeView(SettingsPane::history);
+    EXPECT_EQ(view->alert(), nullptr);
+
+    // A write that fails while the window is open is an alert at once.
+    const QString failed = JsonFileSettingsDomain::saveFailedMessage(QStringLiteral("Read-only file system"));
+    storage.setProblem(failed);
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->text(), failed);
 }
 
 TEST_F(SettingsViewTest, TheTransferPromptPresentsTheSheetAndItsSubmitStartsTheRun)

@@ -154,7 +154,7 @@ TEST(JsonFileSettingsDomainTest, FailedWriteKeepsChangesForTheNextWrite)
     ASSERT_TRUE(QDir().mkpath(file + "/blocker"));
     d.setInteger("historyLimit", 20);
     ASSERT_TRUE(d.problem().has_value());
-    EXPECT_TRUE(d.problem()->startsWith("Settings could not be saved"));
+    EXPECT_TRUE(d.problem()->startsWith("Harnix could not save its settings"));
     EXPECT_EQ(d.integerValue("historyLimit"), 20);
     EXPECT_EQ(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), QStringList()); // no temporary left
 
@@ -179,4 +179,54 @@ TEST(JsonFileSettingsDomainTest, OpenFailsWithoutAFolder)
     ASSERT_TRUE(fallback->problem().has_value());
     AppPreferences preferences(std::move(fallback));
     EXPECT_TRUE(preferences.launchAtLogin());
+}
+
+TEST(JsonFileSettingsDomainTest, ASettingsFileThatCannotBeReadIsLeftAsItIsAndSaidNotSwappedForAnother)
+{
+    // Something that cannot be read (here a folder) stands where the test profile's settings file
+    // is: the run keeps default settings in memory and says which file was left, rather than
+    // quietly starting over in the standard file beside it.
+    QTemporaryDir root;
+    const QStringList arguments = {"harnix", "--qa-profile", "--qa-data-dir", "/tmp/qa"};
+    const QString name =
+        "com.pelgrove.Tambrel.qa." + AppPreferences::stableDomainSuffix(u"/tmp/qa") + ".json";
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/" + name + "/inside"));
+    auto domain = AppPreferences::openDomain(arguments, root.path());
+    ASSERT_TRUE(domain->problem().has_value());
+    EXPECT_TRUE(
+        domain->problem()->startsWith("Harnix's settings could not be read and were reset to the defaults."));
+    EXPECT_TRUE(domain->problem()->contains(name));
+    {
+        AppPreferences preferences(std::move(domain));
+        preferences.setHistoryLimit(5);
+        EXPECT_EQ(preferences.historyLimit(), 5);
+    }
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{name});
+}
+
+TEST(JsonFileSettingsDomainTest, TheProblemNamesTheKeptCopyAndAFailedWriteAndAnnouncesEachChange)
+{
+    QTemporaryDir root;
+    const QString file = root.path() + "/com.pelgrove.Tambrel.json";
+    writeFile(file, R"({"historyLimit": 0, "broken)");
+    auto opened = JsonFileSettingsDomain::open(file);
+    ASSERT_TRUE(opened.ok());
+    JsonFileSettingsDomain& d = *opened.value();
+    int announced = 0;
+    d.setProblemObserver([&] { ++announced; });
+    const QString reset = JsonFileSettingsDomain::resetMessage(d.movedAsidePath());
+    EXPECT_EQ(d.problem(), reset);
+    EXPECT_TRUE(reset.contains("The damaged file was kept as “"));
+
+    ASSERT_TRUE(QDir().mkpath(file + "/blocker")); // the rename over it fails, whoever runs the test
+    d.setInteger("historyLimit", 20);
+    d.setInteger("historyLimit", 30);
+    EXPECT_EQ(announced, 1); // the same failure again is no news
+    ASSERT_TRUE(d.problem().has_value());
+    EXPECT_TRUE(d.problem()->startsWith(reset + " Harnix could not save its settings ("));
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    d.setInteger("historyLimit", 40);
+    EXPECT_EQ(announced, 2);
+    EXPECT_EQ(d.problem(), reset);
 }

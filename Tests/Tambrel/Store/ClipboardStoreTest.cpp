@@ -1,13 +1,16 @@
 #include "Store/ClipboardStore.h"
 
+#include "TestSupport/DelayedSyncVfs.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace tambrel;
@@ -113,15 +116,27 @@ TEST_F(ClipboardStoreTest, FailedWritesWaitInMemoryAndMergeIntoTheNextWrite)
     store->persist({doomed}, {}, ArchiveProtectionMode::keychain);
     store->flushPersistence();
 
-    // The keyring goes locked: every attempt of the next jobs fails.
+    // The keyring goes locked: every attempt of the next jobs fails. The first job waits in its
+    // first pause until the three later changes are queued: they go out together in one job.
     secrets->setFailure(kLocked);
+    std::promise<void> pausing;
+    std::promise<void> queued;
+    std::shared_future<void> allQueued = queued.get_future().share();
+    sleeper.onPause = [&pausing, allQueued](size_t index) {
+        if (index == 0) {
+            pausing.set_value();
+            allQueued.wait();
+        }
+    };
     store->persist({kept}, {revived.id}, ArchiveProtectionMode::keychain); // upsert, then a deletion
-    store->persist({}, {doomed.id}, ArchiveProtectionMode::keychain);      // deletion of a stored clip
+    EXPECT_EQ(pausing.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    store->persist({}, {doomed.id}, ArchiveProtectionMode::keychain); // deletion of a stored clip
     store->persist({revived}, {kept.id},
                    ArchiveProtectionMode::keychain); // deletion after upsert, upsert after deletion
     store->persist({kept}, {}, ArchiveProtectionMode::keychain); // upsert after deletion
-    store->flushPersistence(); // runs after the four jobs; its own three attempts fail too
-    EXPECT_EQ(sleeper.pauses(), (std::vector<double>{0.15, 0.6, 0.15, 0.6, 0.15, 0.6, 0.15, 0.6, 0.15, 0.6}));
+    queued.set_value();
+    store->flushPersistence(); // runs after the two jobs; its own three attempts fail too
+    EXPECT_EQ(sleeper.pauses(), (std::vector<double>{0.15, 0.6, 0.15, 0.6, 0.15, 0.6}));
 
     // The next job, once the keyring answers, writes everything that waited with its own change.
     secrets->setFailure(std::nullopt);
@@ -224,9 +239,10 @@ TEST_F(ClipboardStoreTest, AFailedWriteIsShownUntilTheNextWriteSucceeds)
     store->flushPersistence(); // after the save job's three attempts
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(store->lastError(), ClipboardStore::saveFailedMessage());
-    EXPECT_EQ(store->lastError(),
-              QStringLiteral("Harnix could not save the history. Your changes are kept and will be saved "
-                             "with the next change."));
+    EXPECT_EQ(
+        store->lastError(),
+        QStringLiteral("Harnix could not save the history. Your changes are kept in memory and will "
+                       "be saved with the next change; if Harnix quits before then, they may be lost."));
 
     // Still failing: the message stays.
     store->toggleFavorite(a);
@@ -364,6 +380,269 @@ TEST_F(ClipboardStoreTest, WithoutPersistenceNothingIsWritten)
     EXPECT_TRUE(store->items().empty());
     EXPECT_EQ(store->archiveDiskBytes(), 0);
     EXPECT_FALSE(QFile::exists(folder));
+}
+
+namespace {
+
+// A folder in place of a file the history writes: every write to it fails, as on a full or
+// read-only disk (tests run as root, for whom permissions stop nothing). Restored on request.
+class BlockedFile
+{
+public:
+    explicit BlockedFile(QString path) : m_path(std::move(path))
+    {
+        for (const QString& file : companions()) {
+            if (QFile::exists(file)) {
+                EXPECT_TRUE(QFile::rename(file, file + QStringLiteral(".away")));
+            }
+        }
+        EXPECT_TRUE(QDir().mkpath(m_path + QStringLiteral("/inside")));
+    }
+    void restore()
+    {
+        EXPECT_TRUE(QDir(m_path).removeRecursively());
+        for (const QString& file : companions()) {
+            if (QFile::exists(file + QStringLiteral(".away"))) {
+                EXPECT_TRUE(QFile::rename(file + QStringLiteral(".away"), file));
+            }
+        }
+    }
+
+private:
+    QStringList companions() const
+    {
+        return {m_path, m_path + QStringLiteral("-wal"), m_path + QStringLiteral("-shm")};
+    }
+    QString m_path;
+};
+
+} // namespace
+
+TEST_F(ClipboardStoreTest, ChangesAQuitCannotWriteComeBackAtTheNextStart)
+{
+    auto store = makeStore();
+    const QUuid a = store->ingest(settledClip(QStringLiteral("alpha"), 1000), 0);
+    const QUuid c = store->ingest(settledClip(QStringLiteral("charlie"), 2000), 0);
+    store->flushPersistence();
+
+    // The overlay takes nothing more: a new clip, a favourite and a deletion wait in memory, and
+    // the quit cannot write them either.
+    BlockedFile overlay(archive->localOverlayURL);
+    const QUuid b = store->ingest(settledClip(QStringLiteral("bravo"), 3000), 0);
+    store->toggleFavorite(a);
+    store->deleteItem(c);
+    store->prepareToQuit();
+    EXPECT_EQ(store->flushPersistence(), 0);
+    store.reset();
+    const QString unsaved = archive->unsavedURL(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(QFile::exists(unsaved));
+    EXPECT_EQ(QFileInfo(unsaved).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+    // The next start has them all.
+    overlay.restore();
+    store = makeStore();
+    EXPECT_FALSE(store->lastError().has_value());
+    ASSERT_EQ(idsOf(store->items()), (std::set<QUuid>{a, b}));
+    EXPECT_TRUE(store->item(a)->isFavorite);
+
+    // Its first write moves them into the overlay.
+    const QUuid d = store->ingest(settledClip(QStringLiteral("delta"), 4000), 0);
+    store->flushPersistence();
+    EXPECT_FALSE(QFile::exists(unsaved));
+    store.reset();
+    store = makeStore();
+    EXPECT_EQ(idsOf(store->items()), (std::set<QUuid>{a, b, d}));
+    EXPECT_TRUE(store->item(a)->isFavorite);
+}
+
+TEST_F(ClipboardStoreTest, WhenAQuitCanKeepNothingTheNextStartSaysHowManyClipsWereLost)
+{
+    struct Case
+    {
+        const char* name;
+        bool countBlocked;
+        std::optional<QString> message;
+    };
+    const std::vector<Case> cases = {
+        {"the count is recorded", false,
+         QStringLiteral("2 clips copied or changed before Harnix last quit could not be saved.")},
+        // Nothing at all can be written: only standard error and the caller hear of it.
+        {"nothing can be written", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveFixture files;
+        auto store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive,
+                                                      files.clock, sleeper);
+        const QUuid a = store->ingest(settledClip(QStringLiteral("alpha"), 1000), 0);
+        store->flushPersistence();
+        BlockedFile overlay(files.archive->localOverlayURL);
+        BlockedFile unsaved(files.archive->unsavedURL(ArchiveProtectionMode::localFile));
+        std::optional<BlockedFile> count;
+        if (c.countBlocked) {
+            count.emplace(files.archive->unsavedCountURL());
+        }
+        store->ingest(settledClip(QStringLiteral("bravo"), 2000), 0);
+        store->toggleFavorite(a);
+        store->prepareToQuit();
+        EXPECT_EQ(store->flushPersistence(), 2);
+        store.reset();
+
+        overlay.restore();
+        unsaved.restore();
+        if (count) {
+            count->restore();
+        }
+        store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive,
+                                                 files.clock, sleeper);
+        EXPECT_EQ(idsOf(store->items()), std::set<QUuid>{a});
+        EXPECT_EQ(store->lastError(), c.message);
+        if (c.message) {
+            EXPECT_EQ(*c.message, ClipboardStore::lostAtQuitMessage(2));
+            // It goes like any start-up message: once shown, with the next clip; and it is said once.
+            store->lastErrorShown();
+            store->ingest(settledClip(QStringLiteral("charlie"), 3000), 0);
+            EXPECT_FALSE(store->lastError().has_value());
+        }
+        store->flushPersistence();
+        store.reset();
+        store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive,
+                                                 files.clock, sleeper);
+        EXPECT_FALSE(store->lastError().has_value());
+    }
+}
+
+TEST_F(ClipboardStoreTest, ChangesMadeWhileAWriteRunsGoOutTogetherInTheNextWrite)
+{
+    // A slow disk: the first write is held in its first sync until twenty more clips came in.
+    DelayedSyncVfs disk({}, "-delta.sqlite3");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    disk.setSyncHook([released](int number) {
+        if (number == 0) {
+            released.wait();
+        }
+    });
+    auto store = makeStore();
+    store->ingest(settledClip(QStringLiteral("clip 0"), 1000), 0);
+    ASSERT_TRUE(disk.waitUntil([](const auto& counts) { return counts.syncsWaiting > 0; }));
+    for (int i = 1; i <= 20; ++i) {
+        store->ingest(settledClip(QStringLiteral("clip %1").arg(i), 1000 + i), 0);
+    }
+    release.set_value();
+    store->flushPersistence();
+    // One write for the first clip, one transaction for the twenty that came in meanwhile.
+    EXPECT_EQ(disk.counts().databaseOpens, 2);
+    EXPECT_EQ(overlayChanges().upserts.size(), 21u);
+}
+
+TEST_F(ClipboardStoreTest, AKillAfterOneSlowWriteLosesNoClipOlderThanThatWrite)
+{
+    // Every sync takes 150 ms. Clips come in while the first write runs; the process is killed as
+    // soon as the write after it has finished, while a later clip's write runs: every clip copied
+    // before that write began is on disk.
+    // (The child is forked where it stands, so it writes into this test's folder.)
+    constexpr int kDuring = 8;
+    EXPECT_EXIT(
+        {
+            DelayedSyncVfs disk(std::chrono::milliseconds(150), "-delta.sqlite3");
+            auto store = makeStore();
+            store->ingest(settledClip(QStringLiteral("first"), 1000), 0);
+            if (!disk.waitUntil([](const auto& counts) { return counts.syncsWaiting > 0; })) {
+                std::_Exit(2);
+            }
+            for (int i = 0; i < kDuring; ++i) {
+                store->ingest(settledClip(QStringLiteral("during %1").arg(i), 2000 + i), 0);
+            }
+            // The second write has begun: one more clip goes to the third.
+            if (!disk.waitUntil([](const auto& counts) { return counts.databaseOpens >= 2; })) {
+                std::_Exit(3);
+            }
+            store->ingest(settledClip(QStringLiteral("late"), 3000), 0);
+            disk.setSyncHook([&disk](int) {
+                if (disk.counts().databaseCloses >= 2) {
+                    std::_Exit(0);
+                }
+            });
+            (void)disk.waitUntil([](const auto&) { return false; }, std::chrono::seconds(60));
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    auto key = archive->key(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(key.ok());
+    auto changes = EncryptedHistoryOverlay(archive->localOverlayURL).load(*key);
+    ASSERT_TRUE(changes.ok());
+    std::set<QString> expected{QStringLiteral("first")};
+    for (int i = 0; i < kDuring; ++i) {
+        expected.insert(QStringLiteral("during %1").arg(i));
+    }
+    std::set<QString> written = titlesOf(changes->upserts);
+    written.erase(QStringLiteral("late"));
+    EXPECT_EQ(written, expected);
+}
+
+TEST_F(ClipboardStoreTest, ARemovedKeyIsWrittenBackAndSaidAndAMissingOneKeepsTheHistoryClosed)
+{
+    for (const ArchiveProtectionMode mode : ArchiveProtectionModes::allCases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        ArchiveFixture files;
+        const bool keychain = mode == ArchiveProtectionMode::keychain;
+        const QString location = keychain ? files.archive->keyStore.service : files.archive->localKeyURL;
+        auto removeKey = [&] {
+            if (keychain) {
+                files.secrets->clear();
+            } else {
+                ASSERT_TRUE(QFile::remove(files.archive->localKeyURL));
+            }
+        };
+        {
+            ClipboardStore store(mode, true, files.archive, files.clock, sleeper);
+            store.ingest(settledClip(QStringLiteral("alpha")), 0);
+            store.flushPersistence();
+            removeKey();
+            store.ingest(settledClip(QStringLiteral("bravo")), 0);
+            store.flushPersistence();
+            QCoreApplication::sendPostedEvents();
+            EXPECT_EQ(store.lastError(), ClipboardStore::keyRestoredMessage(mode, location));
+            if (!keychain) {
+                EXPECT_TRUE(store.lastError()->contains(QStringLiteral("Local Protection/archive.key")));
+            }
+            // Said once: it goes with the next clip after the panel has shown it.
+            store.lastErrorShown();
+            store.ingest(settledClip(QStringLiteral("charlie")), 0);
+            store.flushPersistence();
+            QCoreApplication::sendPostedEvents();
+            EXPECT_FALSE(store.lastError().has_value());
+        }
+        const std::set<QString> all = {QStringLiteral("alpha"), QStringLiteral("bravo"),
+                                       QStringLiteral("charlie")};
+        {
+            ClipboardStore next(
+                mode, true, std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock),
+                files.clock, sleeper);
+            EXPECT_FALSE(next.lastError().has_value()) << next.lastError()->toStdString();
+            EXPECT_EQ(titlesOf(next.items()), all);
+        }
+
+        // Gone before a start: the history stays closed and says what is missing; nothing changes.
+        removeKey();
+        const std::set<QString> before = filesIn(files.folder);
+        const int secretWrites = files.secrets->writeCount();
+        {
+            ClipboardStore closed(
+                mode, true, std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock),
+                files.clock, sleeper);
+            EXPECT_EQ(closed.lastError(),
+                      ClipboardStore::notOpenMessage(ArchiveKeyMissingError{mode, location}));
+            EXPECT_TRUE(closed.lastError()->contains(keychain ? location : QStringLiteral("archive.key")));
+            EXPECT_FALSE(closed.isHistoryOpen());
+            closed.ingest(settledClip(QStringLiteral("while closed")), 0);
+            closed.flushPersistence();
+        }
+        EXPECT_EQ(filesIn(files.folder), before);
+        EXPECT_EQ(files.secrets->writeCount(), secretWrites);
+    }
 }
 
 int main(int argc, char** argv)

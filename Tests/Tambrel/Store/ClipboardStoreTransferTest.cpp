@@ -1,12 +1,15 @@
 #include "Store/ClipboardStore.h"
 
 #include "History/ContentClassifier.h"
+#include "Store/ProtectionChangeRecord.h"
+#include "TestSupport/CreatedNames.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,25 @@ TEST_F(ClipboardStoreTransferTest, ExportThenImportMergesIntoAnotherHistory)
     ASSERT_TRUE(repeated.result && repeated.result->ok());
     EXPECT_EQ(**repeated.result, (HistoryTransferMergeReport{0, 0, 3, 4}));
     EXPECT_TRUE(QFile::exists(other.archive->localArchiveURL));
+}
+
+TEST_F(ClipboardStoreTransferTest, AnExportIsWrittenUnderANameThatSaysWhatItIsUntilItIsComplete)
+{
+    auto store = makeStore(*this);
+    store->ingest(capturedClip(QStringLiteral("alpha"), 1000), 0);
+    CreatedNames created(scratch.path());
+    ASSERT_TRUE(created.watching());
+    const auto exported = exportFrom(*store, exportPath());
+    ASSERT_TRUE(exported.result && exported.result->ok());
+    // What a kill during the write would leave beside the export is visible and named for what it is.
+    const QStringList names = created.take();
+    ASSERT_EQ(names.size(), 2) << names.join(u' ').toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^out\\.tambrel-history\\.unfinished-Harnix-export-[0-9a-f]{16}$"))
+            .match(names[0])
+            .hasMatch())
+        << names[0].toStdString();
+    EXPECT_EQ(names[1], QStringLiteral("out.tambrel-history"));
 }
 
 TEST_F(ClipboardStoreTransferTest, FailedTransfersReportTheErrorAndChangeNothing)
@@ -543,6 +565,7 @@ TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChan
         SCOPED_TRACE(c.name);
         ArchiveFixture files;
         ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(files, ArchiveProtectionMode::keychain));
+        ASSERT_TRUE(ProtectionChangeRecord(files.folder).write(ArchiveProtectionMode::keychain).ok());
         if (c.keyringLocked) {
             files.secrets->setFailure(kLocked);
         }
@@ -551,7 +574,9 @@ TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChan
         if (c.keyringLocked) {
             // Nothing is made up: no fresh key, no empty archive, the moved history untouched.
             EXPECT_FALSE(store->isHistoryOpen());
-            EXPECT_EQ(filesIn(files.folder), std::set<QString>{QStringLiteral("history-keychain.tmbrl")});
+            EXPECT_EQ(filesIn(files.folder),
+                      (std::set<QString>{QStringLiteral("history-keychain.tmbrl"),
+                                         QStringLiteral("history-protection-change")}));
             EXPECT_EQ(readFile(files.archive->keychainArchiveURL), archiveBefore);
             files.secrets->setFailure(std::nullopt);
             bool opened = false;
@@ -562,8 +587,27 @@ TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChan
         EXPECT_FALSE(store->lastError().has_value());
         EXPECT_EQ(titlesOf(store->items()), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
         EXPECT_EQ(filesIn(files.folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
-                                                            QStringLiteral("history-local.tmbrl")}));
+                                                            QStringLiteral("history-local.tmbrl"),
+                                                            QStringLiteral("history-protection-change")}));
     }
+}
+
+TEST_F(ClipboardStoreTransferTest, AHistoryInTheOtherModeWithoutAChangeUnderWayIsNeverMoved)
+{
+    // No protection change was under way: a setting that names the key file over a history in the
+    // keyring (a settings file reset to the defaults) takes nothing out of the keyring.
+    ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(*this, ArchiveProtectionMode::keychain));
+    const QByteArray archiveBefore = readFile(archive->keychainArchiveURL);
+    {
+        auto store = makeStore(*this, ArchiveProtectionMode::localFile);
+        EXPECT_TRUE(store->isHistoryOpen());
+        store->flushPersistence();
+    }
+    EXPECT_EQ(readFile(archive->keychainArchiveURL), archiveBefore);
+    EXPECT_FALSE(QFile::exists(archive->localArchiveURL));
+    // Still there for a start in the mode that holds it.
+    EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::keychain)->items()),
+              (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
 }
 
 TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotHideItAtTheNextStart)
@@ -572,6 +616,7 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
     // locked at the next start. A copy then writes the key-file mode's overlay (and its key file):
     // that mode still holds no history of its own, only what came after.
     ASSERT_NO_FATAL_FAILURE(storeAlphaAndBravo(*this, ArchiveProtectionMode::keychain));
+    ASSERT_TRUE(ProtectionChangeRecord(folder).write(ArchiveProtectionMode::keychain).ok());
     const QByteArray keyringKey = *archive->key(ArchiveProtectionMode::keychain);
     secrets->setFailure(kLocked);
     {
@@ -596,7 +641,8 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
     EXPECT_EQ(titlesOf(store->items()), all);
     EXPECT_EQ(*archive->key(ArchiveProtectionMode::keychain), keyringKey);
     EXPECT_EQ(filesIn(folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
-                                                  QStringLiteral("history-local.tmbrl")}));
+                                                  QStringLiteral("history-local.tmbrl"),
+                                                  QStringLiteral("history-protection-change")}));
     store.reset();
     EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::localFile)->items()), all);
 }

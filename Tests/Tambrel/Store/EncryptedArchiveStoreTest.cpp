@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+
 using namespace tambrel;
 using namespace tambrel::testing;
 
@@ -154,7 +157,8 @@ TEST_F(EncryptedArchiveStoreTest, FileSetMatrixLoadsTheModesFilesAndLeavesThemIn
 TEST_F(EncryptedArchiveStoreTest, UnreadableArchivesGoAsideUnderDatedNamesThatNeverCollide)
 {
     const QByteArray damaged("not a sealed archive at all, just bytes");
-    ASSERT_TRUE(SecureFiles::createPrivateFolders(folder).ok());
+    // The key is there: damaged bytes, not a missing key, are what sets a file aside.
+    ASSERT_TRUE(archive->key(ArchiveProtectionMode::localFile).ok());
     ASSERT_TRUE(writeFile(path(kLocalArchive), damaged));
     auto first = archive->load(ArchiveProtectionMode::localFile);
     ASSERT_FALSE(first.ok());
@@ -517,4 +521,285 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileWhileAVaultS
     ASSERT_TRUE(QFile::remove(path(QStringLiteral("passwords-local.tmbrl"))));
     EXPECT_TRUE(archive->finishPendingCleanup(ArchiveProtectionMode::keychain));
     EXPECT_EQ(filesIn(folder), std::set<QString>{kKeychainArchive});
+}
+
+TEST_F(EncryptedArchiveStoreTest, ChangesKeptAtQuitStandOnTopAndMoveIntoTheOverlayFirst)
+{
+    using Mode = ArchiveProtectionMode;
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    ClipItem aNewer = settledClip(QStringLiteral("alpha newer"));
+    aNewer.id = a.id;
+    ClipItem aNewest = settledClip(QStringLiteral("alpha newest"));
+    aNewest.id = a.id;
+    const ClipItem c = settledClip(QStringLiteral("charlie"));
+    writeArchive(Mode::localFile, {a});
+    writeOverlay(Mode::localFile, {b}, {});
+    // Kept at quit: a newer alpha and bravo's deletion, sealed like the overlay's rows.
+    ASSERT_TRUE(archive->keepUnsaved({aNewer}, {b.id}, Mode::localFile).ok());
+    const QString unsaved = archive->unsavedURL(Mode::localFile);
+    EXPECT_EQ(QFileInfo(unsaved).fileName(), QStringLiteral("history-local-unsaved.sqlite3"));
+    auto loaded = archive->load(Mode::localFile);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(titlesOf(loaded->items), std::set<QString>{QStringLiteral("alpha newer")});
+    EXPECT_GT(archive->diskSize(Mode::localFile), QFileInfo(unsaved).size());
+
+    // While the overlay takes nothing, a write fails without writing its own rows, and the kept
+    // changes stay.
+    const QString overlay = archive->overlayURL(Mode::localFile);
+    ASSERT_TRUE(QFile::rename(overlay, overlay + QStringLiteral(".away")));
+    ASSERT_TRUE(QDir().mkpath(overlay + QStringLiteral("/inside")));
+    EXPECT_FALSE(archive->apply({aNewest}, {}, Mode::localFile).ok());
+    ASSERT_TRUE(QDir(overlay).removeRecursively());
+    ASSERT_TRUE(QFile::rename(overlay + QStringLiteral(".away"), overlay));
+    EXPECT_TRUE(QFile::exists(unsaved));
+
+    // The next write moves them into the overlay before its own newer rows.
+    writeOverlay(Mode::localFile, {aNewest, c}, {});
+    EXPECT_FALSE(QFile::exists(unsaved));
+    loaded = archive->load(Mode::localFile);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(titlesOf(loaded->items),
+              (std::set<QString>{QStringLiteral("alpha newest"), QStringLiteral("charlie")}));
+
+    // A full save holds everything: kept changes go with the overlay.
+    ASSERT_TRUE(archive->keepUnsaved({}, {c.id}, Mode::localFile).ok());
+    writeArchive(Mode::localFile, {aNewest});
+    EXPECT_FALSE(QFile::exists(unsaved));
+    loaded = archive->load(Mode::localFile);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(titlesOf(loaded->items), std::set<QString>{QStringLiteral("alpha newest")});
+
+    // The number of changes lost at quit adds up until a start takes it.
+    EXPECT_EQ(archive->takeLostChanges(), 0);
+    ASSERT_TRUE(archive->recordLostChanges(2).ok());
+    ASSERT_TRUE(archive->recordLostChanges(3).ok());
+    EXPECT_EQ(archive->takeLostChanges(), 5);
+    EXPECT_EQ(archive->takeLostChanges(), 0);
+}
+
+namespace {
+
+using Notice = EncryptedArchiveStore::KeyNotice;
+
+// A secret store that can refuse to store items while it still answers reads.
+class WriteRefusingSecrets final : public SecretItemStore
+{
+public:
+    explicit WriteRefusingSecrets(std::shared_ptr<InMemorySecretItemStore> inner) : m_inner(std::move(inner))
+    {
+    }
+    Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
+    {
+        return m_inner->read(service, account);
+    }
+    std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
+                                              const QByteArray& data) override
+    {
+        if (refusing) {
+            return SecretItemStoreError{SecretItemStoreErrorKind::failed, QStringLiteral("refused")};
+        }
+        return m_inner->write(service, account, data);
+    }
+    std::atomic<bool> refusing = false;
+
+private:
+    std::shared_ptr<InMemorySecretItemStore> m_inner;
+};
+
+// A data folder whose keyring can refuse writes, with the key notices its file set reported.
+struct KeyedFiles : ArchiveFiles
+{
+    KeyedFiles() : refusing(std::make_shared<WriteRefusingSecrets>(secrets)), refusingKeys(refusing)
+    {
+        archive = std::make_shared<EncryptedArchiveStore>(folder, refusingKeys, clock);
+        archive->setKeyNoticeHandler(
+            [this](ArchiveProtectionMode, Notice notice) { notices.push_back(notice); });
+    }
+    // The mode's key as stored now (key file or item); empty when there is none.
+    QByteArray storedKey(ArchiveProtectionMode mode)
+    {
+        if (mode == ArchiveProtectionMode::localFile) {
+            return readFile(path(kKeyFile));
+        }
+        auto item = secrets->read(archive->keyStore.service, archive->keyStore.account);
+        return item.ok() ? *item : QByteArray();
+    }
+    void removeKey(ArchiveProtectionMode mode)
+    {
+        if (mode == ArchiveProtectionMode::localFile) {
+            ASSERT_TRUE(QFile::remove(path(kKeyFile)));
+        } else {
+            secrets->clear();
+        }
+    }
+    // Makes the mode's key impossible to write back (a dangling link where the key file's folder
+    // was, a keyring that refuses) or possible again.
+    void blockKey(ArchiveProtectionMode mode, bool blocked)
+    {
+        if (mode == ArchiveProtectionMode::keychain) {
+            refusing->refusing = blocked;
+            return;
+        }
+        const QString protection = path(QStringLiteral("Local Protection"));
+        if (blocked) {
+            ASSERT_TRUE(QDir(protection).removeRecursively());
+            ASSERT_TRUE(QFile::link(path(QStringLiteral("nowhere")), protection));
+        } else {
+            ASSERT_TRUE(QFile::remove(protection));
+        }
+    }
+    // The mode's history as the next start opens it: a new file set over the same folder and keyring.
+    Expected<BrelArchive, EncryptedArchiveStoreFailure> loadAtNextStart(ArchiveProtectionMode mode)
+    {
+        EncryptedArchiveStore next(folder, keys, clock);
+        return next.load(mode);
+    }
+
+    std::shared_ptr<WriteRefusingSecrets> refusing;
+    ArchiveKeyProvider refusingKeys;
+    std::vector<Notice> notices;
+};
+
+bool anySetAside(const QString& folder)
+{
+    for (const QString& name : filesIn(folder)) {
+        if (name.contains(QStringLiteral("corrupt"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(EncryptedArchiveStoreKeyTest, AKeyRemovedWhileInUseIsWrittenBackAndEveryClipOpensAtTheNextStart)
+{
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    const ClipItem c = settledClip(QStringLiteral("charlie"));
+    for (const ArchiveProtectionMode mode : ArchiveProtectionModes::allCases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        KeyedFiles t;
+        t.writeArchive(mode, {a});
+        t.writeOverlay(mode, {b}, {});
+        const QByteArray original = t.storedKey(mode);
+        ASSERT_EQ(original.size(), 32);
+
+        t.removeKey(mode);
+        ASSERT_TRUE(t.storedKey(mode).isEmpty());
+        // The next write seals under the key in use and puts it back where it was.
+        t.writeOverlay(mode, {c}, {});
+        EXPECT_EQ(t.notices, std::vector<Notice>{Notice::restored});
+        EXPECT_EQ(t.storedKey(mode), original);
+        if (mode == ArchiveProtectionMode::localFile) {
+            EXPECT_EQ(modeOf(t.path(kKeyFile)), 0600);
+            EXPECT_EQ(modeOf(t.path(QStringLiteral("Local Protection"))), 0700);
+        }
+        // A later write finds it there and says nothing more.
+        t.writeOverlay(mode, {a}, {});
+        EXPECT_EQ(t.notices.size(), 1u);
+
+        auto loaded = t.loadAtNextStart(mode);
+        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
+        EXPECT_EQ(
+            titlesOf(loaded->items),
+            (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")}));
+        EXPECT_FALSE(anySetAside(t.folder));
+    }
+}
+
+TEST(EncryptedArchiveStoreKeyTest, AKeyThatCannotBeWrittenBackKeepsSealingUnderTheKeyInUseNeverANewOne)
+{
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    const ClipItem c = settledClip(QStringLiteral("charlie"));
+    for (const ArchiveProtectionMode mode : ArchiveProtectionModes::allCases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        KeyedFiles t;
+        t.writeArchive(mode, {a});
+        const QByteArray original = t.storedKey(mode);
+
+        t.removeKey(mode);
+        t.blockKey(mode, true);
+        // Writes go on under the key in use; the user is told once that it must be restored.
+        t.writeOverlay(mode, {b}, {});
+        t.writeOverlay(mode, {c}, {});
+        EXPECT_EQ(t.notices, std::vector<Notice>{Notice::notRestored});
+        EXPECT_TRUE(t.storedKey(mode).isEmpty()) << "no other key took its place";
+        EXPECT_FALSE(QFile::exists(t.path(QStringLiteral("nowhere"))));
+
+        // Once it can be written again, the next write puts it back.
+        t.blockKey(mode, false);
+        t.writeOverlay(mode, {c}, {});
+        EXPECT_EQ(t.notices, (std::vector<Notice>{Notice::notRestored, Notice::restored}));
+        EXPECT_EQ(t.storedKey(mode), original);
+
+        auto loaded = t.loadAtNextStart(mode);
+        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
+        EXPECT_EQ(
+            titlesOf(loaded->items),
+            (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")}));
+    }
+}
+
+TEST(EncryptedArchiveStoreKeyTest,
+     AStartThatFindsSealedFilesWithoutTheirKeyOpensNothingMovesNothingMakesNoKey)
+{
+    using Mode = ArchiveProtectionMode;
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    struct Case
+    {
+        const char* name;
+        Mode mode;
+        std::function<void(KeyedFiles&)> seal; // leaves files sealed under the mode's key
+    };
+    const std::vector<Case> cases = {
+        {"local archive", Mode::localFile, [&](auto& t) { t.writeArchive(Mode::localFile, {a}); }},
+        {"local overlay", Mode::localFile, [&](auto& t) { t.writeOverlay(Mode::localFile, {a}, {}); }},
+        {"local vault", Mode::localFile,
+         [](auto& t) {
+             ASSERT_TRUE(t.archive->key(Mode::localFile).ok());
+             ASSERT_TRUE(writeFile(t.path(QStringLiteral("passwords-local.tmbrl")), "sealed vault"));
+         }},
+        {"keychain archive", Mode::keychain, [&](auto& t) { t.writeArchive(Mode::keychain, {a}); }},
+        {"keychain overlay", Mode::keychain, [&](auto& t) { t.writeOverlay(Mode::keychain, {a}, {}); }},
+        {"earlier versions' archive", Mode::keychain, [&](auto& t) { t.writeLegacy({a}); }},
+        {"keychain vault", Mode::keychain,
+         [](auto& t) {
+             ASSERT_TRUE(t.archive->key(Mode::keychain).ok());
+             ASSERT_TRUE(SecureFiles::createPrivateFolders(t.folder).ok());
+             ASSERT_TRUE(writeFile(t.path(QStringLiteral("passwords-keychain.tmbrl")), "sealed vault"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedFiles t;
+        c.seal(t);
+        t.removeKey(c.mode);
+        std::map<QString, QByteArray> before;
+        for (const QString& name : filesIn(t.folder)) {
+            before[name] = readFile(t.path(name));
+        }
+        const int secretWrites = t.secrets->writeCount();
+
+        // The next start, and what it would write meanwhile.
+        EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+        auto loaded = next.load(c.mode);
+        ASSERT_FALSE(loaded.ok());
+        const auto* missing = std::get_if<ArchiveKeyMissingError>(&loaded.error());
+        ASSERT_NE(missing, nullptr) << describeFailure(loaded.error()).toStdString();
+        EXPECT_EQ(missing->mode, c.mode);
+        EXPECT_EQ(missing->location, c.mode == Mode::localFile ? next.localKeyURL : next.keyStore.service);
+        EXPECT_FALSE(next.apply({settledClip(QStringLiteral("new"))}, {}, c.mode).ok());
+        EXPECT_FALSE(next.save({settledClip(QStringLiteral("new"))}, c.mode).ok());
+        EXPECT_FALSE(next.key(c.mode).ok());
+
+        std::map<QString, QByteArray> after;
+        for (const QString& name : filesIn(t.folder)) {
+            after[name] = readFile(t.path(name));
+        }
+        EXPECT_EQ(after, before) << "nothing moved, written or created";
+        EXPECT_EQ(t.secrets->writeCount(), secretWrites) << "no key item created";
+    }
 }

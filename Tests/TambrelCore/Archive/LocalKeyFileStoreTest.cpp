@@ -137,6 +137,50 @@ TEST(LocalKeyFileStoreTest, NeverTakesAKeyThroughALinkOrFromAnotherUser)
     EXPECT_EQ(modeOf(real), 0644);
 }
 
+TEST(LocalKeyFileStoreTest, AKeyInUseIsWrittenBackPrivatelyWhereItsFileWentAndNeverOverAnything)
+{
+    const ScopedUmask permissive(0);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("Local Protection"));
+    const QString path = folder + QStringLiteral("/archive.key");
+    const QByteArray key = loadKey(path);
+
+    // Gone, folder and all: load says so and makes nothing; restore puts the same key back.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    auto gone = LocalKeyFileStore::load(path);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_TRUE(LocalKeyFileStore::isMissing(gone.error()));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    auto restored = LocalKeyFileStore::restore(path, key);
+    ASSERT_TRUE(restored.ok());
+    EXPECT_EQ(*restored, key);
+    EXPECT_EQ(readFile(path), key);
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(*LocalKeyFileStore::load(path), key);
+
+    // What took its place meanwhile is never replaced: its key is what comes back.
+    const QByteArray other(32, '\x44');
+    ASSERT_TRUE(writeFile(path, other));
+    auto kept = LocalKeyFileStore::restore(path, key);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(*kept, other);
+    EXPECT_EQ(readFile(path), other);
+
+    // A dangling link in its place is neither followed nor replaced, and is no missing file.
+    ASSERT_TRUE(QFile::remove(path));
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere.key"));
+    ASSERT_TRUE(QFile::link(elsewhere, path));
+    auto linked = LocalKeyFileStore::load(path);
+    ASSERT_FALSE(linked.ok());
+    EXPECT_FALSE(LocalKeyFileStore::isMissing(linked.error()));
+    EXPECT_FALSE(LocalKeyFileStore::restore(path, key).ok());
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+    // Only a whole key is written.
+    EXPECT_FALSE(LocalKeyFileStore::restore(root.filePath(QStringLiteral("short.key")), key.left(31)).ok());
+}
+
 TEST(LocalKeyFileStoreTest, TheKeyIsLeftOutOfCoreDumps)
 {
     QTemporaryDir root;

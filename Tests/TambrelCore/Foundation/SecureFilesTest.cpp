@@ -1,8 +1,10 @@
 #include "Foundation/SecureFiles.h"
 
+#include "TestSupport/CreatedNames.h"
 #include "TestSupport/SampleClips.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -183,4 +185,112 @@ TEST(SecureFilesTest, NeitherFollowsLinksNorTakesWhatAnotherUserMade)
     EXPECT_EQ(theirFolder.error(), (FileSystemError{SecureFiles::kOwnerCheck, folder, EPERM}));
     // Made by another user but only above the folder asked for: that is not judged here.
     EXPECT_TRUE(SecureFiles::createPrivateFolders(folder + QStringLiteral("/mine")).ok());
+}
+
+TEST(SecureFilesTest, ATemporaryFileIsHiddenUnlessALabelSaysWhatItIs)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString path = root.filePath(QStringLiteral("history.tambrel-history"));
+    CreatedNames created(root.path());
+    ASSERT_TRUE(created.watching());
+
+    ASSERT_TRUE(SecureFiles::writeAtomically(path, "hidden").ok());
+    const QStringList hidden = created.take();
+    ASSERT_EQ(hidden.size(), 2) << hidden.join(u' ').toStdString();
+    EXPECT_TRUE(SecureFiles::isHiddenTemporaryName(hidden[0])) << hidden[0].toStdString();
+    EXPECT_EQ(hidden[1], QStringLiteral("history.tambrel-history"));
+
+    ASSERT_TRUE(SecureFiles::writeAtomically(path, "labelled", SecureFiles::WriteMode::replaceExisting,
+                                             QStringLiteral("unfinished-Harnix-export"))
+                    .ok());
+    const QStringList labelled = created.take();
+    ASSERT_EQ(labelled.size(), 2) << labelled.join(u' ').toStdString();
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^history\\.tambrel-history\\.unfinished-Harnix-export-[0-9a-f]{16}$"))
+                    .match(labelled[0])
+                    .hasMatch())
+        << labelled[0].toStdString();
+    EXPECT_FALSE(SecureFiles::isHiddenTemporaryName(labelled[0]));
+    EXPECT_EQ(readFile(path), "labelled");
+    EXPECT_EQ(entriesOf(root.path()), QStringList{QStringLiteral("history.tambrel-history")});
+}
+
+TEST(SecureFilesTest, OnlyHiddenTemporaryFilesOfThisUserAreRemovedAsStale)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString outside = root.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(writeFile(outside, "kept"));
+    const bool rootUser = ::geteuid() == 0;
+
+    struct Entry
+    {
+        QString name;
+        enum Kind
+        {
+            file,
+            link,
+            folder,
+            othersFile
+        } kind;
+        bool removed;
+    };
+    std::vector<Entry> entries = {
+        {QStringLiteral(".history-local.tmbrl.tmp-0123456789abcdef"), Entry::file, true},
+        {QStringLiteral(".passwords-local.tmbrl.tmp-4242-7"), Entry::file, true},
+        {QStringLiteral(".archive.key.tmp-fedcba9876543210"), Entry::file, true},
+        {QStringLiteral("history-local.tmbrl"), Entry::file, false},
+        {QStringLiteral(".history-local.tmbrl.tmp-0123456789ABCDEF"), Entry::file, false},
+        {QStringLiteral(".history-local.tmbrl.tmp-0123"), Entry::file, false},
+        {QStringLiteral("notes.tmp-0123456789abcdef"), Entry::file, false},
+        {QStringLiteral(".tmp-0123456789abcdef"), Entry::file, false},
+        {QStringLiteral("out.tambrel-history.unfinished-Harnix-export-0123456789abcdef"), Entry::file, false},
+        {QStringLiteral(".x.tmp-0123456789abcdef"), Entry::link, false},
+        {QStringLiteral(".y.tmp-0123456789abcdef"), Entry::folder, false},
+    };
+    if (rootUser) {
+        entries.push_back({QStringLiteral(".z.tmp-0123456789abcdef"), Entry::othersFile, false});
+    }
+    for (const Entry& entry : entries) {
+        const QString path = folder + u'/' + entry.name;
+        switch (entry.kind) {
+        case Entry::file:
+            ASSERT_TRUE(writeFile(path, "partial"));
+            break;
+        case Entry::othersFile:
+            ASSERT_TRUE(writeFile(path, "partial"));
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 54321, static_cast<gid_t>(-1)), 0);
+            break;
+        case Entry::link:
+            ASSERT_TRUE(QFile::link(outside, path));
+            break;
+        case Entry::folder:
+            ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+            break;
+        }
+    }
+
+    QStringList expectedRemoved;
+    QStringList expectedKept;
+    for (const Entry& entry : entries) {
+        (entry.removed ? expectedRemoved : expectedKept).append(entry.name);
+    }
+    expectedKept.sort();
+    QStringList removed = SecureFiles::removeStaleTemporaries(folder);
+    removed.sort();
+    expectedRemoved.sort();
+    EXPECT_EQ(removed, expectedRemoved);
+    EXPECT_EQ(entriesOf(folder), expectedKept);
+    EXPECT_EQ(readFile(outside), "kept");
+
+    // A folder reached through a link is not cleaned, nor one that is missing.
+    const QString linkedFolder = root.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/.again.tmp-0123456789abcdef"), "partial"));
+    ASSERT_TRUE(QFile::link(folder, linkedFolder));
+    EXPECT_TRUE(SecureFiles::removeStaleTemporaries(linkedFolder).isEmpty());
+    EXPECT_TRUE(SecureFiles::removeStaleTemporaries(root.filePath(QStringLiteral("missing"))).isEmpty());
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/.again.tmp-0123456789abcdef")));
 }

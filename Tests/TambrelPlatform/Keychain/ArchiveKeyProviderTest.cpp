@@ -67,6 +67,39 @@ TEST(ArchiveKeyProviderTest, OnlyNotFoundCreatesAKey)
     }
 }
 
+TEST(ArchiveKeyProviderTest, AMissingItemIsCreatedOnlyWhenAllowedAndAKeyInUseIsWrittenBackAsItIs)
+{
+    auto secrets = std::make_shared<InMemorySecretItemStore>();
+    ArchiveKeyProvider provider(secrets);
+    const KeychainKeyStore item = KeychainKeyStore::archiveKey();
+
+    // Not allowed (files sealed under a key that is gone, say): the answer is "not found".
+    for (auto refused : {provider.loadOrCreate(item, [] { return false; }), provider.load(item)}) {
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(ArchiveKeyProvider::isMissing(refused.error()));
+    }
+    EXPECT_EQ(secrets->writeCount(), 0);
+    auto created = provider.loadOrCreate(item, [] { return true; });
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(secrets->writeCount(), 1);
+
+    // Removed meanwhile: written back unchanged, and read as it was.
+    secrets->clear();
+    EXPECT_FALSE(provider.restore(item, *created).has_value());
+    auto read = provider.load(item);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(*read, *created);
+
+    // A store that fails is no missing item, and a write it refuses is said.
+    secrets->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
+    auto locked = provider.load(item);
+    ASSERT_FALSE(locked.ok());
+    EXPECT_FALSE(ArchiveKeyProvider::isMissing(locked.error()));
+    const auto refused = provider.restore(item, *created);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, SecretItemStoreErrorKind::locked);
+}
+
 TEST(ArchiveKeyProviderTest, ConcurrentFirstUsersShareOneNewKey)
 {
     auto secrets = std::make_shared<InMemorySecretItemStore>();

@@ -1,0 +1,223 @@
+#include "EndToEndSupport.h"
+
+#include "Archive/ArchiveProtectionMode.h"
+#include "TestSupport/SecretServiceTesting.h"
+
+#include <QCryptographicHash>
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <string>
+
+// The history's key removed by hand: while Harnix runs it is written back from the key in use, so
+// every clip opens at the next start; removed before a start, the history stays closed, nothing is
+// moved or written and no other key is made.
+using namespace tambrel;
+using namespace tambrel::endtoend;
+
+namespace {
+
+// The program's keyring items: those of its archive key (a test run's carries its data folder's
+// suffix, so this matches every one of the throwaway keyring).
+const QString kKeyService = QStringLiteral("com.pelgrove.Tambrel.archive-key.production");
+
+QVariant property(const QString& path, const QString& interface, const QString& name)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(tambrel::testing::kSecretService, path,
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << interface << name;
+    QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(call);
+    return reply.isValid() ? reply.value().variant() : QVariant();
+}
+
+// The default collection's items that hold the archive key.
+QList<QDBusObjectPath> keyItems()
+{
+    const QString collection = tambrel::testing::defaultCollectionPath();
+    QList<QDBusObjectPath> found;
+    if (collection.isEmpty()) {
+        return found;
+    }
+    const auto items = qdbus_cast<QList<QDBusObjectPath>>(
+        property(collection, QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Items"))
+            .value<QDBusArgument>());
+    for (const QDBusObjectPath& item : items) {
+        const auto attributes = qdbus_cast<QMap<QString, QString>>(
+            property(item.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Attributes"))
+                .value<QDBusArgument>());
+        for (const QString& value : attributes) {
+            if (value.startsWith(kKeyService)) {
+                found.append(item);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Deletes the archive key's items, as the user could in a keyring manager; how many went.
+int deleteKeyItems()
+{
+    int deleted = 0;
+    for (const QDBusObjectPath& item : keyItems()) {
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            tambrel::testing::kSecretService, item.path(), QStringLiteral("org.freedesktop.Secret.Item"),
+            QStringLiteral("Delete")));
+        deleted += reply.type() == QDBusMessage::ReplyMessage ? 1 : 0;
+    }
+    return deleted;
+}
+
+QString keyFile(const QString& data)
+{
+    return data + QStringLiteral("/Local Protection/archive.key");
+}
+
+// Whether the mode's key is stored (key file or keyring item).
+bool keyStored(ArchiveProtectionMode mode, const QString& data)
+{
+    return mode == ArchiveProtectionMode::keychain ? !keyItems().isEmpty() : QFile::exists(keyFile(data));
+}
+
+// The history's and the vault's files, the key file among them, with a digest of their bytes.
+std::map<std::string, std::string> sealedFiles(const QString& data)
+{
+    std::map<std::string, std::string> result;
+    QDirIterator it(data, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = QDir(data).relativeFilePath(it.next());
+        if (!name.startsWith(QStringLiteral("history")) && !name.startsWith(QStringLiteral("passwords")) &&
+            !name.startsWith(QStringLiteral("Local Protection"))) {
+            continue;
+        }
+        QFile file(it.filePath());
+        if (file.open(QIODevice::ReadOnly)) {
+            result[name.toStdString()] =
+                QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+        }
+    }
+    return result;
+}
+
+QStringList historyTitles(const QJsonObject& report)
+{
+    return titles(report.value(QStringLiteral("history")).toArray());
+}
+
+void copyAndWait(const QString& data, const QString& text)
+{
+    auto owner = copyWithXclip(text.toUtf8());
+    const QJsonObject stored =
+        waitForReport(data, [&](const QJsonObject& report) { return historyTitles(report).contains(text); });
+    ASSERT_TRUE(historyTitles(stored).contains(text)) << QJsonDocument(stored).toJson().constData();
+}
+
+} // namespace
+
+TEST(ArchiveKeyEndToEndTest, AKeyRemovedWhileHarnixRunsIsWrittenBackAndAStartWithoutItOpensNothing)
+{
+    for (const ArchiveProtectionMode mode : ArchiveProtectionModes::allCases) {
+        const bool keychain = mode == ArchiveProtectionMode::keychain;
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QString data = scratch.path() + QStringLiteral("/harnix");
+        if (keychain) {
+            writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
+        }
+        const QStringList copies = {QStringLiteral("first before the key went"),
+                                    QStringLiteral("second before the key went"),
+                                    QStringLiteral("copied after the key went")};
+        {
+            HarnixProgram harnix(data, {QStringLiteral("--background")});
+            ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+            copyAndWait(data, copies[0]);
+            copyAndWait(data, copies[1]);
+            // Written: the key is stored.
+            waitForReport(data, [&](const QJsonObject&) { return keyStored(mode, data); });
+            ASSERT_TRUE(keyStored(mode, data));
+
+            if (keychain) {
+                ASSERT_EQ(deleteKeyItems(), 1);
+            } else {
+                ASSERT_TRUE(QFile::remove(keyFile(data)));
+            }
+            ASSERT_FALSE(keyStored(mode, data));
+            copyAndWait(data, copies[2]);
+            const QJsonObject told = waitForReport(data, [](const QJsonObject& report) {
+                return !report.value(QStringLiteral("historyMessage")).toString().isEmpty();
+            });
+            const QString message = told.value(QStringLiteral("historyMessage")).toString();
+            std::printf("after the key was removed: \"%s\"\n", qPrintable(message));
+            EXPECT_TRUE(message.contains(keychain ? QStringLiteral("stored it there again")
+                                                  : QStringLiteral("wrote it back")))
+                << QJsonDocument(told).toJson().constData();
+            EXPECT_TRUE(keyStored(mode, data));
+            harnix.signal(SIGTERM);
+            ASSERT_TRUE(harnix.waitForEnd());
+            EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+        }
+
+        // The next start opens every clip; nothing was set aside.
+        {
+            HarnixProgram harnix(data, {QStringLiteral("--background")});
+            ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+            const QJsonObject opened = waitForReport(data, [&](const QJsonObject& report) {
+                return historyOpened(report) && historyTitles(report).size() >= copies.size();
+            });
+            QStringList shown = historyTitles(opened);
+            shown.sort();
+            QStringList expected = copies;
+            expected.sort();
+            EXPECT_EQ(shown.join(u'|').toStdString(), expected.join(u'|').toStdString());
+            EXPECT_EQ(opened.value(QStringLiteral("historyMessage")).toString().toStdString(), "");
+            EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*corrupt*")}, QDir::Files).isEmpty());
+            harnix.signal(SIGTERM);
+            ASSERT_TRUE(harnix.waitForEnd());
+        }
+
+        // Removed before a start: the history stays closed and says what is missing; nothing is
+        // moved or written and no other key is made.
+        if (keychain) {
+            ASSERT_EQ(deleteKeyItems(), 1);
+        } else {
+            ASSERT_TRUE(QFile::remove(keyFile(data)));
+        }
+        const std::map<std::string, std::string> before = sealedFiles(data);
+        {
+            HarnixProgram harnix(data, {QStringLiteral("--background")});
+            ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+            const QJsonObject closed = waitForReport(data, [](const QJsonObject& report) {
+                return report.value(QStringLiteral("historyMessage"))
+                    .toString()
+                    .contains(QStringLiteral("missing"));
+            });
+            const QString message = closed.value(QStringLiteral("historyMessage")).toString();
+            std::printf("started without the key: \"%s\"\n", qPrintable(message));
+            EXPECT_TRUE(message.contains(keychain ? QStringLiteral("missing from the keyring")
+                                                  : QStringLiteral("Local Protection/archive.key")))
+                << QJsonDocument(closed).toJson().constData();
+            EXPECT_TRUE(historyTitles(closed).isEmpty());
+            // A copy meanwhile is shown but cannot be sealed: still no key and no file changes.
+            copyAndWait(data, QStringLiteral("copied while the key is missing"));
+            pause(1000ms);
+            harnix.signal(SIGTERM);
+            ASSERT_TRUE(harnix.waitForEnd());
+            EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+        }
+        EXPECT_EQ(sealedFiles(data), before);
+        EXPECT_FALSE(keyStored(mode, data));
+    }
+}
