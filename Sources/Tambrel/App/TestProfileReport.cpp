@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListView>
 #include <QWidget>
 
@@ -105,6 +106,16 @@ QJsonArray windows()
             }
         }
         entry.insert(QStringLiteral("controls"), controls);
+        // The message lines the window shows (labels named "…Message" or "…MessageLine").
+        QStringList messages;
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            const QString name = label->objectName();
+            if (label->isVisible() &&
+                (name.endsWith(QStringLiteral("Message")) || name.endsWith(QStringLiteral("MessageLine")))) {
+                messages << label->text();
+            }
+        }
+        entry.insert(QStringLiteral("messages"), QJsonArray::fromStringList(messages));
         result.append(entry);
     }
     return result;

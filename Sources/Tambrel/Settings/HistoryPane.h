@@ -39,7 +39,11 @@ public:
     QWidget& transferProgress() { return *m_progress; }
     QLabel& transferMessage() { return *m_message; }
     QLabel& clipCount() { return *m_clipCount; }
+    QLabel& filesMessage() { return *m_filesMessage; }
     CombinedAccessibleGroup& storageSummary() { return *m_summary; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
@@ -61,6 +65,7 @@ private:
     QWidget* m_progress;
     QLabel* m_message;
     QLabel* m_messageSymbol;
+    QLabel* m_filesMessage;
     CombinedAccessibleGroup* m_summary = nullptr;
     QLabel* m_clipCount;
     QLabel* m_archiveSize;

@@ -23,6 +23,7 @@ HistoryPaneModel::HistoryPaneModel(AppPreferences& preferences, ClipboardStore& 
         connect(&preferences, signal, this, &HistoryPaneModel::changed, Qt::QueuedConnection);
     }
     connect(&store, &ClipboardStore::itemsChanged, this, &HistoryPaneModel::changed);
+    connect(&store, &ClipboardStore::lastErrorChanged, this, &HistoryPaneModel::changed);
     for (auto signal : {&ClipboardStore::archiveDiskBytesChanged, &ClipboardStore::isTransferringHistoryChanged,
                         &ClipboardStore::isChangingProtectionChanged}) {
         connect(&store, signal, this, &HistoryPaneModel::changed);
@@ -75,6 +76,16 @@ bool HistoryPaneModel::canImport() const
 bool HistoryPaneModel::showsTransferProgress() const
 {
     return m_store.isTransferringHistory();
+}
+
+const std::optional<QString>& HistoryPaneModel::unreadableFilesMessage() const
+{
+    return m_store.unreadableFilesMessage();
+}
+
+void HistoryPaneModel::unreadableFilesMessageShown()
+{
+    m_store.unreadableFilesMessageShown();
 }
 
 ClipboardStatistics HistoryPaneModel::statistics() const

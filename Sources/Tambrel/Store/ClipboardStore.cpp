@@ -290,6 +290,9 @@ ClipboardStore::prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailur
 void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
 {
     m_opening = false;
+    // An attempt that set a damaged file aside may be followed by one that opens what is left (an
+    // ask that came meanwhile): the kept files are named whichever attempt ends the opening.
+    m_keptAs += keptAs;
     if (!loaded && std::exchange(m_openAgain, false)) {
         // Asked again while this attempt was under way: the next one answers the waiters.
         startOpening();
@@ -299,12 +302,10 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
     std::vector<OpenCompletion> waiters = std::exchange(m_openWaiters, {});
     if (!loaded) {
         qCWarning(lcHistoryStore) << "The history could not be loaded:" << describeFailure(loaded.error());
-        if (!keptAs.isEmpty()) {
-            m_loadMessage = unreadableArchiveMessage(keptAs);
-            m_loadMessageShown = false;
-            setLastError(m_loadMessage);
+        if (announceFilesSetAside()) {
             showLostChanges();
-        } else {
+        }
+        if (keptAs.isEmpty()) {
             // Nothing was damaged or set aside: say what opens the files. A later attempt's
             // message does not replace one of the shell's.
             const QString message = notOpenMessage(loaded.error());
@@ -355,6 +356,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
         setLastError(std::nullopt);
     }
     m_notOpenMessage.reset();
+    announceFilesSetAside();
     showLostChanges();
     // The whole list is new to the windows; what was captured meanwhile is written too.
     if (shownIds.isEmpty()) {
@@ -399,8 +401,23 @@ void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveS
     setLastError(m_loadMessage);
 }
 
+bool ClipboardStore::announceFilesSetAside()
+{
+    if (m_keptAs.isEmpty()) {
+        return false;
+    }
+    m_loadMessage = unreadableArchiveMessage(std::exchange(m_keptAs, {}));
+    m_loadMessageShown = false;
+    setLastError(m_loadMessage);
+    return true;
+}
+
 void ClipboardStore::setLastError(std::optional<QString> message)
 {
+    // A message that goes leaves the line to the one naming files set aside, while that waits.
+    if (!message) {
+        message = m_loadMessage;
+    }
     if (m_lastError == message) {
         return;
     }
@@ -411,6 +428,13 @@ void ClipboardStore::setLastError(std::optional<QString> message)
 void ClipboardStore::lastErrorShown()
 {
     if (m_loadMessage && m_lastError == m_loadMessage) {
+        m_loadMessageShown = true;
+    }
+}
+
+void ClipboardStore::unreadableFilesMessageShown()
+{
+    if (m_loadMessage) {
         m_loadMessageShown = true;
     }
 }
@@ -464,13 +488,17 @@ QSet<QUuid> ClipboardStore::currentIds() const
 
 QUuid ClipboardStore::ingest(ClipItem clip, int64_t limit)
 {
+    // Seen, the message naming files set aside goes with the next clip (before the clip is
+    // published, so that whoever shows it finds it gone).
+    if (m_loadMessageShown && m_loadMessage) {
+        const std::optional<QString> said = std::exchange(m_loadMessage, std::nullopt);
+        if (m_lastError == said) {
+            setLastError(std::nullopt);
+        }
+    }
     std::vector<QUuid> pruned;
     const QUuid stored = m_engine.ingest(std::move(clip), limit, &pruned);
     publishAndPersist({stored}, QSet<QUuid>(pruned.begin(), pruned.end()));
-    if (m_loadMessageShown && m_lastError == m_loadMessage) {
-        m_loadMessage.reset();
-        setLastError(std::nullopt);
-    }
     return stored;
 }
 
@@ -804,6 +832,27 @@ void ClipboardStore::exportHistory(const QString& path, QString password,
         return;
     }
     setTransferringHistory(true);
+    if (!m_historyOpen) {
+        // Without the stored clips the file would hold only those copied since the start.
+        openHistory(
+            [this, path, password = std::move(password), sourceAppVersion = std::move(sourceAppVersion),
+             completion = std::move(completion)](Expected<std::monostate, HistoryRunError> opened) mutable {
+                if (!opened) {
+                    Crypto::wipe(password);
+                    setTransferringHistory(false);
+                    completion(opened.error());
+                    return;
+                }
+                writeExport(path, std::move(password), std::move(sourceAppVersion), std::move(completion));
+            });
+        return;
+    }
+    writeExport(path, std::move(password), std::move(sourceAppVersion), std::move(completion));
+}
+
+void ClipboardStore::writeExport(const QString& path, QString password,
+                                 std::optional<QString> sourceAppVersion, ExportCompletion completion)
+{
     m_transferQueue->async([this, path, password = std::move(password),
                             sourceAppVersion = std::move(sourceAppVersion), items = items(),
                             exportedAt = m_clock.now(), codec = m_transferCodec,

@@ -143,6 +143,13 @@ public:
     // then goes with the next clip that comes in; other messages stay until their owner clears
     // them.
     void lastErrorShown();
+    // The message naming the unreadable files an opening of the history set aside, whichever
+    // attempt ended the opening, until the user has seen it (in the panel's line or the History
+    // settings) and a clip has come in since. While it waits, the line returns to it whenever
+    // another message is cleared.
+    const std::optional<QString>& unreadableFilesMessage() const { return m_loadMessage; }
+    // The History settings have shown unreadableFilesMessage.
+    void unreadableFilesMessageShown();
     bool isChangingProtection() const { return m_isChangingProtection; }
     bool isTransferringHistory() const { return m_isTransferringHistory; }
     // Bytes on disk of the current mode's archive and overlay; 0 without persistence.
@@ -211,7 +218,9 @@ public:
     //
     // Writes the current history to `path` as a password-protected export: atomically, mode
     // 0600, so a failed write leaves whatever was at the path. Refused with operationInProgress
-    // (completion called before returning) while a transfer or protection change runs.
+    // (completion called before returning) while a transfer or protection change runs. Files not
+    // open yet are opened first, so that the export holds their clips too; when they cannot be
+    // opened nothing is written and the completion gets HistoryNotOpenError.
     void exportHistory(const QString& path, QString password, std::optional<QString> sourceAppVersion,
                        ExportCompletion completion);
     // Opens the export at `path` and merges its clips into the history, which is then saved in
@@ -265,6 +274,11 @@ private:
     // Main thread: what the archive store reported about a removed key.
     void takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice);
     void startOpening();
+    // Puts the message naming files set aside on the line; false when none were.
+    bool announceFilesSetAside();
+    // The export's encoding and writing on the transfer queue, over the opened history.
+    void writeExport(const QString& path, QString password, std::optional<QString> sourceAppVersion,
+                     ExportCompletion completion);
     void publishItems(HistoryChange change);
     void setArchiveDiskBytes(int64_t bytes);
     void setTransferringHistory(bool busy);
@@ -305,10 +319,12 @@ private:
     mutable std::vector<ClipItem> m_items;
     mutable bool m_itemsCurrent = false;
     std::optional<QString> m_lastError;
-    // The message said once (unreadable files set aside, a removed key written back), and whether
-    // the panel has shown it.
+    // The message said once (unreadable files set aside, a removed key written back, changes lost
+    // at the last quit), and whether the user has seen it; the names of files set aside by attempts
+    // of the opening under way.
     std::optional<QString> m_loadMessage;
     bool m_loadMessageShown = false;
+    QStringList m_keptAs;
     // The message of files that could not be opened, while they are not open.
     std::optional<QString> m_notOpenMessage;
     // The message of a removed key that could not be written back, until it is.

@@ -245,7 +245,7 @@ TEST_F(HistoryPaneModelTest, ClearingKeepsFavouritesUnlessConfirmed)
     EXPECT_TRUE(store->items().empty());
 }
 
-TEST_F(HistoryPaneModelTest, ClearingAHistoryThatCannotBeOpenedIsRefusedInTheAlert)
+TEST_F(HistoryPaneModelTest, ClearingOrExportingAHistoryThatCannotBeOpenedIsRefusedInTheAlert)
 {
     ASSERT_TRUE(archive->save({capturedClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
     secrets->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
@@ -259,6 +259,11 @@ TEST_F(HistoryPaneModelTest, ClearingAHistoryThatCannotBeOpenedIsRefusedInTheAle
              model->requestClearAll();
              model->confirmClearAll();
          }},
+        // Offered for the clip copied meanwhile, an export would hold it alone.
+        {"export", [&] {
+             ASSERT_TRUE(model->canExport());
+             model->exportHistory(exportPath(), kPassword);
+         }},
     };
     for (const auto& [name, clear] : clears) {
         SCOPED_TRACE(name);
@@ -269,4 +274,6 @@ TEST_F(HistoryPaneModelTest, ClearingAHistoryThatCannotBeOpenedIsRefusedInTheAle
             << view.launchError()->toStdString();
         EXPECT_EQ(titlesOf(closed->items()), std::set<QString>{QStringLiteral("copied meanwhile")});
     }
+    EXPECT_FALSE(QFile::exists(exportPath()));
+    EXPECT_FALSE(view.historyTransferMessage().has_value());
 }

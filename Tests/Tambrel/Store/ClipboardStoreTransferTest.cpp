@@ -498,6 +498,29 @@ TEST_F(ClipboardStoreTransferTest, ARunOverFilesThatWereNeverOpenedOpensThemFirs
          ArchiveProtectionMode::keychain,
          {QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("while locked"),
           QStringLiteral("imported")}},
+        // An export of the clips copied since the start alone would pass for the whole history.
+        {"export",
+         [this](ClipboardStore& store) -> std::optional<HistoryRunError> {
+             const QString path = scratch.path() + QStringLiteral("/while-locked.tambrel-history");
+             auto outcome = exportFrom(store, path);
+             EXPECT_EQ(outcome.calls, 1);
+             EXPECT_FALSE(outcome.transferringSeen);
+             if (!outcome.result->ok()) {
+                 EXPECT_FALSE(QFile::exists(path));
+                 return outcome.result->error();
+             }
+             EXPECT_EQ(outcome.result->value().itemCount, 3);
+             // Read back into an empty history, the export holds every clip.
+             ArchiveFixture elsewhere;
+             auto target = makeStore(elsewhere);
+             EXPECT_TRUE(importInto(*target, path).result->ok());
+             EXPECT_EQ(titlesOf(target->items()),
+                       (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"),
+                                          QStringLiteral("while locked")}));
+             return std::nullopt;
+         },
+         ArchiveProtectionMode::keychain,
+         {QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("while locked")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -851,4 +874,50 @@ TEST_F(ClipboardStoreTransferTest, ADamagedArchiveOpenedInTheBackgroundIsKeptAnd
     store.lastErrorShown();
     store.ingest(settledClip(QStringLiteral("new")), 0);
     EXPECT_FALSE(store.lastError().has_value());
+}
+
+TEST_F(ClipboardStoreTransferTest, FilesSetAsideAreNamedWhicheverAttemptEndsTheOpening)
+{
+    // The first attempt waits for the keyring while the panel asks to open the history again; the
+    // first attempt sets the damaged archive aside, the second opens what is left. The message
+    // naming the kept file is the one the line keeps, also after the shell's own message.
+    ASSERT_TRUE(archive->save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    const QByteArray damaged = QByteArray("not a sealed archive").repeated(8);
+    ASSERT_TRUE(writeFile(archive->keychainArchiveURL, damaged));
+    const QString kept = folder + QStringLiteral("/history-corrupt-2025-03-01T08-15-30Z.tmbrl");
+    auto gated = std::make_shared<GatedSecrets>(secrets);
+    gated->close();
+    ArchiveKeyProvider gatedKeys(gated);
+    auto files = std::make_shared<EncryptedArchiveStore>(folder, gatedKeys, clock);
+    ClipboardStore store(ClipboardStore::OpenInBackground{}, ArchiveProtectionMode::keychain, files, clock,
+                         sleeper);
+    ASSERT_TRUE(waitUntil([&] { return gated->reads() == 1; }));
+    std::optional<bool> opened;
+    store.openHistory([&](const Expected<std::monostate, HistoryRunError>& result) { opened = result.ok(); });
+    gated->open();
+    ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }));
+    EXPECT_TRUE(*opened);
+    EXPECT_EQ(readFile(kept), damaged);
+    const QString message = ClipboardStore::unreadableArchiveMessage({kept});
+    EXPECT_EQ(store.lastError(), message);
+    EXPECT_EQ(store.unreadableFilesMessage(), message);
+
+    // The shell's own message takes the line for a while; when it goes, the line names the kept
+    // file again, and the settings still do meanwhile.
+    store.setLastError(QStringLiteral("The shortcut could not be registered."));
+    EXPECT_EQ(store.unreadableFilesMessage(), message);
+    store.setLastError(std::nullopt);
+    EXPECT_EQ(store.lastError(), message);
+
+    // A clip before the user has seen it leaves it; seen (here in the settings), the next clip
+    // takes it away everywhere.
+    store.ingest(settledClip(QStringLiteral("first")), 0);
+    EXPECT_EQ(store.lastError(), message);
+    int lineChanges = 0;
+    QObject::connect(&store, &ClipboardStore::lastErrorChanged, [&] { ++lineChanges; });
+    store.unreadableFilesMessageShown();
+    store.ingest(settledClip(QStringLiteral("second")), 0);
+    EXPECT_FALSE(store.lastError().has_value());
+    EXPECT_FALSE(store.unreadableFilesMessage().has_value());
+    EXPECT_EQ(lineChanges, 1);
 }
