@@ -533,7 +533,7 @@ void AppDelegate::showAbout()
 {
     if (!m_aboutWindow) {
         AboutModel model{QCoreApplication::applicationVersion(), m_profile.dataFolder(),
-                         AppPreferences::standardSettingsFolder()};
+                         m_profile.settingsFolder()};
         m_aboutWindow = std::make_unique<AboutWindow>(
             std::move(model), m_appActions ? m_appActions->windowActions() : QList<QAction*>());
     }

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMessageBox>
 #include <QListView>
 #include <QWidget>
 
@@ -87,6 +88,9 @@ QJsonArray windows()
         entry.insert(QStringLiteral("title"), window->windowTitle());
         entry.insert(QStringLiteral("name"), window->objectName());
         entry.insert(QStringLiteral("active"), window->isActiveWindow());
+        if (const auto* alert = qobject_cast<const QMessageBox*>(window)) {
+            entry.insert(QStringLiteral("message"), alert->text());
+        }
         QJsonArray controls;
         for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
             if (button->isVisible()) {

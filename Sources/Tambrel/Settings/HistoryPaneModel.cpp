@@ -250,6 +250,10 @@ QString HistoryPaneModel::historyTransferErrorMessage(const HistoryRunError& err
         return SettingsText::localized("This is not a valid Harnix history archive.");
     case Code::invalidPasswordOrCorruptArchive:
         return SettingsText::localized("The password is incorrect or the history archive is damaged.");
+    case Code::unsupportedContent:
+        return SettingsText::localized(
+            "This history archive holds clips that this version of Harnix cannot read, "
+            "so nothing was imported. A newer version of Harnix may open it.");
     }
     return SettingsText::localized("Harnix could not %1 the history archive.").arg(operation);
 }

@@ -137,6 +137,10 @@ std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& err
             .arg((tooLarge->fileBytes + (1 << 20) - 1) >> 20)
             .arg(maximumImportBytes >> 20);
     }
+    if (std::holds_alternative<HistoryImportNotAFileError>(error)) {
+        return QStringLiteral("This is not an ordinary file but a pipe, a socket or a device, so Harnix did "
+                              "not read it. Choose an exported history archive; nothing was imported.");
+    }
     const auto* notOpen = std::get_if<HistoryNotOpenError>(&error);
     if (!notOpen) {
         return std::nullopt;
@@ -207,6 +211,8 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
 
 ClipboardStore::~ClipboardStore()
 {
+    // An import under way stops at its next clip instead of holding up the end.
+    m_abandonTransfers = true;
     if (m_persistenceEnabled) {
         // Waits for a key call under way: none reports to this object afterwards.
         m_archive->setKeyNoticeHandler({});
@@ -457,6 +463,9 @@ void ClipboardStore::publishItems(HistoryChange change)
     }
     m_items = {};
     m_itemsCurrent = false;
+    if (m_changesDuringMerge) {
+        m_changesDuringMerge->add(change);
+    }
     emit itemsChanged(change);
 }
 
@@ -732,6 +741,7 @@ void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered
 void ClipboardStore::prepareToQuit()
 {
     m_quitting = true;
+    m_abandonTransfers = true;
 }
 
 int64_t ClipboardStore::flushPersistence()
@@ -900,19 +910,24 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
                 completion(error);
             });
         };
-        // Refused before a byte is read: the whole file is decoded in memory.
-        if (QFileInfo info(path); info.exists() && info.size() > maximumImportBytes) {
+        // Refused before a byte is read: the whole file is decoded in memory, and a pipe or device
+        // may never answer (reading refuses one that takes its place meanwhile too).
+        if (QFileInfo info(path); info.exists() && !info.isFile() && !info.isDir()) {
+            Crypto::wipe(password);
+            fail(HistoryImportNotAFileError{});
+            return;
+        } else if (info.exists() && info.size() > maximumImportBytes) {
             Crypto::wipe(password);
             fail(HistoryImportTooLargeError{info.size()});
             return;
         }
-        auto bytes = SecureFiles::readRegularFile(path);
+        auto bytes = SecureFiles::readRegularFile(path, HistoryTransferCodec::fileSpareCapacity);
         if (!bytes) {
             Crypto::wipe(password);
             fail(bytes.error());
             return;
         }
-        auto decoded = codec.decode(*bytes, password);
+        auto decoded = codec.decodeFile(std::move(*bytes), password, &m_abandonTransfers);
         Crypto::wipe(password);
         if (!decoded) {
             fail(decoded.error());
@@ -920,10 +935,10 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
         }
         auto metadata = CapturedContentMetadata::upgrade(std::move(decoded->items));
         auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
-        postToReceiver(this,
-                       [this, items = std::move(credentials.items), completion = std::move(completion)] {
-                           commitImportedHistory(items, completion);
-                       });
+        postToReceiver(
+            this, [this, items = std::move(credentials.items), completion = std::move(completion)]() mutable {
+                commitImportedHistory(std::move(items), std::move(completion));
+            });
     });
 }
 
@@ -943,9 +958,63 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
         });
         return;
     }
-    auto merged = HistoryTransferMerger::merge(items(), std::move(imported));
+    // The merge and the new engine are made beside the main thread from a copy of the history;
+    // what changes in the history meanwhile is noted and carried over when the result arrives.
+    m_changesDuringMerge = HistoryChange{};
+    m_transferQueue->async([this, existing = m_engine.items().toVector(), imported = std::move(imported),
+                            completion = std::move(completion)]() mutable {
+        if (m_abandonTransfers) {
+            return; // the program ends: nobody waits for the merged history
+        }
+        auto merged = std::make_shared<MergedHistory>();
+        HistoryTransferMergeResult result =
+            HistoryTransferMerger::merge(std::move(existing), std::move(imported));
+        merged->report = result.report;
+        merged->items = result.items;
+        merged->engine = HistoryEngine(std::move(result.items));
+        postToReceiver(this,
+                       [this, merged = std::move(merged), completion = std::move(completion)]() mutable {
+                           adoptMergedHistory(std::move(*merged), std::move(completion));
+                       });
+    });
+}
+
+void ClipboardStore::adoptMergedHistory(MergedHistory merged, ImportCompletion completion)
+{
+    HistoryChange meanwhile = m_changesDuringMerge.value_or(HistoryChange{});
+    m_changesDuringMerge.reset();
     const HistoryTransferMergeReport report = merged.report;
-    m_engine = HistoryEngine(std::move(merged.items));
+    std::vector<ClipItem> saved = std::move(merged.items);
+    if (meanwhile.replaced || !meanwhile.upserted.isEmpty() || !meanwhile.removed.isEmpty()) {
+        // Changes made while the merge ran win for their clips: those left the history are taken
+        // out, those changed go in as they are now, as a capture would (see adoptMigratedHistory).
+        const QSet<QUuid> present = currentIds();
+        QSet<QUuid> changed = meanwhile.replaced ? present : meanwhile.upserted;
+        QSet<QUuid> gone = meanwhile.removed;
+        if (meanwhile.replaced) {
+            for (const ClipItem& clip : merged.engine.items()) {
+                if (!present.contains(clip.id)) {
+                    gone.insert(clip.id);
+                }
+            }
+        }
+        for (auto it = changed.begin(); it != changed.end();) {
+            if (present.contains(*it)) {
+                ++it;
+            } else {
+                gone.insert(*it);
+                it = changed.erase(it);
+            }
+        }
+        merged.engine.deleteClips(gone + changed);
+        for (const ClipItem& clip : m_engine.items()) {
+            if (changed.contains(clip.id)) {
+                (void)merged.engine.ingest(clip, 0);
+            }
+        }
+        saved = merged.engine.items().toVector();
+    }
+    m_engine = std::move(merged.engine);
     publishReplaced();
     if (!m_persistenceEnabled) {
         setArchiveDiskBytes(0);
@@ -955,7 +1024,8 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
     }
     // Behind every save job queued so far; every later one adds to the overlay of this archive.
     queueInOrder(
-        [this, items = items(), mode = m_protectionMode, report, completion = std::move(completion)] {
+        [this, items = std::move(saved), mode = m_protectionMode, report,
+         completion = std::move(completion)] {
             if (auto saved = m_archive->save(items, mode); !saved) {
                 qCWarning(lcHistoryStore)
                     << "Saving the imported history failed:" << describeFailure(saved.error());

@@ -515,7 +515,8 @@ TEST(AppDelegateTest, AboutShowsNameVersionAndThisRunsFolders)
     EXPECT_TRUE(about->isVisible());
     EXPECT_EQ(about->windowTitle(), QStringLiteral("About Harnix"));
     EXPECT_EQ(about->model().historyFolder, app.dataFolder());
-    EXPECT_EQ(about->model().settingsFolder, AppPreferences::standardSettingsFolder());
+    // The fixture's run keeps its settings in its own folder.
+    EXPECT_EQ(about->model().settingsFolder, app.dataFolder() + QStringLiteral("/settings"));
     QStringList texts;
     for (const QLabel* label : about->findChildren<QLabel*>()) {
         texts << label->text();

@@ -8,11 +8,17 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <future>
 
 using namespace tambrel;
@@ -32,9 +38,9 @@ ClipItem capturedClip(const QString& text, Date at)
 }
 
 // Runs the main thread's event loop until `done` holds; completions arrive through it.
-bool waitUntil(const std::function<bool()>& done)
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000)
 {
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(milliseconds);
     while (!done()) {
         if (deadline.hasExpired()) {
             return false;
@@ -575,6 +581,99 @@ TEST_F(ClipboardStoreTransferTest, AnImportFileAboveTheLimitIsRefusedUnread)
     EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("alpha")});
 }
 
+TEST_F(ClipboardStoreTransferTest, ChangesMadeWhileAnImportRunsAreKept)
+{
+    // An export of many clips, so that the import's merge takes a while beside the main thread.
+    std::vector<ClipItem> exported;
+    for (int i = 0; i < 3000; ++i) {
+        exported.push_back(capturedClip(QStringLiteral("imported %1").arg(i), 1000 + i));
+    }
+    const auto file = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
+                          .encode(exported, kPassword, std::nullopt, 9000);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(writeFile(exportPath(), *file));
+
+    ArchiveFixture other;
+    auto target = makeStore(other);
+    const QUuid doomed = target->ingest(capturedClip(QStringLiteral("doomed"), 10), 0);
+    const QUuid starred = target->ingest(capturedClip(QStringLiteral("starred"), 20), 0);
+    Outcome<HistoryTransferMergeReport> outcome;
+    target->importHistory(exportPath(), kPassword, record(outcome, *target));
+    // Changes keep coming on the main thread while the file is read and merged.
+    target->deleteItem(doomed);
+    int captured = 0;
+    QElapsedTimer spacing;
+    spacing.start();
+    ASSERT_TRUE(waitUntil([&] {
+        if (captured < 150 && spacing.hasExpired(20)) {
+            spacing.restart();
+            (void)target->ingest(capturedClip(QStringLiteral("captured %1").arg(captured), 5000 + captured),
+                                 0);
+            if (++captured % 5 == 0) {
+                target->toggleFavorite(starred);
+            }
+        }
+        return outcome.calls > 0;
+    }));
+    ASSERT_TRUE(outcome.result && outcome.result->ok());
+    EXPECT_EQ((*outcome.result)->inserted, 3000);
+    const bool starredAtTheEnd = (captured / 5) % 2 == 1;
+
+    const auto check = [&](const std::vector<ClipItem>& items) {
+        std::set<QString> expected{QStringLiteral("starred")};
+        for (int i = 0; i < 3000; ++i) {
+            expected.insert(QStringLiteral("imported %1").arg(i));
+        }
+        for (int i = 0; i < captured; ++i) {
+            expected.insert(QStringLiteral("captured %1").arg(i));
+        }
+        EXPECT_EQ(titlesOf(items), expected);
+        const auto star =
+            std::find_if(items.begin(), items.end(), [&](const ClipItem& c) { return c.id == starred; });
+        ASSERT_NE(star, items.end());
+        EXPECT_EQ(star->isFavorite, starredAtTheEnd);
+    };
+    check(target->items());
+    // And so they are on disk.
+    target->flushPersistence();
+    target.reset();
+    check(makeStore(other)->items());
+}
+
+TEST_F(ClipboardStoreTransferTest, AnImportOfAPipeOrDeviceIsRefusedAtOnceAndTheStoreStaysFree)
+{
+    auto store = makeStore(*this);
+    store->ingest(settledClip(QStringLiteral("alpha")), 0);
+    const QString fifo = scratch.path() + QStringLiteral("/pipe.tambrel-history");
+    const QString link = scratch.path() + QStringLiteral("/link.tambrel-history");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, link));
+    for (const QString& path : {fifo, link, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        Outcome<HistoryTransferMergeReport> outcome;
+        store->importHistory(path, kPassword, record(outcome, *store));
+        if (!waitUntil([&] { return outcome.calls > 0; }, 20000)) {
+            // The transfer waits for a writer: give it one (and nothing to read) so the test ends.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            ASSERT_TRUE(waitUntil([&] { return outcome.calls > 0; }));
+            ::close(writer);
+            ADD_FAILURE() << "the import waited on a pipe";
+        }
+        ASSERT_TRUE(outcome.result && !outcome.result->ok());
+        EXPECT_TRUE(std::holds_alternative<HistoryImportNotAFileError>(outcome.result->error()));
+        EXPECT_EQ(
+            ClipboardStore::refusalMessage(outcome.result->error()),
+            QStringLiteral("This is not an ordinary file but a pipe, a socket or a device, so Harnix did "
+                           "not read it. Choose an exported history archive; nothing was imported."));
+        EXPECT_FALSE(outcome.transferringSeen);
+        EXPECT_FALSE(store->isTransferringHistory());
+        EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("alpha")});
+    }
+    // Free for the next run.
+    const auto exported = exportFrom(*store, exportPath());
+    EXPECT_TRUE(exported.result && exported.result->ok());
+}
+
 TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChangeIsOpenedNotReplaced)
 {
     // The process died after the history moved to the keychain mode and before the setting said
@@ -662,6 +761,7 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
     EXPECT_TRUE(store->isHistoryOpen());
     EXPECT_FALSE(store->lastError().has_value());
     EXPECT_EQ(titlesOf(store->items()), all);
+    // The recorded change to the keyring is still under way: its key stays.
     EXPECT_EQ(*archive->key(ArchiveProtectionMode::keychain), keyringKey);
     EXPECT_EQ(filesIn(folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
                                                   QStringLiteral("history-local.tmbrl"),
@@ -669,7 +769,6 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
     store.reset();
     EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::localFile)->items()), all);
 }
-
 
 TEST_F(ClipboardStoreTransferTest, OpeningInTheBackgroundReturnsAtOnceAndShowsTheHistoryWhenTheKeyArrives)
 {
