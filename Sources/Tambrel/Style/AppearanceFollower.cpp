@@ -15,14 +15,16 @@ namespace {
 class PaletteChangeHub final : public QObject
 {
 public:
+    // The hub of the running application object, made with the first follower; it ends with
+    // that object.
     static PaletteChangeHub& instance()
     {
-        static auto* hub = [] {
-            auto* created = new PaletteChangeHub;
-            created->setParent(QCoreApplication::instance());
-            QCoreApplication::instance()->installEventFilter(created);
-            return created;
-        }();
+        static QPointer<PaletteChangeHub> hub;
+        if (!hub) {
+            hub = new PaletteChangeHub;
+            hub->setParent(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(hub);
+        }
         return *hub;
     }
 
