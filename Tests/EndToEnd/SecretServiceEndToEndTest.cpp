@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -276,9 +278,27 @@ TEST(SecretServiceEndToEndTest, AVaultLockedAtStartOpensWhenTheKeyringIsUnlocked
         << QJsonDocument(closedHistory).toJson().constData();
     EXPECT_FALSE(storedClipShown(closedHistory));
 
+    // The panel says the history is locked and what becomes of new clips, and offers "Unlock…".
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")}));
+    const auto offersUnlock = [](const QJsonObject& report) {
+        return !control(window(report, QStringLiteral("historyPanel")), QStringLiteral("Unlock\u2026"))
+                    .isEmpty();
+    };
+    const QJsonObject lockedPanel = waitForReport(data, offersUnlock);
+    EXPECT_TRUE(offersUnlock(lockedPanel)) << QJsonDocument(lockedPanel).toJson().constData();
+    EXPECT_TRUE(lockedPanel.value(QStringLiteral("historyMessage"))
+                    .toString()
+                    .contains(QStringLiteral("kept only in memory")))
+        << QJsonDocument(lockedPanel).toJson().constData();
+    // Unlock asks the keyring again; it stays locked (it cannot show its prompt here), so nothing
+    // opens and the button stays.
+    ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Unlock\u2026")));
+    pause(1000ms);
+    EXPECT_TRUE(offersUnlock(report(data)));
+    EXPECT_FALSE(storedClipShown(report(data)));
+
     // Opening the panel and its password list tries again; the keyring is still locked, so the vault
     // stays closed and untouched.
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")}));
     ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Password Manager")));
     pause(1500ms);
     EXPECT_FALSE(report(data).value(QStringLiteral("vaultOpen")).toBool(true));
@@ -307,6 +327,147 @@ TEST(SecretServiceEndToEndTest, AVaultLockedAtStartOpensWhenTheKeyringIsUnlocked
     harnix.signal(SIGTERM);
     ASSERT_TRUE(harnix.waitForEnd());
     EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+}
+
+TEST(SecretServiceEndToEndTest, EveryWayOfQuittingEndsPromptlyWithTheKeyInTheKeyring)
+{
+    enum class Quit
+    {
+        signal,
+        controlQ,
+        trayMenu,
+    };
+    enum class Open
+    {
+        nothing,
+        panel,      // the history panel, in front
+        settings,   // the settings window, in front
+        savedLogin, // a login saved from the panel's password list, which stays in front
+    };
+    struct Case
+    {
+        const char* name;
+        Open open;
+        Quit quit;
+    };
+    const Case cases[] = {
+        {"nothing shown, SIGTERM", Open::nothing, Quit::signal},
+        {"panel open, Ctrl+Q", Open::panel, Quit::controlQ},
+        {"settings open, Ctrl+Q", Open::settings, Quit::controlQ},
+        {"a login saved, Ctrl+Q", Open::savedLogin, Quit::controlQ},
+        {"nothing shown, tray menu", Open::nothing, Quit::trayMenu},
+        {"panel open, tray menu", Open::panel, Quit::trayMenu},
+    };
+    // A tray for the tray menu's Quit.
+    tambrel::testing::BackgroundProgram tray(QStringLiteral("trayer"),
+                                             {QStringLiteral("--edge"), QStringLiteral("bottom"),
+                                              QStringLiteral("--align"), QStringLiteral("right"),
+                                              QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                              QStringLiteral("--height"), QStringLiteral("24")});
+    ASSERT_TRUE(tray.running());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QString data = scratch.path() + QStringLiteral("/harnix");
+        writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
+        writeSetting(data, QStringLiteral("passwordManagerEnabled"), true);
+        const QString copied = QStringLiteral("kept under the keyring's key %1").arg(&c - cases);
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        {
+            auto owner = copyWithXclip(copied.toUtf8());
+            const QJsonObject captured = waitForReport(data, [&](const QJsonObject& report) {
+                return titles(report.value(QStringLiteral("history")).toArray()).contains(copied);
+            });
+            ASSERT_TRUE(titles(captured.value(QStringLiteral("history")).toArray()).contains(copied))
+                << QJsonDocument(captured).toJson().constData();
+        }
+        const auto panelShown = [](const QJsonObject& report) {
+            return report.value(QStringLiteral("panel")).toObject().value(QStringLiteral("visible")).toBool();
+        };
+        switch (c.open) {
+        case Open::nothing:
+            break;
+        case Open::panel:
+        case Open::settings:
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")}));
+            ASSERT_TRUE(panelShown(waitForReport(data, panelShown)));
+            if (c.open == Open::settings) {
+                ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Settings")));
+                ASSERT_TRUE(clickWhenShown(data, QStringLiteral("History")));
+            }
+            break;
+        case Open::savedLogin:
+            saveCopiedLogin(data, QStringLiteral("quitter@example.net"));
+            break;
+        }
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        if (c.quit == Quit::trayMenu) {
+            const auto menuUp = [](const QJsonObject& report) {
+                for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
+                    const QJsonObject shown = entry.toObject();
+                    if (shown.value(QStringLiteral("active")).toBool() &&
+                        shown.value(QStringLiteral("title")).toString().isEmpty() &&
+                        shown.value(QStringLiteral("name")).toString().isEmpty()) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            // The icon is clicked where the tray has placed it; a click before the tray took it in
+            // misses, and is made again.
+            QJsonObject withMenu;
+            for (int attempt = 0; attempt < 5 && !menuUp(withMenu); ++attempt) {
+                const QJsonObject shown = waitForReport(data, [&](const QJsonObject& report) {
+                    return !window(report, QStringLiteral("QSystemTrayIconSys")).isEmpty();
+                });
+                const QJsonObject trayIcon = window(shown, QStringLiteral("QSystemTrayIconSys"));
+                ASSERT_FALSE(trayIcon.isEmpty()) << QJsonDocument(shown).toJson().constData();
+                const int x = trayIcon.value(QStringLiteral("x")).toInt() +
+                              trayIcon.value(QStringLiteral("width")).toInt() / 2;
+                const int y = trayIcon.value(QStringLiteral("y")).toInt() +
+                              trayIcon.value(QStringLiteral("height")).toInt() / 2;
+                ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                                     QStringLiteral("click"), QStringLiteral("3")}));
+                withMenu = waitForReport(data, menuUp, 5s);
+            }
+            ASSERT_TRUE(menuUp(withMenu)) << QJsonDocument(withMenu).toJson().constData();
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Up")}));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        switch (c.quit) {
+        case Quit::signal:
+            harnix.signal(SIGTERM);
+            break;
+        case Quit::controlQ:
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}));
+            break;
+        case Quit::trayMenu:
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+            break;
+        }
+        ASSERT_TRUE(harnix.waitForEnd(20s)) << "one quit is enough";
+        const qint64 took = clock.elapsed();
+        std::printf("%s: the quit took %lld ms\n", c.name, static_cast<long long>(took));
+        EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+        // Well under 0.5 s on an idle machine, the key read of the last writes included; the bound
+        // leaves room for a sanitized build on a busy one, and is far below a wait for the keyring's
+        // own time-out (10 s a read).
+        EXPECT_LT(took, 2500);
+
+        HarnixProgram again(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
+        const QJsonObject reopened = waitForReport(data, [&](const QJsonObject& report) {
+            return titles(report.value(QStringLiteral("history")).toArray()).contains(copied);
+        });
+        EXPECT_TRUE(titles(reopened.value(QStringLiteral("history")).toArray()).contains(copied));
+        again.signal(SIGTERM);
+        ASSERT_TRUE(again.waitForEnd());
+    }
 }
 
 TEST(SecretServiceEndToEndTest, ADamagedSettingsFileLeavesHistoryAndVaultInTheKeyringAndSaysSo)

@@ -374,7 +374,8 @@ void AppDelegate::applicationDidFinishLaunching()
             [reconcileAccess](bool) { reconcileAccess(); });
     // A vault or a history whose key could not be read (a keyring locked at login) opens as soon
     // as the keyring is unlocked, not only at the next start; the panel and the password list also
-    // try again whenever they are shown. The history opens on its save queue.
+    // try again whenever they are shown, without a new unlock prompt once the keyring refused
+    // (the panel's "Unlock…" asks for one). The history opens on its save queue.
     const auto followKeyring = [self, reconcileAccess] {
         if (!self || self->m_keyringWatcher) {
             return;
@@ -382,10 +383,14 @@ void AppDelegate::applicationDidFinishLaunching()
         self->m_keyringWatcher = std::make_unique<SecretServiceLockWatcher>();
         connect(self->m_keyringWatcher.get(), &SecretServiceLockWatcher::mayHaveUnlocked, self.data(),
                 [self, reconcileAccess] {
-                    reconcileAccess();
-                    if (self) {
-                        self->store().openHistory({});
+                    if (!self) {
+                        return;
                     }
+                    // A keyring that refused the key is asked again now that it may open without
+                    // a prompt.
+                    self->m_services.archiveKeys.askAgain();
+                    reconcileAccess();
+                    self->store().openHistory({});
                 });
     };
     if (!passwords.isVaultOpen()) {
@@ -454,6 +459,9 @@ void AppDelegate::applicationWillTerminate()
         QCoreApplication::sendPostedEvents(m_monitor.get());
     }
     step("flushHistory");
+    // The last writes ask the keyring for their key; a keyring slow to answer gets this long, not
+    // the secret service's own time-out per read.
+    m_services.archiveKeys.stopWaitingAt(std::chrono::steady_clock::now() + keyringTimeAtQuit);
     ClipboardStore& history = store();
     if (history.protectionMode() == ArchiveProtectionMode::keychain && !history.isHistoryOpen() &&
         m_services.archiveKeys.isWaiting()) {

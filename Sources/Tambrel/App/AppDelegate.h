@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +111,10 @@ public:
 
     // Start-up, once.
     void applicationDidFinishLaunching();
+    // How long the last writes of a quit wait for the keyring's key, all together; past it the
+    // quit ends without the writes that still need it.
+    static constexpr std::chrono::milliseconds keyringTimeAtQuit{300};
+
     // Shut-down, once; later calls do nothing.
     void applicationWillTerminate();
     // Another launch asked this copy to come forward: shows the history panel. Always true.

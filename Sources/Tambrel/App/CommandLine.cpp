@@ -24,14 +24,16 @@ CommandLine CommandLine::parse(const QStringList& arguments, const QString& vers
     parser.addOption(help);
     parser.addOption(versionOption);
     parser.addOption({kBackground, QStringLiteral("Start without showing the history (what the login item uses).")});
-    parser.addOption({kQAProfile, QStringLiteral("A test run, which never touches the user's login item; with "
-                                                 "--qa-data-dir, its settings, history, vault, keyring item and "
-                                                 "login item belong to that folder.")});
-    parser.addOption({kQADataDir, QStringLiteral("The test run's folder (absolute)."), QStringLiteral("folder")});
-    // Added by the brand-transition helper when it starts the program again.
+    // The test runs' options (a run whose settings, history, vault, keyring item and login item
+    // belong to the --qa-data-dir folder) and the one the brand-transition helper adds when it
+    // starts the program again are accepted but not offered to users.
+    QCommandLineOption qaProfile(kQAProfile, QString());
+    QCommandLineOption qaDataDir(kQADataDir, QString(), QStringLiteral("folder"));
     QCommandLineOption skipBrandTransition(kSkipBrandTransition, QString());
-    skipBrandTransition.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(skipBrandTransition);
+    for (QCommandLineOption* hidden : {&qaProfile, &qaDataDir, &skipBrandTransition}) {
+        hidden->setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(*hidden);
+    }
 
     const QString program = arguments.isEmpty() ? QStringLiteral("Harnix") : arguments.constFirst();
     // The parser names the program after the application object, which does not exist yet.

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +42,27 @@ bool peerIsSameUser(const QLocalSocket& socket)
 
 } // namespace
 
+QString SingleInstance::unusableLockMessage(const QString& lockPath, int systemError)
+{
+    QString message = QStringLiteral("cannot use the lock file ") + lockPath;
+    if (systemError != 0) {
+        message += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(systemError));
+    }
+    return message;
+}
+
+int SingleInstance::probeLockFile(const QString& lockPath)
+{
+    const QByteArray path = QFile::encodeName(lockPath);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? 0 : errno;
+    }
+    ::close(fd);
+    ::unlink(path.constData());
+    return 0;
+}
+
 SingleInstance::SingleInstance(QString lockPath, QString socketPath, QObject* parent)
     : QObject(parent), m_lockPath(std::move(lockPath)), m_socketPath(std::move(socketPath))
 {
@@ -64,14 +87,18 @@ SingleInstance::Outcome SingleInstance::acquire(bool askToReopen, std::chrono::m
     m_lock = std::make_unique<QLockFile>(m_lockPath);
     // Only a lock whose process has ended is stale: a busy copy keeps its lock however long.
     m_lock->setStaleLockTime(0);
+    errno = 0;
     if (m_lock->tryLock(0)) {
         return becomePrimary();
     }
+    // The lock file's own system call set it last (creating, or writing the lock's contents).
+    const int systemError = errno;
     if (m_lock->error() != QLockFile::LockFailedError) {
-        m_error = m_lock->error() == QLockFile::PermissionError
-                      ? QStringLiteral("cannot write in its data folder ") + folder +
-                            QStringLiteral(" (permission denied or a read-only file system)")
-                      : QStringLiteral("cannot use the lock file ") + m_lockPath;
+        m_error =
+            m_lock->error() == QLockFile::PermissionError
+                ? QStringLiteral("cannot write in its data folder ") + folder +
+                      QStringLiteral(" (permission denied or a read-only file system)")
+                : unusableLockMessage(m_lockPath, systemError != 0 ? systemError : probeLockFile(m_lockPath));
         return Outcome::failed;
     }
     qint64 owner = 0;

@@ -51,6 +51,10 @@ public:
 
     [[nodiscard]] const QString& errorString() const { return m_error; }
 
+    // What a start that cannot use the lock file says: the file and the system's reason for
+    // `systemError` (an errno value; none for 0).
+    [[nodiscard]] static QString unusableLockMessage(const QString& lockPath, int systemError);
+
     // Whether the process `processId` has ended (also when it waits, ended, for its parent).
     [[nodiscard]] static bool hasEnded(qint64 processId);
     [[nodiscard]] const QString& socketPath() const { return m_socketPath; }
@@ -60,6 +64,9 @@ signals:
     void reopenRequested();
 
 private:
+    // The errno of creating the lock file where it is missing, when the lock did not keep it; 0
+    // when it can be created (it is removed again) or exists.
+    static int probeLockFile(const QString& lockPath);
     Outcome becomePrimary();
     // Before listening: makes the socket's folder when missing (not the folders above it) and checks
     // that it is the user's private folder; false with errorString() saying why not. A later launch

@@ -14,10 +14,13 @@ bool showsEmbeddedPasswords(HistoryFilter filter, const QString& query)
 }
 
 HistoryContent content(HistoryFilter filter, bool captureEnabled, size_t visibleClipCount,
-                       size_t embeddedPasswordCount, const QString& query)
+                       size_t embeddedPasswordCount, const QString& query, bool historyLocked)
 {
     if (filter == HistoryFilter::passwordManager) {
         return HistoryContent::passwordList;
+    }
+    if (historyLocked && visibleClipCount == 0 && embeddedPasswordCount == 0 && query.isEmpty()) {
+        return HistoryContent::historyLocked;
     }
     if (!captureEnabled && visibleClipCount == 0 && embeddedPasswordCount == 0) {
         return HistoryContent::capturePaused;
@@ -41,6 +44,10 @@ HistoryStateMessage stateMessage(HistoryContent content)
     case HistoryContent::noMatch:
         return {QStringLiteral("magnifyingglass"), localized("No matching clips"),
                 localized("Try a different word or content filter.")};
+    case HistoryContent::historyLocked:
+        return {QStringLiteral("lock.doc"), localized("Your saved history is locked"),
+                localized("Its key is in your keyring, which has not been unlocked. Choose Unlock… above "
+                          "to open it; what you copy meanwhile shows here.")};
     case HistoryContent::passwordList:
     case HistoryContent::clipList:
         break;
@@ -54,6 +61,11 @@ std::optional<QString> messageLine(HistoryContent content, const std::optional<Q
         return std::nullopt;
     }
     return storeMessage;
+}
+
+bool showsUnlock(HistoryContent content, bool historyLocked)
+{
+    return historyLocked && content != HistoryContent::passwordList;
 }
 
 HistoryKeyAction keyAction(int key, Qt::KeyboardModifiers modifiers, HistoryFilter filter, bool sheetAttached)

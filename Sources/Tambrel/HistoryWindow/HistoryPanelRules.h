@@ -20,6 +20,7 @@ enum class HistoryContent
     clipList,      // clips and/or matching logins
     emptyHistory,  // nothing copied yet
     noMatch,       // a query that matches nothing
+    historyLocked, // the saved history waits for the keyring's key and nothing else is listed
 };
 
 // A state message of the content area.
@@ -87,13 +88,19 @@ namespace HistoryPanelRules {
 // space.
 [[nodiscard]] bool showsEmbeddedPasswords(HistoryFilter filter, const QString& query);
 
+// `historyLocked`: the saved history's files wait for the keyring's key; with nothing to list and
+// no query the panel says so instead of inviting a first copy.
 [[nodiscard]] HistoryContent content(HistoryFilter filter, bool captureEnabled, size_t visibleClipCount,
-                                     size_t embeddedPasswordCount, const QString& query);
-// The message of the three state views; for other contents an empty message.
+                                     size_t embeddedPasswordCount, const QString& query,
+                                     bool historyLocked = false);
+// The message of the state views; for other contents an empty message.
 [[nodiscard]] HistoryStateMessage stateMessage(HistoryContent content);
 // The history's message line (the store's lastError), shown above the list or the state view; the
 // password list shows the password manager's own line instead.
 [[nodiscard]] std::optional<QString> messageLine(HistoryContent content, const std::optional<QString>& storeMessage);
+// Whether "Unlock…" stands beside the message line: while the saved history waits for the
+// keyring, which is not asked again on its own after it refused, wherever the line shows.
+[[nodiscard]] bool showsUnlock(HistoryContent content, bool historyLocked);
 
 // The action of a key press in the panel. `key` and `modifiers` as Qt reports them (the keypad
 // flag is ignored); `sheetAttached`: a sheet (a dialog of the panel) has the keys.

@@ -148,20 +148,36 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
 
     // The history's message line (an unreadable history set aside, a shortcut that could not be
     // registered): wrapped, selectable, since it may name a file to look for.
-    m_messageLine = new QLabel(this);
+    // Beside it, "Unlock…" while the saved history waits for a keyring that refused its key: the
+    // keyring is asked again only then (or when it is unlocked elsewhere).
+    m_messageRow = new QWidget(this);
+    auto* messageLayout = new QHBoxLayout(m_messageRow);
+    messageLayout->setContentsMargins(16, 8, 16, 8);
+    messageLayout->setSpacing(12);
+    m_messageLine = new QLabel(m_messageRow);
     m_messageLine->setObjectName(QStringLiteral("historyMessageLine"));
     m_messageLine->setTextFormat(Qt::PlainText);
     m_messageLine->setWordWrap(true);
     m_messageLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_messageLine->setContentsMargins(16, 8, 16, 8);
     QFont lineFont;
     lineFont.setPixelSize(12);
     m_messageLine->setFont(lineFont);
-    fill(m_messageLine, [](const BrelAppearance& appearance) {
+    messageLayout->addWidget(m_messageLine, 1);
+    m_unlockButton = new QPushButton(localized("Unlock…"), m_messageRow);
+    m_unlockButton->setObjectName(QStringLiteral("unlockHistoryButton"));
+    m_unlockButton->setFocusPolicy(Qt::NoFocus);
+    m_unlockButton->setToolTip(localized("Ask the keyring for the history's key again"));
+    m_unlockButton->hide();
+    messageLayout->addWidget(m_unlockButton, 0, Qt::AlignVCenter);
+    connect(m_unlockButton, &QPushButton::clicked, this, [this] {
+        m_store.unlockHistory();
+        m_passwords.reconcileAccess();
+    });
+    fill(m_messageRow, [](const BrelAppearance& appearance) {
         return BrelStyle::blended(BrelStyle::listSurface(appearance), 0.16, QColor(0xFF, 0x95, 0x00));
     });
-    m_messageLine->hide();
-    root->addWidget(m_messageLine);
+    m_messageRow->hide();
+    root->addWidget(m_messageRow);
 
     m_stack = new QStackedWidget(this);
     fill(m_stack, BrelStyle::listSurface);
@@ -265,6 +281,8 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     connect(&m_model, &HistoryViewModel::selectionNavigationSequenceChanged, this,
             &HistoryView::scrollToSelection);
     connect(&m_store, &ClipboardStore::lastErrorChanged, this, &HistoryView::refreshMessageLine);
+    // Whether the saved history waits for the keyring changes with each attempt to open it.
+    connect(&m_store, &ClipboardStore::openingFinished, this, &HistoryView::refresh);
     connect(&m_passwords, &PasswordManagerStore::recordsChanged, this, &HistoryView::refreshFooter);
     connect(&m_passwords, &PasswordManagerStore::suggestionsChanged, this, &HistoryView::refreshFooter);
     // Preferences signal before they store the new value: read them on the next turn.
@@ -356,7 +374,8 @@ void HistoryView::refresh()
                                 ? m_model.passwordSearchResults().count()
                                 : 0;
     m_content = HistoryPanelRules::content(m_model.filter(), m_preferences.captureEnabled(),
-                                           m_model.visibleItems().size(), embedded, m_model.query());
+                                           m_model.visibleItems().size(), embedded, m_model.query(),
+                                           m_store.isWaitingForKeyring());
     switch (m_content) {
     case HistoryContent::passwordList:
         m_stack->setCurrentWidget(m_passwordPage);
@@ -383,8 +402,11 @@ void HistoryView::refresh()
 void HistoryView::refreshMessageLine()
 {
     const std::optional<QString> message = HistoryPanelRules::messageLine(m_content, m_store.lastError());
+    const bool unlock = HistoryPanelRules::showsUnlock(m_content, m_store.isWaitingForKeyring());
     m_messageLine->setText(message.value_or(QString()));
     m_messageLine->setVisible(message.has_value());
+    m_unlockButton->setVisible(unlock);
+    m_messageRow->setVisible(message.has_value() || unlock);
     if (message && isVisible()) {
         m_store.lastErrorShown();
     }
@@ -393,6 +415,11 @@ void HistoryView::refreshMessageLine()
 QLabel* HistoryView::messageLine() const
 {
     return m_messageLine->isVisibleTo(this) ? m_messageLine : nullptr;
+}
+
+QPushButton* HistoryView::unlockButton() const
+{
+    return m_unlockButton->isVisibleTo(this) ? m_unlockButton : nullptr;
 }
 
 void HistoryView::setPasteTarget(bool pasteReachable, std::optional<QString> captureNotice)

@@ -19,6 +19,7 @@ class QButtonGroup;
 class QHBoxLayout;
 class QLabel;
 class QListView;
+class QPushButton;
 class QStackedWidget;
 
 namespace tambrel {
@@ -96,6 +97,8 @@ public:
     [[nodiscard]] QWidget* passwordListPage() const { return m_passwordPage; }
     // The history's message line above the list, or null when it is hidden.
     [[nodiscard]] QLabel* messageLine() const;
+    // "Unlock…" beside the message line, or null when it is hidden.
+    [[nodiscard]] QPushButton* unlockButton() const;
     // The embedded password card of a list row, or null (a clip row, or no password views).
     [[nodiscard]] QWidget* embeddedCard(int row) const;
     // Whether a dialog of the panel's window is open over it.
@@ -137,7 +140,9 @@ private:
     QListView* m_list = nullptr;
     HistoryListModel* m_listModel = nullptr;
     ClipRowDelegate* m_delegate = nullptr;
+    QWidget* m_messageRow = nullptr;
     QLabel* m_messageLine = nullptr;
+    QPushButton* m_unlockButton = nullptr;
     QWidget* m_statePage = nullptr;
     QLabel* m_stateSymbol = nullptr;
     QLabel* m_stateTitle = nullptr;

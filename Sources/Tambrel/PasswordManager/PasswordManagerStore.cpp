@@ -403,7 +403,7 @@ bool PasswordManagerStore::clearWayFor(ArchiveProtectionMode mode)
     return true;
 }
 
-bool PasswordManagerStore::writeSnapshot(const PasswordVaultArchive& snapshot)
+bool PasswordManagerStore::writeSnapshot(const PasswordVaultArchive& snapshot, bool* keyUnavailable)
 {
     // Read now, not when the save was scheduled: a move queued before it may have changed it.
     const ArchiveProtectionMode mode = m_diskMode;
@@ -413,6 +413,9 @@ bool PasswordManagerStore::writeSnapshot(const PasswordVaultArchive& snapshot)
     auto saved = m_archive->save(snapshot, mode);
     if (!saved) {
         qCDebug(lcPasswordManager) << "Password-vault write attempt failed:" << saved.error().detail;
+        if (keyUnavailable && saved.error().kind == PasswordArchiveStoreError::Kind::keyUnavailable) {
+            *keyUnavailable = true;
+        }
         return false;
     }
     return true;
@@ -426,7 +429,10 @@ void PasswordManagerStore::flushPersistence()
     cancelPendingSave();
     const PasswordVaultArchive snapshot = m_engine.archive();
     m_saveQueue->sync([this, &snapshot] {
-        if (!PersistenceRetryPolicy::run(m_sleeper, [&] { return writeSnapshot(snapshot); })) {
+        bool keyUnavailable = false;
+        if (!PersistenceRetryPolicy::run(
+                m_sleeper, [&] { return writeSnapshot(snapshot, &keyUnavailable); },
+                [&] { return keyUnavailable; })) {
             qCCritical(lcPasswordManager)
                 << "Harnix password-vault persistence could not be flushed before termination.";
         }

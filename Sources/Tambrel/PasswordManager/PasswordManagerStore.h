@@ -172,7 +172,8 @@ public:
     void migrateProtection(ArchiveProtectionMode to, MigrationCompletion completion);
     void rollbackProtection(ArchiveProtectionMode to, MigrationCompletion completion);
 
-    // At termination: writes the vault synchronously with three attempts.
+    // At termination: writes the vault synchronously with three attempts; a key the keyring did
+    // not give is not asked for again (each read may wait for the keyring).
     void flushPersistence();
 
     // Return once every job queued so far on the queue has run (its result then waits as a queued
@@ -228,8 +229,9 @@ private:
     void cancelPendingSave();
     // On the save queue: moves an unopened file of the mode aside first; false on failure.
     bool clearWayFor(ArchiveProtectionMode mode);
-    // On the save queue: one write of the snapshot to where the vault lives now.
-    bool writeSnapshot(const PasswordVaultArchive& snapshot);
+    // On the save queue: one write of the snapshot to where the vault lives now. `keyUnavailable`
+    // (when given) is set when the write failed for want of the mode's key.
+    bool writeSnapshot(const PasswordVaultArchive& snapshot, bool* keyUnavailable = nullptr);
     void runMigration(ArchiveProtectionMode to, bool rollback, MigrationCompletion completion);
 
     void applyReading(const ClipReading& reading, CredentialCorrelationEngine& correlation,

@@ -117,9 +117,11 @@ QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause
             .arg(EncryptedArchiveStore::shownPath(missing->location));
     }
     if (std::holds_alternative<KeychainKeyStoreError>(cause)) {
-        return QStringLiteral("The saved clipboard history stays closed because its key is not available "
-                              "yet (is the keyring locked?). It opens when the keyring is unlocked; new "
-                              "clips are kept.");
+        return QStringLiteral(
+            "The saved clipboard history stays closed because its key is not available "
+            "yet (is the keyring locked?). It opens when the keyring is unlocked (or choose "
+            "Unlock\u2026). Until then, new clips are kept only in memory and are lost if "
+            "Harnix quits.");
     }
     if (std::holds_alternative<LocalKeyFileStoreFailure>(cause)) {
         return QStringLiteral("The saved clipboard history stays closed because its key file could not be "
@@ -263,6 +265,20 @@ void ClipboardStore::startOpening()
     });
 }
 
+bool ClipboardStore::isWaitingForKeyring() const
+{
+    return !m_historyOpen && m_notOpenCause && std::holds_alternative<KeychainKeyStoreError>(*m_notOpenCause);
+}
+
+void ClipboardStore::unlockHistory()
+{
+    if (m_historyOpen) {
+        return;
+    }
+    m_archive->askKeyringAgain();
+    openHistory({});
+}
+
 void ClipboardStore::openHistory(OpenCompletion completion)
 {
     if (m_historyOpen) {
@@ -320,6 +336,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
             }
             m_notOpenMessage = message;
         }
+        m_notOpenCause = loaded.error();
         const HistoryRunError error = HistoryNotOpenError{m_protectionMode, loaded.error()};
         emit openingFinished(false);
         for (OpenCompletion& waiter : waiters) {
@@ -362,6 +379,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
         setLastError(std::nullopt);
     }
     m_notOpenMessage.reset();
+    m_notOpenCause.reset();
     announceFilesSetAside();
     showLostChanges();
     // The whole list is new to the windows; what was captured meanwhile is written too.
@@ -562,10 +580,43 @@ void ClipboardStore::clear(bool keepingFavorites, OpenCompletion completion)
     }
     const QSet<QUuid> before = currentIds();
     m_engine.clear(keepingFavorites);
-    publishAndPersist({}, before - currentIds());
+    const QSet<QUuid> removed = before - currentIds();
+    if (removed.isEmpty() || !m_persistenceEnabled || m_isChangingProtection) {
+        publishAndPersist({}, removed);
+    } else {
+        publishItems(HistoryChange{removed, {}, false});
+        rewriteArchive(removed);
+    }
     if (completion) {
         completion(std::monostate{});
     }
+}
+
+void ClipboardStore::rewriteArchive(const QSet<QUuid>& removed)
+{
+    // Behind every save job queued so far; every later one adds to the overlay of this archive.
+    queueInOrder([this, items = items(), removed, mode = m_protectionMode] {
+        if (auto saved = m_archive->save(items, mode); !saved) {
+            qCWarning(lcHistoryStore)
+                << "Rewriting the cleared history failed:" << describeFailure(saved.error());
+            // The clips still go, as rows of the overlay.
+            auto deletions = std::make_shared<GatheredChanges>();
+            deletions->deletions = removed;
+            deletions->mode = mode;
+            runSaveJob(deletions);
+            return;
+        }
+        // The archive holds the history as it is now, with every change that waited.
+        m_deferredUpserts.clear();
+        m_deferredDeletions.clear();
+        const int64_t bytes = m_archive->diskSize(mode);
+        postToReceiver(this, [this, bytes] {
+            setArchiveDiskBytes(bytes);
+            if (m_lastError == saveFailedMessage()) {
+                setLastError(std::nullopt);
+            }
+        });
+    });
 }
 
 void ClipboardStore::applyRetention(int64_t days)

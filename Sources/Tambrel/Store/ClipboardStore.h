@@ -171,6 +171,13 @@ public:
     // thread, at once when the history is already open. Also called without a completion whenever
     // the keyring may have been unlocked or the panel is shown.
     void openHistory(OpenCompletion completion);
+    // Whether the files are not open because the keyring did not give their key (it is locked, its
+    // unlock prompt was cancelled, it did not answer). The keyring is not asked again on its own
+    // after a refusal: see unlockHistory.
+    bool isWaitingForKeyring() const;
+    // The user asks to unlock: the keyring is asked for the key again (its unlock prompt may show)
+    // and the files are opened. Nothing when they are open.
+    void unlockHistory();
 
     HistoryEngine& engine() { return m_engine; }
     const EncryptedArchiveStore& archive() const { return *m_archive; }
@@ -186,7 +193,9 @@ public:
     void deleteItem(const QUuid& id);
     // Deletes every given id, present or not; nothing at all for an empty set.
     void deleteItems(const QSet<QUuid>& ids);
-    // Clears the history, favourites too unless kept. Files not open yet are opened first, so that
+    // Clears the history, favourites too unless kept. What stays is written as the whole archive
+    // and the overlay is dropped, so the cleared clips leave the disk and the storage figures show
+    // what is left. Files not open yet are opened first, so that
     // their clips are cleared as well instead of coming back; when they cannot be opened nothing
     // is cleared and the completion gets HistoryNotOpenError. The completion is called on the
     // main thread, at once when the history is open.
@@ -311,6 +320,9 @@ private:
     // saves it in full (the rest of commitImportedHistory).
     void adoptMergedHistory(MergedHistory merged, ImportCompletion completion);
     QSet<QUuid> currentIds() const;
+    // Writes the history as it is now as the whole archive on the save queue, dropping the
+    // overlay; when that fails, `removed` is written as deletions instead.
+    void rewriteArchive(const QSet<QUuid>& removed);
     // On the save queue: writes the pending changes with three attempts; false when all failed.
     bool writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
                           ArchiveProtectionMode mode);
@@ -346,6 +358,8 @@ private:
     QStringList m_keptAs;
     // The message of files that could not be opened, while they are not open.
     std::optional<QString> m_notOpenMessage;
+    // Why the last opening failed, while the files are not open.
+    std::optional<EncryptedArchiveStoreFailure> m_notOpenCause;
     // The message of a removed key that could not be written back, until it is.
     std::optional<QString> m_keyNotRestoredMessage;
     bool m_isChangingProtection = false;

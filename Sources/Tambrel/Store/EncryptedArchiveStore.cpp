@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -796,6 +797,8 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         // then it stays, and the clean-up is retried at the next start.
         if (exists(directoryURL + QStringLiteral("/passwords-local.tmbrl"))) {
             clean = false;
+        } else if (!keepKeyBesideSetAsideCopies()) {
+            clean = false;
         } else {
             // Under the key lock: a vault write asking for the key meanwhile must not find it gone
             // and write it back.
@@ -840,6 +843,55 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         }
     }
     return clean;
+}
+
+QString EncryptedArchiveStore::keptKeyName(const QString& copy)
+{
+    const QFileInfo info(copy);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".key"));
+}
+
+bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
+{
+    if (!exists(localKeyURL)) {
+        return true;
+    }
+    const QDir folder(directoryURL);
+    std::optional<QByteArray> key;
+    bool kept = true;
+    for (const QString& name :
+         folder.entryList({QStringLiteral("*-corrupt-*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        // Companions go with their database; the keychain mode's overlay is never sealed with the
+        // key file.
+        if (name.endsWith(QLatin1String(".key")) || name.endsWith(QLatin1String("-wal")) ||
+            name.endsWith(QLatin1String("-shm")) ||
+            name.startsWith(QLatin1String("history-keychain-delta-"))) {
+            continue;
+        }
+        const QString keyPath = keptKeyName(folder.filePath(name));
+        if (exists(keyPath)) {
+            continue;
+        }
+        if (!key) {
+            auto read = SecureFiles::readRegularFile(localKeyURL);
+            if (!read) {
+                qCWarning(lcArchiveFiles)
+                    << "Could not read the key file to keep it:" << read.error().message();
+                return false;
+            }
+            key = std::move(read).value();
+        }
+        if (auto written = SecureFiles::writeAtomically(keyPath, *key, SecureFiles::WriteMode::keepExisting);
+            !written) {
+            qCWarning(lcArchiveFiles)
+                << "Could not keep the key beside a set-aside copy:" << written.error().message();
+            kept = false;
+        }
+    }
+    if (key) {
+        Crypto::wipe(*key);
+    }
+    return kept;
 }
 
 Expected<std::vector<ClipItem>, EncryptedArchiveStoreFailure>

@@ -117,6 +117,9 @@ public:
     using StepHook = std::function<void(std::string_view step)>;
     void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 
+    // After the keyring refused the key, lets the next key call ask it again.
+    void askKeyringAgain() const { m_keys.askAgain(); }
+
     // The mode's key. The first one obtained is kept as the mode's key in use; later calls read the
     // key file or item again and, when it has gone, write the key in use back (reporting
     // KeyNotice::restored) or, when that fails, go on with it (KeyNotice::notRestored, once until
@@ -203,6 +206,11 @@ public:
     [[nodiscard]] Expected<QString, FileSystemError> setAside(const QString& url, const QString& stem,
                                                               const QString& suffix) const;
 
+    // Where the key file is kept for a copy set aside while it was in use, once the history moves
+    // to the keychain: beside the copy, under its name (with its date and time) and ".key", as in
+    // "history-corrupt-2025-03-01T08-15-30Z.key".
+    static QString keptKeyName(const QString& copy);
+
     // The sentence of a message that names where unreadable files were kept ("The damaged file was
     // kept as “~/…/history-corrupt-….tmbrl”."), the home folder written "~"; empty for no file.
     static QString keptFilesSentence(const QStringList& paths);
@@ -217,6 +225,10 @@ private:
                                                                              const QByteArray& key) const;
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
+    // Before the key file goes: writes it beside every dated copy of the history, its overlay or
+    // the vault that may be sealed with it (all but the keychain overlay's), unless a key is
+    // there already, so those copies stay readable. False when a key could not be kept.
+    bool keepKeyBesideSetAsideCopies() const;
     // Removes what a migration to `to` leaves of the other mode (for the key file's mode also the
     // keyring's item, once nothing sealed with its key is left); false when something remains.
     bool removeFilesLeftBy(ArchiveProtectionMode to) const;

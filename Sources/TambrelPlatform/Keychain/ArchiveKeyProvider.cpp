@@ -19,7 +19,22 @@ Expected<QByteArray, KeychainKeyStoreError>
 ArchiveKeyProvider::loadOrCreate(const KeychainKeyStore& item, const std::function<bool()>& mayCreate)
 {
     std::lock_guard lock(m_mutex);
+    uint64_t generation = 0;
+    {
+        std::lock_guard hold(m_holdMutex);
+        if (m_refused) {
+            return KeychainKeyStoreError{
+                KeychainKeyStoreError::Kind::unexpectedStatus, SecretItemStoreErrorKind::locked,
+                QStringLiteral("The keyring refused the key; it is not asked again until "
+                               "an unlock is asked for")};
+        }
+        generation = m_askGeneration;
+    }
     auto found = read(item);
+    if (!found.ok() && found.error().kind == SecretItemStoreErrorKind::locked) {
+        std::lock_guard hold(m_holdMutex);
+        m_refused = generation == m_askGeneration;
+    }
     if (found.ok()) {
         QByteArray key = std::move(found).value();
         CoreDumps::exclude(key);
@@ -95,6 +110,9 @@ Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const Keycha
     using Answer = std::optional<Expected<QByteArray, SecretItemStoreError>>;
     auto answer = std::make_shared<Answer>();
     std::unique_lock lock(m_waits->mutex);
+    if (m_waits->deadline && std::chrono::steady_clock::now() >= *m_waits->deadline) {
+        m_waits->stopped = true;
+    }
     if (m_waits->stopped) {
         return stopped;
     }
@@ -117,7 +135,17 @@ Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const Keycha
         lock.lock();
     }
     ++m_waits->waiting;
-    m_waits->answered.wait(lock, [&] { return answer->has_value() || m_waits->stopped; });
+    // A deadline set while this read waits counts too.
+    while (!answer->has_value() && !m_waits->stopped) {
+        if (!m_waits->deadline) {
+            m_waits->answered.wait(lock);
+        } else if (m_waits->answered.wait_until(lock, *m_waits->deadline) == std::cv_status::timeout &&
+                   !answer->has_value()) {
+            // The quit's time for the keyring is over: this wait and every later one end now.
+            m_waits->stopped = true;
+            m_waits->answered.notify_all();
+        }
+    }
     --m_waits->waiting;
     if (!answer->has_value()) {
         return stopped;
@@ -125,10 +153,30 @@ Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const Keycha
     return std::move(**answer);
 }
 
+bool ArchiveKeyProvider::isHoldingBack() const
+{
+    std::lock_guard hold(m_holdMutex);
+    return m_refused;
+}
+
+void ArchiveKeyProvider::askAgain()
+{
+    std::lock_guard hold(m_holdMutex);
+    m_refused = false;
+    ++m_askGeneration;
+}
+
 bool ArchiveKeyProvider::isWaiting() const
 {
     std::lock_guard lock(m_waits->mutex);
     return m_waits->waiting > 0;
+}
+
+void ArchiveKeyProvider::stopWaitingAt(std::chrono::steady_clock::time_point deadline)
+{
+    std::lock_guard lock(m_waits->mutex);
+    m_waits->deadline = deadline;
+    m_waits->answered.notify_all();
 }
 
 void ArchiveKeyProvider::stopWaiting()

@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,10 @@ namespace tambrel {
 //
 // Only the store's "not found" answer leads to a new key; a locked, absent or slow store is an
 // error and nothing is created.
+//
+// A keyring that refused the key (the user cancelled its unlock prompt, or it is locked and cannot
+// ask) is not asked again on its own: later calls answer `locked` at once, without a prompt, until
+// askAgain() (the user asks to unlock, or the keyring was unlocked elsewhere).
 //
 // Threads: callable from any thread; calls block (the secret store answers asynchronously), so
 // callers run them on a background queue. Lifetime: owned by the application for the process.
@@ -57,11 +63,21 @@ public:
     // Whether a call waits for the store's answer now.
     bool isWaiting() const;
 
+    // Whether calls answer `locked` without asking, since the keyring refused the key.
+    bool isHoldingBack() const;
+    // The next call asks the keyring again (which may show its unlock prompt). A refusal of a
+    // read that was already under way when this was called does not hold the calls back again.
+    void askAgain();
+
     // At quit, once everything that could be written was: a read still waiting for the store (a
     // keyring that shows its password prompt) ends at once, and every later call, with a
     // `timedOut` error (never taken as a missing item), so no queue drained at exit waits for the
     // keyring. The store's own read is left to end on the thread that runs it.
     void stopWaiting();
+    // At quit, before the last writes: the keyring is waited for until `deadline` at most, then
+    // as after stopWaiting(). A keyring that answers in time is used as always; one that is slow
+    // (its password prompt, a busy session) no longer holds up the end.
+    void stopWaitingAt(std::chrono::steady_clock::time_point deadline);
 
     // The process-wide provider over the desktop session's secret service. Created on first use.
     static ArchiveKeyProvider& shared();
@@ -74,6 +90,7 @@ private:
         std::condition_variable answered;
         bool stopped = false;
         int waiting = 0;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
     };
     // The store's answer, waited for on a thread of its own so that stopWaiting can end the wait.
     [[nodiscard]] Expected<QByteArray, SecretItemStoreError> read(const KeychainKeyStore& item);
@@ -81,6 +98,11 @@ private:
     std::shared_ptr<SecretItemStore> m_secrets;
     std::shared_ptr<Waits> m_waits = std::make_shared<Waits>();
     std::mutex m_mutex;
+    // Whether the keyring refused, and how many times askAgain() was called; held briefly, never
+    // while the store is asked, so askAgain() on the main thread never waits for a prompt.
+    mutable std::mutex m_holdMutex;
+    bool m_refused = false;
+    uint64_t m_askGeneration = 0;
 };
 
 } // namespace tambrel

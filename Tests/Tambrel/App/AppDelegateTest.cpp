@@ -350,6 +350,49 @@ TEST(AppDelegateTest, AKeyringThatMakesTheKeyWaitNeverHoldsUpStartUp)
     EXPECT_TRUE(settledUntil([&] { return app.delegate->passwordStore().isVaultOpen(); }));
 }
 
+TEST(AppDelegateTest, AQuitWhoseKeyringIsSlowToAnswerEndsWithoutWaitingForIt)
+{
+    // Keychain protection, history and vault open; at quit the keyring takes its time (a busy
+    // session, a prompt of its own): the last writes wait for it a short while, not its time-out.
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                   Json{{"archiveProtectionMode", "keychain"}, {"passwordManagerEnabled", true}}, false);
+    app.delegate->applicationDidFinishLaunching();
+    ClipboardStore& history = app.delegate->store();
+    for (int round = 0;
+         round < 600 && !(history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen()); ++round) {
+        QThread::msleep(10);
+        app.settle();
+    }
+    ASSERT_TRUE(history.isHistoryOpen());
+    ASSERT_TRUE(app.delegate->passwordStore().isVaultOpen());
+    app.keyring->close();
+
+    // Should the quit wait for the keyring after all, it answers in the end, so that the test fails
+    // instead of hanging.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool quitEnded = false;
+    bool answeredDuringTheQuit = false;
+    std::thread keyring([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::seconds(30), [&] { return quitEnded; })) {
+            answeredDuringTheQuit = true;
+            app.keyring->open();
+        }
+    });
+    app.delegate->applicationWillTerminate();
+    app.delegate.reset();
+    {
+        std::lock_guard lock(mutex);
+        quitEnded = true;
+    }
+    ended.notify_all();
+    keyring.join();
+    EXPECT_FALSE(answeredDuringTheQuit) << "the quit waited for the keyring's answer";
+    EXPECT_GE(app.keyring->reads(), 1) << "the vault's last write asked for its key";
+    app.keyring->open();
+}
+
 TEST(AppDelegateTest, QuittingWhileTheKeyringPromptsEndsWithoutItsAnswerAndDamagesNothing)
 {
     // Keychain protection with a stored history; at login the keyring asks for its password, the
@@ -887,6 +930,89 @@ TEST(AppDelegateTest, AGrantThatEndsInTheDefaultNamesTheRefusedShortcut)
         EXPECT_EQ(app.delegate->store().lastError(),
                   ShortcutRegistrationPolicy::usedElsewhereMessage(optionV));
     }
+}
+
+TEST(AppDelegateTest, AKeyringWhosePromptWasCancelledIsAskedAgainOnlyWhenAnUnlockIsAskedFor)
+{
+    // Keychain protection with a stored history and vault; at login the user cancels the
+    // keyring's unlock prompt.
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                   Json{{"archiveProtectionMode", "keychain"}, {"passwordManagerEnabled", true}}, false);
+    {
+        EncryptedArchiveStore files(app.dataFolder(), app.keys);
+        ASSERT_TRUE(
+            files.save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    }
+    const int readsBefore = app.keyring->reads();
+    app.secrets->setFailure(
+        SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("cancelled")});
+    app.delegate->applicationDidFinishLaunching();
+    ClipboardStore& history = app.delegate->store();
+    auto settledUntil = [&](const std::function<bool()>& done) {
+        for (int round = 0; round < 600 && !done(); ++round) {
+            QThread::msleep(10);
+            app.settle();
+        }
+        return done();
+    };
+    ASSERT_TRUE(settledUntil([&] { return history.isWaitingForKeyring(); }));
+    app.delegate->passwordStore().waitForSaveQueue();
+    app.settle();
+    // One prompt for the history and the vault together.
+    EXPECT_EQ(app.keyring->reads(), readsBefore + 1);
+
+    // The panel says that a history exists and is locked, what happens to new clips, and offers
+    // to unlock.
+    auto* panel = dynamic_cast<HistoryWindowPanel*>(app.delegate->historyPanel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(app.delegate->applicationShouldHandleReopen());
+    app.settle();
+    HistoryView* view = panel->manager().view();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->content(), HistoryContent::historyLocked);
+    ASSERT_NE(view->messageLine(), nullptr);
+    EXPECT_TRUE(view->messageLine()->text().contains(
+        QStringLiteral("kept only in memory and are lost if Harnix quits")))
+        << view->messageLine()->text().toStdString();
+    ASSERT_NE(view->unlockButton(), nullptr);
+    EXPECT_EQ(view->unlockButton()->text(), QStringLiteral("Unlock\u2026"));
+    EXPECT_EQ(view->unlockButton()->parentWidget(), view->messageLine()->parentWidget())
+        << "beside the message line";
+
+    // Copies (each written, with its retries), the panel shown again and again, the keyring
+    // unlocked without a word to Harnix: no new prompt.
+    for (const char* text : {"first copy", "second copy", "third copy"}) {
+        app.copy(text);
+        app.delegate->clipboardDidChange();
+        app.settle();
+    }
+    for (int shown = 0; shown < 3; ++shown) {
+        panel->manager().dismiss(false);
+        ASSERT_TRUE(app.delegate->applicationShouldHandleReopen());
+        app.settle();
+    }
+    app.secrets->setFailure(std::nullopt);
+    ASSERT_TRUE(app.delegate->applicationShouldHandleReopen());
+    history.flushPersistence();
+    app.delegate->passwordStore().waitForSaveQueue();
+    app.settle();
+    EXPECT_EQ(app.keyring->reads(), readsBefore + 1);
+    EXPECT_FALSE(history.isHistoryOpen());
+    view = panel->manager().view(); // a panel shown afresh has a view of its own
+    ASSERT_NE(view, nullptr);
+    settleSearch(app, panel->manager().viewModel());
+    EXPECT_EQ(view->content(), HistoryContent::clipList);
+    ASSERT_NE(view->unlockButton(), nullptr) << "also beside a list of new clips";
+
+    // "Unlock…" asks once more: the history and the vault open.
+    view->unlockButton()->click();
+    ASSERT_TRUE(settledUntil([&] { return history.isHistoryOpen(); }));
+    EXPECT_TRUE(settledUntil([&] { return app.delegate->passwordStore().isVaultOpen(); }));
+    EXPECT_EQ(titlesOf(history.items()),
+              (std::set<QString>{QStringLiteral("stored"), QStringLiteral("first copy"),
+                                 QStringLiteral("second copy"), QStringLiteral("third copy")}));
+    EXPECT_EQ(view->unlockButton(), nullptr);
+    EXPECT_EQ(view->messageLine(), nullptr);
 }
 
 TEST(AppDelegateTest, AVaultNotYetScannedIsScannedOverTheStoredClipsOnceTheHistoryHasOpened)

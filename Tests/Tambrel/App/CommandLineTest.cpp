@@ -27,10 +27,13 @@ TEST(CommandLineTest, HelpAndVersionAnswerWithoutARun)
         QString expected; // a part of the text
     };
     const Case cases[] = {
-        {{QStringLiteral("--help")}, CommandLine::Action::printHelp, QStringLiteral("Usage: Harnix [options]")},
-        {{QStringLiteral("-h")}, CommandLine::Action::printHelp, QStringLiteral("--qa-data-dir <folder>")},
+        {{QStringLiteral("--help")},
+         CommandLine::Action::printHelp,
+         QStringLiteral("Usage: Harnix [options]")},
+        {{QStringLiteral("-h")}, CommandLine::Action::printHelp, QStringLiteral("--version")},
         // Help wins over the options that would start a run.
-        {{QStringLiteral("--background"), QStringLiteral("--help")}, CommandLine::Action::printHelp,
+        {{QStringLiteral("--background"), QStringLiteral("--help")},
+         CommandLine::Action::printHelp,
          QStringLiteral("--background")},
         {{QStringLiteral("--version")}, CommandLine::Action::printVersion, QStringLiteral("Harnix 1.2.3\n")},
         {{QStringLiteral("-v")}, CommandLine::Action::printVersion, QStringLiteral("Harnix 1.2.3\n")},
@@ -42,8 +45,14 @@ TEST(CommandLineTest, HelpAndVersionAnswerWithoutARun)
         EXPECT_TRUE(line.text.contains(c.expected)) << line.text.toStdString();
         EXPECT_TRUE(line.arguments.isEmpty());
     }
-    // The brand helper's own option is not offered to users.
-    EXPECT_FALSE(parse({QStringLiteral("--help")}).text.contains(QStringLiteral("brand")));
+    // The brand helper's own option and the test runs' options are not offered to users, in the
+    // help or in the usage that follows a wrong option.
+    for (const CommandLine& line : {parse({QStringLiteral("--help")}), parse({QStringLiteral("--bogus")})}) {
+        for (const char* hidden : {"brand", "--qa-", "test run"}) {
+            EXPECT_FALSE(line.text.contains(QLatin1String(hidden))) << hidden << "\n"
+                                                                    << line.text.toStdString();
+        }
+    }
 }
 
 TEST(CommandLineTest, AnythingUndocumentedIsAUsageError)

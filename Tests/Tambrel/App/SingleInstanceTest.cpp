@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QTemporaryDir>
@@ -19,7 +20,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 using namespace tambrel;
@@ -342,4 +346,38 @@ TEST(SingleInstanceTest, NeverHandsOverToAListenerOfAnotherUser)
         << second.errorString().toStdString();
     ::kill(impostor, SIGKILL);
     ::waitpid(impostor, nullptr, 0);
+}
+
+TEST(SingleInstanceTest, ALockFileThatCannotBeMadeIsSaidWithTheSystemsReason)
+{
+    const QString path = QStringLiteral("/home/ada/.local/share/com.pelgrove.Tambrel/Harnix.lock");
+    for (const int systemError : {EPERM, EIO, ENOSPC, EMLINK}) {
+        const QString message = SingleInstance::unusableLockMessage(path, systemError);
+        EXPECT_EQ(message, QStringLiteral("cannot use the lock file ") + path + QStringLiteral(": ") +
+                               QString::fromLocal8Bit(std::strerror(systemError)));
+    }
+    EXPECT_EQ(SingleInstance::unusableLockMessage(path, 0),
+              QStringLiteral("cannot use the lock file ") + path);
+
+    // A data folder made immutable refuses the lock file with "Operation not permitted", which the
+    // permission check does not cover (the folder's mode allows writing).
+    InstanceFixture fixture;
+    const QString folder = QFileInfo(fixture.lock()).path();
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    const auto chattr = [&](const char* flag) {
+        const QString command = QStringLiteral("chattr %1 '%2' 2>/dev/null").arg(QLatin1String(flag), folder);
+        return std::system(command.toLocal8Bit().constData()) == 0;
+    };
+    if (!chattr("+i")) {
+        std::printf("chattr +i is not available here: the reason was checked with the errno values above\n");
+        return;
+    }
+    struct Mutable
+    {
+        std::function<void()> undo;
+        ~Mutable() { undo(); }
+    } restore{[&] { chattr("-i"); }};
+    SingleInstance instance(fixture.lock(), fixture.socket());
+    EXPECT_EQ(instance.acquire(false), SingleInstance::Outcome::failed);
+    EXPECT_EQ(instance.errorString(), SingleInstance::unusableLockMessage(fixture.lock(), EPERM));
 }

@@ -139,8 +139,8 @@ TEST(BrelSymbolsTest, EverySymbolPaintsInItsColourWithoutAnyIconTheme)
     for (const ClipKind kind : ClipKinds::allCases) {
         asked << ClipRowPresentation::iconSymbol(testing::clipOfKind(kind, QStringLiteral("not a colour")));
     }
-    for (const HistoryContent state :
-         {HistoryContent::capturePaused, HistoryContent::emptyHistory, HistoryContent::noMatch}) {
+    for (const HistoryContent state : {HistoryContent::capturePaused, HistoryContent::emptyHistory,
+                                       HistoryContent::noMatch, HistoryContent::historyLocked}) {
         asked << HistoryPanelRules::stateMessage(state).symbol;
     }
     for (const SettingsPane pane : SettingsPanes::allCases) {

@@ -66,9 +66,16 @@ TEST(HistoryPanelRulesTest, StateTable)
         size_t passwords;
         QString query;
         Content expected;
+        bool locked = false; // the saved history waits for the keyring
     };
     const Case cases[] = {
         {HistoryFilter::passwordManager, false, 0, 0, QString(), Content::passwordList},
+        {HistoryFilter::passwordManager, true, 0, 0, QString(), Content::passwordList, true},
+        {HistoryFilter::all, true, 0, 0, QString(), Content::historyLocked, true},
+        {HistoryFilter::all, false, 0, 0, QString(), Content::historyLocked, true},
+        {HistoryFilter::images, true, 0, 0, QString(), Content::historyLocked, true},
+        {HistoryFilter::all, true, 2, 0, QString(), Content::clipList, true},
+        {HistoryFilter::all, true, 0, 0, QStringLiteral("zzz"), Content::noMatch, true},
         {HistoryFilter::all, false, 0, 0, QString(), Content::capturePaused},
         {HistoryFilter::all, false, 0, 0, QStringLiteral("x"), Content::capturePaused},
         {HistoryFilter::all, false, 3, 0, QString(), Content::clipList},
@@ -78,10 +85,20 @@ TEST(HistoryPanelRulesTest, StateTable)
         {HistoryFilter::all, true, 0, 0, QStringLiteral("  "), Content::noMatch},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(HistoryPanelRules::content(c.filter, c.capture, c.clips, c.passwords, c.query), c.expected)
+        EXPECT_EQ(HistoryPanelRules::content(c.filter, c.capture, c.clips, c.passwords, c.query, c.locked),
+                  c.expected)
             << HistoryFilters::rawValue(c.filter).toStdString() << " " << c.capture << " " << c.clips << " "
-            << c.passwords << " '" << c.query.toStdString() << "'";
+            << c.passwords << " '" << c.query.toStdString() << "' " << c.locked;
+        // "Unlock…" stands beside the message line wherever it shows while the history is locked.
+        EXPECT_EQ(HistoryPanelRules::showsUnlock(c.expected, c.locked),
+                  c.locked && c.expected != Content::passwordList);
     }
+    // A locked history is not an empty one.
+    const HistoryStateMessage locked = HistoryPanelRules::stateMessage(Content::historyLocked);
+    EXPECT_EQ(locked.title, QStringLiteral("Your saved history is locked"));
+    EXPECT_EQ(locked.symbol, QStringLiteral("lock.doc"));
+    EXPECT_TRUE(locked.message.contains(QStringLiteral("Unlock\u2026"))) << locked.message.toStdString();
+    EXPECT_FALSE(locked.message.contains(QStringLiteral("Copy something"))) << locked.message.toStdString();
     EXPECT_EQ(HistoryPanelRules::stateMessage(Content::capturePaused).title,
               QStringLiteral("Clipboard capture is paused"));
     EXPECT_EQ(HistoryPanelRules::stateMessage(Content::emptyHistory).symbol,

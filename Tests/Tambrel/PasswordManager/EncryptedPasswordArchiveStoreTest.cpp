@@ -135,7 +135,7 @@ TEST_F(EncryptedPasswordArchiveStoreTest, AKeyThatCannotBeHadOrBytesThatCannotBe
     EXPECT_EQ(locked.error().kind, PasswordArchiveStoreError::Kind::keyUnavailable);
     EXPECT_TRUE(locked.error().leftInPlace);
     EXPECT_FALSE(vaults->vaultKey(kKeychain).ok());
-    secrets->setFailure(std::nullopt);
+    unlockKeyring(*secrets, keys);
 
     const QByteArray key = readFile(archive->localKeyURL);
     ASSERT_TRUE(writeFile(archive->localKeyURL, QByteArray(7, 'x')));

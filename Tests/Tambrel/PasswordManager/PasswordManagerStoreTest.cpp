@@ -347,6 +347,39 @@ TEST_F(PasswordManagerStoreTest, TheTerminationFlushWritesSynchronouslyEvenWitho
     EXPECT_EQ(writeCount(), 2u);
 }
 
+TEST_F(PasswordManagerStoreTest, TheTerminationFlushDoesNotAskAgainForAKeyTheKeyringDidNotGive)
+{
+    archive->files[ArchiveProtectionMode::keychain] =
+        vaultWith({record(QStringLiteral("Bank"), QStringLiteral("amy"))});
+    auto store = make(ArchiveProtectionMode::keychain);
+    settle(*store);
+    struct Case
+    {
+        PasswordArchiveStoreError::Kind failure;
+        int attempts;
+        std::vector<double> pauses;
+    };
+    // Each key read may wait for the keyring (its prompt, its time-out): at quit one is enough.
+    // Other failures are tried three times.
+    for (const Case& c : {Case{PasswordArchiveStoreError::Kind::keyUnavailable, 1, {}},
+                          Case{PasswordArchiveStoreError::Kind::writeFailed, 3, {0.15, 0.6}}}) {
+        SCOPED_TRACE(static_cast<int>(c.failure));
+        const size_t pausesBefore = sleeper.pauses().size();
+        {
+            auto locked = archive->lock();
+            archive->failingSaves = 3;
+            archive->failingKind = c.failure;
+            archive->failedSaves = 0;
+        }
+        store->flushPersistence();
+        EXPECT_EQ(archive->failedSaves, c.attempts);
+        const std::vector<double> pauses = sleeper.pauses();
+        EXPECT_EQ(
+            std::vector<double>(pauses.begin() + static_cast<std::ptrdiff_t>(pausesBefore), pauses.end()),
+            c.pauses);
+    }
+}
+
 TEST_F(PasswordManagerStoreTest, WithPersistenceOffNothingIsReadOrWritten)
 {
     archive->files[ArchiveProtectionMode::localFile] =

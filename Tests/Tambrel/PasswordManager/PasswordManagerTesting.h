@@ -95,7 +95,7 @@ public:
                 --failingSaves;
             }
             ++failedSaves;
-            return PasswordArchiveStoreError{PasswordArchiveStoreError::Kind::writeFailed, "scripted", false};
+            return PasswordArchiveStoreError{failingKind, "scripted", false};
         }
         files[mode] = vault;
         writes.push_back({mode, vault});
@@ -140,6 +140,7 @@ public:
     std::vector<PasswordVaultArchive> setAsideVaults;
     std::optional<PasswordArchiveStoreError> loadFailure;
     int failingSaves = 0; // the next this many saves fail
+    PasswordArchiveStoreError::Kind failingKind = PasswordArchiveStoreError::Kind::writeFailed;
     std::set<ArchiveProtectionMode> failingModes;
     int failedSaves = 0;
     int loads = 0;

@@ -335,7 +335,7 @@ TEST_F(PrivacyPaneModelTest, AChangeOverAHistoryThatCouldNotBeOpenedSaysWhyAndMo
     EXPECT_EQ(readFile(archive->keychainArchiveURL), archiveBefore);
 
     // Unlocked, the same switch first reads the history and keeps every clip.
-    secrets->setFailure(std::nullopt);
+    unlockKeyring(*secrets, keys);
     view->dismissLaunchError();
     real.setKeychainProtection(false);
     ASSERT_TRUE(done());

@@ -139,7 +139,7 @@ TEST_F(ClipboardStoreTest, FailedWritesWaitInMemoryAndMergeIntoTheNextWrite)
     EXPECT_EQ(sleeper.pauses(), (std::vector<double>{0.15, 0.6, 0.15, 0.6, 0.15, 0.6}));
 
     // The next job, once the keyring answers, writes everything that waited with its own change.
-    secrets->setFailure(std::nullopt);
+    unlockKeyring(*secrets, keys);
     const ClipItem fresh = settledClip(QStringLiteral("fresh"));
     store->persist({fresh}, {}, ArchiveProtectionMode::keychain);
     store->flushPersistence();
@@ -173,13 +173,13 @@ TEST_F(ClipboardStoreTest, RetriesPauseAndSucceedOnALaterAttempt)
         // The world changes during the pause before the attempt that is to succeed.
         pauses.onPause = [&](size_t index) {
             if (c.written && index + 1 == c.failingAttempts) {
-                files.secrets->setFailure(std::nullopt);
+                unlockKeyring(*files.secrets, files.keys);
             }
         };
         const ClipItem clip = settledClip(QStringLiteral("retried"));
         store.persist({clip}, {}, ArchiveProtectionMode::keychain);
         store.flushPersistence();
-        files.secrets->setFailure(std::nullopt);
+        unlockKeyring(*files.secrets, files.keys);
         auto key = files.archive->key(ArchiveProtectionMode::keychain);
         ASSERT_TRUE(key.ok());
         auto changes = EncryptedHistoryOverlay(files.archive->keychainOverlayURL).load(*key);
@@ -191,6 +191,50 @@ TEST_F(ClipboardStoreTest, RetriesPauseAndSucceedOnALaterAttempt)
             expected.insert(expected.end(), {0.15, 0.6});
         }
         EXPECT_EQ(pauses.pauses(), expected) << c.failingAttempts;
+    }
+}
+
+TEST_F(ClipboardStoreTest, ClearingLeavesOnDiskOnlyWhatStaysAndTheStorageFigureFollows)
+{
+    // A stored archive and overlay rows of a sizeable history.
+    std::vector<ClipItem> stored;
+    for (int i = 0; i < 40; ++i) {
+        stored.push_back(
+            settledClip(QStringLiteral("stored clip %1 ").arg(i) + QString(400, u'x'), 1000 + i));
+    }
+    ASSERT_TRUE(archive->save(stored, ArchiveProtectionMode::localFile).ok());
+    auto store = makeStore();
+    const QUuid favourite = store->ingest(settledClip(QStringLiteral("kept favourite"), 5000), 0);
+    store->toggleFavorite(favourite);
+    store->ingest(settledClip(QStringLiteral("captured ") + QString(400, u'y'), 6000), 0);
+    store->flushPersistence();
+    QCoreApplication::sendPostedEvents();
+    const int64_t full = store->archiveDiskBytes();
+    ASSERT_GT(full, 40 * 400);
+
+    struct Step
+    {
+        bool keepingFavorites;
+        std::set<QUuid> left;
+    };
+    for (const Step& step : {Step{true, {favourite}}, Step{false, {}}}) {
+        SCOPED_TRACE(step.keepingFavorites ? "clear non-favourites" : "clear all");
+        int sizeChanges = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(store.get(), &ClipboardStore::archiveDiskBytesChanged, [&] { ++sizeChanges; });
+        store->clear(step.keepingFavorites);
+        store->flushPersistence();
+        QCoreApplication::sendPostedEvents();
+        QObject::disconnect(counting);
+        EXPECT_EQ(sizeChanges, 1);
+        // The figure is what the files take now, and they hold only what is left.
+        EXPECT_EQ(store->archiveDiskBytes(), archive->diskSize(ArchiveProtectionMode::localFile));
+        EXPECT_LT(store->archiveDiskBytes(), full / 10);
+        EXPECT_FALSE(QFile::exists(archive->localOverlayURL));
+        auto reread = archive->load(ArchiveProtectionMode::localFile);
+        ASSERT_TRUE(reread.ok());
+        EXPECT_EQ(idsOf(reread->items), step.left);
+        EXPECT_EQ(idsOf(makeStore()->items()), step.left);
     }
 }
 
@@ -296,7 +340,7 @@ TEST_F(ClipboardStoreTest, AtQuitAKeyTheKeyringRefusedIsNotAskedForAgain)
         store.ingest(settledClip(QStringLiteral("second")), 0);
         store.flushPersistence();
         EXPECT_EQ(pauses.pauses(), c.pauses);
-        files.secrets->setFailure(std::nullopt);
+        unlockKeyring(*files.secrets, files.keys);
         auto key = files.archive->key(c.mode);
         ASSERT_TRUE(key.ok());
         auto changes = EncryptedHistoryOverlay(blocker).load(*key);

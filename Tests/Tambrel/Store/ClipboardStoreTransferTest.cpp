@@ -282,7 +282,7 @@ TEST_F(ClipboardStoreTransferTest, ImportWhoseSaveFailsKeepsTheMergeInMemoryAndT
               (std::set<QString>{QStringLiteral("imported"), QStringLiteral("own")}));
     EXPECT_EQ(filesIn(other.folder), filesBefore);
 
-    other.secrets->setFailure(std::nullopt);
+    unlockKeyring(*other.secrets, other.keys);
     target.reset();
     EXPECT_EQ(titlesOf(makeStore(other, ArchiveProtectionMode::keychain)->items()),
               std::set<QString>{QStringLiteral("own")});
@@ -429,7 +429,7 @@ TEST_F(ClipboardStoreTransferTest, ChangesMadeDuringAProtectionChangeReachTheMod
         release.set_value();
         ASSERT_TRUE(waitUntil([&] { return outcome.calls > 0; }));
         sleeper.onPause = nullptr;
-        files.secrets->setFailure(std::nullopt);
+        unlockKeyring(*files.secrets, files.keys);
         EXPECT_EQ(outcome.result->ok(), !c.migrationFails);
         EXPECT_EQ(store->protectionMode(), c.settled);
         const std::set<QString> expected{QStringLiteral("kept"), QStringLiteral("captured"),
@@ -549,7 +549,7 @@ TEST_F(ClipboardStoreTransferTest, ARunOverFilesThatWereNeverOpenedOpensThemFirs
         EXPECT_EQ(store->protectionMode(), ArchiveProtectionMode::keychain);
         EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("while locked")});
 
-        files.secrets->setFailure(std::nullopt);
+        unlockKeyring(*files.secrets, files.keys);
         const std::optional<HistoryRunError> again = c.run(*store);
         EXPECT_FALSE(again.has_value());
         EXPECT_TRUE(store->isHistoryOpen());
@@ -700,7 +700,7 @@ TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChan
                       (std::set<QString>{QStringLiteral("history-keychain.tmbrl"),
                                          QStringLiteral("history-protection-change")}));
             EXPECT_EQ(readFile(files.archive->keychainArchiveURL), archiveBefore);
-            files.secrets->setFailure(std::nullopt);
+            unlockKeyring(*files.secrets, files.keys);
             bool opened = false;
             store->openHistory([&](auto result) { opened = result.ok(); });
             ASSERT_TRUE(waitUntil([&] { return store->isHistoryOpen(); }));
@@ -756,7 +756,7 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
         EXPECT_TRUE(QFile::exists(archive->keychainArchiveURL));
     }
 
-    secrets->setFailure(std::nullopt);
+    unlockKeyring(*secrets, keys);
     auto store = makeStore(*this, ArchiveProtectionMode::localFile);
     EXPECT_TRUE(store->isHistoryOpen());
     EXPECT_FALSE(store->lastError().has_value());
@@ -811,7 +811,7 @@ TEST_F(ClipboardStoreTransferTest, AnAskToOpenWhileAnAttemptIsUnderWayIsNotLost)
     ClipboardStore store(ClipboardStore::OpenInBackground{}, ArchiveProtectionMode::keychain, files, clock,
                          sleeper);
     ASSERT_TRUE(waitUntil([&] { return held->reads() == 1; })); // "locked", not yet back
-    secrets->setFailure(std::nullopt);
+    unlockKeyring(*secrets, heldKeys);
     std::optional<bool> opened;
     store.openHistory([&](const Expected<std::monostate, HistoryRunError>& result) { opened = result.ok(); });
     held->open();
@@ -855,7 +855,7 @@ TEST_F(ClipboardStoreTransferTest, AHistoryThatCouldNotBeOpenedSaysWhatOpensItAn
         };
         const auto unlockKey = [&] {
             if (c.mode == ArchiveProtectionMode::keychain) {
-                files.secrets->setFailure(std::nullopt);
+                unlockKeyring(*files.secrets, files.keys);
             } else {
                 ASSERT_TRUE(writeFile(files.archive->localKeyURL, keyFile));
             }
@@ -934,7 +934,7 @@ TEST_F(ClipboardStoreTransferTest, ClearingAHistoryThatIsNotOpenOpensItFirstOrIs
     EXPECT_EQ(filesIn(folder), filesBefore);
     EXPECT_EQ(readFile(archive->keychainArchiveURL), archiveBefore);
 
-    secrets->setFailure(std::nullopt);
+    unlockKeyring(*secrets, keys);
     Outcome<std::monostate> cleared;
     store->clear(true, record(cleared, *store));
     ASSERT_TRUE(waitUntil([&] { return cleared.calls > 0; }));

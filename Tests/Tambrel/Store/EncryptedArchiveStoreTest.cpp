@@ -12,6 +12,8 @@
 #include <atomic>
 #include <map>
 
+#include <sys/stat.h>
+
 using namespace tambrel;
 using namespace tambrel::testing;
 
@@ -495,7 +497,7 @@ TEST_F(EncryptedArchiveStoreTest, MigrationIntoAModeThatHasFilesMergesThemOrChan
     EXPECT_EQ(filesIn(folder), before);
     EXPECT_EQ(readFile(path(kKeychainArchive)), keychainBytes);
 
-    secrets->setFailure(std::nullopt);
+    unlockKeyring(*secrets, keys);
     auto moved = archive->migrate({current}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain);
     ASSERT_TRUE(moved.ok()) << describeFailure(moved.error()).toStdString();
     const std::set<QString> both = {QStringLiteral("left in the keychain mode"), QStringLiteral("current")};
@@ -522,6 +524,61 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileWhileAVaultS
     ASSERT_TRUE(QFile::remove(path(QStringLiteral("passwords-local.tmbrl"))));
     EXPECT_TRUE(archive->finishPendingCleanup(ArchiveProtectionMode::keychain));
     EXPECT_EQ(filesIn(folder), std::set<QString>{kKeychainArchive});
+}
+
+TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileBesideTheCopiesItSealed)
+{
+    const ClipItem kept = settledClip(QStringLiteral("in the damaged-looking copy"));
+    writeArchive(ArchiveProtectionMode::localFile, {kept});
+    auto localKey = archive->key(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(localKey.ok());
+    // Copies set aside while the key file was in use: a history archive (readable with the right
+    // key), a change overlay with a companion, a vault; one of the keychain mode's overlay; and a
+    // copy that already has its key.
+    const QString archiveCopy = QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl");
+    ASSERT_TRUE(QFile::copy(path(kLocalArchive), path(archiveCopy)));
+    const QString overlayCopy = QStringLiteral("history-local-delta-corrupt-2025-03-02T09-00-00Z.sqlite3");
+    ASSERT_TRUE(writeFile(path(overlayCopy), "overlay rows"));
+    ASSERT_TRUE(writeFile(path(overlayCopy + QStringLiteral("-wal")), "journal"));
+    const QString vaultCopy = QStringLiteral("passwords-corrupt-2025-03-03T10-00-00Z-2.tmbrl");
+    ASSERT_TRUE(writeFile(path(vaultCopy), "sealed vault"));
+    const QString keychainCopy =
+        QStringLiteral("history-keychain-delta-corrupt-2025-03-04T11-00-00Z.sqlite3");
+    ASSERT_TRUE(writeFile(path(keychainCopy), "keychain rows"));
+    const QString pairedCopy = QStringLiteral("history-corrupt-2024-01-01T00-00-00Z.tmbrl");
+    ASSERT_TRUE(writeFile(path(pairedCopy), "older copy"));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("history-corrupt-2024-01-01T00-00-00Z.key")), "its own key"));
+
+    ASSERT_TRUE(
+        archive->migrate({kept}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain).ok());
+
+    EXPECT_FALSE(QFile::exists(path(kKeyFile)));
+    const std::set<QString> keys = {QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.key"),
+                                    QStringLiteral("history-local-delta-corrupt-2025-03-02T09-00-00Z.key"),
+                                    QStringLiteral("passwords-corrupt-2025-03-03T10-00-00Z-2.key")};
+    for (const QString& name : keys) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(readFile(path(name)), *localKey);
+        struct stat st = {};
+        ASSERT_EQ(::stat(QFile::encodeName(path(name)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(readFile(path(QStringLiteral("history-corrupt-2024-01-01T00-00-00Z.key"))), "its own key");
+    EXPECT_EQ(EncryptedArchiveStore::keptKeyName(path(archiveCopy)),
+              path(QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.key")));
+    // The copy opens with the key kept beside it.
+    auto opened = BrelCipher::open(readFile(path(archiveCopy)), readFile(path(*keys.begin())));
+    ASSERT_TRUE(opened.ok());
+    ASSERT_EQ(opened->items.size(), 1u);
+    EXPECT_EQ(opened->items.front().id, kept.id);
+    // Nothing else gained a key.
+    std::set<QString> allKeys;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.key")}, QDir::Files)) {
+        allKeys.insert(name);
+    }
+    std::set<QString> expected = keys;
+    expected.insert(QStringLiteral("history-corrupt-2024-01-01T00-00-00Z.key"));
+    EXPECT_EQ(allKeys, expected);
 }
 
 TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnceNothingNeedsIt)

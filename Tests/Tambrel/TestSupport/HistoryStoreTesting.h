@@ -161,6 +161,14 @@ private:
     int m_reads = 0;
 };
 
+// The keyring unlocked: its items answer again, and the application, which hears of the unlock,
+// asks it again (a keyring that refused is not asked on its own).
+inline void unlockKeyring(InMemorySecretItemStore& secrets, ArchiveKeyProvider& keys)
+{
+    secrets.setFailure(std::nullopt);
+    keys.askAgain();
+}
+
 struct ArchiveFixture
 {
     ArchiveFixture()

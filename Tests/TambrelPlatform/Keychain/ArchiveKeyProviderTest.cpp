@@ -59,8 +59,12 @@ TEST(ArchiveKeyProviderTest, OnlyNotFoundCreatesAKey)
         EXPECT_EQ(result.error().status, kind);
         EXPECT_EQ(secrets->writeCount(), 0);
 
-        // Once the store answers again, the first key is made and kept.
+        // Once the store answers again, the first key is made and kept. A keyring that refused
+        // is asked again only when that is asked for.
         secrets->setFailure(std::nullopt);
+        if (kind == SecretItemStoreErrorKind::locked) {
+            provider.askAgain();
+        }
         auto later = provider.loadOrCreate(KeychainKeyStore::archiveKey());
         ASSERT_TRUE(later.ok());
         EXPECT_EQ(secrets->writeCount(), 1);
@@ -197,5 +201,116 @@ TEST(ArchiveKeyProviderTest, StoppingEndsAWaitingReadAndLaterOnesWithoutMakingAK
     EXPECT_EQ(secrets->reads(), 1);
     EXPECT_EQ(inner->writeCount(), 0);
     // The read left waiting ends on its own thread when the prompt is answered.
+    secrets->answer();
+}
+
+TEST(ArchiveKeyProviderTest, AKeyringThatRefusedIsAskedAgainOnlyWhenThatIsAskedFor)
+{
+    auto inner = std::make_shared<InMemorySecretItemStore>();
+    auto secrets = std::make_shared<PromptingSecrets>(inner);
+    secrets->answer();
+    ArchiveKeyProvider provider(secrets);
+    const KeychainKeyStore item = KeychainKeyStore::archiveKey();
+
+    // Other failures say nothing about the user's answer: each call asks again.
+    for (const auto kind : {SecretItemStoreErrorKind::timedOut, SecretItemStoreErrorKind::unavailable,
+                            SecretItemStoreErrorKind::failed}) {
+        inner->setFailure(SecretItemStoreError{kind, QStringLiteral("no answer")});
+        const int before = secrets->reads();
+        EXPECT_FALSE(provider.loadOrCreate(item).ok());
+        EXPECT_FALSE(provider.loadOrCreate(item).ok());
+        EXPECT_EQ(secrets->reads(), before + 2) << static_cast<int>(kind);
+        EXPECT_FALSE(provider.isHoldingBack());
+    }
+
+    // The unlock prompt was cancelled: the history's opening, its writes, the vault and every
+    // showing of the panel get `locked` at once, and the keyring shows no prompt for them.
+    inner->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("cancelled")});
+    const int before = secrets->reads();
+    for (int i = 0; i < 5; ++i) {
+        auto refused = provider.loadOrCreate(item);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().status, SecretItemStoreErrorKind::locked);
+    }
+    EXPECT_EQ(secrets->reads(), before + 1);
+    EXPECT_TRUE(provider.isHoldingBack());
+    EXPECT_EQ(inner->writeCount(), 0);
+
+    // Unlock asked for (or the keyring unlocked elsewhere): asked once more, and a key comes.
+    inner->setFailure(std::nullopt);
+    provider.askAgain();
+    EXPECT_FALSE(provider.isHoldingBack());
+    EXPECT_TRUE(provider.loadOrCreate(item).ok());
+    EXPECT_EQ(secrets->reads(), before + 2);
+}
+
+TEST(ArchiveKeyProviderTest, ARefusalOfAPromptShownBeforeAnUnlockWasAskedForDoesNotHoldBack)
+{
+    auto inner = std::make_shared<InMemorySecretItemStore>();
+    inner->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("cancelled")});
+    auto secrets = std::make_shared<PromptingSecrets>(inner);
+    ArchiveKeyProvider provider(secrets);
+    std::optional<Expected<QByteArray, KeychainKeyStoreError>> first;
+    std::thread reader([&] { first.emplace(provider.loadOrCreate(KeychainKeyStore::archiveKey())); });
+    while (secrets->reads() == 0) {
+        std::this_thread::yield();
+    }
+    // The user asks to unlock while the first prompt is still up, then that prompt is cancelled.
+    provider.askAgain();
+    secrets->answer();
+    reader.join();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->ok());
+    EXPECT_FALSE(provider.isHoldingBack());
+    EXPECT_FALSE(provider.loadOrCreate(KeychainKeyStore::archiveKey()).ok());
+    EXPECT_EQ(secrets->reads(), 2) << "the asked-for unlock reached the keyring";
+    EXPECT_TRUE(provider.isHoldingBack());
+}
+
+TEST(ArchiveKeyProviderTest, AtQuitTheKeyringIsWaitedForOnlyUntilTheDeadline)
+{
+    auto inner = std::make_shared<InMemorySecretItemStore>();
+    ASSERT_TRUE(ArchiveKeyProvider(inner).loadOrCreate(KeychainKeyStore::archiveKey()).ok());
+
+    // A keyring that answers within the time keeps giving the key.
+    {
+        auto secrets = std::make_shared<PromptingSecrets>(inner);
+        secrets->answer();
+        ArchiveKeyProvider provider(secrets);
+        provider.stopWaitingAt(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        EXPECT_TRUE(provider.loadOrCreate(KeychainKeyStore::archiveKey()).ok());
+        EXPECT_TRUE(provider.loadOrCreate(KeychainKeyStore::archiveKey()).ok());
+    }
+    // One that does not answer (its password prompt is up) ends the wait at the deadline, and later
+    // calls end at once; no key is made up.
+    auto secrets = std::make_shared<PromptingSecrets>(inner);
+    ArchiveKeyProvider provider(secrets);
+    const auto start = std::chrono::steady_clock::now();
+    provider.stopWaitingAt(start + std::chrono::milliseconds(100));
+    auto late = provider.loadOrCreate(KeychainKeyStore::archiveKey());
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().status, SecretItemStoreErrorKind::timedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_FALSE(provider.loadOrCreate(KeychainKeyStore::archiveKey()).ok());
+    EXPECT_EQ(secrets->reads(), 1);
+    EXPECT_EQ(inner->writeCount(), 1);
+    secrets->answer(); // lets the detached read end
+}
+
+TEST(ArchiveKeyProviderTest, ADeadlineSetWhileAReadWaitsEndsThatWaitToo)
+{
+    auto inner = std::make_shared<InMemorySecretItemStore>();
+    auto secrets = std::make_shared<PromptingSecrets>(inner);
+    ArchiveKeyProvider provider(secrets);
+    std::optional<Expected<QByteArray, KeychainKeyStoreError>> waited;
+    std::thread reader([&] { waited.emplace(provider.loadOrCreate(KeychainKeyStore::archiveKey())); });
+    while (!provider.isWaiting()) {
+        std::this_thread::yield();
+    }
+    provider.stopWaitingAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    reader.join();
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_FALSE(waited->ok());
+    EXPECT_EQ(inner->writeCount(), 0);
     secrets->answer();
 }
