@@ -706,6 +706,11 @@ void ClipboardStore::prepareToQuit()
     m_quitting = true;
 }
 
+void ClipboardStore::waitForSaveQueue()
+{
+    m_saveQueue->sync([] {});
+}
+
 int64_t ClipboardStore::flushPersistence()
 {
     if (!m_persistenceEnabled) {
