@@ -8,18 +8,25 @@
 #include "Store/EncryptedArchiveStore.h"
 #include "TestSupport/DelayedSyncVfs.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace tambrel;
@@ -93,6 +100,100 @@ void BM_BurstOf100ChangesDrains(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BurstOf100ChangesDrains)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
+int64_t statusBytes(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ':', 0) == 0) {
+            return std::stoll(line.substr(field.size() + 1)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// Restarts the peak resident figure (VmHWM) from the current one.
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The import of an export of 200,000 short text clips (about 150 MB) into an empty saved history,
+// from the call until its completion, with the full save. Counters: the process's peak resident
+// memory above what it held before, in MiB and as a multiple of the file, what the imported
+// history itself holds once done, and the longest time the main thread did not answer (a 1 ms
+// timer's largest gap).
+void BM_Import150MBExportOf200000Clips(benchmark::State& state)
+{
+    constexpr int kClips = 200000;
+    const QString password = QStringLiteral("benchmark password");
+    QTemporaryDir scratch;
+    const QString path = scratch.path() + QStringLiteral("/history.tambrel-history");
+    {
+        std::vector<ClipItem> clips;
+        clips.reserve(kClips);
+        for (int i = 0; i < kClips; ++i) {
+            clips.push_back(bench::withCurrentDerivedData(
+                bench::textClip(QStringLiteral("Imported clip %1").arg(i), 600000000.0 + i, i % 97 == 0)));
+        }
+        const HistoryTransferCodec codec(HistoryTransferCodec::minimumPBKDF2Rounds);
+        const auto file = codec.encode(clips, password, QStringLiteral("1.0"), 700000000.0);
+        QFile out(path);
+        if (!file || !out.open(QIODevice::WriteOnly) || out.write(*file) != file->size()) {
+            state.SkipWithError("could not write the export");
+            return;
+        }
+    }
+    ::malloc_trim(0);
+    const double fileBytes = double(QFile(path).size());
+    int64_t peakAbove = 0;
+    int64_t heldAfter = 0;
+    double longestStall = 0;
+    for (auto _ : state) {
+        Files files;
+        auto store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive);
+        const int64_t before = statusBytes("VmRSS");
+        resetPeakResident();
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(1);
+        auto last = std::chrono::steady_clock::now();
+        double stall = 0;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            stall = std::max(stall, std::chrono::duration<double>(now - last).count());
+            last = now;
+        });
+        bool imported = false;
+        tick.start();
+        last = std::chrono::steady_clock::now();
+        store->importHistory(path, password,
+                             [&](Expected<HistoryTransferMergeReport, HistoryRunError> result) {
+                                 imported = result.ok() && result->inserted == kClips;
+                                 loop.quit();
+                             });
+        loop.exec();
+        tick.stop();
+        peakAbove = statusBytes("VmHWM") - before;
+        ::malloc_trim(0);
+        heldAfter = statusBytes("VmRSS") - before;
+        longestStall = stall;
+        if (!imported) {
+            state.SkipWithError("the import failed");
+            return;
+        }
+        store.reset();
+        ::malloc_trim(0);
+    }
+    state.counters["file_MB"] = fileBytes / 1e6;
+    state.counters["peak_MiB"] = double(peakAbove) / double(1 << 20);
+    state.counters["peak_of_file"] = double(peakAbove) / fileBytes;
+    state.counters["history_MiB"] = double(heldAfter) / double(1 << 20);
+    state.counters["main_stall_ms"] = longestStall * 1000.0;
+}
+BENCHMARK(BM_Import150MBExportOf200000Clips)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A slow disk (each sync 150 ms, so one overlay write takes about 0.75 s) and a copy every 0.35 s,
 // faster than one write a copy could keep up with: the time from each copy until its row is in

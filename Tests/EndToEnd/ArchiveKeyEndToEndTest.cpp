@@ -102,6 +102,10 @@ std::map<std::string, std::string> sealedFiles(const QString& data)
             !name.startsWith(QStringLiteral("Local Protection"))) {
             continue;
         }
+        // Not sealed: the number of clips a quit could not save, said at the next start.
+        if (name == QStringLiteral("history-unsaved-count")) {
+            continue;
+        }
         QFile file(it.filePath());
         if (file.open(QIODevice::ReadOnly)) {
             result[name.toStdString()] =
@@ -219,5 +223,7 @@ TEST(ArchiveKeyEndToEndTest, AKeyRemovedWhileHarnixRunsIsWrittenBackAndAStartWit
         }
         EXPECT_EQ(sealedFiles(data), before);
         EXPECT_FALSE(keyStored(mode, data));
+        // The copy that could not be sealed is counted, so the next start says it was lost.
+        EXPECT_TRUE(QFile::exists(data + QStringLiteral("/history-unsaved-count")));
     }
 }

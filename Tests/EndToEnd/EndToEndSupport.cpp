@@ -52,6 +52,11 @@ QStringList HarnixProgram::arguments(const QString& dataFolder)
     return {harnixPath(), QStringLiteral("--qa-profile"), QStringLiteral("--qa-data-dir"), dataFolder};
 }
 
+QString HarnixProgram::settingsFolder(const QString& dataFolder)
+{
+    return AppProfile::fromArguments(arguments(dataFolder)).settingsFolder();
+}
+
 HarnixProgram::HarnixProgram(const QString& dataFolder, QStringList extraArguments)
     : m_dataFolder(dataFolder)
 {
@@ -259,9 +264,9 @@ void writeSettingValue(const QString& dataFolder, const QString& key, const Json
     // Reading the settings once brings them to the current schema, as a run of the program would.
     {
         AppPreferences settled(
-            AppPreferences::openDomain(arguments, AppPreferences::standardSettingsFolder()));
+            AppPreferences::openDomain(arguments, HarnixProgram::settingsFolder(dataFolder)));
     }
-    AppPreferences::openDomain(arguments, AppPreferences::standardSettingsFolder())->setValue(key, value);
+    AppPreferences::openDomain(arguments, HarnixProgram::settingsFolder(dataFolder))->setValue(key, value);
 }
 
 } // namespace

@@ -48,6 +48,8 @@ public:
 
     // The arguments of a launch with this profile, the program path first.
     [[nodiscard]] static QStringList arguments(const QString& dataFolder);
+    // The settings folder of a launch with this profile.
+    [[nodiscard]] static QString settingsFolder(const QString& dataFolder);
 
 private:
     QString m_dataFolder;

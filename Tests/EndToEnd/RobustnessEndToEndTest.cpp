@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -11,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
 
 // Hostile clipboard owners leave the program responsive: one that never answers, a 20 MiB copy and
 // a 60-megapixel image. The panel still comes up at once and nothing oversized is stored.
@@ -158,4 +163,61 @@ TEST(RobustnessEndToEndTest, StalledHugeAndGiantCopiesLeaveThePanelResponsiveAnd
         EXPECT_EQ(history, expected) << history.join(u'|').toStdString();
     }
     EXPECT_TRUE(harnix.running()) << harnix.errors().constData();
+}
+
+// A pipe chosen in the import dialog (a file that never ends, or waits for a writer that never
+// comes) is refused at once, in the settings window, and the transfer buttons are free again; a
+// termination signal still ends the program.
+TEST(RobustnessEndToEndTest, APipeChosenForImportIsRefusedInTheSettingsWindowAndQuitStillEnds)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    const QString pipe = scratch.path() + QStringLiteral("/history.tambrel-history");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+    ASSERT_GE(openPanel(data), 0) << harnix.errors().constData();
+
+    // Settings from the panel's toolbar; the History pane; an import of the pipe, typed into the
+    // file dialog; then the import's password sheet.
+    ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Settings")));
+    ASSERT_TRUE(clickWhenShown(data, QStringLiteral("History")));
+    ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Import History\u2026")));
+    ASSERT_FALSE(waitForWindowTitled(QStringLiteral("Import Clipboard History")).isEmpty());
+    pause(300ms);
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), pipe}));
+    pause(300ms);
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    const auto sheetUp = [](const QJsonObject& report) {
+        return !windowTitled(report, QStringLiteral("Unlock imported history")).isEmpty();
+    };
+    const QJsonObject withSheet = waitForReport(data, sheetUp);
+    ASSERT_TRUE(sheetUp(withSheet)) << QJsonDocument(withSheet).toJson().constData();
+    pause(300ms);
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                         QStringLiteral("correct horse battery")}));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+
+    const QString refusal = QStringLiteral(
+        "This is not an ordinary file but a pipe, a socket or a device, so Harnix did not read it. "
+        "Choose an exported history archive; nothing was imported.");
+    const auto refused = [&](const QJsonObject& report) {
+        return windowTitled(report, QStringLiteral("Settings")).value(QStringLiteral("message")).toString() ==
+               refusal;
+    };
+    const QJsonObject answered = waitForReport(data, refused, 20s);
+    EXPECT_TRUE(refused(answered)) << QJsonDocument(answered).toJson().constData();
+    const QJsonObject settings = windowTitled(answered, QStringLiteral("Harnix Settings"));
+    EXPECT_TRUE(
+        control(settings, QStringLiteral("Import History\u2026")).value(QStringLiteral("enabled")).toBool())
+        << QJsonDocument(settings).toJson().constData();
+
+    QElapsedTimer clock;
+    clock.start();
+    harnix.signal(SIGTERM);
+    ASSERT_TRUE(harnix.waitForEnd(10s)) << "a termination signal ends it";
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(harnix.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
 }

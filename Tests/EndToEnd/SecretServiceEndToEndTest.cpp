@@ -51,7 +51,7 @@ std::map<QString, QByteArray> filesOf(const QString& folder)
 // The settings file of the test run that uses `data`.
 QString settingsFileOf(const QString& data)
 {
-    return AppPreferences::standardSettingsFolder() + QStringLiteral("/com.pelgrove.Tambrel.qa.") +
+    return HarnixProgram::settingsFolder(data) + QStringLiteral("/com.pelgrove.Tambrel.qa.") +
            AppPreferences::stableDomainSuffix(data) + QStringLiteral(".json");
 }
 
@@ -148,7 +148,7 @@ TEST(SecretServiceEndToEndTest, SwitchedOnInSettingsItKeepsHistoryAndVaultAndALo
         // before the move has begun.
         const auto storedMode = [&] {
             return AppPreferences::openDomain(HarnixProgram::arguments(data),
-                                              AppPreferences::standardSettingsFolder())
+                                              HarnixProgram::settingsFolder(data))
                 ->storedValue(QStringLiteral("archiveProtectionMode"));
         };
         const QJsonObject moved =
@@ -160,7 +160,7 @@ TEST(SecretServiceEndToEndTest, SwitchedOnInSettingsItKeepsHistoryAndVaultAndALo
         EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
     }
     const std::unique_ptr<SettingsDomain> settings =
-        AppPreferences::openDomain(HarnixProgram::arguments(data), AppPreferences::standardSettingsFolder());
+        AppPreferences::openDomain(HarnixProgram::arguments(data), HarnixProgram::settingsFolder(data));
     ASSERT_EQ(settings->storedValue(QStringLiteral("archiveProtectionMode")), Json("keychain"));
 
     // The next start opens both with the key from the keyring.

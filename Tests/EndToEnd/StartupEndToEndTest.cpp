@@ -1,5 +1,7 @@
 #include "EndToEndSupport.h"
 
+#include "TestSupport/SampleClips.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -186,4 +188,110 @@ TEST(StartupEndToEndTest, AWaylandDesktopWithoutClipboardAccessIsSaidOnceOnStand
                   c.waylandDesktop)
             << QJsonDocument(panel).toJson().constData();
     }
+}
+
+namespace {
+
+// The titles of the report's windows that show a message line containing `text`.
+QStringList windowsSaying(const QJsonObject& report, const QString& text)
+{
+    QStringList result;
+    for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
+        for (const QJsonValue& message : entry.toObject().value(QStringLiteral("messages")).toArray()) {
+            if (message.toString().contains(text)) {
+                result << entry.toObject().value(QStringLiteral("title")).toString();
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+// A history archive damaged on disk, at a start that shows the panel and at one in the background:
+// the archive is kept under a dated name, and the sentence naming it is shown in the panel and in
+// the History settings, whichever opening of the history comes first.
+void damagedArchiveIsSaidWhereTheUserLooks(bool keyring)
+{
+    const QString kept = QStringLiteral("history-corrupt-");
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "--background" : "the panel shown at the start");
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QString data = scratch.path() + QStringLiteral("/harnix");
+        QString archivePath;
+        if (keyring) {
+            // Sealed under the keyring's key or not, what cannot be opened is set aside alike.
+            writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
+            archivePath = data + QStringLiteral("/history-keychain.tmbrl");
+            ASSERT_TRUE(QDir().mkpath(data));
+            ASSERT_TRUE(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner));
+            QFile archive(archivePath);
+            ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
+            archive.write(QByteArray("a history archive with damaged bytes ").repeated(20));
+        } else {
+            std::vector<ClipItem> clips;
+            for (int i = 0; i < 6; ++i) {
+                clips.push_back(
+                    tambrel::testing::textClip(QStringLiteral("stored clip %1").arg(i), 700000000.0 + i));
+            }
+            clips.front().isFavorite = true;
+            ASSERT_TRUE(writeHistory(data, clips));
+            archivePath = data + QStringLiteral("/history-local.tmbrl");
+            // 21 bytes overwritten in the middle of the sealed archive.
+            QFile archive(archivePath);
+            ASSERT_TRUE(archive.open(QIODevice::ReadWrite));
+            ASSERT_GT(archive.size(), 200);
+            ASSERT_TRUE(archive.seek(archive.size() / 2));
+            archive.write(QByteArray(21, 'x'));
+        }
+        HarnixProgram harnix(data, background ? QStringList{QStringLiteral("--background")} : QStringList{});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        if (background) {
+            const QJsonObject started = waitForReport(data, [&](const QJsonObject& report) {
+                return report.value(QStringLiteral("historyMessage")).toString().contains(kept);
+            });
+            EXPECT_TRUE(started.value(QStringLiteral("historyMessage")).toString().contains(kept))
+                << QJsonDocument(started).toJson().constData();
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")}));
+        }
+        // In the panel.
+        const auto panelSays = [&](const QJsonObject& report) {
+            return report.value(QStringLiteral("panel"))
+                       .toObject()
+                       .value(QStringLiteral("visible"))
+                       .toBool() &&
+                   windowsSaying(report, kept).contains(QStringLiteral("Harnix"));
+        };
+        const QJsonObject panel = waitForReport(data, panelSays);
+        ASSERT_TRUE(panelSays(panel))
+            << QJsonDocument(panel).toJson().constData() << harnix.errors().constData();
+        EXPECT_FALSE(QFile::exists(archivePath));
+        EXPECT_EQ(QDir(data).entryList({kept + QStringLiteral("*.tmbrl")}, QDir::Files).size(), 1);
+
+        // In Settings, History.
+        ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Settings")));
+        ASSERT_TRUE(clickWhenShown(data, QStringLiteral("History")));
+        const auto settingsSay = [&](const QJsonObject& report) {
+            return windowsSaying(report, kept).contains(QStringLiteral("Harnix Settings"));
+        };
+        const QJsonObject settings = waitForReport(data, settingsSay);
+        EXPECT_TRUE(settingsSay(settings)) << QJsonDocument(settings).toJson().constData();
+
+        harnix.signal(SIGTERM);
+        ASSERT_TRUE(harnix.waitForEnd());
+        EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+    }
+}
+
+} // namespace
+
+TEST(StartupEndToEndTest, ADamagedKeyFileArchiveIsNamedInThePanelAndInTheSettings)
+{
+    damagedArchiveIsSaidWhereTheUserLooks(false);
+}
+
+TEST(StartupEndToEndTest, ADamagedKeyringArchiveIsNamedInThePanelAndInTheSettings)
+{
+    damagedArchiveIsSaidWhereTheUserLooks(true);
 }

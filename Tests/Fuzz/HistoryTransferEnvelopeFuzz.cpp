@@ -1,3 +1,5 @@
+#include "Foundation/Crypto.h"
+#include "Foundation/SimdJsonObjectReader.h"
 #include "Transfer/HistoryTransferCodec.h"
 #include "Transfer/HistoryTransferEnvelope.h"
 #include "Transfer/HistoryTransferPayload.h"
@@ -7,7 +9,8 @@
 
 // The two stages of opening a history export that read outside bytes: the envelope (everything
 // checked before the slow key derivation) and the payload (what the cipher hands back). Each must
-// fail cleanly or give a value that survives writing and reading again.
+// fail cleanly or give a value that survives writing and reading again; the payload read as the
+// import reads it gives the same verdict.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tambrel;
@@ -33,6 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!again.ok() || !(*again == *payload)) {
             __builtin_trap();
         }
+    }
+
+    // The import's reader, which gives the text back as it reads, reaches the same verdict.
+    QByteArray text;
+    text.reserve(bytes.size() + SimdJsonDocument::kPadding);
+    text.append(bytes);
+    Expected<HistoryTransferPayload, HistoryTransferError> givenBack = HistoryTransferError{};
+    {
+        Crypto::WipeBehind wipe(text.data(), text.data() + text.size());
+        givenBack = HistoryTransferPayload::decodeWipingBehind(PaddedJsonText{QByteArrayView(text)}, wipe);
+    }
+    if (givenBack.ok() != payload.ok() || (payload.ok() && !(*givenBack == *payload)) ||
+        (!payload.ok() && !(givenBack.error() == payload.error()))) {
+        __builtin_trap();
     }
     return 0;
 }

@@ -194,7 +194,13 @@ void AppDelegate::applicationDidFinishLaunching()
     step("passwordStore");
     PasswordManagerStore& passwords = passwordStore();
     passwords.setCanModify([self] { return self && self->m_preferences->passwordManagerEnabled(); });
-    passwords.setHistoryItems([self] { return self ? self->store().items() : std::vector<ClipItem>(); });
+    // Until the history's files are read, its list holds only the clips copied since the start.
+    passwords.setHistoryItems([self]() -> std::optional<std::vector<ClipItem>> {
+        if (!self || !self->store().isHistoryOpen()) {
+            return std::nullopt;
+        }
+        return self->store().items();
+    });
 
     step("store");
     ClipboardStore& history = store();
@@ -418,8 +424,10 @@ void AppDelegate::applicationDidFinishLaunching()
             reconcileAccess();
         });
     }
-    connect(&history, &ClipboardStore::openingFinished, this, [self](bool opened) {
+    connect(&history, &ClipboardStore::openingFinished, this, [self, reconcileAccess](bool opened) {
         if (self && opened) {
+            // A history scan that waited for the stored clips can run now.
+            reconcileAccess();
             self->store().applyRetention(self->m_preferences->retentionDays());
             if (self->m_recognition) {
                 self->m_recognition->runBackfillPass();
@@ -527,7 +535,7 @@ void AppDelegate::showAbout()
 {
     if (!m_aboutWindow) {
         AboutModel model{QCoreApplication::applicationVersion(), m_profile.dataFolder(),
-                         AppPreferences::standardSettingsFolder()};
+                         m_profile.settingsFolder()};
         m_aboutWindow = std::make_unique<AboutWindow>(
             std::move(model), m_appActions ? m_appActions->windowActions() : QList<QAction*>());
     }

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tambrel {
@@ -54,8 +56,25 @@ QString AppProfile::instanceSocketPath() const
         st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
         folder = dataFolder();
     }
-    return folder + QStringLiteral("/com.pelgrove.Tambrel.") +
-           AppPreferences::stableDomainSuffix(dataFolder()) + QStringLiteral(".socket");
+    const QString suffix = AppPreferences::stableDomainSuffix(dataFolder());
+    const QString path =
+        folder + QStringLiteral("/com.pelgrove.Tambrel.") + suffix + QStringLiteral(".socket");
+    // A local socket's path must fit in sockaddr_un, with its terminating zero.
+    if (QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path))) {
+        return path;
+    }
+    return shortSocketFolder() + u'/' + suffix + QStringLiteral(".socket");
+}
+
+QString AppProfile::shortSocketFolder()
+{
+    return QStringLiteral("/tmp/harnix-") + QString::number(::geteuid());
+}
+
+QString AppProfile::settingsFolder() const
+{
+    return qaDataFolder ? *qaDataFolder + QStringLiteral("/settings")
+                        : AppPreferences::standardSettingsFolder();
 }
 
 QString AppProfile::instanceLockPath() const

@@ -34,10 +34,17 @@ struct AppProfile
     // The secret-service service name of the archive key: the standard one, or for a test folder
     // the standard one followed by ".qa.<suffix of the folder>".
     [[nodiscard]] QString archiveKeyService() const;
+    // The settings folder: "<test folder>/settings" for a test run with a test folder, so that it
+    // never reads or writes the user's settings; else AppPreferences::standardSettingsFolder().
+    [[nodiscard]] QString settingsFolder() const;
     // The socket through which a second launch reaches this run: in $XDG_RUNTIME_DIR when that is
     // a folder of the user's with mode 0700 (else the data folder), named after the data folder,
-    // so test runs and the user's run never meet.
+    // so test runs and the user's run never meet. A path too long for a local socket (a long home
+    // without a runtime folder) is replaced by one in shortSocketFolder().
     [[nodiscard]] QString instanceSocketPath() const;
+    // "/tmp/harnix-<user id>": the folder of sockets whose usual path does not fit. SingleInstance
+    // makes it private and checks it before use.
+    [[nodiscard]] static QString shortSocketFolder();
     // The lock that keeps a second copy away from the data folder.
     [[nodiscard]] QString instanceLockPath() const;
 

@@ -20,4 +20,10 @@ ProfileSecretItemStore::write(const QString& service, const QString& account, co
     return m_inner->write(map(service), account, data);
 }
 
+std::optional<SecretItemStoreError> ProfileSecretItemStore::remove(const QString& service,
+                                                                   const QString& account)
+{
+    return m_inner->remove(map(service), account);
+}
+
 } // namespace tambrel

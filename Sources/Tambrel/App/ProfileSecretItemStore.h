@@ -17,6 +17,7 @@ public:
     Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override;
     std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
                                               const QByteArray& data) override;
+    std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override;
 
 private:
     const QString& map(const QString& service) const { return service == m_from ? m_to : service; }

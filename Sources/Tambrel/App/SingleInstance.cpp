@@ -1,5 +1,6 @@
 #include "App/SingleInstance.h"
 
+#include "Foundation/FolderTrust.h"
 #include "Foundation/SecureFiles.h"
 
 #include <QElapsedTimer>
@@ -11,8 +12,10 @@
 #include <QSysInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -91,6 +94,11 @@ SingleInstance::Outcome SingleInstance::acquire(bool askToReopen, std::chrono::m
 
 SingleInstance::Outcome SingleInstance::becomePrimary()
 {
+    // QLockFile makes the lock as the umask allows (0644 under 022); it names this process and host,
+    // and like every file of the data folder it is the user's alone.
+    if (::chmod(QFile::encodeName(m_lockPath).constData(), 0600) != 0) {
+        qCWarning(lcInstance) << "could not make the lock file private:" << std::strerror(errno);
+    }
     // Without the socket a later launch cannot reach this copy, but the lock still keeps it away
     // from the files: run anyway.
     if (!listen()) {
@@ -117,8 +125,32 @@ bool SingleInstance::hasEnded(qint64 processId)
     return close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'Z';
 }
 
+bool SingleInstance::socketFolderIsPrivate()
+{
+    // A missing folder (the short one in /tmp) is made, private; one that exists must be the user's
+    // and changeable by nobody else, or another user could put their own socket in its place.
+    const QString folder = SecureFiles::folderOf(m_socketPath);
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) == 0) {
+        (void)::chmod(path.constData(), 0700); // whatever the umask
+    } else if (errno != EEXIST) {
+        m_error = QStringLiteral("cannot make the folder of its socket ") + folder + QStringLiteral(": ") +
+                  QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (const std::optional<UntrustedFolder> untrusted = FolderTrust::check(folder)) {
+        m_error = QStringLiteral("cannot listen in the folder of its socket: ") +
+                  untrusted->message(QStringLiteral("XDG_RUNTIME_DIR"));
+        return false;
+    }
+    return true;
+}
+
 bool SingleInstance::listen()
 {
+    if (!socketFolderIsPrivate()) {
+        return false;
+    }
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket left by a copy that was killed: the lock proves nobody listens on it any more.

@@ -14,10 +14,11 @@ namespace tambrel {
 
 // Keeps one running copy per data folder: two copies would write the same history and vault.
 //
-// The first copy holds a lock file in the data folder (a lock left by a copy that crashed or was
-// killed is taken over at once: its process is gone) and listens on a local socket (mode 0600, in the
-// user's runtime folder); a connection from another user is refused. A later copy finds the lock
-// held, checks that the socket's listener runs as the same user, asks it to show its history, and ends.
+// The first copy holds a lock file (mode 0600) in the data folder (a lock left by a copy that
+// crashed or was killed is taken over at once: its process is gone) and listens on a local socket
+// (mode 0600, in a private folder of the user's, made when missing); a connection from another user
+// is refused. A later copy finds the lock held, checks that the socket's listener runs as the same
+// user, asks it to show its history, and ends.
 //
 // Main thread; the blocking waits of acquire() happen before the event loop runs.
 class SingleInstance final : public QObject
@@ -60,6 +61,10 @@ signals:
 
 private:
     Outcome becomePrimary();
+    // Before listening: makes the socket's folder when missing (not the folders above it) and checks
+    // that it is the user's private folder; false with errorString() saying why not. A later launch
+    // needs no such check: it hands over only to a listener of the same user.
+    bool socketFolderIsPrivate();
     bool listen();
     // `owner`: the process named by the lock (0 when unknown), named in the error.
     bool askToReopen(std::chrono::milliseconds patience, qint64 owner);

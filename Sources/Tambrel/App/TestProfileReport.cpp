@@ -15,6 +15,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
 #include <QListView>
 #include <QWidget>
 
@@ -86,6 +88,9 @@ QJsonArray windows()
         entry.insert(QStringLiteral("title"), window->windowTitle());
         entry.insert(QStringLiteral("name"), window->objectName());
         entry.insert(QStringLiteral("active"), window->isActiveWindow());
+        if (const auto* alert = qobject_cast<const QMessageBox*>(window)) {
+            entry.insert(QStringLiteral("message"), alert->text());
+        }
         QJsonArray controls;
         for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
             if (button->isVisible()) {
@@ -105,6 +110,16 @@ QJsonArray windows()
             }
         }
         entry.insert(QStringLiteral("controls"), controls);
+        // The message lines the window shows (labels named "…Message" or "…MessageLine").
+        QStringList messages;
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            const QString name = label->objectName();
+            if (label->isVisible() &&
+                (name.endsWith(QStringLiteral("Message")) || name.endsWith(QStringLiteral("MessageLine")))) {
+                messages << label->text();
+            }
+        }
+        entry.insert(QStringLiteral("messages"), QJsonArray::fromStringList(messages));
         result.append(entry);
     }
     return result;

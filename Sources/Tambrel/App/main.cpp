@@ -121,7 +121,8 @@ int main(int argc, char** argv)
     const std::pair<QString, QString> folders[] = {
         {profile.dataFolder(),
          profile.qaDataFolder ? QStringLiteral("--qa-data-dir") : QStringLiteral("XDG_DATA_HOME")},
-        {AppPreferences::standardSettingsFolder(), QStringLiteral("XDG_CONFIG_HOME")},
+        {profile.settingsFolder(),
+         profile.qaDataFolder ? QStringLiteral("--qa-data-dir") : QStringLiteral("XDG_CONFIG_HOME")},
     };
     for (const auto& [folder, chooser] : folders) {
         if (const std::optional<UntrustedFolder> untrusted = FolderTrust::check(folder)) {
@@ -189,10 +190,8 @@ int main(int argc, char** argv)
                          [&quitter] { quitter.quit(); },
                          captureNotice,
                          waylandSession};
-    AppDelegate delegate(
-        profile,
-        AppPreferences::openDomain(commandLine.arguments, AppPreferences::standardSettingsFolder()),
-        std::move(services));
+    AppDelegate delegate(profile, AppPreferences::openDomain(commandLine.arguments, profile.settingsFolder()),
+                         std::move(services));
 
     if (profile.isQAProfile) {
         // End-to-end tests read what a test run shows through its socket.

@@ -1,5 +1,6 @@
 #include "Capture/ClipboardMonitor.h"
 
+#include "Capture/ClipImageReader.h"
 #include "Clipboard/PasteboardTypeMap.h"
 #include "Foundation/SerialQueue.h"
 #include "Foundation/UnicodeText.h"
@@ -14,7 +15,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QSet>
 
@@ -287,10 +287,9 @@ ClipboardMonitor::makeThumbnail(const std::vector<ClipRepresentation>& represent
                      [](const ClipRepresentation& r) { return isImageType(r.typeIdentifier); });
     if (source == representations.end())
         return std::nullopt;
-    QByteArray bytes = source->data;
-    QBuffer input(&bytes);
-    QImageReader reader(&input);
-    const QImage image = reader.read();
+    // As the type it was offered as: what does not decode as that type keeps no thumbnail.
+    const QImage image =
+        ClipImageReader::read(source->data, ClipImageReader::formatOf(source->typeIdentifier));
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return std::nullopt;
 

@@ -1,5 +1,6 @@
 #include "HistoryWindow/ClipRowDelegate.h"
 
+#include "Foundation/UnicodeText.h"
 #include "HistoryWindow/ClipRowPresentation.h"
 #include "HistoryWindow/HistoryListModel.h"
 #include "HistoryWindow/HistoryTexts.h"
@@ -445,10 +446,13 @@ void ClipRowDelegate::paintPassword(QPainter& painter, const QStyleOptionViewIte
     painter.setPen(option.palette.color(QPalette::Text));
     const QRectF text(icon.right() + 13, content.top(), content.right() - icon.right() - 13,
                       content.height());
-    painter.drawText(text.adjusted(0, 0, 0, -text.height() / 2), Qt::AlignLeft | Qt::AlignBottom, title);
+    // Names read from outside show without control characters, as on the login cards.
+    painter.drawText(text.adjusted(0, 0, 0, -text.height() / 2), Qt::AlignLeft | Qt::AlignBottom,
+                     UnicodeText::withoutControlCharacters(title));
     painter.setFont(metadataFont());
     painter.setPen(BrelStyle::secondaryText(appearance));
-    painter.drawText(text.adjusted(0, text.height() / 2 + 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, detail);
+    painter.drawText(text.adjusted(0, text.height() / 2 + 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                     UnicodeText::withoutControlCharacters(detail));
     painter.restore();
 }
 

@@ -1,16 +1,28 @@
 #include "HistoryWindow/ThumbnailCache.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include "Capture/ClipImageReader.h"
 
 namespace tambrel {
 
 namespace {
 
-QImage decoded(const QByteArray& bytes)
+// Thumbnails are JPEG (as capture makes them) or PNG, told apart by their signatures; anything else
+// is no thumbnail. Representations are decoded as their type alone.
+QByteArray thumbnailFormat(const QByteArray& bytes)
 {
-    QImage image;
-    if (!image.loadFromData(bytes)) {
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n")) {
+        return QByteArrayLiteral("png");
+    }
+    if (bytes.startsWith("\xff\xd8\xff")) {
+        return QByteArrayLiteral("jpeg");
+    }
+    return {};
+}
+
+QImage decoded(const QByteArray& bytes, const QByteArray& format)
+{
+    QImage image = ClipImageReader::read(bytes, format);
+    if (image.isNull()) {
         return {};
     }
     if (image.width() > ThumbnailCache::maximumSide || image.height() > ThumbnailCache::maximumSide) {
@@ -21,13 +33,10 @@ QImage decoded(const QByteArray& bytes)
 }
 
 // Whether the bytes hold an image that would decode, judged from its header.
-bool readable(const QByteArray& bytes)
+bool readable(const QByteArray& bytes, const QByteArray& format)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return reader.canRead() && reader.size().isValid() && !reader.size().isEmpty();
+    const QSize size = ClipImageReader::size(bytes, format);
+    return size.isValid() && !size.isEmpty();
 }
 
 QString keyOf(const ClipItem& clip)
@@ -44,13 +53,14 @@ bool ThumbnailCache::hasPicture(const ClipItem& clip)
         return *found;
     }
     bool result = false;
-    if (clip.thumbnailData && readable(*clip.thumbnailData)) {
+    if (clip.thumbnailData && readable(*clip.thumbnailData, thumbnailFormat(*clip.thumbnailData))) {
         result = true;
     } else {
         for (const ClipRepresentation& representation : clip.representations) {
             if (representation.typeIdentifier == QLatin1String("public.png") ||
                 representation.typeIdentifier == QLatin1String("public.tiff")) {
-                result = readable(representation.data);
+                result =
+                    readable(representation.data, ClipImageReader::formatOf(representation.typeIdentifier));
                 break;
             }
         }
@@ -64,7 +74,7 @@ ThumbnailCache::ThumbnailCache(qsizetype capacityBytes) : m_images(capacityBytes
 QImage ThumbnailCache::decode(const ClipItem& clip)
 {
     if (clip.thumbnailData) {
-        QImage image = decoded(*clip.thumbnailData);
+        QImage image = decoded(*clip.thumbnailData, thumbnailFormat(*clip.thumbnailData));
         if (!image.isNull()) {
             return image;
         }
@@ -72,7 +82,7 @@ QImage ThumbnailCache::decode(const ClipItem& clip)
     for (const ClipRepresentation& representation : clip.representations) {
         if (representation.typeIdentifier == QLatin1String("public.png") ||
             representation.typeIdentifier == QLatin1String("public.tiff")) {
-            return decoded(representation.data);
+            return decoded(representation.data, ClipImageReader::formatOf(representation.typeIdentifier));
         }
     }
     return {};

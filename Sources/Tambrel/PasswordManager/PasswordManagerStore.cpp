@@ -527,23 +527,40 @@ void PasswordManagerStore::reconcileAccess()
 {
     retryOpening();
     const bool access = hasAccess();
-    if (access == m_accessWasEnabled) {
-        return;
-    }
+    const bool changed = access != m_accessWasEnabled;
     m_accessWasEnabled = access;
     if (!access) {
-        m_scanGeneration = QUuid::createUuid();
-        setScanProgress(false, m_scannedHistoryCount, m_historyScanTotal, m_hasScannedHistory);
-        m_correlation.reset();
-        m_historyCorrelation.reset();
+        if (changed) {
+            m_scanGeneration = QUuid::createUuid();
+            setScanProgress(false, m_scannedHistoryCount, m_historyScanTotal, m_hasScannedHistory);
+            m_correlation.reset();
+            m_historyCorrelation.reset();
+        }
         return;
     }
-    if (m_engine.historyScanVersion != historyScanVersion) {
-        scanHistory(false);
+    const bool scanDue = m_scanWaitingForHistory || m_engine.historyScanVersion != historyScanVersion;
+    // Without a change of access, only what waited for the history's files is due (they may have
+    // opened since).
+    if (!changed && (m_isScanningHistory || (!scanDue && !m_countWaitingForHistory))) {
         return;
     }
-    const auto count = static_cast<int64_t>(m_historyItems ? m_historyItems().size() : 0);
-    setScanProgress(m_isScanningHistory, count, count, true);
+    if (scanDue) {
+        scanHistory(m_scanWaitingForHistory.value_or(false));
+        return;
+    }
+    const std::optional<int64_t> count = historyCount();
+    m_countWaitingForHistory = !count;
+    setScanProgress(m_isScanningHistory, count.value_or(m_scannedHistoryCount),
+                    count.value_or(m_historyScanTotal), true);
+}
+
+std::optional<int64_t> PasswordManagerStore::historyCount() const
+{
+    if (!m_historyItems) {
+        return 0;
+    }
+    const std::optional<std::vector<ClipItem>> clips = m_historyItems();
+    return clips ? std::optional<int64_t>(static_cast<int64_t>(clips->size())) : std::nullopt;
 }
 
 // MARK: Captured clips
@@ -585,8 +602,9 @@ void PasswordManagerStore::countArrivingClipChecked()
     if (m_isScanningHistory || !m_hasScannedHistory) {
         return;
     }
-    const auto count = static_cast<int64_t>(m_historyItems ? m_historyItems().size() : 0);
-    setScanProgress(false, count, count, true);
+    if (const std::optional<int64_t> count = historyCount()) {
+        setScanProgress(false, *count, *count, true);
+    }
 }
 
 void PasswordManagerStore::applyReading(const ClipReading& reading, CredentialCorrelationEngine& correlation,
@@ -847,9 +865,16 @@ void PasswordManagerStore::scanHistory(bool force)
     if (!hasAccess() || (!force && m_engine.historyScanVersion == historyScanVersion)) {
         return;
     }
+    std::optional<std::vector<ClipItem>> listed =
+        m_historyItems ? m_historyItems() : std::optional<std::vector<ClipItem>>(std::vector<ClipItem>{});
+    if (!listed) {
+        m_scanWaitingForHistory = force || m_scanWaitingForHistory.value_or(false);
+        return;
+    }
+    m_scanWaitingForHistory.reset();
     m_scanGeneration = QUuid::createUuid();
     m_historyCorrelation.reset();
-    std::vector<ClipItem> clips = m_historyItems ? m_historyItems() : std::vector<ClipItem>{};
+    std::vector<ClipItem> clips = std::move(*listed);
     setScanProgress(true, 0, static_cast<int64_t>(clips.size()), m_hasScannedHistory);
     m_parseQueue->async(
         [this, copy = m_engine, clips = std::move(clips), generation = m_scanGeneration]() mutable {

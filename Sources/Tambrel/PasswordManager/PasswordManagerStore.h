@@ -46,10 +46,11 @@ namespace tambrel {
 //
 // Connecting it (the shell, right after construction):
 //     passwords.setCanModify([&preferences] { return preferences.passwordManagerEnabled(); });
-//     passwords.setHistoryItems([&history] { return history.items(); });
+//     passwords.setHistoryItems([&history] { return history.isHistoryOpen() ? history.items() : none; });
 //     monitor.setPasswordHandoff(passwords.captureHandoff());
 //     ImageTextRecognitionCoordinator(history, shouldAnalyzeOTP, passwords.recognitionHandoff(), ...);
-// then reconcileAccess() for the preference's value at launch and after each of its changes, and
+// then reconcileAccess() for the preference's value at launch, after each of its changes and
+// whenever the history's files have opened, and
 // flushPersistence() at termination after the history store's flush.
 //
 // Threads: every public member is called on the main thread and every signal is emitted there.
@@ -88,7 +89,8 @@ public:
     static QString pageReceivedMessage(int64_t index, int64_t size);
 
     using CanModify = std::function<bool()>;
-    using HistoryItems = std::function<std::vector<ClipItem>()>;
+    // The history's clips, or none while its files have not been read (a scan waits for them).
+    using HistoryItems = std::function<std::optional<std::vector<ClipItem>>()>;
     using MigrationResult = Expected<std::monostate, PasswordArchiveStoreError>;
     using MigrationCompletion = std::function<void(MigrationResult)>;
 
@@ -155,10 +157,13 @@ public:
     void dismiss(PasswordSuggestion suggestion);
 
     // Compares access with the value seen at the previous call and acts on a change; retries
-    // opening a vault whose key was not available.
+    // opening a vault whose key was not available. With access, a scan that waited for the
+    // history's files starts once they are open.
     void reconcileAccess();
     // Scans the history for logins in batches; unless forced, only when the vault has not been
-    // scanned with the current scan version.
+    // scanned with the current scan version. Only an opened history is scanned: until its files
+    // have been read the scan waits for the next reconcileAccess (a scan over the clips copied
+    // since the start would count the vault as scanned).
     void scanHistory(bool force);
 
     // Moves the vault to the other protection mode; the completion gets the outcome on the main
@@ -235,6 +240,8 @@ private:
     void setScanProgress(bool scanning, int64_t scanned, int64_t total, bool scanned5);
     // A captured clip has been read: once the history has been checked, it counts as checked.
     void countArrivingClipChecked();
+    // The number of the history's clips; none while its files have not been read.
+    std::optional<int64_t> historyCount() const;
 
     std::vector<PasswordRecord> m_records;
     std::vector<PasswordSuggestion> m_suggestions;
@@ -246,6 +253,10 @@ private:
 
     CanModify m_canModify;
     HistoryItems m_historyItems;
+    // A scan asked for while the history's files were not open: none, or whether it was forced;
+    // and whether the checked count of a scanned vault waits for them.
+    std::optional<bool> m_scanWaitingForHistory;
+    bool m_countWaitingForHistory = false;
 
     PasswordVaultEngine m_engine;
     CredentialCorrelationEngine m_correlation;

@@ -1,6 +1,7 @@
 #include "PasswordViews/CopyValueModel.h"
 
 #include "Capture/MainThreadScheduler.h"
+#include "Foundation/UnicodeText.h"
 #include "PasswordViews/PasswordViewTexts.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,13 @@ CopyValueModel::CopyValueModel(QString value, QString label, bool masked, CopyAc
 
 QString CopyValueModel::displayText() const
 {
-    return m_masked ? maskedText : m_value;
+    return m_masked ? maskedText : shownValue();
+}
+
+QString CopyValueModel::shownValue() const
+{
+    // Notes are the only value of several lines.
+    return UnicodeText::withoutControlCharacters(m_value, m_label == u"Notes");
 }
 
 QString CopyValueModel::helpText() const
@@ -35,7 +42,7 @@ QString CopyValueModel::accessibleValue() const
     if (m_masked) {
         return QCoreApplication::translate("PasswordViews", "Hidden");
     }
-    return m_value;
+    return shownValue();
 }
 
 void CopyValueModel::click()

@@ -11,8 +11,10 @@ namespace tambrel {
 class MainThreadScheduler;
 
 // The rules of one copyable value on a login card or in the login editor: what it shows (ten
-// bullets while masked, whatever the value's length), its help and accessibility texts (never the
-// value while masked), and the copy confirmation that lasts 1.2 s after the last click.
+// bullets while masked, whatever the value's length; else the value without control characters,
+// line breaks kept only in "Notes"), its help and accessibility texts (never the value
+// while masked), and the copy confirmation that lasts 1.2 s after the last click, which copies the
+// value as it is stored.
 //
 // Thread: main thread only. The scheduler must outlive the model; a confirmation still pending
 // when the model goes is dropped.
@@ -37,11 +39,11 @@ public:
     void setValue(const QString& value) { m_value = value; }
     void setMasked(bool masked) { m_masked = masked; }
 
-    // The bullets or the value.
+    // The bullets or the value as shown.
     QString displayText() const;
     // "Copy <label>", the label translated: help text and accessibility label.
     QString helpText() const;
-    // "Copied", else "Hidden" while masked, else the value.
+    // "Copied", else "Hidden" while masked, else the value as shown.
     QString accessibleValue() const;
     // "checkmark" while copied, else "doc.on.doc": which symbol the button shows.
     bool showsCheckmark() const { return m_copied; }
@@ -53,6 +55,8 @@ public:
     std::function<void()> onChange;
 
 private:
+    QString shownValue() const;
+
     QString m_value;
     QString m_label;
     bool m_masked = false;

@@ -1,5 +1,6 @@
 #include "PasswordViews/OTPImageImporter.h"
 
+#include "Capture/ClipImageReader.h"
 #include "Clipboard/Pasteboard.h"
 #include "Clipboard/PasteboardTypeMap.h"
 #include "Foundation/SerialQueue.h"
@@ -9,10 +10,8 @@
 #include "Recognition/ImageRecognition.h"
 #include "Recognition/ImageTextRecognizer.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 namespace tambrel {
 
@@ -106,16 +105,9 @@ std::optional<OTPImportError> OTPImageImporter::checkImage(const QByteArray& ima
         width = dimensions->width;
         height = dimensions->height;
     } else {
-        // JPEG: the header alone, through Qt's reader; nothing is decoded here.
-        QBuffer buffer;
-        buffer.setData(image);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QByteArray format = reader.format();
-        if (format != "jpeg" && format != "jpg") {
-            return OTPImportError::unsupportedImage;
-        }
-        const QSize size = reader.size();
+        // JPEG: the header alone, read by the JPEG decoder only (no other format's decoder is
+        // asked what the bytes are); nothing is decoded here.
+        const QSize size = ClipImageReader::size(image, QByteArrayLiteral("jpeg"));
         if (!size.isValid() || size.isEmpty()) {
             return OTPImportError::unsupportedImage;
         }

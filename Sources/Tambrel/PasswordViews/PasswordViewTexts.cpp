@@ -1,5 +1,7 @@
 #include "PasswordViews/PasswordViewTexts.h"
 
+#include "Foundation/UnicodeText.h"
+
 #include <QCoreApplication>
 
 namespace tambrel::PasswordViewTexts {
@@ -20,7 +22,8 @@ QString translated(const QString& english)
 
 QString pairLabel(const QString& first, const QString& second)
 {
-    return QCoreApplication::translate(context, "%1 — %2").arg(first, second);
+    return QCoreApplication::translate(context, "%1 — %2")
+        .arg(UnicodeText::withoutControlCharacters(first), UnicodeText::withoutControlCharacters(second));
 }
 
 QString noChoiceLabel()

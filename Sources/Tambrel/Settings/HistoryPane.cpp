@@ -11,6 +11,7 @@
 #include "Shell/SettingsPane.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -34,6 +35,16 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
         localized("Control your permanent clipboard library and its presentation."),
         SettingsPanes::symbolName(SettingsPane::history));
     QWidget* page = column->parentWidget();
+
+    // Unreadable history files set aside at the opening: said at the top of the page, until seen.
+    m_filesMessage = new QLabel(page);
+    m_filesMessage->setObjectName(QStringLiteral("historyFilesMessage"));
+    m_filesMessage->setWordWrap(true);
+    SettingsPageLayout::setFont(m_filesMessage, 11, QFont::Medium);
+    QPalette orange = m_filesMessage->palette();
+    orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
+    m_filesMessage->setPalette(orange);
+    column->addWidget(m_filesMessage);
 
     QVBoxLayout* rows = nullptr;
     column->addWidget(SettingsPageLayout::settingsSection(localized("LIBRARY"), 12, rows));
@@ -153,6 +164,12 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
     refresh();
 }
 
+void HistoryPane::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
 void HistoryPane::refresh()
 {
     m_keepForever->setChecked(m_model.keepsForever());
@@ -168,6 +185,12 @@ void HistoryPane::refresh()
     m_message->setVisible(message.has_value());
     m_message->setText(message ? QStringLiteral("✓ ") + *message : QString());
     m_message->setAccessibleName(message.value_or(QString()));
+    const std::optional<QString>& filesMessage = m_model.unreadableFilesMessage();
+    m_filesMessage->setVisible(filesMessage.has_value());
+    m_filesMessage->setText(filesMessage.value_or(QString()));
+    if (filesMessage && isVisible()) {
+        m_model.unreadableFilesMessageShown();
+    }
     m_clipCount->setText(m_model.clipCountText());
     m_archiveSize->setText(m_model.archiveSizeText());
     m_captured->setText(m_model.capturedPayloadsText());

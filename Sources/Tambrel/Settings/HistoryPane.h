@@ -39,7 +39,11 @@ public:
     QWidget& transferProgress() { return *m_progress; }
     QLabel& transferMessage() { return *m_message; }
     QLabel& clipCount() { return *m_clipCount; }
+    QLabel& filesMessage() { return *m_filesMessage; }
     CombinedAccessibleGroup& storageSummary() { return *m_summary; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
@@ -60,6 +64,7 @@ private:
     QPushButton* m_import;
     QWidget* m_progress;
     QLabel* m_message;
+    QLabel* m_filesMessage;
     CombinedAccessibleGroup* m_summary = nullptr;
     QLabel* m_clipCount;
     QLabel* m_archiveSize;

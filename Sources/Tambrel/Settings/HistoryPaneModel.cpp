@@ -23,6 +23,7 @@ HistoryPaneModel::HistoryPaneModel(AppPreferences& preferences, ClipboardStore& 
         connect(&preferences, signal, this, &HistoryPaneModel::changed, Qt::QueuedConnection);
     }
     connect(&store, &ClipboardStore::itemsChanged, this, &HistoryPaneModel::changed);
+    connect(&store, &ClipboardStore::lastErrorChanged, this, &HistoryPaneModel::changed);
     for (auto signal : {&ClipboardStore::archiveDiskBytesChanged, &ClipboardStore::isTransferringHistoryChanged,
                         &ClipboardStore::isChangingProtectionChanged}) {
         connect(&store, signal, this, &HistoryPaneModel::changed);
@@ -75,6 +76,16 @@ bool HistoryPaneModel::canImport() const
 bool HistoryPaneModel::showsTransferProgress() const
 {
     return m_store.isTransferringHistory();
+}
+
+const std::optional<QString>& HistoryPaneModel::unreadableFilesMessage() const
+{
+    return m_store.unreadableFilesMessage();
+}
+
+void HistoryPaneModel::unreadableFilesMessageShown()
+{
+    m_store.unreadableFilesMessageShown();
 }
 
 ClipboardStatistics HistoryPaneModel::statistics() const
@@ -239,6 +250,10 @@ QString HistoryPaneModel::historyTransferErrorMessage(const HistoryRunError& err
         return SettingsText::localized("This is not a valid Harnix history archive.");
     case Code::invalidPasswordOrCorruptArchive:
         return SettingsText::localized("The password is incorrect or the history archive is damaged.");
+    case Code::unsupportedContent:
+        return SettingsText::localized(
+            "This history archive holds clips that this version of Harnix cannot read, "
+            "so nothing was imported. A newer version of Harnix may open it.");
     }
     return SettingsText::localized("Harnix could not %1 the history archive.").arg(operation);
 }

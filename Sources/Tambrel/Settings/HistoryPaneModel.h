@@ -45,6 +45,12 @@ public:
     bool canImport() const;
     bool showsTransferProgress() const;
 
+    // The sentence naming unreadable history files that were set aside at the history's opening,
+    // shown until the user has seen it here or in the panel and a clip has come in since.
+    const std::optional<QString>& unreadableFilesMessage() const;
+    // The pane has shown that sentence to the user.
+    void unreadableFilesMessageShown();
+
     // The storage figures, from the current clips and archive size.
     ClipboardStatistics statistics() const;
     QString clipCountText() const;

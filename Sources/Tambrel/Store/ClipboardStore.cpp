@@ -137,6 +137,10 @@ std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& err
             .arg((tooLarge->fileBytes + (1 << 20) - 1) >> 20)
             .arg(maximumImportBytes >> 20);
     }
+    if (std::holds_alternative<HistoryImportNotAFileError>(error)) {
+        return QStringLiteral("This is not an ordinary file but a pipe, a socket or a device, so Harnix did "
+                              "not read it. Choose an exported history archive; nothing was imported.");
+    }
     const auto* notOpen = std::get_if<HistoryNotOpenError>(&error);
     if (!notOpen) {
         return std::nullopt;
@@ -207,6 +211,8 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
 
 ClipboardStore::~ClipboardStore()
 {
+    // An import under way stops at its next clip instead of holding up the end.
+    m_abandonTransfers = true;
     if (m_persistenceEnabled) {
         // Waits for a key call under way: none reports to this object afterwards.
         m_archive->setKeyNoticeHandler({});
@@ -290,6 +296,9 @@ ClipboardStore::prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailur
 void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
 {
     m_opening = false;
+    // An attempt that set a damaged file aside may be followed by one that opens what is left (an
+    // ask that came meanwhile): the kept files are named whichever attempt ends the opening.
+    m_keptAs += keptAs;
     if (!loaded && std::exchange(m_openAgain, false)) {
         // Asked again while this attempt was under way: the next one answers the waiters.
         startOpening();
@@ -299,12 +308,10 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
     std::vector<OpenCompletion> waiters = std::exchange(m_openWaiters, {});
     if (!loaded) {
         qCWarning(lcHistoryStore) << "The history could not be loaded:" << describeFailure(loaded.error());
-        if (!keptAs.isEmpty()) {
-            m_loadMessage = unreadableArchiveMessage(keptAs);
-            m_loadMessageShown = false;
-            setLastError(m_loadMessage);
+        if (announceFilesSetAside()) {
             showLostChanges();
-        } else {
+        }
+        if (keptAs.isEmpty()) {
             // Nothing was damaged or set aside: say what opens the files. A later attempt's
             // message does not replace one of the shell's.
             const QString message = notOpenMessage(loaded.error());
@@ -355,6 +362,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
         setLastError(std::nullopt);
     }
     m_notOpenMessage.reset();
+    announceFilesSetAside();
     showLostChanges();
     // The whole list is new to the windows; what was captured meanwhile is written too.
     if (shownIds.isEmpty()) {
@@ -399,8 +407,23 @@ void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveS
     setLastError(m_loadMessage);
 }
 
+bool ClipboardStore::announceFilesSetAside()
+{
+    if (m_keptAs.isEmpty()) {
+        return false;
+    }
+    m_loadMessage = unreadableArchiveMessage(std::exchange(m_keptAs, {}));
+    m_loadMessageShown = false;
+    setLastError(m_loadMessage);
+    return true;
+}
+
 void ClipboardStore::setLastError(std::optional<QString> message)
 {
+    // A message that goes leaves the line to the one naming files set aside, while that waits.
+    if (!message) {
+        message = m_loadMessage;
+    }
     if (m_lastError == message) {
         return;
     }
@@ -411,6 +434,13 @@ void ClipboardStore::setLastError(std::optional<QString> message)
 void ClipboardStore::lastErrorShown()
 {
     if (m_loadMessage && m_lastError == m_loadMessage) {
+        m_loadMessageShown = true;
+    }
+}
+
+void ClipboardStore::unreadableFilesMessageShown()
+{
+    if (m_loadMessage) {
         m_loadMessageShown = true;
     }
 }
@@ -433,6 +463,9 @@ void ClipboardStore::publishItems(HistoryChange change)
     }
     m_items = {};
     m_itemsCurrent = false;
+    if (m_changesDuringMerge) {
+        m_changesDuringMerge->add(change);
+    }
     emit itemsChanged(change);
 }
 
@@ -464,13 +497,17 @@ QSet<QUuid> ClipboardStore::currentIds() const
 
 QUuid ClipboardStore::ingest(ClipItem clip, int64_t limit)
 {
+    // Seen, the message naming files set aside goes with the next clip (before the clip is
+    // published, so that whoever shows it finds it gone).
+    if (m_loadMessageShown && m_loadMessage) {
+        const std::optional<QString> said = std::exchange(m_loadMessage, std::nullopt);
+        if (m_lastError == said) {
+            setLastError(std::nullopt);
+        }
+    }
     std::vector<QUuid> pruned;
     const QUuid stored = m_engine.ingest(std::move(clip), limit, &pruned);
     publishAndPersist({stored}, QSet<QUuid>(pruned.begin(), pruned.end()));
-    if (m_loadMessageShown && m_lastError == m_loadMessage) {
-        m_loadMessage.reset();
-        setLastError(std::nullopt);
-    }
     return stored;
 }
 
@@ -704,6 +741,7 @@ void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered
 void ClipboardStore::prepareToQuit()
 {
     m_quitting = true;
+    m_abandonTransfers = true;
 }
 
 void ClipboardStore::waitForSaveQueue()
@@ -809,6 +847,27 @@ void ClipboardStore::exportHistory(const QString& path, QString password,
         return;
     }
     setTransferringHistory(true);
+    if (!m_historyOpen) {
+        // Without the stored clips the file would hold only those copied since the start.
+        openHistory(
+            [this, path, password = std::move(password), sourceAppVersion = std::move(sourceAppVersion),
+             completion = std::move(completion)](Expected<std::monostate, HistoryRunError> opened) mutable {
+                if (!opened) {
+                    Crypto::wipe(password);
+                    setTransferringHistory(false);
+                    completion(opened.error());
+                    return;
+                }
+                writeExport(path, std::move(password), std::move(sourceAppVersion), std::move(completion));
+            });
+        return;
+    }
+    writeExport(path, std::move(password), std::move(sourceAppVersion), std::move(completion));
+}
+
+void ClipboardStore::writeExport(const QString& path, QString password,
+                                 std::optional<QString> sourceAppVersion, ExportCompletion completion)
+{
     m_transferQueue->async([this, path, password = std::move(password),
                             sourceAppVersion = std::move(sourceAppVersion), items = items(),
                             exportedAt = m_clock.now(), codec = m_transferCodec,
@@ -856,19 +915,24 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
                 completion(error);
             });
         };
-        // Refused before a byte is read: the whole file is decoded in memory.
-        if (QFileInfo info(path); info.exists() && info.size() > maximumImportBytes) {
+        // Refused before a byte is read: the whole file is decoded in memory, and a pipe or device
+        // may never answer (reading refuses one that takes its place meanwhile too).
+        if (QFileInfo info(path); info.exists() && !info.isFile() && !info.isDir()) {
+            Crypto::wipe(password);
+            fail(HistoryImportNotAFileError{});
+            return;
+        } else if (info.exists() && info.size() > maximumImportBytes) {
             Crypto::wipe(password);
             fail(HistoryImportTooLargeError{info.size()});
             return;
         }
-        auto bytes = SecureFiles::readRegularFile(path);
+        auto bytes = SecureFiles::readRegularFile(path, HistoryTransferCodec::fileSpareCapacity);
         if (!bytes) {
             Crypto::wipe(password);
             fail(bytes.error());
             return;
         }
-        auto decoded = codec.decode(*bytes, password);
+        auto decoded = codec.decodeFile(std::move(*bytes), password, &m_abandonTransfers);
         Crypto::wipe(password);
         if (!decoded) {
             fail(decoded.error());
@@ -876,10 +940,10 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
         }
         auto metadata = CapturedContentMetadata::upgrade(std::move(decoded->items));
         auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
-        postToReceiver(this,
-                       [this, items = std::move(credentials.items), completion = std::move(completion)] {
-                           commitImportedHistory(items, completion);
-                       });
+        postToReceiver(
+            this, [this, items = std::move(credentials.items), completion = std::move(completion)]() mutable {
+                commitImportedHistory(std::move(items), std::move(completion));
+            });
     });
 }
 
@@ -899,9 +963,63 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
         });
         return;
     }
-    auto merged = HistoryTransferMerger::merge(items(), std::move(imported));
+    // The merge and the new engine are made beside the main thread from a copy of the history;
+    // what changes in the history meanwhile is noted and carried over when the result arrives.
+    m_changesDuringMerge = HistoryChange{};
+    m_transferQueue->async([this, existing = m_engine.items().toVector(), imported = std::move(imported),
+                            completion = std::move(completion)]() mutable {
+        if (m_abandonTransfers) {
+            return; // the program ends: nobody waits for the merged history
+        }
+        auto merged = std::make_shared<MergedHistory>();
+        HistoryTransferMergeResult result =
+            HistoryTransferMerger::merge(std::move(existing), std::move(imported));
+        merged->report = result.report;
+        merged->items = result.items;
+        merged->engine = HistoryEngine(std::move(result.items));
+        postToReceiver(this,
+                       [this, merged = std::move(merged), completion = std::move(completion)]() mutable {
+                           adoptMergedHistory(std::move(*merged), std::move(completion));
+                       });
+    });
+}
+
+void ClipboardStore::adoptMergedHistory(MergedHistory merged, ImportCompletion completion)
+{
+    HistoryChange meanwhile = m_changesDuringMerge.value_or(HistoryChange{});
+    m_changesDuringMerge.reset();
     const HistoryTransferMergeReport report = merged.report;
-    m_engine = HistoryEngine(std::move(merged.items));
+    std::vector<ClipItem> saved = std::move(merged.items);
+    if (meanwhile.replaced || !meanwhile.upserted.isEmpty() || !meanwhile.removed.isEmpty()) {
+        // Changes made while the merge ran win for their clips: those left the history are taken
+        // out, those changed go in as they are now, as a capture would (see adoptMigratedHistory).
+        const QSet<QUuid> present = currentIds();
+        QSet<QUuid> changed = meanwhile.replaced ? present : meanwhile.upserted;
+        QSet<QUuid> gone = meanwhile.removed;
+        if (meanwhile.replaced) {
+            for (const ClipItem& clip : merged.engine.items()) {
+                if (!present.contains(clip.id)) {
+                    gone.insert(clip.id);
+                }
+            }
+        }
+        for (auto it = changed.begin(); it != changed.end();) {
+            if (present.contains(*it)) {
+                ++it;
+            } else {
+                gone.insert(*it);
+                it = changed.erase(it);
+            }
+        }
+        merged.engine.deleteClips(gone + changed);
+        for (const ClipItem& clip : m_engine.items()) {
+            if (changed.contains(clip.id)) {
+                (void)merged.engine.ingest(clip, 0);
+            }
+        }
+        saved = merged.engine.items().toVector();
+    }
+    m_engine = std::move(merged.engine);
     publishReplaced();
     if (!m_persistenceEnabled) {
         setArchiveDiskBytes(0);
@@ -911,7 +1029,8 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
     }
     // Behind every save job queued so far; every later one adds to the overlay of this archive.
     queueInOrder(
-        [this, items = items(), mode = m_protectionMode, report, completion = std::move(completion)] {
+        [this, items = std::move(saved), mode = m_protectionMode, report,
+         completion = std::move(completion)] {
             if (auto saved = m_archive->save(items, mode); !saved) {
                 qCWarning(lcHistoryStore)
                     << "Saving the imported history failed:" << describeFailure(saved.error());

@@ -57,13 +57,19 @@ struct HistoryImportTooLargeError
     int64_t fileBytes = 0;
 };
 
+// An import chosen file that is no ordinary file (a pipe, a socket, a device, also through a
+// link): it was neither opened nor waited on.
+struct HistoryImportNotAFileError
+{
+};
+
 // Why an export, import or protection change failed: the codec's own error (wrong password,
 // damaged file, a run already busy, ...), the cipher refusing to seal, a failure reading or
 // writing the transfer file, a failure of the history's own files and keys, the history's files
-// not open, or an import file too large. Never holds a password or key.
+// not open, or an import file too large or no ordinary file. Never holds a password or key.
 using HistoryRunError = std::variant<HistoryTransferError, HistoryTransferCipherFailure, FileSystemError,
                                      EncryptedArchiveStoreFailure, HistoryNotOpenError,
-                                     HistoryImportTooLargeError>;
+                                     HistoryImportTooLargeError, HistoryImportNotAFileError>;
 
 // The one object that changes the clip history. It keeps the history in a HistoryEngine,
 // publishes each change (what came in, moved or left) and a few status values to the windows at
@@ -143,6 +149,13 @@ public:
     // then goes with the next clip that comes in; other messages stay until their owner clears
     // them.
     void lastErrorShown();
+    // The message naming the unreadable files an opening of the history set aside, whichever
+    // attempt ended the opening, until the user has seen it (in the panel's line or the History
+    // settings) and a clip has come in since. While it waits, the line returns to it whenever
+    // another message is cleared.
+    const std::optional<QString>& unreadableFilesMessage() const { return m_loadMessage; }
+    // The History settings have shown unreadableFilesMessage.
+    void unreadableFilesMessageShown();
     bool isChangingProtection() const { return m_isChangingProtection; }
     bool isTransferringHistory() const { return m_isTransferringHistory; }
     // Bytes on disk of the current mode's archive and overlay; 0 without persistence.
@@ -189,7 +202,8 @@ public:
     int64_t flushPersistence();
     // Called at quit before the last flush: from then on a write that could not get the keyring's
     // key is not retried, and later writes do not ask for it again (each read may wait for the
-    // keyring's password prompt until its time-out).
+    // keyring's password prompt until its time-out). An import under way is given up (at its
+    // next clip, its completion never called), so it does not hold up the end.
     void prepareToQuit();
     // Returns once every job queued so far on the save queue has run: the opening of the files
     // and the writes (an opening's result then waits as a queued call on the main thread). For
@@ -215,15 +229,19 @@ public:
     //
     // Writes the current history to `path` as a password-protected export: atomically, mode
     // 0600, so a failed write leaves whatever was at the path. Refused with operationInProgress
-    // (completion called before returning) while a transfer or protection change runs.
+    // (completion called before returning) while a transfer or protection change runs. Files not
+    // open yet are opened first, so that the export holds their clips too; when they cannot be
+    // opened nothing is written and the completion gets HistoryNotOpenError.
     void exportHistory(const QString& path, QString password, std::optional<QString> sourceAppVersion,
                        ExportCompletion completion);
     // Opens the export at `path` and merges its clips into the history, which is then saved in
     // full. Refused like exportHistory while busy. A failed save keeps the merged history in
     // memory and the files as they were.
     void importHistory(const QString& path, QString password, ImportCompletion completion);
-    // Merges decoded clips into the history and saves it in full on the save queue; internal
-    // step of importHistory, called with isTransferringHistory set.
+    // Merges decoded clips into the history on the transfer queue, then, back on the main thread,
+    // shows the merged history and saves it in full on the save queue; internal step of
+    // importHistory, called with isTransferringHistory set. Clips changed or deleted while the
+    // merge ran keep those changes.
     void commitImportedHistory(std::vector<ClipItem> imported, ImportCompletion completion);
     // Moves the history's files to the other protection mode on the save queue. Success at once
     // for the current mode; refused with operationInProgress while a run is busy. Changes made
@@ -269,6 +287,11 @@ private:
     // Main thread: what the archive store reported about a removed key.
     void takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice);
     void startOpening();
+    // Puts the message naming files set aside on the line; false when none were.
+    bool announceFilesSetAside();
+    // The export's encoding and writing on the transfer queue, over the opened history.
+    void writeExport(const QString& path, QString password, std::optional<QString> sourceAppVersion,
+                     ExportCompletion completion);
     void publishItems(HistoryChange change);
     void setArchiveDiskBytes(int64_t bytes);
     void setTransferringHistory(bool busy);
@@ -281,6 +304,16 @@ private:
     // Replaces the history by the migrated clips with the held changes applied, and writes those
     // changes in the current mode.
     void adoptMigratedHistory(std::vector<ClipItem> migrated);
+    // What an import's merge made on the transfer queue.
+    struct MergedHistory
+    {
+        HistoryEngine engine;
+        std::vector<ClipItem> items; // the engine's clips, for the full save
+        HistoryTransferMergeReport report;
+    };
+    // Main thread: replaces the history by the merged one with the changes made meanwhile, then
+    // saves it in full (the rest of commitImportedHistory).
+    void adoptMergedHistory(MergedHistory merged, ImportCompletion completion);
     QSet<QUuid> currentIds() const;
     // On the save queue: writes the pending changes with three attempts; false when all failed.
     bool writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
@@ -309,10 +342,12 @@ private:
     mutable std::vector<ClipItem> m_items;
     mutable bool m_itemsCurrent = false;
     std::optional<QString> m_lastError;
-    // The message said once (unreadable files set aside, a removed key written back), and whether
-    // the panel has shown it.
+    // The message said once (unreadable files set aside, a removed key written back, changes lost
+    // at the last quit), and whether the user has seen it; the names of files set aside by attempts
+    // of the opening under way.
     std::optional<QString> m_loadMessage;
     bool m_loadMessageShown = false;
+    QStringList m_keptAs;
     // The message of files that could not be opened, while they are not open.
     std::optional<QString> m_notOpenMessage;
     // The message of a removed key that could not be written back, until it is.
@@ -336,6 +371,9 @@ private:
     ArchiveProtectionMode m_protectionMode;
     bool m_persistenceEnabled;
     HistoryTransferCodec m_transferCodec;
+    // Main thread: while an import's merge runs on the transfer queue, the changes of the history
+    // since the merge took its copy.
+    std::optional<HistoryChange> m_changesDuringMerge;
     // Main thread: changes made while a protection change runs, held back from the save queue
     // until the history's mode is settled; the last change of a clip decides where it stands.
     QSet<QUuid> m_heldUpsertIDs;
@@ -350,6 +388,8 @@ private:
     // Set by prepareToQuit; then whether a write found the keyring's key unavailable (read on
     // the save queue).
     std::atomic<bool> m_quitting = false;
+    // Set at quit and in the destructor, read on the transfer queue: an import stops reading.
+    std::atomic<bool> m_abandonTransfers = false;
     std::atomic<bool> m_keyRefusedAtQuit = false;
     // Save queue: the mode a finished migration moved the files to, for a flush that comes
     // before its completion reached the main thread.

@@ -809,6 +809,35 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
             }
         }
         note(removeFile(legacyKeychainArchiveURL));
+    } else if (exists(directoryURL + QStringLiteral("/passwords-keychain.tmbrl"))) {
+        // The vault moves to the key file before the history does; one still sealed under the
+        // keyring's key (still being opened at start, say) keeps the item, and the clean-up is
+        // retried at the next start.
+        clean = false;
+    } else if (clean && ProtectionChangeRecord(directoryURL).target() != ArchiveProtectionMode::keychain) {
+        // The keyring's item goes once nothing sealed with its key is left, so that the key does
+        // not outlive what it protected; not while a change to the keyring is under way. The
+        // earlier versions' archive and copies set aside unopened keep it for good: a set-aside
+        // archive or vault does not say which key sealed it.
+        const QStringList setAside =
+            QDir(directoryURL)
+                .entryList({QStringLiteral("history-corrupt-*"), QStringLiteral("passwords-corrupt-*"),
+                            QStringLiteral("history-keychain-*-corrupt-*")},
+                           QDir::Files | QDir::System | QDir::Hidden);
+        if (!exists(legacyKeychainArchiveURL) && setAside.isEmpty()) {
+            // Under the key lock, and the key in use forgotten with it: a later move back to the
+            // keyring makes a new key instead of taking this one's removal for a loss.
+            std::lock_guard lock(m_keyMutex);
+            if (const auto failed = m_keys.remove(keyStore)) {
+                clean = false;
+                qCWarning(lcArchiveFiles)
+                    << "Could not remove the keyring's key, to be retried:" << failed->message;
+            } else {
+                Crypto::wipe(m_keysInUse[slotOf(ArchiveProtectionMode::keychain)]);
+                m_keysInUse[slotOf(ArchiveProtectionMode::keychain)].clear();
+                m_keyAwaitingRestore[slotOf(ArchiveProtectionMode::keychain)] = false;
+            }
+        }
     }
     return clean;
 }

@@ -217,7 +217,8 @@ private:
                                                                              const QByteArray& key) const;
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
-    // Removes what a migration to `to` leaves of the other mode; false when something remains.
+    // Removes what a migration to `to` leaves of the other mode (for the key file's mode also the
+    // keyring's item, once nothing sealed with its key is left); false when something remains.
     bool removeFilesLeftBy(ArchiveProtectionMode to) const;
     // Settles a full save of the mode that stopped after recording its fold: drops the overlay
     // when the recorded archive is in place, then the record. Fails when the overlay must go and

@@ -1,5 +1,6 @@
 #include "Foundation/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -103,7 +104,7 @@ std::string encode(QByteArrayView bytes)
     return QByteArray::fromRawData(bytes.data(), bytes.size()).toBase64().toStdString();
 }
 
-std::optional<QByteArray> decode(std::string_view text)
+std::optional<QByteArray> decode(std::string_view text, qsizetype spareCapacity)
 {
     // One pass: every quad is checked and decoded straight into the result; the verdict on the
     // characters comes at the end, when nothing is returned for a bad one.
@@ -111,7 +112,9 @@ std::optional<QByteArray> decode(std::string_view text)
         return std::nullopt;
     }
     if (text.empty()) {
-        return QByteArray();
+        QByteArray empty;
+        empty.reserve(spareCapacity);
+        return empty;
     }
     size_t padding = 0;
     if (text.back() == '=') {
@@ -119,7 +122,9 @@ std::optional<QByteArray> decode(std::string_view text)
     }
     const size_t quads = text.size() / 4;
     const size_t fullQuads = padding == 0 ? quads : quads - 1;
-    QByteArray result(static_cast<qsizetype>(quads * 3 - padding), Qt::Uninitialized);
+    QByteArray result;
+    result.reserve(static_cast<qsizetype>(quads * 3 - padding) + std::max<qsizetype>(spareCapacity, 0));
+    result.resize(static_cast<qsizetype>(quads * 3 - padding));
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     auto* out = reinterpret_cast<unsigned char*>(result.data());
     uint32_t invalid = 0;

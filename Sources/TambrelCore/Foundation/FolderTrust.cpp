@@ -3,14 +3,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tambrel {
@@ -28,10 +33,41 @@ QString userName(uid_t uid)
     return QStringLiteral("uid ") + QString::number(uid);
 }
 
+// Whether an account other than `user` has `group` as its primary group: it then writes through
+// the group without being listed among its members. An account database that cannot be read to the
+// end counts as such an account.
+bool isPrimaryGroupOfAnother(gid_t group, uid_t user)
+{
+    // getpwent_r walks one position shared by the whole process.
+    static std::mutex walk;
+    const std::lock_guard<std::mutex> walking(walk);
+    ::setpwent();
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    bool another = false;
+    for (;;) {
+        const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+        if (error == ENOENT || (error == 0 && found == nullptr)) {
+            break;
+        }
+        if (error != 0) {
+            another = true;
+            break;
+        }
+        if (entry.pw_gid == group && entry.pw_uid != user) {
+            another = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return another;
+}
+
 // Whether `group` is the private group of `user`, as distributions with user private groups make
 // one for every account (Debian, Ubuntu, Fedora; their umask 002 leaves new folders group-writable):
-// the user's primary group, named after the user, listing no member but the user. Only the user can
-// then write through it.
+// the user's primary group, named after the user, listing no member but the user, and no other
+// account's primary group. Only the user can then write through it.
 bool isPrivateGroupOf(gid_t group, uid_t user)
 {
     struct passwd account;
@@ -58,7 +94,86 @@ bool isPrivateGroupOf(gid_t group, uid_t user)
             return false;
         }
     }
-    return true;
+    return !isPrimaryGroupOfAnother(group, user);
+}
+
+// Who may write in a folder through its POSIX access control list, read from the
+// "system.posix_acl_access" attribute (acl(5); the kernel's posix_acl_xattr.h: a little-endian
+// version 2 header, then entries of a 16-bit tag, 16-bit permissions and 32-bit id).
+struct AccessListWriters
+{
+    bool present = false;             // the folder has an extended access list
+    bool understood = true;           // false: one is there but could not be read or made sense of
+    bool owningGroupMayWrite = false; // the owning group's entry, after the mask
+    std::vector<uid_t> users;         // named users that may write, after the mask
+    std::vector<gid_t> groups;        // named groups that may write, after the mask
+};
+
+AccessListWriters accessListWriters(const QString& folder)
+{
+    constexpr uint32_t version = 2;
+    constexpr uint16_t userTag = 0x02;
+    constexpr uint16_t owningGroupTag = 0x04;
+    constexpr uint16_t groupTag = 0x08;
+    constexpr uint16_t maskTag = 0x10;
+    constexpr uint16_t writePermission = 0x02;
+    constexpr size_t headerSize = 4;
+    constexpr size_t entrySize = 8;
+
+    AccessListWriters writers;
+    const QByteArray path = QFile::encodeName(folder);
+    std::vector<unsigned char> value;
+    for (int attempt = 0;; ++attempt) {
+        const ssize_t size = ::getxattr(path.constData(), "system.posix_acl_access", nullptr, 0);
+        if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) {
+            return writers; // only the mode bits
+        }
+        writers.present = true;
+        if (size < 0) {
+            writers.understood = false;
+            return writers;
+        }
+        value.resize(static_cast<size_t>(size));
+        const ssize_t read =
+            ::getxattr(path.constData(), "system.posix_acl_access", value.data(), value.size());
+        if (read >= 0) {
+            value.resize(static_cast<size_t>(read));
+            break;
+        }
+        // ERANGE: the list grew between the two calls.
+        if (errno != ERANGE || attempt >= 3) {
+            writers.understood = false;
+            return writers;
+        }
+    }
+    if (value.size() < headerSize || (value.size() - headerSize) % entrySize != 0 ||
+        qFromLittleEndian<uint32_t>(value.data()) != version) {
+        writers.understood = false;
+        return writers;
+    }
+    uint16_t mask = 0x07; // without a mask entry nothing is masked
+    for (size_t at = headerSize; at < value.size(); at += entrySize) {
+        if (qFromLittleEndian<uint16_t>(value.data() + at) == maskTag) {
+            mask = qFromLittleEndian<uint16_t>(value.data() + at + 2);
+        }
+    }
+    for (size_t at = headerSize; at < value.size(); at += entrySize) {
+        const uint16_t tag = qFromLittleEndian<uint16_t>(value.data() + at);
+        const bool mayWrite =
+            (qFromLittleEndian<uint16_t>(value.data() + at + 2) & mask & writePermission) != 0;
+        const uint32_t id = qFromLittleEndian<uint32_t>(value.data() + at + 4);
+        if (!mayWrite) {
+            continue;
+        }
+        if (tag == userTag) {
+            writers.users.push_back(static_cast<uid_t>(id));
+        } else if (tag == groupTag) {
+            writers.groups.push_back(static_cast<gid_t>(id));
+        } else if (tag == owningGroupTag) {
+            writers.owningGroupMayWrite = true;
+        }
+    }
+    return writers;
 }
 
 QString quoted(const QString& path)
@@ -89,6 +204,16 @@ QString UntrustedFolder::message(const QString& chooser) const
     // not the user's to change, so Harnix's files have to go elsewhere.
     const QString elsewhere = QStringLiteral(". Keep Harnix's files in a folder of your own instead (set ") +
                               chooser + QStringLiteral(" to one), then start Harnix again.");
+    if (reason == Reason::writableThroughAccessList) {
+        const QString listed = QStringLiteral("an access control list on ") + named +
+                               QStringLiteral(" lets other users change it, who could read or replace "
+                                              "the history and passwords kept there");
+        if (above && owner != ::geteuid()) {
+            return listed + elsewhere;
+        }
+        return listed + QStringLiteral(". Remove the list (setfacl -b ") + quoted(folder) +
+               QStringLiteral("), then start Harnix again.");
+    }
     if (reason == Reason::otherOwner) {
         if (above) {
             return named + QStringLiteral(", which holds Harnix's own, belongs to another user (") +
@@ -141,10 +266,23 @@ std::optional<UntrustedFolder> FolderTrust::check(const QString& folder, const Q
             return UntrustedFolder{path, UntrustedFolder::Reason::otherOwner, st.st_uid, mode, !first};
         }
         const bool sharedSticky = !first && path != homeFolder && st.st_uid == 0 && (mode & S_ISVTX) != 0;
+        // With an access list the mode's group bits are its mask; the owning group's own entry says
+        // what that group may do.
+        const AccessListWriters listed = sharedSticky ? AccessListWriters{} : accessListWriters(path);
+        const bool owningGroupMayWrite = listed.present ? listed.owningGroupMayWrite : (mode & S_IWGRP) != 0;
         const bool othersMayWrite =
-            (mode & S_IWOTH) != 0 || ((mode & S_IWGRP) != 0 && !isPrivateGroupOf(st.st_gid, user));
+            (mode & S_IWOTH) != 0 || (owningGroupMayWrite && !isPrivateGroupOf(st.st_gid, user));
         if (othersMayWrite && !sharedSticky) {
             return UntrustedFolder{path, UntrustedFolder::Reason::writableByOthers, st.st_uid, mode, !first};
+        }
+        const bool listLetsOthersWrite =
+            !listed.understood ||
+            std::any_of(listed.users.begin(), listed.users.end(), [user](uid_t id) { return id != user; }) ||
+            std::any_of(listed.groups.begin(), listed.groups.end(),
+                        [user](gid_t id) { return !isPrivateGroupOf(id, user); });
+        if (listLetsOthersWrite) {
+            return UntrustedFolder{path, UntrustedFolder::Reason::writableThroughAccessList, st.st_uid, mode,
+                                   !first};
         }
         // Above a folder of root nobody but root could change anything; root's own folders are
         // walked up to its home.

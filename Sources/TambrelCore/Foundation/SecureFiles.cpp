@@ -316,16 +316,25 @@ QStringList removeStaleTemporaries(const QString& folder)
 
 Expected<QByteArray, FileSystemError> readRegularFile(const QString& path, qsizetype spareCapacity)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const QByteArray encoded = QFile::encodeName(path);
+    // A pipe or device is refused before it is opened: opening one may wait for a writer that
+    // never comes, or act on the device.
+    struct stat st;
+    if (::stat(encoded.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return FileSystemError{"read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
+    }
+    // Without waiting, should the path have become something else since.
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return FileSystemError{"open", path, errno};
     }
-    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int code = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
         ::close(fd);
         return FileSystemError{"read", path, code};
     }
+    // A regular file: reads block as usual.
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Read into the result itself; past the size seen, a file that grows meanwhile is read on
     // through a small buffer.
     QByteArray bytes;

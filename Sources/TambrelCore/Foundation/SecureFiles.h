@@ -80,9 +80,10 @@ bool writeAll(int fd, QByteArrayView data);
 // The folder part of a path ("." for a bare name).
 QString folderOf(const QString& path);
 
-// The whole content of a regular file (a folder or other special file is an error), read
-// straight into the result. With `spareCapacity`, the result has at least that many bytes of
-// capacity past its end unless the file grew while it was read.
+// The whole content of a regular file, read straight into the result. A folder is refused with
+// EISDIR and any other file that is not a regular one (a pipe, a socket, a device), also through
+// a link, with EINVAL, at once: it is never waited on. With `spareCapacity`, the result has at
+// least that many bytes of capacity past its end unless the file grew while it was read.
 [[nodiscard]] Expected<QByteArray, FileSystemError> readRegularFile(const QString& path,
                                                                     qsizetype spareCapacity = 0);
 

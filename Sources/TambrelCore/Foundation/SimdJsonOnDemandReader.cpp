@@ -271,11 +271,16 @@ std::optional<double> SimdJsonOnDemandReader::optionalDouble(std::string_view ke
 
 QString SimdJsonOnDemandReader::requiredString(std::string_view key) const
 {
+    return toQString(requiredText(key));
+}
+
+std::string_view SimdJsonOnDemandReader::requiredText(std::string_view key) const
+{
     const std::optional<std::string_view> text = asString(require(key));
     if (!text) {
         fail(key, "expected a string");
     }
-    return toQString(*text);
+    return *text;
 }
 
 std::optional<QString> SimdJsonOnDemandReader::optionalString(std::string_view key) const

@@ -85,6 +85,8 @@ public:
     std::optional<Date> optionalDate(std::string_view key) const { return optionalDouble(key); }
     QString requiredString(std::string_view key) const;
     std::optional<QString> optionalString(std::string_view key) const;
+    // A string's UTF-8 text as it stands, under requiredString's rules; it borrows the document.
+    std::string_view requiredText(std::string_view key) const;
     QByteArray requiredBytes(std::string_view key) const;
     std::optional<QByteArray> optionalBytes(std::string_view key) const;
     QUuid requiredUuid(std::string_view key) const;

@@ -206,6 +206,35 @@ QString lowercased(QStringView text)
     return fromIcu(copy);
 }
 
+QString withoutControlCharacters(QStringView text, bool keepLineBreaks)
+{
+    QString shown;
+    shown.reserve(text.size());
+    bool spaced = false; // the last character shown is a space that stands for controls
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar character = text[i];
+        const char16_t unit = character.unicode();
+        const bool lineBreak =
+            (unit >= 0x0A && unit <= 0x0D) || unit == 0x85 || unit == 0x2028 || unit == 0x2029;
+        if (lineBreak && keepLineBreaks) {
+            if (unit == 0x0D && i + 1 < text.size() && text[i + 1] == u'\n') {
+                continue; // CR LF: one break
+            }
+            shown += u'\n';
+            spaced = false;
+        } else if (lineBreak || character.category() == QChar::Other_Control) {
+            if ((lineBreak || character.isSpace()) && !spaced) {
+                shown += u' ';
+                spaced = true;
+            }
+        } else {
+            shown += character;
+            spaced = false;
+        }
+    }
+    return shown;
+}
+
 QStringList lines(QStringView text)
 {
     QStringList result;

@@ -47,6 +47,13 @@ QString lowercased(QStringView text);
 // pair counts as two breaks and leaves an empty piece between them.
 QStringList lines(QStringView text);
 
+// The text as it is shown, never as it is stored: names read from outside (a setup link may name
+// an account "Evil\0Bank" or "j\nk") show without control characters. A line break (the set of
+// lines()) or a white-space control (tab) becomes a space, a run of them one space; any other
+// control character (Cc) is left out. With `keepLineBreaks` (text of several lines) each line break
+// becomes a line feed, a CR LF pair one.
+QString withoutControlCharacters(QStringView text, bool keepLineBreaks = false);
+
 // Strict UTF-8 decoding: nothing when the bytes are not well-formed UTF-8. Every scalar is kept,
 // U+FEFF at the start included (it is a character of the text, not a signature).
 std::optional<QString> decodeUtf8(QByteArrayView bytes);

@@ -3,6 +3,7 @@
 #include "Foundation/Crypto.h"
 #include "Foundation/SimdJsonObjectReader.h"
 #include "Foundation/SimdJsonOnDemandReader.h"
+#include "History/BrelArchiveOnDemandReader.h"
 
 namespace tambrel {
 
@@ -16,6 +17,20 @@ Json BrelArchive::toJson() const
     }
     j["items"] = std::move(list);
     return j;
+}
+
+QByteArray BrelArchive::encode() const
+{
+    // The members in toJson's order; each clip is serialised as it would be inside the whole.
+    QByteArray text = "{\"schemaVersion\":" + QByteArray::number(schemaVersion) + ",\"items\":[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            text += ',';
+        }
+        text += serializeJson(items[i].toJson());
+    }
+    text += "]}";
+    return text;
 }
 
 BrelArchive BrelArchive::fromJson(const Json& value)
@@ -41,71 +56,14 @@ template BrelArchive BrelArchive::readFields(const SimdJsonObjectReader&);
 
 namespace {
 
-// The history document read with the On-Demand parser under readFields' rules. The clips are
-// taken and decoded one by one as the parser reaches them, so no more than one clip's values are
-// held beside the text; of repeated "items" the last one counts, as for every repeated key.
-// `wipe`, when given, is told at each clip that the text before it is no longer needed.
+// The history document read as the whole of `document`.
 BrelArchive readOnDemand(simdjson::ondemand::document& document, Crypto::WipeBehind* wipe)
 {
-    using Value = SimdJsonOnDemandReader::Value;
     simdjson::ondemand::object object;
     if (document.get_object().get(object) != simdjson::SUCCESS) {
         throw JsonDecodeFailure("BrelArchive: expected an object");
     }
-    // The members other than "items", kept for the reader's rules.
-    Value root;
-    root.type = Value::Type::object;
-    std::optional<std::vector<ClipItem>> items;
-    for (auto member : object) {
-        simdjson::ondemand::field field;
-        std::string_view key;
-        if (std::move(member).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS) {
-            throw JsonDecodeFailure("BrelArchive: unreadable member");
-        }
-        simdjson::ondemand::value value = field.value();
-        simdjson::ondemand::array list;
-        if (key != "items" || value.get_array().get(list) != simdjson::SUCCESS) {
-            Value taken = Value::take(value, 2, "BrelArchive");
-            taken.key = key;
-            if (key == "items") {
-                // Not an array: null reads as absent, anything else fails below.
-                items.reset();
-            }
-            root.children.push_back(std::move(taken));
-            continue;
-        }
-        size_t count = 0;
-        if (list.count_elements().get(count) != simdjson::SUCCESS) {
-            throw JsonDecodeFailure("BrelArchive.items: unreadable array");
-        }
-        std::vector<ClipItem> clips;
-        clips.reserve(count);
-        for (auto element : list) {
-            simdjson::ondemand::value clip;
-            if (std::move(element).get(clip) != simdjson::SUCCESS) {
-                throw JsonDecodeFailure("BrelArchive.items: unreadable element");
-            }
-            const char* at = nullptr;
-            if (wipe && document.current_location().get(at) == simdjson::SUCCESS) {
-                wipe->passed(at);
-            }
-            const Value taken = Value::take(clip, 3, "ClipItem");
-            clips.push_back(ClipItem::readFields(SimdJsonOnDemandReader(taken, "ClipItem")));
-        }
-        items = std::move(clips);
-        std::erase_if(root.children, [](const Value& v) { return v.key == "items"; });
-    }
-    const SimdJsonOnDemandReader reader(root, "BrelArchive");
-    BrelArchive archive;
-    archive.schemaVersion = reader.requiredInt64("schemaVersion");
-    if (reader.has("items")) {
-        reader.requiredArray("items"); // fails: an array would have been read above
-    }
-    if (!items) {
-        reader.fail("items", "required key is missing");
-    }
-    archive.items = std::move(*items);
-    return archive;
+    return BrelArchiveOnDemandReader::read(object, document, 1, wipe);
 }
 
 template <class Bytes>

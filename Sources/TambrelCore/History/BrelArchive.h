@@ -47,7 +47,9 @@ struct BrelArchive
     // reader can no longer read the text: decodePadded on the text read anew gives the strict
     // verdict and message.
     static Expected<BrelArchive, JsonError> decodeWipingBehind(PaddedJsonText text, Crypto::WipeBehind& wipe);
-    QByteArray encode() const { return serializeJson(toJson()); }
+    // The bytes of serializeJson(toJson()), written clip by clip so that a large history is never
+    // held as one JSON value beside its text.
+    QByteArray encode() const;
 };
 
 } // namespace tambrel

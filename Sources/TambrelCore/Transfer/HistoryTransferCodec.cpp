@@ -2,6 +2,7 @@
 
 #include "Foundation/CoreDumps.h"
 #include "Foundation/Crypto.h"
+#include "Foundation/SimdJsonObjectReader.h"
 #include "Foundation/UnicodeText.h"
 #include "Transfer/HistoryTransferEnvelope.h"
 #include "Transfer/HistoryTransferPayload.h"
@@ -97,13 +98,27 @@ HistoryTransferCodec::encode(const BrelArchive& archive, const QString& password
 Expected<DecodedHistoryTransfer, HistoryTransferError>
 HistoryTransferCodec::decode(QByteArrayView data, const QString& password) const
 {
+    QByteArray file;
+    file.reserve(data.size() + fileSpareCapacity);
+    file.append(data);
+    return decodeFile(std::move(file), password);
+}
+
+Expected<DecodedHistoryTransfer, HistoryTransferError>
+HistoryTransferCodec::decodeFile(QByteArray file, const QString& password,
+                                 const std::atomic<bool>* stop) const
+{
     Expected<QByteArray, HistoryTransferError> passwordBytes = passwordKeyInput(password);
     if (!passwordBytes) {
         return passwordBytes.error();
     }
     Crypto::WipeOnExit wipePassword(passwordBytes.value());
 
-    Expected<HistoryTransferEnvelope, HistoryTransferError> envelope = HistoryTransferEnvelope::decode(data);
+    static_assert(fileSpareCapacity >= SimdJsonDocument::kPadding);
+    Expected<HistoryTransferEnvelope, HistoryTransferError> envelope =
+        HistoryTransferEnvelope::decodeBuffer(file);
+    // Only the sealed box is needed from here on; the file holds nothing secret.
+    file = QByteArray();
     if (!envelope) {
         return envelope.error();
     }
@@ -115,16 +130,34 @@ HistoryTransferCodec::decode(QByteArrayView data, const QString& password) const
     }
     Crypto::WipeOnExit wipeKey(key.value());
 
-    std::optional<QByteArray> plaintext = Crypto::aesGcmOpen(key.value(), envelope->ciphertext);
+    // The payload is decrypted over the sealed box and read where it lies: the parser reads a
+    // little past the text, which the tag and the spare capacity behind it cover.
+    QByteArray& sealed = envelope->ciphertext;
+    static_assert(HistoryTransferEnvelope::ciphertextSpareCapacity + Crypto::kAesGcmTagSize >=
+                  SimdJsonDocument::kPadding);
+    if (sealed.capacity() - sealed.size() < HistoryTransferEnvelope::ciphertextSpareCapacity ||
+        !sealed.isDetached()) {
+        QByteArray spacious;
+        spacious.reserve(sealed.size() + HistoryTransferEnvelope::ciphertextSpareCapacity);
+        spacious.append(sealed);
+        sealed = std::move(spacious);
+    }
+    CoreDumps::exclude(sealed);
+    const Crypto::WipeOnExit wipeSealed(sealed);
+    const std::optional<qsizetype> length = Crypto::aesGcmOpenInPlace(key.value(), sealed);
     Crypto::wipe(key.value());
-    if (!plaintext) {
+    if (!length) {
         return HistoryTransferError::invalidPasswordOrCorruptArchive();
     }
-    CoreDumps::exclude(*plaintext);
-    Crypto::WipeOnExit wipePlaintext(*plaintext);
-
-    Expected<HistoryTransferPayload, HistoryTransferError> payload =
-        HistoryTransferPayload::decode(*plaintext);
+    Expected<HistoryTransferPayload, HistoryTransferError> payload = HistoryTransferError{};
+    {
+        Crypto::WipeBehind wipe(sealed.data(), sealed.data() + sealed.size());
+        payload = HistoryTransferPayload::decodeWipingBehind(
+            PaddedJsonText{QByteArrayView(sealed.constData() + Crypto::kAesGcmNonceSize, *length)}, wipe,
+            stop);
+    }
+    // Wiped whole: only the memory is left to free.
+    sealed = QByteArray();
     if (!payload) {
         return payload.error();
     }

@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -76,6 +77,17 @@ public:
     // returned unless the whole file opened.
     [[nodiscard]] Expected<DecodedHistoryTransfer, HistoryTransferError>
     decode(QByteArrayView data, const QString& password) const;
+    // The same for the bytes of an export file, taken over by the call, with a small multiple of the
+    // file's size at its peak: the envelope is read where it lies and the sealed payload decoded
+    // from it into a buffer of its own, the file's bytes are released, the payload is decrypted
+    // over itself and read clip by clip, its text wiped and given back to the system behind the
+    // reader. A file with fileSpareCapacity bytes of spare capacity is never copied. `stop`, when
+    // given, is read at each clip: once it is true the reading ends there and the call fails with
+    // invalidPasswordOrCorruptArchive (for a caller that no longer wants the result).
+    [[nodiscard]] Expected<DecodedHistoryTransfer, HistoryTransferError>
+    decodeFile(QByteArray file, const QString& password, const std::atomic<bool>* stop = nullptr) const;
+    // Spare capacity behind an export's bytes that lets decodeFile read them where they lie.
+    static constexpr qsizetype fileSpareCapacity = 64;
 
     // The key-derivation input of a password: the UTF-8 bytes of its NFC form, or invalidPassword
     // when that form has fewer than minimumPasswordCharacters characters or more than

@@ -2,6 +2,7 @@
 
 #include "Foundation/Base64.h"
 #include "Foundation/JsonCoding.h"
+#include "Foundation/SimdJsonOnDemandReader.h"
 #include "Transfer/HistoryTransferCodec.h"
 
 #include <optional>
@@ -10,16 +11,23 @@
 namespace tambrel {
 namespace {
 
-// The envelope's fields as they stand in the file, before their values are checked.
+// The envelope's fields as they stand in the file, before their values are checked; the two byte
+// strings decoded from their Base64, or nothing when that is not valid Base64.
 struct RawEnvelope
 {
-    std::string ciphertext;
+    std::optional<QByteArray> ciphertext;
     std::string formatIdentifier;
     std::string keyDerivation;
     int64_t keyDerivationRounds = 0;
-    std::string salt;
+    std::optional<QByteArray> salt;
     int64_t transferVersion = 0;
 };
+
+// The sealed box with room behind it for reading the payload where it is decrypted.
+std::optional<QByteArray> sealedBox(std::string_view base64)
+{
+    return Base64::decode(base64, HistoryTransferEnvelope::ciphertextSpareCapacity);
+}
 
 // The UTF-8 text of a required string, without a round trip through QString (the ciphertext
 // of a large history is many megabytes).
@@ -39,11 +47,32 @@ RawEnvelope readRaw(const Json& value)
 {
     JsonObjectReader r(value, "HistoryTransferEnvelope");
     RawEnvelope raw;
-    raw.ciphertext = requiredText(r, "ciphertext");
+    raw.ciphertext = sealedBox(requiredText(r, "ciphertext"));
     raw.formatIdentifier = requiredText(r, "formatIdentifier");
     raw.keyDerivation = requiredText(r, "keyDerivation");
     raw.keyDerivationRounds = r.requiredInt64("keyDerivationRounds");
-    raw.salt = requiredText(r, "salt");
+    raw.salt = Base64::decode(requiredText(r, "salt"));
+    raw.transferVersion = r.requiredInt64("transferVersion");
+    return raw;
+}
+
+// The same with the On-Demand parser: the ciphertext's Base64 is decoded from the text where it
+// lies, never copied as text.
+RawEnvelope readRawOnDemand(simdjson::ondemand::document& document)
+{
+    simdjson::ondemand::value value;
+    if (document.get_value().get(value) != simdjson::SUCCESS) {
+        throw JsonDecodeFailure("HistoryTransferEnvelope: unreadable value");
+    }
+    const SimdJsonOnDemandReader::Value taken =
+        SimdJsonOnDemandReader::Value::take(value, 1, "HistoryTransferEnvelope");
+    const SimdJsonOnDemandReader r(taken, "HistoryTransferEnvelope");
+    RawEnvelope raw;
+    raw.ciphertext = sealedBox(r.requiredText("ciphertext"));
+    raw.formatIdentifier = std::string(r.requiredText("formatIdentifier"));
+    raw.keyDerivation = std::string(r.requiredText("keyDerivation"));
+    raw.keyDerivationRounds = r.requiredInt64("keyDerivationRounds");
+    raw.salt = Base64::decode(r.requiredText("salt"));
     raw.transferVersion = r.requiredInt64("transferVersion");
     return raw;
 }
@@ -63,36 +92,51 @@ QByteArray HistoryTransferEnvelope::encode() const
     return serializeJson(j);
 }
 
-Expected<HistoryTransferEnvelope, HistoryTransferError> HistoryTransferEnvelope::decode(QByteArrayView bytes)
+namespace {
+
+template <class Bytes>
+Expected<HistoryTransferEnvelope, HistoryTransferError> decodeEnvelope(const Bytes& bytes)
 {
-    Expected<RawEnvelope, JsonError> raw =
-        decodeJsonDocument<RawEnvelope>(bytes, [](const Json& j) { return readRaw(j); });
+    Expected<RawEnvelope, JsonError> raw = decodeJsonDocumentOnDemand<RawEnvelope>(
+        bytes, readRawOnDemand, [](const Json& j) { return readRaw(j); });
     if (!raw) {
         return HistoryTransferError::unsupportedFormat();
     }
-    if (raw->formatIdentifier != formatIdentifier || raw->keyDerivation != keyDerivation) {
+    if (raw->formatIdentifier != HistoryTransferEnvelope::formatIdentifier ||
+        raw->keyDerivation != HistoryTransferEnvelope::keyDerivation) {
         return HistoryTransferError::unsupportedFormat();
     }
-    if (raw->transferVersion != transferVersion) {
+    if (raw->transferVersion != HistoryTransferEnvelope::transferVersion) {
         return HistoryTransferError::unsupportedTransferVersion(raw->transferVersion);
     }
     if (raw->keyDerivationRounds < HistoryTransferCodec::minimumPBKDF2Rounds ||
         raw->keyDerivationRounds > HistoryTransferCodec::maximumPBKDF2Rounds) {
         return HistoryTransferError::invalidKeyDerivationParameters();
     }
-    std::optional<QByteArray> salt = Base64::decode(raw->salt);
-    if (!salt || salt->size() != saltByteCount) {
+    if (!raw->salt || raw->salt->size() != HistoryTransferEnvelope::saltByteCount) {
         return HistoryTransferError::invalidKeyDerivationParameters();
     }
-    std::optional<QByteArray> ciphertext = Base64::decode(raw->ciphertext);
-    if (!ciphertext || ciphertext->size() < minimumCiphertextByteCount) {
+    if (!raw->ciphertext || raw->ciphertext->size() < HistoryTransferEnvelope::minimumCiphertextByteCount) {
         return HistoryTransferError::invalidKeyDerivationParameters();
     }
     HistoryTransferEnvelope envelope;
     envelope.keyDerivationRounds = raw->keyDerivationRounds;
-    envelope.salt = std::move(*salt);
-    envelope.ciphertext = std::move(*ciphertext);
+    envelope.salt = std::move(*raw->salt);
+    envelope.ciphertext = std::move(*raw->ciphertext);
     return envelope;
+}
+
+} // namespace
+
+Expected<HistoryTransferEnvelope, HistoryTransferError> HistoryTransferEnvelope::decode(QByteArrayView bytes)
+{
+    return decodeEnvelope(bytes);
+}
+
+Expected<HistoryTransferEnvelope, HistoryTransferError>
+HistoryTransferEnvelope::decodeBuffer(const QByteArray& buffer)
+{
+    return decodeEnvelope(buffer);
 }
 
 } // namespace tambrel

@@ -25,6 +25,10 @@ struct HistoryTransferEnvelope
     // A sealed box holds at least its 12-byte nonce and 16-byte tag.
     static constexpr qsizetype minimumCiphertextByteCount = 28;
 
+    // Capacity a decoded ciphertext has past its end, so that the payload can be decrypted and
+    // read where it lies (the parser reads a little past the text, into the tag and beyond).
+    static constexpr qsizetype ciphertextSpareCapacity = 64;
+
     int64_t keyDerivationRounds = 0;
     QByteArray salt;
     QByteArray ciphertext; // the AES-256-GCM combined box of the payload
@@ -38,7 +42,11 @@ struct HistoryTransferEnvelope
     // key-derivation name (unsupportedFormat), the transfer version (unsupportedTransferVersion),
     // the round count (invalidKeyDerivationParameters), the salt and the ciphertext as Base64 of
     // the right length (invalidKeyDerivationParameters). Keys that name no field are ignored.
+    // The ciphertext comes with ciphertextSpareCapacity bytes of spare capacity.
     static Expected<HistoryTransferEnvelope, HistoryTransferError> decode(QByteArrayView bytes);
+    // The same; a buffer with SimdJsonDocument::kPadding bytes of spare capacity is read in place,
+    // so the envelope's text is never copied.
+    static Expected<HistoryTransferEnvelope, HistoryTransferError> decodeBuffer(const QByteArray& buffer);
 };
 
 } // namespace tambrel

@@ -24,6 +24,8 @@ const char* caseName(HistoryTransferError::Code code)
         return "invalidKeyDerivationParameters";
     case Code::invalidPasswordOrCorruptArchive:
         return "invalidPasswordOrCorruptArchive";
+    case Code::unsupportedContent:
+        return "unsupportedContent";
     }
     return "unknown";
 }

@@ -20,6 +20,7 @@ struct HistoryTransferError
         unsupportedFormat,               // not an export envelope, or a foreign identifier
         invalidKeyDerivationParameters,  // rounds out of range, bad salt, ciphertext too short
         invalidPasswordOrCorruptArchive, // does not authenticate, or the payload is unreadable
+        unsupportedContent,              // opened, but holds a clip of a kind this version does not know
     };
 
     Code code = Code::unsupportedFormat;
@@ -52,6 +53,7 @@ struct HistoryTransferError
     {
         return {Code::invalidPasswordOrCorruptArchive, 0};
     }
+    static HistoryTransferError unsupportedContent() { return {Code::unsupportedContent, 0}; }
 
     bool operator==(const HistoryTransferError&) const = default;
 };

@@ -1,9 +1,15 @@
 #include "Transfer/HistoryTransferPayload.h"
 
+#include "Foundation/Crypto.h"
 #include "Foundation/JsonCoding.h"
+#include "Foundation/SimdJsonOnDemandReader.h"
+#include "History/BrelArchiveOnDemandReader.h"
+#include "History/ClipKind.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tambrel {
@@ -48,6 +54,89 @@ HistoryTransferPayload readPayload(const Json& value)
     return payload;
 }
 
+// The payload read with the On-Demand parser under readPayload's rules, its history document clip
+// by clip (see BrelArchiveOnDemandReader). `unknownKind` is set when a clip is refused for a kind
+// this version does not know; `stop`, once true, ends the reading at the next clip.
+HistoryTransferPayload readPayloadOnDemand(simdjson::ondemand::document& document, Crypto::WipeBehind* wipe,
+                                           bool& unknownKind, const std::atomic<bool>* stop = nullptr)
+{
+    using Value = SimdJsonOnDemandReader::Value;
+    simdjson::ondemand::object object;
+    if (document.get_object().get(object) != simdjson::SUCCESS) {
+        throw JsonDecodeFailure("HistoryTransferPayload: expected an object");
+    }
+    const auto checkKind = [&unknownKind, stop](const Value& clip) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            throw JsonDecodeFailure("HistoryTransferPayload: reading stopped");
+        }
+        if (clip.type != Value::Type::object) {
+            return; // refused by the clip's reader
+        }
+        const std::optional<QString> kind = SimdJsonOnDemandReader(clip, "ClipItem").optionalString("kind");
+        if (kind && !ClipKinds::fromRawValue(*kind)) {
+            unknownKind = true;
+            throw JsonDecodeFailure("ClipItem.kind: names no known case");
+        }
+    };
+    // The members other than "archive", kept for the reader's rules.
+    Value root;
+    root.type = Value::Type::object;
+    std::optional<BrelArchive> archive;
+    for (auto member : object) {
+        simdjson::ondemand::field field;
+        std::string_view key;
+        if (std::move(member).get(field) != simdjson::SUCCESS ||
+            field.unescaped_key().get(key) != simdjson::SUCCESS) {
+            throw JsonDecodeFailure("HistoryTransferPayload: unreadable member");
+        }
+        simdjson::ondemand::value value = field.value();
+        simdjson::ondemand::object archiveObject;
+        if (key != "archive" || value.get_object().get(archiveObject) != simdjson::SUCCESS) {
+            Value taken = Value::take(value, 2, "HistoryTransferPayload");
+            taken.key = key;
+            if (key == "archive") {
+                // Not an object: null reads as absent, anything else fails below.
+                archive.reset();
+            }
+            root.children.push_back(std::move(taken));
+            continue;
+        }
+        archive = BrelArchiveOnDemandReader::read(archiveObject, document, 2, wipe, checkKind);
+        std::erase_if(root.children, [](const Value& v) { return v.key == "archive"; });
+    }
+    const SimdJsonOnDemandReader reader(root, "HistoryTransferPayload");
+    if (reader.has("archive")) {
+        reader.requiredObject("archive"); // fails: an object would have been read above
+    }
+    if (!archive) {
+        reader.fail("archive", "required key is missing");
+    }
+    HistoryTransferPayload payload;
+    payload.archive = std::move(*archive);
+    payload.exportedAt = reader.requiredDate("exportedAt");
+    payload.payloadVersion = reader.requiredInt64("payloadVersion");
+    payload.sourceAppVersion = reader.optionalString("sourceAppVersion");
+    return payload;
+}
+
+// The checks of decode on what the readers gave.
+Expected<HistoryTransferPayload, HistoryTransferError>
+checked(Expected<HistoryTransferPayload, JsonError> payload, bool unknownKind)
+{
+    if (!payload) {
+        return unknownKind ? HistoryTransferError::unsupportedContent()
+                           : HistoryTransferError::invalidPasswordOrCorruptArchive();
+    }
+    if (payload->payloadVersion != HistoryTransferPayload::currentPayloadVersion) {
+        return HistoryTransferError::unsupportedTransferVersion(payload->payloadVersion);
+    }
+    const int64_t schema = payload->archive.schemaVersion;
+    if (schema < BrelArchive::minimumSupportedSchemaVersion || schema > BrelArchive::currentSchemaVersion) {
+        return HistoryTransferError::unsupportedHistorySchema(schema);
+    }
+    return std::move(payload).value();
+}
+
 } // namespace
 
 QByteArray HistoryTransferPayload::encode() const
@@ -64,19 +153,29 @@ QByteArray HistoryTransferPayload::encode() const
 
 Expected<HistoryTransferPayload, HistoryTransferError> HistoryTransferPayload::decode(QByteArrayView bytes)
 {
-    Expected<HistoryTransferPayload, JsonError> payload =
-        decodeJsonDocument<HistoryTransferPayload>(bytes, [](const Json& j) { return readPayload(j); });
-    if (!payload) {
-        return HistoryTransferError::invalidPasswordOrCorruptArchive();
-    }
-    if (payload->payloadVersion != currentPayloadVersion) {
-        return HistoryTransferError::unsupportedTransferVersion(payload->payloadVersion);
-    }
-    const int64_t schema = payload->archive.schemaVersion;
-    if (schema < BrelArchive::minimumSupportedSchemaVersion || schema > BrelArchive::currentSchemaVersion) {
-        return HistoryTransferError::unsupportedHistorySchema(schema);
-    }
-    return std::move(payload).value();
+    bool unknownKind = false;
+    return checked(decodeJsonDocumentOnDemand<HistoryTransferPayload>(
+                       bytes,
+                       [&](simdjson::ondemand::document& document) {
+                           return readPayloadOnDemand(document, nullptr, unknownKind);
+                       },
+                       [](const Json& j) { return readPayload(j); }),
+                   unknownKind);
+}
+
+Expected<HistoryTransferPayload, HistoryTransferError>
+HistoryTransferPayload::decodeWipingBehind(PaddedJsonText text, Crypto::WipeBehind& wipe,
+                                           const std::atomic<bool>* stop)
+{
+    bool unknownKind = false;
+    return checked(decodeJsonDocumentOnDemand<HistoryTransferPayload>(
+                       text,
+                       [&](simdjson::ondemand::document& document) {
+                           return readPayloadOnDemand(document, &wipe, unknownKind, stop);
+                       },
+                       [](const Json& j) { return readPayload(j); },
+                       [&] { return !wipe.wipedAny() && !(stop && stop->load()); }),
+                   unknownKind);
 }
 
 } // namespace tambrel

@@ -9,10 +9,16 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
 namespace tambrel {
+
+struct PaddedJsonText; // Foundation/SimdJsonObjectReader.h
+namespace Crypto {
+class WipeBehind; // Foundation/Crypto.h
+}
 
 // The plaintext sealed inside a history export: the history document, the export time and the
 // exporting application's version. A plain value, safe on any thread; its bytes hold the whole
@@ -34,10 +40,20 @@ struct HistoryTransferPayload
 
     QByteArray encode() const;
 
-    // Reads the whole document, every clip included (any failure: invalidPasswordOrCorruptArchive),
-    // then checks the payload version (unsupportedTransferVersion) and the archive's schema, which
-    // must be 1 or 2 (unsupportedHistorySchema). Nothing is returned unless every check passed.
+    // Reads the whole document, every clip included (a clip of a kind this version does not know:
+    // unsupportedContent; any other failure: invalidPasswordOrCorruptArchive), then checks the
+    // payload version (unsupportedTransferVersion) and the archive's schema, which must be 1 or 2
+    // (unsupportedHistorySchema). Nothing is returned unless every check passed.
     static Expected<HistoryTransferPayload, HistoryTransferError> decode(QByteArrayView bytes);
+    // The same, with `wipe` told of the text the reader has passed after each clip, so that the
+    // plaintext and the clips decoded from it are never both resident whole. A document the fast
+    // reader refuses after part of it was wiped is refused with its verdict (see
+    // BrelArchive::decodeWipingBehind); the verdict may differ from decode's only for texts that
+    // no export writes. `stop`, when given, is read at each clip: once true, the reading ends
+    // there with invalidPasswordOrCorruptArchive.
+    static Expected<HistoryTransferPayload, HistoryTransferError>
+    decodeWipingBehind(PaddedJsonText text, Crypto::WipeBehind& wipe,
+                       const std::atomic<bool>* stop = nullptr);
 };
 
 } // namespace tambrel

@@ -69,6 +69,25 @@ std::optional<KeychainKeyStoreError> ArchiveKeyProvider::restore(const KeychainK
     return std::nullopt;
 }
 
+std::optional<KeychainKeyStoreError> ArchiveKeyProvider::remove(const KeychainKeyStore& item)
+{
+    std::lock_guard lock(m_mutex);
+    {
+        // Quitting: the item stays, and the clean-up is retried at the next start.
+        std::lock_guard waits(m_waits->mutex);
+        if (m_waits->stopped) {
+            return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus,
+                                         SecretItemStoreErrorKind::timedOut,
+                                         QStringLiteral("The application is quitting")};
+        }
+    }
+    if (auto failure = m_secrets->remove(item.service, item.account)) {
+        return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,
+                                     failure->message};
+    }
+    return std::nullopt;
+}
+
 Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const KeychainKeyStore& item)
 {
     const SecretItemStoreError stopped{SecretItemStoreErrorKind::timedOut,

@@ -50,6 +50,10 @@ public:
                error.status == SecretItemStoreErrorKind::notFound;
     }
 
+    // Deletes the item once nothing sealed with its key is left; nothing on success, also when
+    // there was no such item. Runs under the same lock as loadOrCreate.
+    [[nodiscard]] std::optional<KeychainKeyStoreError> remove(const KeychainKeyStore& item);
+
     // Whether a call waits for the store's answer now.
     bool isWaiting() const;
 

@@ -28,6 +28,17 @@ InMemorySecretItemStore::write(const QString& service, const QString& account, c
     return std::nullopt;
 }
 
+std::optional<SecretItemStoreError> InMemorySecretItemStore::remove(const QString& service,
+                                                                    const QString& account)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_failure) {
+        return m_failure;
+    }
+    m_items.remove({service, account});
+    return std::nullopt;
+}
+
 void InMemorySecretItemStore::setFailure(std::optional<SecretItemStoreError> failure)
 {
     std::lock_guard lock(m_mutex);

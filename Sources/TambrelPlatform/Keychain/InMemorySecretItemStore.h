@@ -18,6 +18,7 @@ public:
     Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override;
     std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
                                               const QByteArray& data) override;
+    std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override;
 
     // Every later call fails with this error until cleared with nothing.
     void setFailure(std::optional<SecretItemStoreError> failure);

@@ -225,4 +225,36 @@ QtKeychainSecretItemStore::write(const QString& service, const QString& account,
     return std::nullopt;
 }
 
+std::optional<SecretItemStoreError> QtKeychainSecretItemStore::remove(const QString& service,
+                                                                      const QString& account)
+{
+    auto pending = std::make_shared<PendingAnswer>();
+    QObject* context = m_context;
+    const bool posted = QMetaObject::invokeMethod(
+        m_context,
+        [pending, context, service, account] {
+            auto* job = new QKeychain::DeletePasswordJob(service);
+            job->setAutoDelete(true);
+            job->setInsecureFallback(false);
+            job->setKey(account);
+            QObject::connect(job, &QKeychain::Job::finished, context, [pending](QKeychain::Job* finished) {
+                pending->complete(finished->error(), finished->errorString(), {});
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+    if (!posted) {
+        return notStarted();
+    }
+    if (!awaitAnswer(*pending, m_timeout)) {
+        return timedOut();
+    }
+    std::lock_guard lock(pending->mutex);
+    // An item that is not there is as good as deleted.
+    if (pending->error != QKeychain::NoError && pending->error != QKeychain::EntryNotFound) {
+        return SecretItemStoreError{kindOf(pending->error), pending->message};
+    }
+    return std::nullopt;
+}
+
 } // namespace tambrel

@@ -19,7 +19,7 @@ namespace tambrel {
 // answer in time (a keyring waiting on an unlock prompt) is left to finish on the keychain thread;
 // QtKeychain runs its jobs one after another, so later calls then time out as well.
 //
-// Threads: read and write are callable from any thread except the keychain thread. They block the
+// Threads: read, write and remove are callable from any thread except the keychain thread. They block the
 // caller for at most the time limit, so the UI thread calls them only where the application loads
 // synchronously at start-up; everything later runs on background queues.
 class QtKeychainSecretItemStore final : public SecretItemStore
@@ -34,6 +34,7 @@ public:
     Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override;
     std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
                                               const QByteArray& data) override;
+    std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override;
 
 private:
     std::chrono::milliseconds m_timeout;

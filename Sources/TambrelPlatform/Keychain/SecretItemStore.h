@@ -41,6 +41,9 @@ public:
     // Adds or replaces the item; nothing on success.
     [[nodiscard]] virtual std::optional<SecretItemStoreError>
     write(const QString& service, const QString& account, const QByteArray& data) = 0;
+    // Deletes the item; nothing on success, also when there was no such item.
+    [[nodiscard]] virtual std::optional<SecretItemStoreError> remove(const QString& service,
+                                                                     const QString& account) = 0;
 };
 
 } // namespace tambrel

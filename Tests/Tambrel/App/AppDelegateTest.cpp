@@ -91,6 +91,18 @@ std::vector<QString> titlesOnDisk(const AppFixture& app)
     return titles;
 }
 
+// Delivers background results (the history and the vault open on queues of their own, scans run on
+// the parser queue) until `done` holds or a generous time has passed; whether it holds.
+bool settleUntil(AppFixture& app, const std::function<bool()>& done)
+{
+    for (int round = 0; round < 3000 && !done(); ++round) {
+        QThread::msleep(10);
+        app.delegate->passwordStore().waitForParseQueue();
+        app.settle();
+    }
+    return done();
+}
+
 } // namespace
 
 TEST(AppDelegateTest, StartsEveryPieceInOrderAndShowsTheHistoryLast)
@@ -125,9 +137,8 @@ TEST(AppDelegateTest, ThePasswordManagerReconcilesOnceAfterStartUpAndReadsEveryC
     QObject::connect(&passwords, &PasswordManagerStore::scanProgressChanged,
                      [&scanUpdates] { ++scanUpdates; });
     EXPECT_EQ(scanUpdates, 0); // not inside start-up
-    app.settle();
-    passwords.waitForParseQueue();
-    app.settle();
+    // The scan runs once the vault and the history's files are open.
+    EXPECT_TRUE(settleUntil(app, [&] { return passwords.hasScannedHistory(); }));
     EXPECT_GT(scanUpdates, 0);
     EXPECT_TRUE(passwords.hasAccess());
 
@@ -545,7 +556,8 @@ TEST(AppDelegateTest, AboutShowsNameVersionAndThisRunsFolders)
     EXPECT_TRUE(about->isVisible());
     EXPECT_EQ(about->windowTitle(), QStringLiteral("About Harnix"));
     EXPECT_EQ(about->model().historyFolder, app.dataFolder());
-    EXPECT_EQ(about->model().settingsFolder, AppPreferences::standardSettingsFolder());
+    // The fixture's run keeps its settings in its own folder.
+    EXPECT_EQ(about->model().settingsFolder, app.dataFolder() + QStringLiteral("/settings"));
     QStringList texts;
     for (const QLabel* label : about->findChildren<QLabel*>()) {
         texts << label->text();
@@ -591,10 +603,7 @@ TEST(AppDelegateTest, AnImportStartsAForcedHistoryScan)
                    Json{{"passwordManagerEnabled", true}});
     app.delegate->applicationDidFinishLaunching();
     PasswordManagerStore& passwords = app.delegate->passwordStore();
-    app.settle();
-    passwords.waitForParseQueue();
-    app.settle();
-    ASSERT_TRUE(passwords.hasScannedHistory());
+    ASSERT_TRUE(settleUntil(app, [&] { return passwords.hasScannedHistory(); }));
     ASSERT_FALSE(passwords.isScanningHistory());
     app.delegate->historyImported();
     EXPECT_TRUE(passwords.isScanningHistory()); // scanned again although already scanned
@@ -919,4 +928,44 @@ TEST(AppDelegateTest, AGrantThatEndsInTheDefaultNamesTheRefusedShortcut)
         EXPECT_EQ(app.delegate->store().lastError(),
                   ShortcutRegistrationPolicy::usedElsewhereMessage(optionV));
     }
+}
+
+TEST(AppDelegateTest, AVaultNotYetScannedIsScannedOverTheStoredClipsOnceTheHistoryHasOpened)
+{
+    // The stored clips hold a login copied line by line, and the vault has never been scanned. The
+    // history's archive is damaged: its first opening sets it aside and leaves the history closed
+    // until it is asked again (the panel being shown), while the vault opens. The scan must wait
+    // for the stored clips rather than count a history still closed as scanned.
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
+                   Json{{"passwordManagerEnabled", true}});
+    {
+        EncryptedArchiveStore files(app.dataFolder(), app.keys);
+        std::vector<ClipItem> stored;
+        const QStringList login = {QStringLiteral("https://accounts.example.com/login"),
+                                   QStringLiteral("alice.walker@example.com"),
+                                   QStringLiteral("Tr0ub4dor&3x!q")};
+        for (qsizetype i = 0; i < login.size(); ++i) {
+            stored.push_back(settledClip(login[i], 700000000.0 + double(i)));
+        }
+        ASSERT_TRUE(files.apply(stored, {}, ArchiveProtectionMode::localFile).ok());
+        QFile damaged(files.localArchiveURL);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray("not a sealed archive").repeated(8));
+    }
+    app.delegate->applicationDidFinishLaunching();
+    ClipboardStore& history = app.delegate->store();
+    PasswordManagerStore& passwords = app.delegate->passwordStore();
+    ASSERT_TRUE(settleUntil(app, [&] {
+        return passwords.isVaultOpen() && history.lastError().has_value() &&
+               *history.lastError() != ClipboardStore::openingMessage();
+    }));
+    ASSERT_FALSE(history.isHistoryOpen());
+    EXPECT_FALSE(passwords.hasScannedHistory());
+    EXPECT_EQ(passwords.engine().historyScanVersion, PasswordManagerStore::neverScannedVersion);
+
+    history.openHistory({});
+    ASSERT_TRUE(settleUntil(app, [&] { return history.isHistoryOpen() && passwords.hasScannedHistory(); }));
+    EXPECT_EQ(passwords.historyScanTotal(), 3);
+    ASSERT_EQ(passwords.suggestions().size(), 1u);
+    EXPECT_EQ(passwords.suggestions().front().username, QStringLiteral("alice.walker@example.com"));
 }

@@ -2,6 +2,7 @@
 #include "App/ProfileSecretItemStore.h"
 #include "Keychain/InMemorySecretItemStore.h"
 #include "Keychain/KeychainKeyStore.h"
+#include "Shell/AppPreferences.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +51,8 @@ TEST(AppProfileTest, ATestFolderMovesHistoryKeyAndSocketAwayFromTheUsers)
         test.archiveKeyService().startsWith(KeychainKeyStore::archiveKey().service + QStringLiteral(".qa.")));
     EXPECT_NE(test.instanceSocketPath(), user.instanceSocketPath());
     EXPECT_EQ(test.instanceLockPath(), QStringLiteral("/tmp/qa/run/Harnix.lock"));
+    EXPECT_EQ(test.settingsFolder(), QStringLiteral("/tmp/qa/run/settings"));
+    EXPECT_EQ(user.settingsFolder(), AppPreferences::standardSettingsFolder());
     EXPECT_NE(test.dataFolder(), user.dataFolder());
 
     auto secrets = std::make_shared<InMemorySecretItemStore>();
@@ -62,6 +65,12 @@ TEST(AppProfileTest, ATestFolderMovesHistoryKeyAndSocketAwayFromTheUsers)
     EXPECT_EQ(*stored, QByteArray("key"));
     EXPECT_EQ(*profiled.read(KeychainKeyStore::archiveKey().service, QStringLiteral("primary")),
               QByteArray("key"));
+    // Removing the test run's item leaves the user's alone.
+    ASSERT_FALSE(secrets->write(KeychainKeyStore::archiveKey().service, QStringLiteral("primary"), "user's"));
+    EXPECT_FALSE(profiled.remove(KeychainKeyStore::archiveKey().service, QStringLiteral("primary")));
+    EXPECT_FALSE(secrets->read(test.archiveKeyService(), QStringLiteral("primary")).ok());
+    EXPECT_EQ(*secrets->read(KeychainKeyStore::archiveKey().service, QStringLiteral("primary")),
+              QByteArray("user's"));
 }
 
 TEST(AppProfileTest, TheSocketIsInTheRuntimeFolderOnlyWhenThatIsTheUsersAlone)

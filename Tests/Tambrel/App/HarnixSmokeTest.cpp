@@ -203,6 +203,44 @@ TEST(HarnixSmokeTest, CapturesACopyAndKeepsItThroughSignalsAndRestarts)
     }
 }
 
+TEST(HarnixSmokeTest, ATestRunKeepsToItsFolderAndIsReachedFromADeepFolderWithoutARuntimeFolder)
+{
+    // A history folder so deep that a socket beside it would not fit a socket's path, and no
+    // runtime folder.
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString home = scratch.path() + QStringLiteral("/home");
+    const QString data = home + u'/' + QString(110, u'q');
+    ASSERT_TRUE(QDir().mkpath(home));
+    QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const QStringList testRun{QStringLiteral("--qa-profile"), QStringLiteral("--qa-data-dir"), data};
+
+    Harnix first(environment, testRun + QStringList{QStringLiteral("--background")});
+    ASSERT_TRUE(first.waitForLine(kReady)) << first.errors().constData();
+    EXPECT_EQ(QFileInfo(data + QStringLiteral("/Harnix.lock")).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    {
+        // A second start reaches the first and ends.
+        Harnix second(environment, testRun);
+        ASSERT_TRUE(second.waitForEnd()) << second.errors().constData();
+        EXPECT_EQ(second.exitCode(), 0) << second.errors().constData();
+    }
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitForEnd());
+    EXPECT_EQ(first.exitCode(), 0) << first.errors().constData();
+
+    // Its settings are in its own folder, none in the user's.
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/config")));
+    EXPECT_FALSE(QDir(data + QStringLiteral("/settings")).entryList(QDir::Files).isEmpty());
+}
+
 TEST(HarnixSmokeTest, RefusesAHistoryFolderOthersCanChange)
 {
     QTemporaryDir home;

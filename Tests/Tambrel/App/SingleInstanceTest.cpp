@@ -1,6 +1,9 @@
 #include "App/SingleInstance.h"
 
+#include "App/AppProfile.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -26,9 +29,26 @@ namespace {
 struct InstanceFixture
 {
     QTemporaryDir scratch;
-    QString lock() const { return scratch.path() + QStringLiteral("/data/Harnix.lock"); }
-    QString socket() const { return scratch.path() + QStringLiteral("/harnix.socket"); }
+    // Other places than the scratch folder's, when set.
+    QString lockPath;
+    QString socketPath;
+    QString lock() const
+    {
+        return lockPath.isEmpty() ? scratch.path() + QStringLiteral("/data/Harnix.lock") : lockPath;
+    }
+    QString socket() const
+    {
+        return socketPath.isEmpty() ? scratch.path() + QStringLiteral("/harnix.socket") : socketPath;
+    }
 };
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
 
 // Runs a second launch on its own thread (it blocks while it waits for an answer), serving the
 // first copy's events meanwhile.
@@ -94,12 +114,15 @@ TEST(SingleInstanceTest, ASecondLaunchAsksTheFirstToReopenAndEnds)
 {
     InstanceFixture fixture;
     SingleInstance first(fixture.lock(), fixture.socket());
+    const mode_t umask = ::umask(022); // as most desktops have it
     ASSERT_EQ(first.acquire(true), SingleInstance::Outcome::primary) << first.errorString().toStdString();
+    ::umask(umask);
     struct stat info
     {
     };
     ASSERT_EQ(::stat(QFile::encodeName(fixture.socket()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0u); // the socket is the user's alone
+    EXPECT_EQ(modeOf(fixture.lock()), mode_t(0600)); // and so is the lock
 
     int reopens = 0;
     QObject::connect(&first, &SingleInstance::reopenRequested, [&reopens] { ++reopens; });
@@ -170,6 +193,52 @@ TEST(SingleInstanceTest, ASocketThatCannotBeMadeStillLeavesTheLockHeld)
     // The copy that holds the lock is named, so the user can find it.
     EXPECT_TRUE(second.errorString().contains(QStringLiteral("process %1").arg(getpid())))
         << second.errorString().toStdString();
+}
+
+TEST(SingleInstanceTest, ASocketFolderOthersCanChangeIsNotListenedIn)
+{
+    InstanceFixture fixture;
+    const QString shared = fixture.scratch.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    fixture.socketPath = shared + QStringLiteral("/harnix.socket");
+    SingleInstance first(fixture.lock(), fixture.socket());
+    EXPECT_EQ(first.acquire(true), SingleInstance::Outcome::primary);
+    EXPECT_TRUE(first.errorString().contains(shared)) << first.errorString().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fixture.socket()));
+}
+
+TEST(SingleInstanceTest, ASocketPathTooLongForTheSystemMovesToAShortPrivateFolder)
+{
+    // No runtime folder, and a data folder deep in a long home.
+    InstanceFixture fixture;
+    const QString data = fixture.scratch.path() + u'/' + QString(120, u'h') + QStringLiteral("/data");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const AppProfile profile = AppProfile::fromArguments(
+        {QStringLiteral("Harnix"), QStringLiteral("--qa-profile"), QStringLiteral("--qa-data-dir"), data});
+    fixture.lockPath = profile.instanceLockPath();
+    fixture.socketPath = profile.instanceSocketPath();
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    EXPECT_LT(QFile::encodeName(fixture.socket()).size(), qsizetype(sizeof(sockaddr_un::sun_path)));
+    EXPECT_EQ(QFileInfo(fixture.socket()).path(), AppProfile::shortSocketFolder());
+    // Another data folder has a socket of its own there.
+    EXPECT_NE(AppProfile::fromArguments({QStringLiteral("Harnix"), QStringLiteral("--qa-profile"),
+                                         QStringLiteral("--qa-data-dir"), data + QStringLiteral("2")})
+                  .instanceSocketPath(),
+              fixture.socket());
+
+    SingleInstance first(fixture.lock(), fixture.socket());
+    ASSERT_EQ(first.acquire(true), SingleInstance::Outcome::primary);
+    EXPECT_EQ(first.errorString(), QString());
+    EXPECT_EQ(modeOf(AppProfile::shortSocketFolder()), mode_t(0700));
+    int reopens = 0;
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&reopens] { ++reopens; });
+    EXPECT_EQ(secondLaunch(fixture, true), SingleInstance::Outcome::handedOver);
+    for (int i = 0; i < 500 && reopens == 0; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(reopens, 1);
 }
 
 TEST(SingleInstanceTest, ALockWhoseProcessEndedIsTakenOverAtOnceEvenBeforeItIsReaped)

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 using namespace tambrel;
 using namespace tambrel::testing;
 
@@ -482,6 +485,131 @@ TEST(ClipboardMonitorImageTest, UndecodableImageGivesNoThumbnailOrSizeAndFileCli
     EXPECT_EQ(withImage->imagePixelWidth, 30);
     EXPECT_FALSE(withImage->capturedFileSizeBytes); // the file does not exist
     EXPECT_FALSE(withImage->textFormat);
+}
+
+// Little-endian fields for the images below, made by hand: writing them through Qt would load
+// every decoder plugin.
+void put16(QByteArray& bytes, uint16_t value)
+{
+    bytes.append(char(value & 0xff)).append(char(value >> 8));
+}
+
+void put32(QByteArray& bytes, uint32_t value)
+{
+    put16(bytes, uint16_t(value & 0xffff));
+    put16(bytes, uint16_t(value >> 16));
+}
+
+// A 2 by 2 uncompressed grey TIFF: header, one image directory of eight entries, the pixels.
+QByteArray handMadeTiff()
+{
+    QByteArray bytes("II*\0\x08\0\0\0", 8);
+    const struct
+    {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[] = {{256, 3, 2}, {257, 3, 2},   {258, 3, 8}, {259, 3, 1},
+                   {262, 3, 1}, {273, 4, 110}, {278, 3, 2}, {279, 4, 4}};
+    put16(bytes, 8);
+    for (const auto& entry : entries) {
+        put16(bytes, entry.tag);
+        put16(bytes, entry.type);
+        put32(bytes, 1);
+        put32(bytes, entry.value);
+    }
+    put32(bytes, 0);
+    bytes.append("\x10\x80\x80\xf0", 4);
+    return bytes;
+}
+
+// A 2 by 2 24-bit BMP: file header, information header, two rows padded to four bytes.
+QByteArray handMadeBmp()
+{
+    QByteArray bytes("BM", 2);
+    put32(bytes, 14 + 40 + 16);
+    put32(bytes, 0);
+    put32(bytes, 14 + 40);
+    for (const uint32_t field : {40u, 2u, 2u}) // header size, width, height
+        put32(bytes, field);
+    put16(bytes, 1);  // planes
+    put16(bytes, 24); // bits per pixel
+    for (const uint32_t field : {0u, 16u, 2835u, 2835u, 0u, 0u})
+        put32(bytes, field);
+    bytes.append(16, '\x7f');
+    return bytes;
+}
+
+// The image-format plugins mapped into this process.
+QStringList loadedImagePlugins()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(maps unreadable)")};
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        if (line.contains("/imageformats/"))
+            found << QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1));
+    }
+    found.removeDuplicates();
+    return found;
+}
+
+TEST(ClipboardMonitorImageTest, AnImageIsDecodedOnlyAsTheTypeItIsOfferedAs)
+{
+    const struct
+    {
+        const char* name;
+        QString offeredAs;
+        QByteArray bytes;
+        bool thumbnail;
+    } cases[] = {
+        {"PNG as PNG", kPng, encodedImage(30, 20, "png"), true},
+        {"TIFF as TIFF", QStringLiteral("public.tiff"), handMadeTiff(), true},
+        {"BMP as PNG", kPng, handMadeBmp(), false},
+        {"TIFF as PNG", kPng, handMadeTiff(), false},
+        {"PNG as TIFF", QStringLiteral("public.tiff"), encodedImage(30, 20, "png"), false},
+    };
+    const FixedClock clock(kFixedNow);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const auto clip = ClipboardMonitor::makeItem(snapshotOf({rep(c.offeredAs, c.bytes)}), clock);
+        ASSERT_TRUE(clip);
+        EXPECT_EQ(clip->kind, ClipKind::image);
+        EXPECT_EQ(clip->thumbnailData.has_value(), c.thumbnail);
+    }
+}
+
+// Offers a BMP, a TIFF and an SVG as PNG images: 0 when none gave a thumbnail and no decoder
+// plugin was loaded, 1 when one was, 2 when one was loaded before.
+int offerOtherFormatsAsPng()
+{
+    const QByteArray offered[] = {
+        handMadeBmp(),
+        handMadeTiff(),
+        QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30\" height=\"20\">"
+                          "<rect width=\"30\" height=\"20\" fill=\"red\"/></svg>"),
+    };
+    if (const QStringList before = loadedImagePlugins(); !before.isEmpty()) {
+        std::fprintf(stderr, "loaded before: %s\n", qPrintable(before.join(u' ')));
+        return 2;
+    }
+    const FixedClock clock(kFixedNow);
+    bool thumbnails = false;
+    for (const QByteArray& bytes : offered) {
+        const auto clip = ClipboardMonitor::makeItem(snapshotOf({rep(kPng, bytes)}), clock);
+        thumbnails = thumbnails || !clip || clip->thumbnailData.has_value();
+    }
+    const QStringList loaded = loadedImagePlugins();
+    std::fprintf(stderr, "thumbnails: %d, plugins: %s\n", int(thumbnails), qPrintable(loaded.join(u' ')));
+    return !thumbnails && loaded.isEmpty() ? 0 : 1;
+}
+
+TEST(ClipboardMonitorImageTest, AnImageOfferedAsPngLoadsNoDecoderPlugin)
+{
+    // In a fresh process of its own, so that no plugin another test loaded is mapped already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(offerOtherFormatsAsPng()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tambrel {
 namespace {
 
@@ -199,6 +201,44 @@ TEST(ThumbnailCacheTest, DecodesOncePerContentAndFallsBackToRepresentations)
     thumbnailOnly.representations = {};
     thumbnailOnly.thumbnailData = testing::png(3000, 10);
     EXPECT_EQ(cache.picture(thumbnailOnly).width(), ThumbnailCache::maximumSide);
+}
+
+TEST(ThumbnailCacheTest, PicturesAreDecodedOnlyAsTheirTypeAndThumbnailsOnlyAsJpegOrPng)
+{
+    const auto encoded = [](const char* format) {
+        QImage image(6, 4, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return bytes;
+    };
+    const struct
+    {
+        const char* name;
+        std::optional<QByteArray> thumbnail;
+        QString type;
+        QByteArray representation;
+        bool picture;
+    } cases[] = {
+        {"a JPEG thumbnail", encoded("jpeg"), QStringLiteral("public.png"), QByteArray("none"), true},
+        {"a BMP thumbnail", encoded("bmp"), QStringLiteral("public.png"), QByteArray("none"), false},
+        {"a GIF thumbnail", encoded("gif"), QStringLiteral("public.png"), QByteArray("none"), false},
+        {"a TIFF as TIFF", std::nullopt, QStringLiteral("public.tiff"), encoded("tiff"), true},
+        {"a BMP as PNG", std::nullopt, QStringLiteral("public.png"), encoded("bmp"), false},
+        {"a TIFF as PNG", std::nullopt, QStringLiteral("public.png"), encoded("tiff"), false},
+        {"a PNG as TIFF", std::nullopt, QStringLiteral("public.tiff"), encoded("png"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThumbnailCache cache;
+        ClipItem image = clipOfKind(ClipKind::image, QString::fromLatin1(c.name));
+        image.representations = {{0, c.type, c.representation}};
+        image.thumbnailData = c.thumbnail;
+        EXPECT_EQ(cache.hasPicture(image), c.picture);
+        EXPECT_EQ(!cache.picture(image).isNull(), c.picture);
+    }
 }
 
 } // namespace

@@ -1016,3 +1016,49 @@ TEST_F(PasswordManagerStoreTest, TheCheckedCountFollowsArrivingClips)
     EXPECT_EQ(store->scannedHistoryCount(), 11);
     EXPECT_EQ(store->historyScanTotal(), 11);
 }
+
+// The vault usually opens before the history (a vault is small): until the history's files have
+// been read, the clips in memory are only those copied since the start. A scan over them would find
+// nothing and count the vault as scanned, so it waits for the history, forced or not, and runs when
+// access is reconciled after the history has opened.
+TEST_F(PasswordManagerStoreTest, TheScanOfAVaultNotYetScannedWaitsForTheStoredHistoryToOpen)
+{
+    history = historyWithLogin(false);
+    historyOpen = false;
+    auto store = make();
+    store->reconcileAccess();
+    settle(*store);
+    store->scanHistory(true);
+    settle(*store);
+    EXPECT_FALSE(store->isScanningHistory());
+    EXPECT_FALSE(store->hasScannedHistory());
+    EXPECT_EQ(store->engine().historyScanVersion, PasswordManagerStore::neverScannedVersion);
+    EXPECT_TRUE(store->suggestions().empty());
+
+    historyOpen = true;
+    store->reconcileAccess();
+    EXPECT_TRUE(store->isScanningHistory());
+    settle(*store);
+    EXPECT_TRUE(store->hasScannedHistory());
+    EXPECT_EQ(store->engine().historyScanVersion, 5);
+    EXPECT_EQ(store->historyScanTotal(), 8);
+    ASSERT_EQ(store->suggestions().size(), 1u);
+    EXPECT_EQ(store->suggestions().front().username, QStringLiteral("alice.walker@example.com"));
+    // Scanned once: a later reconcile starts nothing.
+    store->reconcileAccess();
+    EXPECT_FALSE(store->isScanningHistory());
+    store->flushPersistence();
+
+    // At the next start the vault is scanned; it counts the history as checked once it has opened.
+    historyOpen = false;
+    auto next = make();
+    next->reconcileAccess();
+    settle(*next);
+    EXPECT_EQ(next->historyScanTotal(), 0);
+    historyOpen = true;
+    next->reconcileAccess();
+    EXPECT_FALSE(next->isScanningHistory());
+    EXPECT_TRUE(next->hasScannedHistory());
+    EXPECT_EQ(next->scannedHistoryCount(), 8);
+    EXPECT_EQ(next->historyScanTotal(), 8);
+}

@@ -160,7 +160,12 @@ struct PasswordManagerFixture
         auto store =
             std::make_unique<PasswordManagerStore>(mode, persistence, archive, scheduler, clock, sleeper);
         store->setCanModify([this] { return enabled; });
-        store->setHistoryItems([this] { return history; });
+        store->setHistoryItems([this]() -> std::optional<std::vector<ClipItem>> {
+            if (!historyOpen) {
+                return std::nullopt;
+            }
+            return history;
+        });
         return store;
     }
 
@@ -193,6 +198,8 @@ struct PasswordManagerFixture
     ScriptedSleeper sleeper;
     bool enabled = true;
     std::vector<ClipItem> history;
+    // Whether the history's files have been read; until then the hook answers that it has no list.
+    bool historyOpen = true;
 };
 
 } // namespace tambrel::testing

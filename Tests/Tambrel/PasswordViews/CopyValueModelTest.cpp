@@ -2,6 +2,7 @@
 
 #include "Capture/MainThreadScheduler.h"
 #include "PasswordViews/LoginCardModel.h"
+#include "PasswordViews/PasswordViewTexts.h"
 #include "TestSupport/PasswordViewsTesting.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,37 @@ TEST_F(CopyValueModelTest, AnUnmaskedValueShowsItself)
     EXPECT_EQ(value.displayText(), QStringLiteral("alice"));
     EXPECT_EQ(value.accessibleValue(), QStringLiteral("alice"));
     EXPECT_FALSE(value.showsCheckmark());
+}
+
+TEST_F(CopyValueModelTest, NamesFromASetupLinkShowWithoutControlCharactersAndCopyAsStored)
+{
+    // As a setup link "otpauth://totp/Evil%00Bank:j%0Ak?issuer=Evil%00Bank" gives them.
+    const QString service = QString::fromUtf16(u"Evil\0Bank", 9); // the NUL counted
+    const struct
+    {
+        const char* label;
+        QString value;
+        QString shown;
+    } cases[] = {
+        {"Service", service, QStringLiteral("EvilBank")},
+        {"User name", QStringLiteral("j\nk"), QStringLiteral("j k")},
+        {"Website", QStringLiteral("bank.example\r\n\x1b[2J"), QStringLiteral("bank.example [2J")},
+        {"Notes", QStringLiteral("first\nsecond\x07"), QStringLiteral("first\nsecond")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        copies.clear();
+        CopyValueModel value(c.value, QString::fromLatin1(c.label), false, copy, scheduler);
+        EXPECT_EQ(value.displayText(), c.shown);
+        EXPECT_EQ(value.accessibleValue(), c.shown);
+        EXPECT_EQ(value.value(), c.value);
+        value.click();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0], c.value);
+    }
+    // The pickers that list accounts found in a setup show them alike.
+    EXPECT_EQ(PasswordViewTexts::pairLabel(service, QStringLiteral("j\nk")),
+              QString::fromUtf16(u"EvilBank \u2014 j k"));
 }
 
 TEST_F(CopyValueModelTest, TheConfirmationLastsUntilOnePointTwoSecondsAfterTheLastClick)

@@ -59,6 +59,11 @@ TEST(HistoryPaneErrorMessageTest, EveryFailureBecomesOneSentence)
                                 "keyring and try again.";
     const char* tooLarge = "This file is 3073 MB; Harnix imports history archives of up to 1024 MB. Nothing was "
                            "imported.";
+    const char* unreadableContent =
+        "This history archive holds clips that this version of Harnix cannot read, so "
+        "nothing was imported. A newer version of Harnix may open it.";
+    const char* notAFile = "This is not an ordinary file but a pipe, a socket or a device, so Harnix did not "
+                           "read it. Choose an exported history archive; nothing was imported.";
     const std::vector<ErrorCase> cases = {
         {HistoryTransferError::unsupportedTransferVersion(2), unsupported, unsupported},
         {HistoryTransferError::unsupportedHistorySchema(9), unsupported, unsupported},
@@ -70,6 +75,7 @@ TEST(HistoryPaneErrorMessageTest, EveryFailureBecomesOneSentence)
         {HistoryTransferError::unsupportedFormat(), invalid, invalid},
         {HistoryTransferError::invalidKeyDerivationParameters(), invalid, invalid},
         {HistoryTransferError::invalidPasswordOrCorruptArchive(), wrong, wrong},
+        {HistoryTransferError::unsupportedContent(), unreadableContent, unreadableContent},
         {FileSystemError{"rename", QStringLiteral("/x"), 28}, "Harnix could not export the history archive.",
          "Harnix could not import the history archive."},
         // Refusals say why, in the window the user acts in.
@@ -79,6 +85,7 @@ TEST(HistoryPaneErrorMessageTest, EveryFailureBecomesOneSentence)
                                                    QStringLiteral("locked")}},
          keyringClosed, keyringClosed},
         {HistoryImportTooLargeError{(int64_t{3} << 30) + 1}, tooLarge, tooLarge},
+        {HistoryImportNotAFileError{}, notAFile, notAFile},
     };
     for (const ErrorCase& c : cases) {
         EXPECT_EQ(HistoryPaneModel::historyTransferErrorMessage(c.error, QStringLiteral("export")),
@@ -245,7 +252,7 @@ TEST_F(HistoryPaneModelTest, ClearingKeepsFavouritesUnlessConfirmed)
     EXPECT_TRUE(store->items().empty());
 }
 
-TEST_F(HistoryPaneModelTest, ClearingAHistoryThatCannotBeOpenedIsRefusedInTheAlert)
+TEST_F(HistoryPaneModelTest, ClearingOrExportingAHistoryThatCannotBeOpenedIsRefusedInTheAlert)
 {
     ASSERT_TRUE(archive->save({capturedClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
     secrets->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
@@ -259,6 +266,11 @@ TEST_F(HistoryPaneModelTest, ClearingAHistoryThatCannotBeOpenedIsRefusedInTheAle
              model->requestClearAll();
              model->confirmClearAll();
          }},
+        // Offered for the clip copied meanwhile, an export would hold it alone.
+        {"export", [&] {
+             ASSERT_TRUE(model->canExport());
+             model->exportHistory(exportPath(), kPassword);
+         }},
     };
     for (const auto& [name, clear] : clears) {
         SCOPED_TRACE(name);
@@ -269,4 +281,6 @@ TEST_F(HistoryPaneModelTest, ClearingAHistoryThatCannotBeOpenedIsRefusedInTheAle
             << view.launchError()->toStdString();
         EXPECT_EQ(titlesOf(closed->items()), std::set<QString>{QStringLiteral("copied meanwhile")});
     }
+    EXPECT_FALSE(QFile::exists(exportPath()));
+    EXPECT_FALSE(view.historyTransferMessage().has_value());
 }

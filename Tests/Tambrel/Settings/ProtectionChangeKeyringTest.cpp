@@ -125,6 +125,11 @@ TEST(ProtectionChangeKeyringTest, HistoryAndVaultMoveToTheKeyringAndBackWithNoth
     EXPECT_TRUE(QFile::exists(files.archive->localKeyURL));
     EXPECT_FALSE(QFile::exists(files.archive->keychainArchiveURL));
     EXPECT_FALSE(QFile::exists(files.vault->keychainArchiveURL));
+    // Nothing is sealed with the keyring's key any more: its item is gone from the keyring too.
+    auto item =
+        QtKeychainSecretItemStore().read(files.archive->keyStore.service, files.archive->keyStore.account);
+    ASSERT_FALSE(item.ok());
+    EXPECT_EQ(item.error().kind, SecretItemStoreErrorKind::notFound) << item.error().message.toStdString();
 
     auto history = files.history(ArchiveProtectionMode::localFile);
     auto passwords = files.passwords(ArchiveProtectionMode::localFile);

@@ -23,6 +23,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -198,6 +199,40 @@ TEST_F(SettingsViewTest, HistoryPaneFieldsFollowTheirSwitches)
     EXPECT_FALSE(pane->exportButton().isEnabled()); // empty history
     EXPECT_TRUE(pane->importButton().isEnabled());
     EXPECT_EQ(pane->clipCount().text(), QStringLiteral("0 clips"));
+}
+
+TEST_F(SettingsViewTest, HistoryPaneNamesUnreadableFilesSetAsideUntilTheyHaveBeenSeen)
+{
+    // A damaged archive is set aside when the history opens; the History pane names where it was
+    // kept until the user has looked at the pane, and the next clip takes the sentence away.
+    ASSERT_TRUE(
+        archive->save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::localFile).ok());
+    QFile damaged(archive->localArchiveURL);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray("not a sealed archive").repeated(8));
+    damaged.close();
+    store = makeStore();
+    const std::optional<QString> message = store->unreadableFilesMessage();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_TRUE(message->contains(QStringLiteral("history-corrupt-"))) << message->toStdString();
+
+    auto view = makeView(SettingsPane::general);
+    auto* pane = view->findChild<HistoryPane*>();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->filesMessage().text(), *message);
+    // Not on screen yet: a clip leaves it.
+    store->ingest(settledClip(QStringLiteral("first")), 0);
+    EXPECT_EQ(store->unreadableFilesMessage(), message);
+
+    navigation->setSelection(SettingsPane::history);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view->pages().currentWidget(), pane);
+    EXPECT_TRUE(pane->filesMessage().isVisible());
+    EXPECT_EQ(pane->filesMessage().text(), *message);
+    store->ingest(settledClip(QStringLiteral("second")), 0);
+    EXPECT_FALSE(store->unreadableFilesMessage().has_value());
+    EXPECT_FALSE(store->lastError().has_value());
+    EXPECT_FALSE(pane->filesMessage().isVisibleTo(pane));
 }
 
 TEST_F(SettingsViewTest, GeneralPaneGreysTheMinutesFieldAndFollowsTheLoginSwitch)

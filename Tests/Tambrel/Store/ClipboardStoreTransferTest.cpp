@@ -8,11 +8,17 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <future>
 
 using namespace tambrel;
@@ -32,9 +38,9 @@ ClipItem capturedClip(const QString& text, Date at)
 }
 
 // Runs the main thread's event loop until `done` holds; completions arrive through it.
-bool waitUntil(const std::function<bool()>& done)
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000)
 {
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(milliseconds);
     while (!done()) {
         if (deadline.hasExpired()) {
             return false;
@@ -498,6 +504,29 @@ TEST_F(ClipboardStoreTransferTest, ARunOverFilesThatWereNeverOpenedOpensThemFirs
          ArchiveProtectionMode::keychain,
          {QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("while locked"),
           QStringLiteral("imported")}},
+        // An export of the clips copied since the start alone would pass for the whole history.
+        {"export",
+         [this](ClipboardStore& store) -> std::optional<HistoryRunError> {
+             const QString path = scratch.path() + QStringLiteral("/while-locked.tambrel-history");
+             auto outcome = exportFrom(store, path);
+             EXPECT_EQ(outcome.calls, 1);
+             EXPECT_FALSE(outcome.transferringSeen);
+             if (!outcome.result->ok()) {
+                 EXPECT_FALSE(QFile::exists(path));
+                 return outcome.result->error();
+             }
+             EXPECT_EQ(outcome.result->value().itemCount, 3);
+             // Read back into an empty history, the export holds every clip.
+             ArchiveFixture elsewhere;
+             auto target = makeStore(elsewhere);
+             EXPECT_TRUE(importInto(*target, path).result->ok());
+             EXPECT_EQ(titlesOf(target->items()),
+                       (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"),
+                                          QStringLiteral("while locked")}));
+             return std::nullopt;
+         },
+         ArchiveProtectionMode::keychain,
+         {QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("while locked")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,6 +579,99 @@ TEST_F(ClipboardStoreTransferTest, AnImportFileAboveTheLimitIsRefusedUnread)
                              "Nothing was imported."));
     EXPECT_FALSE(outcome.transferringSeen);
     EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("alpha")});
+}
+
+TEST_F(ClipboardStoreTransferTest, ChangesMadeWhileAnImportRunsAreKept)
+{
+    // An export of many clips, so that the import's merge takes a while beside the main thread.
+    std::vector<ClipItem> exported;
+    for (int i = 0; i < 3000; ++i) {
+        exported.push_back(capturedClip(QStringLiteral("imported %1").arg(i), 1000 + i));
+    }
+    const auto file = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
+                          .encode(exported, kPassword, std::nullopt, 9000);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(writeFile(exportPath(), *file));
+
+    ArchiveFixture other;
+    auto target = makeStore(other);
+    const QUuid doomed = target->ingest(capturedClip(QStringLiteral("doomed"), 10), 0);
+    const QUuid starred = target->ingest(capturedClip(QStringLiteral("starred"), 20), 0);
+    Outcome<HistoryTransferMergeReport> outcome;
+    target->importHistory(exportPath(), kPassword, record(outcome, *target));
+    // Changes keep coming on the main thread while the file is read and merged.
+    target->deleteItem(doomed);
+    int captured = 0;
+    QElapsedTimer spacing;
+    spacing.start();
+    ASSERT_TRUE(waitUntil([&] {
+        if (captured < 150 && spacing.hasExpired(20)) {
+            spacing.restart();
+            (void)target->ingest(capturedClip(QStringLiteral("captured %1").arg(captured), 5000 + captured),
+                                 0);
+            if (++captured % 5 == 0) {
+                target->toggleFavorite(starred);
+            }
+        }
+        return outcome.calls > 0;
+    }));
+    ASSERT_TRUE(outcome.result && outcome.result->ok());
+    EXPECT_EQ((*outcome.result)->inserted, 3000);
+    const bool starredAtTheEnd = (captured / 5) % 2 == 1;
+
+    const auto check = [&](const std::vector<ClipItem>& items) {
+        std::set<QString> expected{QStringLiteral("starred")};
+        for (int i = 0; i < 3000; ++i) {
+            expected.insert(QStringLiteral("imported %1").arg(i));
+        }
+        for (int i = 0; i < captured; ++i) {
+            expected.insert(QStringLiteral("captured %1").arg(i));
+        }
+        EXPECT_EQ(titlesOf(items), expected);
+        const auto star =
+            std::find_if(items.begin(), items.end(), [&](const ClipItem& c) { return c.id == starred; });
+        ASSERT_NE(star, items.end());
+        EXPECT_EQ(star->isFavorite, starredAtTheEnd);
+    };
+    check(target->items());
+    // And so they are on disk.
+    target->flushPersistence();
+    target.reset();
+    check(makeStore(other)->items());
+}
+
+TEST_F(ClipboardStoreTransferTest, AnImportOfAPipeOrDeviceIsRefusedAtOnceAndTheStoreStaysFree)
+{
+    auto store = makeStore(*this);
+    store->ingest(settledClip(QStringLiteral("alpha")), 0);
+    const QString fifo = scratch.path() + QStringLiteral("/pipe.tambrel-history");
+    const QString link = scratch.path() + QStringLiteral("/link.tambrel-history");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, link));
+    for (const QString& path : {fifo, link, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        Outcome<HistoryTransferMergeReport> outcome;
+        store->importHistory(path, kPassword, record(outcome, *store));
+        if (!waitUntil([&] { return outcome.calls > 0; }, 20000)) {
+            // The transfer waits for a writer: give it one (and nothing to read) so the test ends.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            ASSERT_TRUE(waitUntil([&] { return outcome.calls > 0; }));
+            ::close(writer);
+            ADD_FAILURE() << "the import waited on a pipe";
+        }
+        ASSERT_TRUE(outcome.result && !outcome.result->ok());
+        EXPECT_TRUE(std::holds_alternative<HistoryImportNotAFileError>(outcome.result->error()));
+        EXPECT_EQ(
+            ClipboardStore::refusalMessage(outcome.result->error()),
+            QStringLiteral("This is not an ordinary file but a pipe, a socket or a device, so Harnix did "
+                           "not read it. Choose an exported history archive; nothing was imported."));
+        EXPECT_FALSE(outcome.transferringSeen);
+        EXPECT_FALSE(store->isTransferringHistory());
+        EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("alpha")});
+    }
+    // Free for the next run.
+    const auto exported = exportFrom(*store, exportPath());
+    EXPECT_TRUE(exported.result && exported.result->ok());
 }
 
 TEST_F(ClipboardStoreTransferTest, AHistoryLeftInTheOtherModeByAnInterruptedChangeIsOpenedNotReplaced)
@@ -639,6 +761,7 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
     EXPECT_TRUE(store->isHistoryOpen());
     EXPECT_FALSE(store->lastError().has_value());
     EXPECT_EQ(titlesOf(store->items()), all);
+    // The recorded change to the keyring is still under way: its key stays.
     EXPECT_EQ(*archive->key(ArchiveProtectionMode::keychain), keyringKey);
     EXPECT_EQ(filesIn(folder), (std::set<QString>{QStringLiteral("Local Protection/archive.key"),
                                                   QStringLiteral("history-local.tmbrl"),
@@ -646,7 +769,6 @@ TEST_F(ClipboardStoreTransferTest, ACopyWhileTheMovedHistoryIsLockedAwayDoesNotH
     store.reset();
     EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::localFile)->items()), all);
 }
-
 
 TEST_F(ClipboardStoreTransferTest, OpeningInTheBackgroundReturnsAtOnceAndShowsTheHistoryWhenTheKeyArrives)
 {
@@ -851,4 +973,50 @@ TEST_F(ClipboardStoreTransferTest, ADamagedArchiveOpenedInTheBackgroundIsKeptAnd
     store.lastErrorShown();
     store.ingest(settledClip(QStringLiteral("new")), 0);
     EXPECT_FALSE(store.lastError().has_value());
+}
+
+TEST_F(ClipboardStoreTransferTest, FilesSetAsideAreNamedWhicheverAttemptEndsTheOpening)
+{
+    // The first attempt waits for the keyring while the panel asks to open the history again; the
+    // first attempt sets the damaged archive aside, the second opens what is left. The message
+    // naming the kept file is the one the line keeps, also after the shell's own message.
+    ASSERT_TRUE(archive->save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    const QByteArray damaged = QByteArray("not a sealed archive").repeated(8);
+    ASSERT_TRUE(writeFile(archive->keychainArchiveURL, damaged));
+    const QString kept = folder + QStringLiteral("/history-corrupt-2025-03-01T08-15-30Z.tmbrl");
+    auto gated = std::make_shared<GatedSecrets>(secrets);
+    gated->close();
+    ArchiveKeyProvider gatedKeys(gated);
+    auto files = std::make_shared<EncryptedArchiveStore>(folder, gatedKeys, clock);
+    ClipboardStore store(ClipboardStore::OpenInBackground{}, ArchiveProtectionMode::keychain, files, clock,
+                         sleeper);
+    ASSERT_TRUE(waitUntil([&] { return gated->reads() == 1; }));
+    std::optional<bool> opened;
+    store.openHistory([&](const Expected<std::monostate, HistoryRunError>& result) { opened = result.ok(); });
+    gated->open();
+    ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }));
+    EXPECT_TRUE(*opened);
+    EXPECT_EQ(readFile(kept), damaged);
+    const QString message = ClipboardStore::unreadableArchiveMessage({kept});
+    EXPECT_EQ(store.lastError(), message);
+    EXPECT_EQ(store.unreadableFilesMessage(), message);
+
+    // The shell's own message takes the line for a while; when it goes, the line names the kept
+    // file again, and the settings still do meanwhile.
+    store.setLastError(QStringLiteral("The shortcut could not be registered."));
+    EXPECT_EQ(store.unreadableFilesMessage(), message);
+    store.setLastError(std::nullopt);
+    EXPECT_EQ(store.lastError(), message);
+
+    // A clip before the user has seen it leaves it; seen (here in the settings), the next clip
+    // takes it away everywhere.
+    store.ingest(settledClip(QStringLiteral("first")), 0);
+    EXPECT_EQ(store.lastError(), message);
+    int lineChanges = 0;
+    QObject::connect(&store, &ClipboardStore::lastErrorChanged, [&] { ++lineChanges; });
+    store.unreadableFilesMessageShown();
+    store.ingest(settledClip(QStringLiteral("second")), 0);
+    EXPECT_FALSE(store.lastError().has_value());
+    EXPECT_FALSE(store.unreadableFilesMessage().has_value());
+    EXPECT_EQ(lineChanges, 1);
 }

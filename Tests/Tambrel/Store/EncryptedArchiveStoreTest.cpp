@@ -1,5 +1,6 @@
 #include "Store/EncryptedArchiveStore.h"
 
+#include "Store/ProtectionChangeRecord.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
 #include <QDir>
@@ -523,6 +524,92 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileWhileAVaultS
     EXPECT_EQ(filesIn(folder), std::set<QString>{kKeychainArchive});
 }
 
+TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnceNothingNeedsIt)
+{
+    const struct
+    {
+        const char* name;
+        QString left;                    // a file left in the data folder, none when empty
+        bool keptForGood;                // the item stays, and nothing is to be retried
+        bool keyringFails = false;       // the secret service does not answer the removal
+        bool movingToTheKeyring = false; // a change back to the keyring is recorded as under way
+    } cases[] = {
+        {"nothing else sealed with its key", {}, false},
+        {"a history set aside unopened", QStringLiteral("history-corrupt-2026-01-02T03-04-05Z.tmbrl"), true},
+        {"a vault set aside unopened", QStringLiteral("passwords-corrupt-2026-01-02T03-04-05Z.tmbrl"), true},
+        {"the keyring mode's overlay set aside",
+         QStringLiteral("history-keychain-delta-corrupt-2026-01-02T03-04-05Z.sqlite3"), true},
+        {"the earlier versions' archive", kLegacy, true},
+        {"the vault not moved yet", QStringLiteral("passwords-keychain.tmbrl"), false},
+        {"a keyring that fails", {}, false, true},
+        {"a change to the keyring under way", {}, true, false, true},
+    };
+    const auto itemExists = [this] {
+        return secrets->read(archive->keyStore.service, archive->keyStore.account).ok();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        secrets->clear();
+        archive = std::make_shared<EncryptedArchiveStore>(folder, keys, clock); // no key in use yet
+        std::vector<EncryptedArchiveStore::KeyNotice> notices;
+        archive->setKeyNoticeHandler(
+            [&notices](ArchiveProtectionMode, EncryptedArchiveStore::KeyNotice notice) {
+                notices.push_back(notice);
+            });
+        const ClipItem a = settledClip(QStringLiteral("alpha"));
+        writeArchive(ArchiveProtectionMode::keychain, {a});
+        ASSERT_TRUE(itemExists());
+        const QByteArray removedKey = *secrets->read(archive->keyStore.service, archive->keyStore.account);
+        if (!c.left.isEmpty()) {
+            ASSERT_TRUE(writeFile(path(c.left), "sealed under the keyring's key"));
+        }
+        if (c.movingToTheKeyring) {
+            ASSERT_TRUE(ProtectionChangeRecord(folder).write(ArchiveProtectionMode::keychain).ok());
+        }
+        if (c.keyringFails) {
+            secrets->setFailure(
+                SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
+        }
+
+        auto moved = archive->migrate({a}, ArchiveProtectionMode::keychain, ArchiveProtectionMode::localFile);
+        ASSERT_TRUE(moved.ok()) << describeFailure(moved.error()).toStdString();
+        secrets->setFailure(std::nullopt);
+        EXPECT_TRUE(QFile::exists(path(kLocalArchive)));
+        EXPECT_FALSE(QFile::exists(path(kKeychainArchive)));
+        if (c.keptForGood) {
+            EXPECT_TRUE(itemExists());
+            EXPECT_FALSE(QFile::exists(archive->pendingCleanupURL));
+            continue;
+        }
+        if (c.left.isEmpty() && !c.keyringFails && !c.movingToTheKeyring) {
+            EXPECT_FALSE(itemExists());
+            EXPECT_FALSE(QFile::exists(archive->pendingCleanupURL));
+            // Moving to the keyring again in the same run makes a new key: the removed one is not
+            // taken for a loss and written back.
+            ASSERT_TRUE(
+                archive->migrate({a}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain)
+                    .ok());
+            ASSERT_TRUE(itemExists());
+            EXPECT_NE(*secrets->read(archive->keyStore.service, archive->keyStore.account), removedKey);
+            EXPECT_TRUE(notices.empty());
+            EXPECT_TRUE(archive->load(ArchiveProtectionMode::keychain).ok());
+            continue;
+        }
+        // Retried at the next start, once the vault has moved too or the keyring answers.
+        EXPECT_TRUE(itemExists());
+        EXPECT_TRUE(QFile::exists(archive->pendingCleanupURL));
+        if (!c.left.isEmpty()) {
+            EXPECT_FALSE(archive->finishPendingCleanup(ArchiveProtectionMode::localFile));
+            EXPECT_TRUE(itemExists());
+            ASSERT_TRUE(QFile::remove(path(c.left)));
+        }
+        EXPECT_TRUE(archive->finishPendingCleanup(ArchiveProtectionMode::localFile));
+        EXPECT_FALSE(itemExists());
+        EXPECT_EQ(filesIn(folder), (std::set<QString>{kKeyFile, kLocalArchive}));
+    }
+}
+
 TEST_F(EncryptedArchiveStoreTest, ChangesKeptAtQuitStandOnTopAndMoveIntoTheOverlayFirst)
 {
     using Mode = ArchiveProtectionMode;
@@ -600,6 +687,10 @@ public:
             return SecretItemStoreError{SecretItemStoreErrorKind::failed, QStringLiteral("refused")};
         }
         return m_inner->write(service, account, data);
+    }
+    std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override
+    {
+        return m_inner->remove(service, account);
     }
     std::atomic<bool> refusing = false;
 

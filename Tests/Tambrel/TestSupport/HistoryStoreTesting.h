@@ -134,6 +134,10 @@ public:
     {
         return m_inner->write(service, account, data);
     }
+    std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override
+    {
+        return m_inner->remove(service, account);
+    }
     void close()
     {
         std::lock_guard lock(m_mutex);

@@ -108,6 +108,15 @@ public:
     {
         return run(QStringLiteral("gpasswd"), {QStringLiteral("--members"), members.join(u','), group});
     }
+    static bool setPrimaryGroup(const QString& user, const QString& group)
+    {
+        return run(QStringLiteral("usermod"), {QStringLiteral("--gid"), group, user});
+    }
+    // Changes a folder's access control list with setfacl (`arguments` before the folder).
+    static bool setAccessList(const QString& folder, const QStringList& arguments)
+    {
+        return QProcess::execute(QStringLiteral("setfacl"), arguments + QStringList{folder}) == 0;
+    }
 
     static uid_t uid(const QString& user)
     {
@@ -222,6 +231,10 @@ TEST_F(FolderTrustTest, GroupWriteIsTrustedOnlyThroughTheUsersOwnPrivateGroup)
     ASSERT_TRUE(
         accounts.addUser(sharer, {QStringLiteral("--no-user-group"), QStringLiteral("--gid"), shared}));
     ASSERT_TRUE(accounts.addGroup(sharer));
+    // `lodger` is listed in no group, but its primary group may be made `owner`'s private one.
+    const QString lodger = accounts.name("l");
+    ASSERT_TRUE(
+        accounts.addUser(lodger, {QStringLiteral("--no-user-group"), QStringLiteral("--gid"), shared}));
 
     const struct
     {
@@ -232,6 +245,7 @@ TEST_F(FolderTrustTest, GroupWriteIsTrustedOnlyThroughTheUsersOwnPrivateGroup)
         QString (FolderTrustTest::*folder)() const; // the folder with `mode`, the others 0700
         mode_t mode;
         bool trusted;
+        bool lodgerInGroup = false; // `group` is `lodger`'s primary group
     } cases[] = {
         {"a folder above, writable by the user's private group",
          owner,
@@ -262,6 +276,22 @@ TEST_F(FolderTrustTest, GroupWriteIsTrustedOnlyThroughTheUsersOwnPrivateGroup)
          &FolderTrustTest::share,
          0777,
          false},
+        {"the private group, another account's primary group too",
+         owner,
+         owner,
+         {},
+         &FolderTrustTest::share,
+         0775,
+         false,
+         true},
+        {"the history folder itself, writable by a private group another account has as primary",
+         owner,
+         owner,
+         {},
+         &FolderTrustTest::data,
+         0770,
+         false,
+         true},
         {"a group the user is not alone in", owner, shared, {}, &FolderTrustTest::share, 0770, false},
         {"the primary group, not named after the user",
          sharer,
@@ -286,6 +316,9 @@ TEST_F(FolderTrustTest, GroupWriteIsTrustedOnlyThroughTheUsersOwnPrivateGroup)
         ASSERT_NE(user, static_cast<uid_t>(-1));
         ASSERT_NE(group, static_cast<gid_t>(-1));
         ASSERT_TRUE(TestAccounts::setMembers(c.group, c.members));
+        if (c.lodgerInGroup) {
+            ASSERT_TRUE(TestAccounts::setPrimaryGroup(lodger, c.group));
+        }
         for (const QString& folder : {home(), home() + QStringLiteral("/.local"), share(), data()}) {
             setOwner(folder, user, group);
         }
@@ -293,6 +326,9 @@ TEST_F(FolderTrustTest, GroupWriteIsTrustedOnlyThroughTheUsersOwnPrivateGroup)
         setMode(changed, c.mode);
 
         const std::optional<UntrustedFolder> found = check(data(), user);
+        if (c.lodgerInGroup) {
+            ASSERT_TRUE(TestAccounts::setPrimaryGroup(lodger, shared));
+        }
         if (c.trusted) {
             EXPECT_EQ(found, std::nullopt) << found->folder.toStdString();
         } else {
@@ -302,6 +338,95 @@ TEST_F(FolderTrustTest, GroupWriteIsTrustedOnlyThroughTheUsersOwnPrivateGroup)
             EXPECT_EQ(found->mode, c.mode);
         }
         ASSERT_TRUE(TestAccounts::setMembers(c.group, {}));
+    }
+}
+
+TEST_F(FolderTrustTest, AnAccessListEntryLettingOthersWriteIsNeverTrusted)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making accounts and groups, and handing folders to them, needs root";
+    }
+    // `owner` keeps the tree, with a private group of its own; `other` is any other account, in
+    // `shared`.
+    TestAccounts accounts;
+    const QString owner = accounts.name("o");
+    const QString other = accounts.name("x");
+    const QString shared = accounts.name("g");
+    ASSERT_TRUE(accounts.addUser(owner, {QStringLiteral("--user-group")}));
+    ASSERT_TRUE(accounts.addGroup(shared));
+    ASSERT_TRUE(
+        accounts.addUser(other, {QStringLiteral("--no-user-group"), QStringLiteral("--gid"), shared}));
+
+    const struct
+    {
+        const char* name;
+        QStringList setfacl; // applied to `folder`, every folder 0700
+        QString (FolderTrustTest::*folder)() const;
+        bool trusted;
+    } cases[] = {
+        {"another user may write in the history folder",
+         {QStringLiteral("-m"), QStringLiteral("u:") + other + QStringLiteral(":rwx")},
+         &FolderTrustTest::data,
+         false},
+        {"another user may write in a folder above it",
+         {QStringLiteral("-m"), QStringLiteral("u:") + other + QStringLiteral(":rwx")},
+         &FolderTrustTest::share,
+         false},
+        {"another user may write in the home",
+         {QStringLiteral("-m"), QStringLiteral("u:") + other + QStringLiteral(":wx")},
+         &FolderTrustTest::home,
+         false},
+        {"a group of others may write",
+         {QStringLiteral("-m"), QStringLiteral("g:") + shared + QStringLiteral(":rwx")},
+         &FolderTrustTest::share,
+         false},
+        {"the owning group may write through its entry",
+         {QStringLiteral("-m"), QStringLiteral("g::rwx,u:") + other + QStringLiteral(":r-x")},
+         &FolderTrustTest::share,
+         true}, // the owning group is the owner's private one
+        {"another user may only read",
+         {QStringLiteral("-m"), QStringLiteral("u:") + other + QStringLiteral(":r-x")},
+         &FolderTrustTest::data,
+         true},
+        {"the mask takes the write away",
+         {QStringLiteral("-m"), QStringLiteral("u:") + other + QStringLiteral(":rwx,m::r-x")},
+         &FolderTrustTest::share,
+         true},
+        {"an entry for the user itself",
+         {QStringLiteral("-m"), QStringLiteral("u:") + owner + QStringLiteral(":rwx")},
+         &FolderTrustTest::data,
+         true},
+        {"an entry for the user's private group",
+         {QStringLiteral("-m"), QStringLiteral("g:") + owner + QStringLiteral(":rwx")},
+         &FolderTrustTest::data,
+         true},
+        {"only a default list, for what is made inside later",
+         {QStringLiteral("-d"), QStringLiteral("-m"), QStringLiteral("u:") + other + QStringLiteral(":rwx")},
+         &FolderTrustTest::data,
+         true},
+    };
+    const uid_t user = TestAccounts::uid(owner);
+    const gid_t group = TestAccounts::gid(owner);
+    ASSERT_NE(user, static_cast<uid_t>(-1));
+    ASSERT_NE(group, static_cast<gid_t>(-1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeTree(QString::fromLatin1(c.name));
+        for (const QString& folder : {home(), home() + QStringLiteral("/.local"), share(), data()}) {
+            setOwner(folder, user, group);
+        }
+        const QString changed = (this->*c.folder)();
+        ASSERT_TRUE(TestAccounts::setAccessList(changed, c.setfacl));
+
+        const std::optional<UntrustedFolder> found = check(data(), user);
+        if (c.trusted) {
+            EXPECT_EQ(found, std::nullopt) << found->folder.toStdString();
+        } else {
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->folder, changed);
+            EXPECT_EQ(found->reason, UntrustedFolder::Reason::writableThroughAccessList);
+            EXPECT_EQ(found->above, changed != data());
+        }
     }
 }
 
@@ -384,6 +509,14 @@ TEST_F(FolderTrustTest, TheMessageNamesTheFolderAndTheFixThatFitsWhoseItIs)
          {folder, Reason::writableByOthers, ::geteuid(), 0757, true},
          {QStringLiteral("chmod go-w ") + quotedFolder},
          {chooser}},
+        {"a folder of the user's with an access list letting others change it",
+         {folder, Reason::writableThroughAccessList, ::geteuid(), 0770, false},
+         {QStringLiteral("access control list"), QStringLiteral("setfacl -b ") + quotedFolder},
+         {QStringLiteral("sudo"), chooser}},
+        {"a shared folder above it with an access list letting others change it",
+         {folder, Reason::writableThroughAccessList, sharer, 0755, true},
+         {QStringLiteral("access control list"), QStringLiteral("set XDG_DATA_HOME to one")},
+         {QStringLiteral("sudo"), QStringLiteral("setfacl")}},
         {"a shared folder of root above it that others can change",
          {folder, Reason::writableByOthers, sharer, 0775, true},
          {QStringLiteral("(mode 0775)"), QStringLiteral("set XDG_DATA_HOME to one")},

@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+using namespace std::chrono_literals;
 using namespace tambrel;
 using namespace tambrel::testing;
 
@@ -151,6 +159,31 @@ TEST(SecureFilesTest, ReadsWholeFilesWithTheSpareCapacityAskedFor)
     ASSERT_FALSE(folderRead.ok());
     EXPECT_EQ(folderRead.error().code, EISDIR);
     EXPECT_FALSE(SecureFiles::readRegularFile(folder.filePath(QStringLiteral("missing"))).ok());
+}
+
+TEST(SecureFilesTest, RefusesPipesAndDevicesAtOnceInsteadOfWaitingOnThem)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString fifo = folder.filePath(QStringLiteral("pipe"));
+    const QString link = folder.filePath(QStringLiteral("link to pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, link));
+    for (const QString& path : {fifo, link, QStringLiteral("/dev/null"), QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        auto read = std::async(std::launch::async, [path] { return SecureFiles::readRegularFile(path); });
+        if (read.wait_for(20s) != std::future_status::ready) {
+            // Waiting for a writer: give it one so that the test can end.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            read.wait();
+            ::close(writer);
+            ADD_FAILURE() << "the read waited on a pipe";
+            continue;
+        }
+        const auto result = read.get();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().code, EINVAL);
+    }
 }
 
 TEST(SecureFilesTest, NeitherFollowsLinksNorTakesWhatAnotherUserMade)

@@ -77,3 +77,40 @@ TEST(UnicodeTextTest, LeadingScalarsLowercaseAndLines)
     EXPECT_EQ(UnicodeText::lines(u"a\r\nb\u2028c"), (QStringList{"a", "", "b", "c"}));
     EXPECT_EQ(UnicodeText::lines(u""), QStringList{QString()});
 }
+
+namespace {
+
+// The whole literal, NUL characters in it included.
+template <size_t N> QString whole(const char16_t (&text)[N])
+{
+    return QString::fromUtf16(text, N - 1);
+}
+
+} // namespace
+
+TEST(UnicodeTextTest, ShownTextLeavesControlCharactersOut)
+{
+    const struct
+    {
+        const char* name;
+        QString text;
+        bool keepLineBreaks;
+        QString shown;
+    } cases[] = {
+        {"NUL inside a name", whole(u"Evil\0Bank"), false, QStringLiteral("EvilBank")},
+        {"a line feed", QStringLiteral("j\nk"), false, QStringLiteral("j k")},
+        {"CR LF and a tab make one space", QStringLiteral("a\r\n\tb"), false, QStringLiteral("a b")},
+        {"escape, bell and DEL", QStringLiteral("x\x1b[31m\ay\x7f"), false, QStringLiteral("x[31my")},
+        {"C1 controls and the line separator", whole(u"p\u0085q\u009br\u2028s"), false,
+         QStringLiteral("p qr s")},
+        {"other text untouched", whole(u"Stra\u00dfe \U0001F511 \u00e9"), false,
+         whole(u"Stra\u00dfe \U0001F511 \u00e9")},
+        {"several lines keep their breaks", whole(u"one\r\ntwo\0\nthree\rfour"), true,
+         QStringLiteral("one\ntwo\nthree\nfour")},
+        {"a tab on a kept line", QStringLiteral("a\tb\n"), true, QStringLiteral("a b\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UnicodeText::withoutControlCharacters(c.text, c.keepLineBreaks), c.shown);
+    }
+}

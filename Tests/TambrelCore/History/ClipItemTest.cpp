@@ -157,6 +157,21 @@ TEST(BrelArchiveTest, ReadsSchemaOneWithoutOptionalKeys)
     EXPECT_EQ(again->schemaVersion, BrelArchive::currentSchemaVersion);
 }
 
+TEST(BrelArchiveTest, IsWrittenClipByClipAsTheWholeValueWouldBe)
+{
+    ClipItem odd = fullClip();
+    odd.title = QString::fromUtf8("\"quoted\" \\ tab\t and \u00E9 and \U0001F600");
+    const std::vector<std::vector<ClipItem>> lists = {{}, {minimalClip()}, {fullClip(), odd, minimalClip()}};
+    for (const auto& items : lists) {
+        for (const int64_t schema : {int64_t{1}, BrelArchive::currentSchemaVersion}) {
+            BrelArchive archive;
+            archive.schemaVersion = schema;
+            archive.items = items;
+            EXPECT_EQ(archive.encode(), serializeJson(archive.toJson())) << items.size() << " clips";
+        }
+    }
+}
+
 TEST(HistoryOrderTest, FavouritesFirstThenNewestStably)
 {
     std::vector<ClipItem> items;

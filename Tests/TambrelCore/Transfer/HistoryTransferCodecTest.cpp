@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -324,7 +325,11 @@ TEST_F(HistoryTransferDecodeTest, EachBrokenCheckGivesItsOwnError)
     Json schema3 = validPayload();
     schema3["archive"]["schemaVersion"] = 3;
     Json badClip = validPayload();
-    badClip["archive"]["items"][1]["kind"] = "sound";
+    badClip["archive"]["items"][1]["createdAt"] = "yesterday";
+    Json unknownKind = validPayload();
+    unknownKind["archive"]["items"][1]["kind"] = "sound";
+    Json unknownKindAfterBadClip = unknownKind;
+    unknownKindAfterBadClip["archive"]["items"][0]["createdAt"] = "yesterday";
     Json noExportTime = validPayload();
     noExportTime.erase("exportedAt");
 
@@ -373,6 +378,11 @@ TEST_F(HistoryTransferDecodeTest, EachBrokenCheckGivesItsOwnError)
          E::invalidPasswordOrCorruptArchive()},
         {"payload with one unreadable clip", sealed(serializeJson(badClip)), kPassword,
          E::invalidPasswordOrCorruptArchive()},
+        // Written by a later version: said as such, not as a wrong password.
+        {"payload with a clip of a kind this version does not know", sealed(serializeJson(unknownKind)),
+         kPassword, E::unsupportedContent()},
+        {"unreadable clip before a clip of an unknown kind", sealed(serializeJson(unknownKindAfterBadClip)),
+         kPassword, E::invalidPasswordOrCorruptArchive()},
         {"unsupported payload version", sealed(serializeJson(payloadV2)), kPassword,
          E::unsupportedTransferVersion(2)},
         {"payload of an unknown schema", sealed(serializeJson(schema3)), kPassword,
@@ -462,6 +472,70 @@ TEST_F(HistoryTransferDecodeTest, EnvelopeAcceptsRoundsAtBothEndsOfTheRange)
             EXPECT_EQ(envelope.error(), HistoryTransferError::invalidKeyDerivationParameters()) << row.rounds;
         }
     }
+}
+
+TEST_F(HistoryTransferDecodeTest, ALargeExportGivenBackAsReadOpensWholeOrIsRefusedWhole)
+{
+    // Megabytes of clips, so that the opened payload is given back in several steps while it is
+    // read; a fault in the last clip is met after most of it was given back.
+    std::vector<ClipItem> items;
+    for (int i = 0; i < 48; ++i) {
+        items.push_back(textClip(QStringLiteral("Clip %1 ").arg(i).repeated(20000), 100.0 + i));
+        items.back().preview = items.back().title;
+    }
+    const Json payload = validPayload(items);
+    Json unknownKind = payload;
+    unknownKind["archive"]["items"][47]["kind"] = "sound";
+    Json damaged = payload;
+    damaged["archive"]["items"][47]["id"] = "not an id";
+    const QByteArray valid = serializeJson(payload);
+    ASSERT_GT(valid.size(), qsizetype(4 * Crypto::WipeBehind::kStep));
+    const struct
+    {
+        const char* name;
+        QByteArray plaintext;
+        std::optional<HistoryTransferError> error;
+    } cases[] = {
+        {"valid", valid, std::nullopt},
+        {"a clip of a kind this version does not know", serializeJson(unknownKind),
+         HistoryTransferError::unsupportedContent()},
+        {"an unreadable last clip", serializeJson(damaged),
+         HistoryTransferError::invalidPasswordOrCorruptArchive()},
+        {"text after the payload", valid + " x", HistoryTransferError::invalidPasswordOrCorruptArchive()},
+    };
+    const HistoryTransferCodec codec(kRounds);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray file = sealed(c.plaintext);
+        QByteArray spacious;
+        spacious.reserve(file.size() + HistoryTransferCodec::fileSpareCapacity);
+        spacious.append(file);
+        const auto decoded = codec.decodeFile(std::move(spacious), kPassword);
+        if (c.error) {
+            ASSERT_FALSE(decoded.ok());
+            EXPECT_EQ(decoded.error(), *c.error);
+            continue;
+        }
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        EXPECT_EQ(decoded->items, items);
+        // The same from a file without room behind it, which is copied once.
+        const auto fromView = codec.decode(file, kPassword);
+        ASSERT_TRUE(fromView.ok()) << fromView.error();
+        EXPECT_EQ(fromView->items, items);
+    }
+}
+
+TEST_F(HistoryTransferDecodeTest, ACallerThatStopsWaitingEndsTheReadingAtTheNextClip)
+{
+    const HistoryTransferCodec codec(kRounds);
+    std::atomic<bool> stop = false;
+    const auto read = codec.decodeFile(*s_valid, kPassword, &stop);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->items, codec.decode(*s_valid, kPassword)->items);
+    stop = true;
+    const auto stopped = codec.decodeFile(*s_valid, kPassword, &stop);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(), HistoryTransferError::invalidPasswordOrCorruptArchive());
 }
 
 TEST(HistoryTransferCodecTest, TheExportInTheClearIsLeftOutOfCoreDumps)

@@ -50,6 +50,26 @@ TEST(SecretServiceTest, RoundTrip)
     EXPECT_TRUE(*binary == allBytes);
 }
 
+TEST(SecretServiceTest, RemovingAnItemLeavesNoneAndAMissingOneIsNoError)
+{
+    auto secrets = std::make_shared<QtKeychainSecretItemStore>();
+    const QString service = QStringLiteral("com.pelgrove.Tambrel.test-removal");
+    ASSERT_FALSE(secrets->write(service, QStringLiteral("primary"), QByteArray(32, 'k')).has_value());
+    ASSERT_FALSE(secrets->write(service, QStringLiteral("other"), QByteArray(32, 'o')).has_value());
+
+    ArchiveKeyProvider provider(secrets);
+    const auto removed = provider.remove({service, QStringLiteral("primary")});
+    EXPECT_FALSE(removed.has_value()) << removed->message.toStdString();
+    // A later start finds none, so that it would make a new key; the other account stays.
+    auto gone = QtKeychainSecretItemStore().read(service, QStringLiteral("primary"));
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().kind, SecretItemStoreErrorKind::notFound) << gone.error().message.toStdString();
+    EXPECT_TRUE(secrets->read(service, QStringLiteral("other")).ok());
+    // Removing it again: nothing to do, no error.
+    const auto again = secrets->remove(service, QStringLiteral("primary"));
+    EXPECT_FALSE(again.has_value()) << again->message.toStdString();
+}
+
 TEST(SecretServiceTest, LockedKeyringIsAnErrorNotAMissingKey)
 {
     auto secrets = std::make_shared<QtKeychainSecretItemStore>(5000ms);
