@@ -318,11 +318,12 @@ TEST(AppDelegateTest, AQuitBeforeTheOpenedFilesAreTakenInLosesNoClipAndNoLogin)
     AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
     PasswordVaultArchive stored;
     stored.records.push_back(PasswordRecord(QUuid::createUuid(), QStringLiteral("Quillbank"), std::nullopt,
-                                            QStringLiteral("octo"), QStringLiteral("S3cret!pw"), {}, std::nullopt,
-                                            QString(), 1000));
+                                            QStringLiteral("octo"), QStringLiteral("S3cret!pw"), {},
+                                            std::nullopt, QString(), 1000));
     stored.historyScanVersion = PasswordManagerStore::historyScanVersion;
     {
-        EncryptedPasswordArchiveStore vaults(std::make_shared<EncryptedArchiveStore>(app.dataFolder(), app.keys));
+        EncryptedPasswordArchiveStore vaults(
+            std::make_shared<EncryptedArchiveStore>(app.dataFolder(), app.keys));
         ASSERT_TRUE(vaults.save(stored, ArchiveProtectionMode::localFile).ok());
     }
     app.delegate->applicationDidFinishLaunching();
