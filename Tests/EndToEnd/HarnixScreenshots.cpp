@@ -1,6 +1,7 @@
 // Renders the pictures of the README: the history panel, the password list and each settings pane
 // of the real Harnix, on an X server of its own, from a prepared sample history (nothing in it is
-// a real secret). Run inside run-with-keyring.sh; the only argument is the folder for the PNGs.
+// a real secret); once in the light appearance, then again in the dark one ("-dark" names). Run
+// inside run-with-keyring.sh; the only argument is the folder for the PNGs.
 #include "EndToEndSupport.h"
 
 #include "Foundation/Date.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <csignal>
 #include <cstdio>
 
 using namespace tambrel;
@@ -104,44 +106,18 @@ bool grab(const QJsonObject& window, const QString& path)
     return true;
 }
 
-bool run(const QString& output)
+// The panel, a search, the password list and each settings pane of a running Harnix whose history
+// holds the sample, as PNGs named `<name><suffix>.png` in `output`.
+bool captureSet(const QString& data, const QString& output, const QString& suffix)
 {
-    QTemporaryDir scratch;
-    const QString data = scratch.path() + QStringLiteral("/harnix");
-    if (!QDir().mkpath(output) || !prepareVault(data)) {
-        return fail("cannot prepare the sample vault");
-    }
-    writeSetting(data, QStringLiteral("passwordManagerEnabled"), true);
-    HarnixProgram harnix(data, {QStringLiteral("--background")});
-    if (!harnix.waitUntilReady()) {
-        return fail(harnix.errors().constData());
-    }
-
-    // The sample history, copied as a user would, oldest first.
-    const std::vector<std::pair<QByteArray, QString>> copies = {
-        {"{\n  \"name\": \"harnix\",\n  \"version\": \"1.0\",\n  \"private\": true\n}",
-         QStringLiteral("UTF8_STRING")},
-        {"https://docs.example.org/guides/getting-started", QStringLiteral("UTF8_STRING")},
-        {"https://shop.example.com/account/login", QStringLiteral("UTF8_STRING")},
-        {"jamie.sample@example.com", QStringLiteral("UTF8_STRING")},
-        {"Xq4!sample#Pw9$only&Demo", QStringLiteral("UTF8_STRING")},
-        {"#3A60BE", QStringLiteral("UTF8_STRING")},
-        {"Meeting notes: ship the release candidate on Thursday, then freeze the docs at example.org.",
-         QStringLiteral("UTF8_STRING")},
-        {sampleImage(), QStringLiteral("image/png")},
-        {"git commit -m \"Show the pictures in the README\"", QStringLiteral("UTF8_STRING")},
+    const auto path = [&](const QString& name) {
+        return output + u'/' + name + suffix + QStringLiteral(".png");
     };
-    for (const auto& [bytes, target] : copies) {
-        if (!copyAndWait(data, bytes, target)) {
-            return fail("a sample copy was not captured");
-        }
-    }
-
     xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")});
     const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
         return window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
     });
-    if (!grab(window(shown, QStringLiteral("historyPanel")), output + QStringLiteral("/history-panel.png"))) {
+    if (!grab(window(shown, QStringLiteral("historyPanel")), path(QStringLiteral("history-panel")))) {
         return false;
     }
 
@@ -153,8 +129,7 @@ bool run(const QString& output)
         return panel.value(QStringLiteral("query")).toString() == QStringLiteral("example") &&
                !panel.value(QStringLiteral("searching")).toBool();
     });
-    if (!grab(window(found, QStringLiteral("historyPanel")),
-              output + QStringLiteral("/history-search.png"))) {
+    if (!grab(window(found, QStringLiteral("historyPanel")), path(QStringLiteral("history-search")))) {
         return false;
     }
 
@@ -165,8 +140,7 @@ bool run(const QString& output)
         return !control(window(report, QStringLiteral("historyPanel")), QStringLiteral("Save Login"))
                     .isEmpty();
     });
-    if (!grab(window(listed, QStringLiteral("historyPanel")),
-              output + QStringLiteral("/password-list.png"))) {
+    if (!grab(window(listed, QStringLiteral("historyPanel")), path(QStringLiteral("password-list")))) {
         return false;
     }
 
@@ -184,11 +158,62 @@ bool run(const QString& output)
                 .toBool();
         });
         if (!grab(windowTitled(settings, QStringLiteral("Harnix Settings")),
-                  output + QStringLiteral("/settings-") + pane.toLower() + QStringLiteral(".png"))) {
+                  path(QStringLiteral("settings-") + pane.toLower()))) {
             return false;
         }
     }
     return true;
+}
+
+bool run(const QString& output)
+{
+    QTemporaryDir scratch;
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    if (!QDir().mkpath(output) || !prepareVault(data)) {
+        return fail("cannot prepare the sample vault");
+    }
+    writeSetting(data, QStringLiteral("passwordManagerEnabled"), true);
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        if (!harnix.waitUntilReady()) {
+            return fail(harnix.errors().constData());
+        }
+
+        // The sample history, copied as a user would, oldest first.
+        const std::vector<std::pair<QByteArray, QString>> copies = {
+            {"{\n  \"name\": \"harnix\",\n  \"version\": \"1.0\",\n  \"private\": true\n}",
+             QStringLiteral("UTF8_STRING")},
+            {"https://docs.example.org/guides/getting-started", QStringLiteral("UTF8_STRING")},
+            {"https://shop.example.com/account/login", QStringLiteral("UTF8_STRING")},
+            {"jamie.sample@example.com", QStringLiteral("UTF8_STRING")},
+            {"Xq4!sample#Pw9$only&Demo", QStringLiteral("UTF8_STRING")},
+            {"#3A60BE", QStringLiteral("UTF8_STRING")},
+            {"Meeting notes: ship the release candidate on Thursday, then freeze the docs at example.org.",
+             QStringLiteral("UTF8_STRING")},
+            {sampleImage(), QStringLiteral("image/png")},
+            {"git commit -m \"Show the pictures in the README\"", QStringLiteral("UTF8_STRING")},
+        };
+        for (const auto& [bytes, target] : copies) {
+            if (!copyAndWait(data, bytes, target)) {
+                return fail("a sample copy was not captured");
+            }
+        }
+        if (!captureSet(data, output, QString())) {
+            return false;
+        }
+        harnix.signal(SIGTERM);
+        if (!harnix.waitForEnd()) {
+            return fail("Harnix did not quit");
+        }
+    }
+
+    // The same history again, in the dark appearance.
+    writeSetting(data, QStringLiteral("appearance"), QStringLiteral("dark"));
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    if (!harnix.waitUntilReady()) {
+        return fail(harnix.errors().constData());
+    }
+    return captureSet(data, output, QStringLiteral("-dark"));
 }
 
 } // namespace

@@ -220,12 +220,22 @@ void damagedArchiveIsSaidWhereTheUserLooks(bool keyring)
         const QString data = scratch.path() + QStringLiteral("/harnix");
         QString archivePath;
         if (keyring) {
-            // Sealed under the keyring's key or not, what cannot be opened is set aside alike.
+            // A history in the keyring (its key stored by a first run), whose archive is then
+            // replaced by bytes that do not open under that key.
             writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
+            {
+                HarnixProgram first(data, {QStringLiteral("--background")});
+                ASSERT_TRUE(first.waitUntilReady()) << first.errors().constData();
+                const QString text = QStringLiteral("copied in the first run");
+                auto owner = copyWithXclip(text.toUtf8());
+                const QJsonObject stored = waitForReport(data, [&](const QJsonObject& report) {
+                    return titles(report.value(QStringLiteral("history")).toArray()).contains(text);
+                });
+                ASSERT_TRUE(titles(stored.value(QStringLiteral("history")).toArray()).contains(text));
+                first.signal(SIGTERM);
+                ASSERT_TRUE(first.waitForEnd());
+            }
             archivePath = data + QStringLiteral("/history-keychain.tmbrl");
-            ASSERT_TRUE(QDir().mkpath(data));
-            ASSERT_TRUE(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                        QFileDevice::ExeOwner));
             QFile archive(archivePath);
             ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
             archive.write(QByteArray("a history archive with damaged bytes ").repeated(20));

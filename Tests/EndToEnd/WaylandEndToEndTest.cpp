@@ -316,6 +316,7 @@ TEST(WaylandEndToEndTest, WaylandCopiesReachTheHistoryAndAChosenClipReachesWayla
     const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
         const QJsonObject panel = report.value(QStringLiteral("panel")).toObject();
         return panel.value(QStringLiteral("visible")).toBool() && !panel.value(QStringLiteral("searching")).toBool() &&
+               !panel.value(QStringLiteral("rows")).toArray().isEmpty() &&
                window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
     });
     const QJsonObject panel = shown.value(QStringLiteral("panel")).toObject();

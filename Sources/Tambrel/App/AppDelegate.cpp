@@ -48,9 +48,9 @@ AppDelegate::AppDelegate(AppProfile profile, std::unique_ptr<SettingsDomain> set
                          AppWindows windows, QObject* parent)
     : QObject(parent), m_profile(std::move(profile)),
       m_preferences(std::make_unique<AppPreferences>(std::move(settings), !m_profile.runsFromBuildFolder)),
-      m_services(std::move(services)),
-      m_windows(std::move(windows)), m_actions(std::make_unique<ClipboardActions>(
-                                         m_services.pasteboard, m_services.trust, m_services.scheduler))
+      m_services(std::move(services)), m_windows(std::move(windows)),
+      m_actions(
+          std::make_unique<ClipboardActions>(m_services.pasteboard, m_services.trust, m_services.scheduler))
 {
 }
 
@@ -238,16 +238,9 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     if (!m_historyPanel) {
         auto panel = std::make_unique<HistoryWindowPanel>(
-            HistoryWindowServices{history,
-                                  passwords,
-                                  *m_preferences,
-                                  *m_actions,
-                                  m_services.workspace,
-                                  m_services.keys,
-                                  m_services.scheduler,
-                                  SystemClock::shared(),
-                                  m_services.captureNotice,
-                                  m_services.waylandSession},
+            HistoryWindowServices{history, passwords, *m_preferences, *m_actions, m_services.workspace,
+                                  m_services.keys, m_services.scheduler, SystemClock::shared(),
+                                  m_services.captureNotice, m_services.waylandSession},
             [self](std::function<void()> onClose) {
                 if (self && self->m_settingsManager) {
                     self->m_settingsManager->setOnClose(std::move(onClose));
@@ -285,14 +278,15 @@ void AppDelegate::applicationDidFinishLaunching()
         m_windows.makeSettingsView = [](const SettingsViewContext& context) -> QWidget* {
             return new SettingsView(context.preferences, context.store, *context.passwords, context.actions,
                                     context.updater, context.reviewPermissions, context.historyImported,
-                                    context.selectedPaneChanged, context.navigation, context.setLoginItem);
+                                    context.selectedPaneChanged, context.navigation, context.setLoginItem,
+                                    context.showAbout);
         };
     }
     m_settingsManager = std::make_unique<SettingsWindowManager>(
         *m_preferences, history, &passwords, *m_actions, updateController(),
         [self] {
             if (self && self->m_permissionManager) {
-                self->m_permissionManager->showIfNeeded(true);
+                self->m_permissionManager->review();
             }
         },
         [self] {
@@ -301,8 +295,12 @@ void AppDelegate::applicationDidFinishLaunching()
             }
         },
         m_windows.makeSettingsView, m_appActions->windowActions());
-    m_settingsManager->setLoginItem([loginItem = m_services.loginItem](bool enabled) {
-        return loginItem.setEnabled(enabled);
+    m_settingsManager->setLoginItem(
+        [loginItem = m_services.loginItem](bool enabled) { return loginItem.setEnabled(enabled); });
+    m_settingsManager->setShowAbout([self] {
+        if (self) {
+            self->showAbout();
+        }
     });
 
     step("settingsReference");

@@ -12,8 +12,9 @@ QString tr(const char* text)
 
 } // namespace
 
-PermissionReadinessModel::PermissionReadinessModel(PermissionReadinessRequirements requirements)
-    : m_requirements(std::move(requirements))
+PermissionReadinessModel::PermissionReadinessModel(PermissionReadinessRequirements requirements,
+                                                   bool reviewing)
+    : m_requirements(std::move(requirements)), m_reviewing(reviewing)
 {
 }
 
@@ -25,6 +26,24 @@ QString PermissionReadinessModel::windowTitle()
 QString PermissionReadinessModel::subtitle()
 {
     return tr("One capability of your X11 session is needed for your current settings.");
+}
+
+QString PermissionReadinessModel::heading() const
+{
+    return m_reviewing ? tr("Permission readiness") : windowTitle();
+}
+
+QString PermissionReadinessModel::finding() const
+{
+    if (m_requirements.requiresAccessibility()) {
+        return m_granted ? tr("Your current settings need input access, and this X11 session offers it. "
+                              "Nothing is missing.")
+                         : tr("Your current settings need input access, which this session does not offer.");
+    }
+    return m_granted ? tr("Your current settings need no extra access. This X11 session offers input access, "
+                          "which instant paste and one-modifier shortcuts use.")
+                     : tr("Your current settings need no extra access. This session offers no input access, "
+                          "which instant paste and one-modifier shortcuts would need.");
 }
 
 QString PermissionReadinessModel::permissionLabel()
@@ -62,6 +81,9 @@ QString PermissionReadinessModel::hint()
 
 QString PermissionReadinessModel::leftButtonTitle() const
 {
+    if (m_reviewing) {
+        return {};
+    }
     const auto& purposes = m_requirements.accessibilityPurposes;
     const bool shortcut = std::find(purposes.begin(), purposes.end(),
                                     AccessibilityPurpose::singleModifierShortcut) != purposes.end();
@@ -70,11 +92,17 @@ QString PermissionReadinessModel::leftButtonTitle() const
 
 QString PermissionReadinessModel::rightButtonTitle() const
 {
+    if (m_reviewing) {
+        return tr("Done");
+    }
     return m_granted ? tr("Continue") : tr("Check Again");
 }
 
 PermissionReadinessModel::Action PermissionReadinessModel::pressRight()
 {
+    if (m_reviewing) {
+        return Action::close;
+    }
     if (m_granted) {
         return Action::permissionGranted;
     }
@@ -84,6 +112,10 @@ PermissionReadinessModel::Action PermissionReadinessModel::pressRight()
 
 PermissionReadinessModel::Action PermissionReadinessModel::tick(bool granted)
 {
+    if (m_reviewing) {
+        m_granted = granted; // the report follows; nothing to continue
+        return Action::none;
+    }
     if (granted && !m_granted) {
         m_granted = true;
         return Action::permissionGranted;

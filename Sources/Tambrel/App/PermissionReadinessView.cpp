@@ -15,8 +15,8 @@ namespace tambrel {
 
 PermissionReadinessView::PermissionReadinessView(
     PermissionReadinessRequirements requirements, std::function<bool()> isGranted,
-    std::function<void(PermissionReadinessModel::Action)> perform, QWidget* parent)
-    : QWidget(parent), m_model(std::move(requirements)), m_isGranted(std::move(isGranted)),
+    std::function<void(PermissionReadinessModel::Action)> perform, QWidget* parent, bool reviewing)
+    : QWidget(parent), m_model(std::move(requirements), reviewing), m_isGranted(std::move(isGranted)),
       m_perform(std::move(perform))
 {
     auto* layout = new QVBoxLayout(this);
@@ -30,16 +30,16 @@ PermissionReadinessView::PermissionReadinessView(
     header->addWidget(icon);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* title = new QLabel(PermissionReadinessModel::windowTitle());
+    auto* title = new QLabel(m_model.heading());
     QFont titleFont = title->font();
     titleFont.setPixelSize(22);
     titleFont.setBold(true);
     title->setFont(titleFont);
     titles->addWidget(title);
-    auto* subtitle = new QLabel(PermissionReadinessModel::subtitle());
-    subtitle->setWordWrap(true);
-    subtitle->setForegroundRole(QPalette::PlaceholderText);
-    titles->addWidget(subtitle);
+    m_subtitle = new QLabel(PermissionReadinessModel::subtitle());
+    m_subtitle->setWordWrap(true);
+    m_subtitle->setForegroundRole(QPalette::PlaceholderText);
+    titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
     layout->addLayout(header);
 
@@ -59,6 +59,7 @@ PermissionReadinessView::PermissionReadinessView(
     auto* note = new QLabel(PermissionReadinessModel::note());
     note->setWordWrap(true);
     note->setForegroundRole(QPalette::PlaceholderText);
+    note->setVisible(m_model.showsNote());
     boxLayout->addWidget(note);
     layout->addWidget(box);
 
@@ -140,7 +141,11 @@ void PermissionReadinessView::refresh()
                      m_model.granted() ? QColor(52, 168, 83) : palette.color(QPalette::Link));
     m_status->setPalette(palette);
     m_hint->setVisible(m_model.showsHint());
+    if (m_model.reviewing()) {
+        m_subtitle->setText(m_model.finding());
+    }
     m_left->setText(m_model.leftButtonTitle());
+    m_left->setVisible(!m_model.leftButtonTitle().isEmpty());
     m_right->setText(m_model.rightButtonTitle());
 }
 

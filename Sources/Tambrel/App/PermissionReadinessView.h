@@ -22,14 +22,16 @@ class PermissionReadinessView final : public QWidget
 public:
     static constexpr int checkIntervalMilliseconds = 800;
 
+    // `reviewing`: see PermissionReadinessModel.
     PermissionReadinessView(PermissionReadinessRequirements requirements, std::function<bool()> isGranted,
                             std::function<void(PermissionReadinessModel::Action)> perform,
-                            QWidget* parent = nullptr);
+                            QWidget* parent = nullptr, bool reviewing = false);
 
     [[nodiscard]] const PermissionReadinessModel& model() const { return m_model; }
     QPushButton* leftButton() const { return m_left; }
     QPushButton* rightButton() const { return m_right; }
     QLabel* hintLabel() const { return m_hint; }
+    QLabel* subtitleLabel() const { return m_subtitle; }
     // One periodic check, as the timer makes it.
     void check();
 
@@ -45,6 +47,7 @@ private:
     PermissionReadinessModel m_model;
     std::function<bool()> m_isGranted;
     std::function<void(PermissionReadinessModel::Action)> m_perform;
+    QLabel* m_subtitle = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_hint = nullptr;
     QPushButton* m_left = nullptr;

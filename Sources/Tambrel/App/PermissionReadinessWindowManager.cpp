@@ -44,7 +44,21 @@ bool PermissionReadinessWindowManager::showIfNeeded(bool force, std::function<vo
     m_currentSignature = signature;
     (void)m_requestState.present(false);
     m_completion = std::move(completion);
+    present(wanted, false);
+    return true;
+}
 
+void PermissionReadinessWindowManager::review()
+{
+    if (showIfNeeded(true)) {
+        return;
+    }
+    present(requirements(), true);
+}
+
+void PermissionReadinessWindowManager::present(const PermissionReadinessRequirements& wanted, bool reviewing)
+{
+    m_reviewing = reviewing;
     if (!m_window) {
         m_window = std::make_unique<PermissionReadinessWindow>([this] { windowShouldClose(); });
         auto* layout = new QVBoxLayout(m_window.get());
@@ -58,12 +72,11 @@ bool PermissionReadinessWindowManager::showIfNeeded(bool force, std::function<vo
     }
     auto* view = new PermissionReadinessView(
         wanted, [this] { return m_actions.refreshAccessibility(); },
-        [this](PermissionReadinessModel::Action action) { perform(action); }, m_window.get());
+        [this](PermissionReadinessModel::Action action) { perform(action); }, m_window.get(), reviewing);
     m_view = view;
     m_window->layout()->addWidget(view);
 
     WindowPlacement::showCentred(*m_window);
-    return true;
 }
 
 void PermissionReadinessWindowManager::configurationDidChange()
@@ -86,6 +99,14 @@ void PermissionReadinessWindowManager::configurationDidChange()
 
 void PermissionReadinessWindowManager::close(bool granted)
 {
+    if (m_reviewing) {
+        // A report, not a request: it goes without a grant or a completion.
+        m_reviewing = false;
+        if (m_window) {
+            m_window->hide();
+        }
+        return;
+    }
     if (!isVisible() && !m_completion) {
         return;
     }
@@ -135,6 +156,10 @@ void PermissionReadinessWindowManager::notNow()
 
 void PermissionReadinessWindowManager::windowShouldClose()
 {
+    if (m_reviewing) {
+        close(false);
+        return;
+    }
     notNow();
 }
 
@@ -156,6 +181,9 @@ void PermissionReadinessWindowManager::perform(PermissionReadinessModel::Action 
         return;
     case PermissionReadinessModel::Action::notNow:
         notNow();
+        return;
+    case PermissionReadinessModel::Action::close:
+        close(false);
         return;
     }
 }

@@ -44,6 +44,11 @@ public:
     // Without `force`, requirements the user dismissed earlier are not shown again. An earlier
     // stored completion is dropped unrun; `completion` runs at the next close.
     bool showIfNeeded(bool force, std::function<void()> completion = {});
+    // "Review Permissions…": the request when the settings need the permission and it is
+    // missing (showIfNeeded, forced); otherwise the window reports what it found and closes
+    // on Done, Escape or its close button, changing nothing.
+    void review();
+    [[nodiscard]] bool isReviewing() const { return m_reviewing; }
     // Re-evaluates after a change of the shortcut or instant-paste setting.
     void configurationDidChange();
     // Ends the request: hides the window, runs the grant callback when `granted`, then the stored
@@ -63,6 +68,8 @@ public:
 private:
     void perform(PermissionReadinessModel::Action action);
     void windowShouldClose();
+    // Shows the window with a new view of `wanted`: a request, or a review's report.
+    void present(const PermissionReadinessRequirements& wanted, bool reviewing);
 
     AppPreferences& m_preferences;
     ClipboardActions& m_actions;
@@ -71,6 +78,7 @@ private:
     std::unique_ptr<PermissionReadinessWindow> m_window;
     QPointer<PermissionReadinessView> m_view;
     std::function<void()> m_completion;
+    bool m_reviewing = false;
     std::optional<QString> m_currentSignature;
     PermissionRequestStateMachine m_requestState;
 };

@@ -1,6 +1,7 @@
 #include "App/SettingsToolbarController.h"
 
 #include "Shell/SettingsNavigation.h"
+#include "Style/AppearanceFollower.h"
 #include "Style/BrelSymbols.h"
 
 #include <QAction>
@@ -22,9 +23,11 @@ SettingsToolbarController::SettingsToolbarController(SettingsNavigation& navigat
     m_group->setExclusive(true);
     for (const SettingsPane pane : SettingsPanes::allCases) {
         const QString identifier = SettingsPanes::rawValue(pane);
-        QAction* action = m_toolbar->addAction(
-            BrelSymbols::icon(SettingsPanes::symbolName(pane), m_toolbar->palette().color(QPalette::ButtonText)),
-            SettingsPanes::title(pane));
+        QAction* action = m_toolbar->addAction(SettingsPanes::title(pane));
+        AppearanceFollower::follow(m_toolbar, [action, pane](const BrelAppearance& appearance) {
+            action->setIcon(BrelSymbols::icon(SettingsPanes::symbolName(pane),
+                                              appearance.palette.color(QPalette::ButtonText)));
+        });
         action->setObjectName(identifier);
         action->setCheckable(true);
         action->setToolTip(SettingsPanes::title(pane));

@@ -8,9 +8,11 @@
 #include "Shell/AppPresentationMode.h"
 #include "Shell/SettingsDomain.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -35,6 +37,14 @@ public:
         m_frameTimer.setSingleShot(true);
         m_frameTimer.setInterval(400);
         QObject::connect(&m_frameTimer, &QTimer::timeout, [this] { m_saveFrame(); });
+        // Escape and Ctrl+W close it as they close other windows on Linux desktops. A control
+        // that uses one of these keys itself (the shortcut recorder while it records) claims it
+        // first.
+        auto* closeWindow = new QAction(this);
+        closeWindow->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+        closeWindow->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(closeWindow, &QAction::triggered, this, &QWidget::close);
+        addAction(closeWindow);
     }
 
 protected:
@@ -125,7 +135,8 @@ void SettingsWindowManager::show()
                                                   QCoreApplication::translate("Harnix", "Harnix Settings"));
                                           }
                                       },
-                                      m_setLoginItem};
+                                      m_setLoginItem,
+                                      m_showAbout};
     QWidget* previous = m_window->takeCentralWidget();
     if (previous != nullptr) {
         previous->hide();

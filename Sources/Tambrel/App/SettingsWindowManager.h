@@ -38,6 +38,7 @@ struct SettingsViewContext
     std::function<void(SettingsPane)> selectedPaneChanged;
     // Switches the login item of this run on or off (the settings' "Open at Login").
     std::function<Expected<std::monostate, FileSystemError>(bool enabled)> setLoginItem;
+    std::function<void()> showAbout; // opens the About window
 };
 
 // Owns the settings window: creates it once, opens it on the page remembered in the preferences,
@@ -66,6 +67,8 @@ public:
     {
         m_setLoginItem = std::move(setLoginItem);
     }
+    // What the General pane's "About Harnix…" opens.
+    void setShowAbout(std::function<void()> showAbout) { m_showAbout = std::move(showAbout); }
     ~SettingsWindowManager() override;
 
     // Opens or re-opens the window.
@@ -97,6 +100,7 @@ private:
     std::function<void()> m_historyImported;
     ViewFactory m_makeView;
     std::function<Expected<std::monostate, FileSystemError>(bool)> m_setLoginItem;
+    std::function<void()> m_showAbout;
     QList<QAction*> m_windowActions;
     SettingsNavigation m_navigation;
     std::unique_ptr<SettingsWindow> m_window;

@@ -102,8 +102,23 @@ private:
     ClipRowAccessible* m_parent;
 };
 
-// One row of the list. It owns the interface of its recognized text.
-class ClipRowAccessible final : public QAccessibleInterface
+// The names of a row's actions besides the press that uses the clip.
+const QString& favoriteActionName()
+{
+    static const QString name = QStringLiteral("Favorite");
+    return name;
+}
+
+const QString& deleteActionName()
+{
+    static const QString name = QStringLiteral("Delete");
+    return name;
+}
+
+// One row of the list: what assistive tools read of it and the actions they can take on it (use
+// the clip, favourite or unfavourite it, delete it), as a click on the row and its buttons does.
+// It owns the interface of its recognized text.
+class ClipRowAccessible final : public QAccessibleInterface, public QAccessibleActionInterface
 {
 public:
     ClipRowAccessible(QListView* list, int row) : m_list(list), m_row(row) {}
@@ -121,7 +136,10 @@ public:
     }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_list.data()); }
+    QAccessibleInterface* parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(m_list.data());
+    }
     int childCount() const override { return hasPane() ? 1 : 0; }
     QAccessibleInterface* child(int index) const override
     {
@@ -136,7 +154,8 @@ public:
     }
     int indexOfChild(const QAccessibleInterface* child) const override
     {
-        return child && m_paneID != 0 && QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child)) == m_paneID
+        return child && m_paneID != 0 &&
+                       QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child)) == m_paneID
                    ? 0
                    : -1;
     }
@@ -160,6 +179,59 @@ public:
         state.offscreen = !m_list->viewport()->rect().intersects(m_list->visualRect(index));
         return state;
     }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override
+    {
+        if (!clip()) {
+            return {};
+        }
+        return {pressAction(), favoriteActionName(), deleteActionName()};
+    }
+    QString localizedActionName(const QString& name) const override
+    {
+        const ClipItem* item = clip();
+        if (!item) {
+            return {};
+        }
+        if (name == pressAction()) {
+            return HistoryTexts::localized("Use");
+        }
+        if (name == favoriteActionName()) {
+            return ClipRowPresentation::favoriteButton(*item).helpText;
+        }
+        if (name == deleteActionName()) {
+            return HistoryTexts::localized("Delete");
+        }
+        return {};
+    }
+    QString localizedActionDescription(const QString& name) const override
+    {
+        return localizedActionName(name);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& name) override
+    {
+        auto* rows = m_list ? qobject_cast<ClipRowDelegate*>(m_list->itemDelegate()) : nullptr;
+        const ClipItem* item = clip();
+        if (!rows || !item) {
+            return;
+        }
+        // A copy: the action may change the list and the row with it.
+        const ClipItem target = *item;
+        const ClipRowActions& actions = rows->actions();
+        if (name == pressAction() && actions.onSelect) {
+            actions.onSelect(target);
+        } else if (name == favoriteActionName() && actions.onFavorite) {
+            actions.onFavorite(target);
+        } else if (name == deleteActionName() && actions.onDelete) {
+            actions.onDelete(target);
+        }
+    }
+
     void setText(QAccessible::Text, const QString&) override {}
     QString text(QAccessible::Text kind) const override
     {
@@ -177,6 +249,12 @@ public:
     }
 
 private:
+    const ClipItem* clip() const
+    {
+        const HistoryListModel* rows = rowsOf(m_list);
+        return rows ? rows->clipAt(m_row) : nullptr;
+    }
+
     // An image row shows the pane; it is an element while it holds recognized text.
     bool hasPane() const
     {
@@ -187,7 +265,8 @@ private:
             ClipRowPresentation::recognizedTextBody(*clip).state != RecognizedTextBody::State::text) {
             return false;
         }
-        return rows->geometry(*clip, m_list->visualRect(m_list->model()->index(m_row, 0)), false, false).imageLayout;
+        return rows->geometry(*clip, m_list->visualRect(m_list->model()->index(m_row, 0)), false, false)
+            .imageLayout;
     }
 
     QPointer<QListView> m_list;
@@ -228,8 +307,11 @@ public:
         }
         auto found = m_rows.find(index);
         if (found == m_rows.end()) {
-            found = m_rows.emplace(index, QAccessible::registerAccessibleInterface(
-                                              new ClipRowAccessible(m_list, index))).first;
+            found =
+                m_rows
+                    .emplace(index,
+                             QAccessible::registerAccessibleInterface(new ClipRowAccessible(m_list, index)))
+                    .first;
         }
         return QAccessible::accessibleInterface(found->second);
     }

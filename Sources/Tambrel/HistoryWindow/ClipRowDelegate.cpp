@@ -275,13 +275,13 @@ void ClipRowDelegate::paintMetadata(QPainter& painter, const QRectF& rect, const
     const auto identifier =
         ClipRowPresentation::bundleIdentifierMember(clip, m_settings.showApplicationIdentifiers, imageLayout);
     for (qsizetype index = 0; index < members.size(); ++index) {
-        painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("•"));
+        painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("•"));
         x += metrics.horizontalAdvance(QStringLiteral("•")) + 6;
         const QFont font = index == identifier ? identifierFont() : metadataFont();
         painter.setFont(font);
-        painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         members[index]);
+        painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, members[index]);
         x += QFontMetricsF(font).horizontalAdvance(members[index]) + 6;
         painter.setFont(metadataFont());
     }
@@ -312,8 +312,8 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
         painter.save();
         // The header: the symbol, 6 pixels, then the title, on a 12-pixel line.
         const QRectF header(g.pane.left() + 10, g.pane.top() + 10, g.pane.width() - 20, 12);
-        BrelSymbols::paint(painter, QRectF(header.topLeft(), QSizeF(12, 12)), QStringLiteral("text.viewfinder"),
-                           BrelStyle::accentSoft(appearance));
+        BrelSymbols::paint(painter, QRectF(header.topLeft(), QSizeF(12, 12)),
+                           QStringLiteral("text.viewfinder"), BrelStyle::accentSoft(appearance));
         painter.setFont(badgeFont());
         painter.setPen(BrelStyle::accentSoft(appearance));
         painter.drawText(header.adjusted(12 + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -330,8 +330,8 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
             QColor flashColor = BrelStyle::accent(appearance);
             flashColor.setAlphaF(0.35f);
             const qreal scroll = recognizedScroll(clip.id, body.text);
-            layout->draw(painter, g.paneText.topLeft() - QPointF(0, scroll), BrelStyle::secondaryText(appearance),
-                         flash, flashColor);
+            layout->draw(painter, g.paneText.topLeft() - QPointF(0, scroll),
+                         BrelStyle::secondaryText(appearance), flash, flashColor);
             painter.setClipping(false);
             // Text beyond the pane: a thin bar in the pane's right margin tells that it scrolls.
             if (const auto cue = RecognizedTextLayout::scrollCue(g.paneText, layout->height(), scroll)) {
@@ -358,17 +358,20 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
             painter.setFont(font);
             painter.setPen(BrelStyle::secondaryText(appearance));
             const int symbolSide = QFontMetrics(font).height();
-            const QRectF message = painter.boundingRect(g.paneText, Qt::AlignHCenter | Qt::TextWordWrap, body.text);
+            const QRectF message =
+                painter.boundingRect(g.paneText, Qt::AlignHCenter | Qt::TextWordWrap, body.text);
             const qreal top = g.paneText.center().y() - (symbolSide + 7 + message.height()) / 2;
             if (body.state == RecognizedTextBody::State::recognizing) {
-                paintProgress(painter, QRectF(g.paneText.center().x() - symbolSide / 2.0, top, symbolSide, symbolSide),
+                paintProgress(painter,
+                              QRectF(g.paneText.center().x() - symbolSide / 2.0, top, symbolSide, symbolSide),
                               BrelStyle::secondaryText(appearance));
             } else {
                 BrelSymbols::paint(painter, QRectF(g.paneText.left(), top, g.paneText.width(), symbolSide),
                                    body.symbol, BrelStyle::secondaryText(appearance));
             }
-            painter.drawText(QRectF(g.paneText.left(), top + symbolSide + 7, g.paneText.width(), message.height()),
-                             Qt::AlignHCenter | Qt::TextWordWrap, body.text);
+            painter.drawText(
+                QRectF(g.paneText.left(), top + symbolSide + 7, g.paneText.width(), message.height()),
+                Qt::AlignHCenter | Qt::TextWordWrap, body.text);
         }
         painter.restore();
     } else {
@@ -389,10 +392,13 @@ void ClipRowDelegate::paintClip(QPainter& painter, const QStyleOptionViewItem& o
     if (!g.favorite.isEmpty()) {
         const FavoriteButtonLook look = ClipRowPresentation::favoriteButton(clip);
         // The symbols at the 14-pixel size of the buttons' font, centred in their 18-pixel squares.
-        const auto symbolIn = [](const QRectF& button) { return QRectF(button.center() - QPointF(7, 7), QSizeF(14, 14)); };
+        const auto symbolIn = [](const QRectF& button) {
+            return QRectF(button.center() - QPointF(7, 7), QSizeF(14, 14));
+        };
         BrelSymbols::paint(painter, symbolIn(g.favorite), look.symbol,
                            look.yellow ? QColor(0xFF, 0xCC, 0x00) : BrelStyle::secondaryText(appearance));
-        BrelSymbols::paint(painter, symbolIn(g.remove), QStringLiteral("trash"), BrelStyle::secondaryText(appearance));
+        BrelSymbols::paint(painter, symbolIn(g.remove), QStringLiteral("trash"),
+                           BrelStyle::secondaryText(appearance));
     }
 }
 
@@ -522,11 +528,14 @@ bool ClipRowDelegate::scrollRecognizedText(const ClipItem& clip, const QRect& re
     }
     const RecognizedTextBody body = ClipRowPresentation::recognizedTextBody(clip);
     if (body.state != RecognizedTextBody::State::text) {
-        return true; // the pane takes the wheel, with nothing to scroll
+        return false; // nothing to scroll: the list scrolls
     }
     const qreal overflow = recognizedLayout(body.text, g.paneText.width())->height() - g.paneText.height();
-    const qreal offset =
-        std::clamp(recognizedScroll(clip.id, body.text) - delta, 0.0, std::max<qreal>(overflow, 0));
+    const qreal current = recognizedScroll(clip.id, body.text);
+    if (!RecognizedTextLayout::canScroll(current, overflow, delta)) {
+        return false; // the text fits or is at its end that way: the list scrolls
+    }
+    const qreal offset = std::clamp(current - delta, 0.0, std::max<qreal>(overflow, 0));
     m_recognizedScroll.insert(clip.id, {qHash(body.text), offset});
     if (m_view) {
         m_view->viewport()->update(rect);

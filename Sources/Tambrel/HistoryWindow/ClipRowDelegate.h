@@ -79,6 +79,7 @@ public:
     void setSettings(const ClipRowSettings& settings);
     [[nodiscard]] const ClipRowSettings& settings() const { return m_settings; }
     void setActions(ClipRowActions actions) { m_actions = std::move(actions); }
+    [[nodiscard]] const ClipRowActions& actions() const { return m_actions; }
     void setSearchQuery(const QString& query) { m_searchQuery = query; }
     void setHoveredRow(int row);
     [[nodiscard]] int hoveredRow() const { return m_hoveredRow; }
@@ -98,7 +99,8 @@ public:
     // Handles a click at `point` on the row of `clip` laid out in `rect`.
     void click(const ClipItem& clip, const QRect& rect, QPointF point, bool shift, bool selected);
     // Scrolls an image row's recognized text by `delta` pixels (positive: towards the top) when
-    // `point` is over its pane; whether the pane took the wheel.
+    // `point` is over its pane and the text can move that way; whether the pane took the wheel
+    // (when not, the list scrolls).
     bool scrollRecognizedText(const ClipItem& clip, const QRect& rect, QPointF point, qreal delta);
     // How far an image row's recognized text is scrolled; 0 for a text not seen before.
     [[nodiscard]] qreal recognizedScroll(const QUuid& id, const QString& text) const;

@@ -23,7 +23,9 @@ EditorKeyAction keyAction(int key, Qt::KeyboardModifiers modifiers)
     if (key == Qt::Key_F && held == Qt::ControlModifier) {
         return EditorKeyAction::showFind;
     }
-    if (key == Qt::Key_Escape && held == Qt::NoModifier) {
+    // Escape, and Ctrl+W that closes a window on Linux desktops: closing cancels the editing.
+    if ((key == Qt::Key_Escape && held == Qt::NoModifier) ||
+        (key == Qt::Key_W && held == Qt::ControlModifier)) {
         return EditorKeyAction::cancel;
     }
     return EditorKeyAction::pass;

@@ -13,7 +13,7 @@ enum class EditorKeyAction
 {
     commit,   // Ctrl+Return or Ctrl+keypad Enter
     showFind, // Ctrl+F (also with Caps Lock)
-    cancel,   // Escape without modifiers
+    cancel,   // Escape without modifiers, or Ctrl+W
     pass,     // the text editor's own handling
 };
 

@@ -2,7 +2,9 @@
 
 #include "HistoryWindow/EditBeforeUseRules.h"
 #include "HistoryWindow/HistoryTexts.h"
+#include "Shell/ScreenPlacement.h"
 #include "Shell/AppPresentationMode.h"
+#include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
 
 #include <QApplication>
@@ -14,7 +16,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTimer>
@@ -31,13 +32,20 @@ class SpanHighlighter final : public QSyntaxHighlighter
 public:
     explicit SpanHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {}
 
-    void setRoles(std::vector<int8_t> roles, const BrelAppearance& appearance)
+    void setRoles(std::vector<int8_t> roles)
     {
         m_roles = std::move(roles);
+        rehighlight();
+    }
+
+    void setAppearance(const BrelAppearance& appearance)
+    {
         for (int role = 0; role <= int(HighlightRole::bold); ++role) {
             m_colors[size_t(role)] = TextSyntaxHighlighter::color(HighlightRole(role), appearance);
         }
-        rehighlight();
+        if (!m_roles.empty()) {
+            rehighlight();
+        }
     }
 
 protected:
@@ -201,7 +209,7 @@ public:
     void applyRoles(std::vector<int8_t> roles)
     {
         m_cancelled.reset();
-        m_highlighter->setRoles(std::move(roles), BrelAppearance{palette(), false});
+        m_highlighter->setRoles(std::move(roles));
     }
 
     bool isHighlighting() const { return m_debounce.isActive() || m_cancelled != nullptr; }
@@ -216,9 +224,6 @@ private:
     void build(const QString& text, const QString& title)
     {
         setAutoFillBackground(true);
-        QPalette surface = palette();
-        surface.setColor(QPalette::Window, BrelStyle::surface(BrelAppearance{palette(), false}));
-        setPalette(surface);
         auto* root = new QVBoxLayout(this);
         root->setContentsMargins(22, 18, 22, 18);
         root->setSpacing(0);
@@ -237,10 +242,6 @@ private:
         subtitleFont.setPixelSize(11);
         subtitleFont.setWeight(QFont::Medium);
         subtitle->setFont(subtitleFont);
-        QPalette subtitleColours = subtitle->palette();
-        subtitleColours.setColor(QPalette::WindowText,
-                                 BrelStyle::secondaryText(BrelAppearance{palette(), false}));
-        subtitle->setPalette(subtitleColours);
         titles->addWidget(heading);
         titles->addWidget(subtitle);
         header->addLayout(titles, 1);
@@ -315,10 +316,6 @@ private:
         QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         digits.setPixelSize(10);
         m_count->setFont(digits);
-        QPalette secondary = note->palette();
-        secondary.setColor(QPalette::WindowText, BrelStyle::secondaryText(BrelAppearance{palette(), false}));
-        note->setPalette(secondary);
-        m_count->setPalette(secondary);
         m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
         m_copy = new QPushButton(QStringLiteral("Copy Edited Text"), this);
         m_copy->setDefault(true);
@@ -330,6 +327,20 @@ private:
         footer->addWidget(m_cancel);
         footer->addWidget(m_copy);
         root->addLayout(footer);
+
+        // Colours of the appearance of the moment, and of every later one.
+        AppearanceFollower::follow(this, [this, subtitle, note](const BrelAppearance& appearance) {
+            QPalette surface = palette();
+            surface.setColor(QPalette::Window, BrelStyle::surface(appearance));
+            setPalette(surface);
+            for (QWidget* label : {static_cast<QWidget*>(subtitle), static_cast<QWidget*>(note),
+                                   static_cast<QWidget*>(m_count)}) {
+                QPalette secondary = label->palette();
+                secondary.setColor(QPalette::WindowText, BrelStyle::secondaryText(appearance));
+                label->setPalette(secondary);
+            }
+            m_highlighter->setAppearance(appearance);
+        });
 
         // The window's keys work wherever the focus is: the find field and the buttons too.
         for (QWidget* child : findChildren<QWidget*>()) {
@@ -428,10 +439,6 @@ void EditBeforeUseWindowManager::ensureWindow()
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
     m_window->installEventFilter(this);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        m_window->move(area.center() - QPoint(380, 280));
-    }
 }
 
 void EditBeforeUseWindowManager::show(const QString& text, const QString& title, TextContentFormat format,
@@ -460,6 +467,9 @@ void EditBeforeUseWindowManager::show(const QString& text, const QString& title,
         },
         m_window);
     m_window->layout()->addWidget(m_editor);
+    if (!m_window->isVisible()) {
+        ScreenPlacement::centreOnWorkArea(*m_window);
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -2,6 +2,7 @@
 
 #include "HistoryWindow/HistoryTexts.h"
 #include "HistoryWindow/HistoryViewModel.h"
+#include "Style/AppearanceFollower.h"
 #include "Style/BrelSymbols.h"
 
 #include <QAction>
@@ -46,8 +47,10 @@ HistoryToolbarController::HistoryToolbarController(HistoryViewModel& model,
     m_settingsAction = new QAction(localized("Settings"), m_toolbar);
     m_settingsAction->setObjectName(QString::fromLatin1(settingsID));
     m_settingsAction->setToolTip(localized("Open settings"));
-    m_settingsAction->setIcon(
-        BrelSymbols::icon(QStringLiteral("gearshape"), m_toolbar->palette().color(QPalette::ButtonText)));
+    AppearanceFollower::follow(m_toolbar, [action = m_settingsAction](const BrelAppearance& appearance) {
+        action->setIcon(
+            BrelSymbols::icon(QStringLiteral("gearshape"), appearance.palette.color(QPalette::ButtonText)));
+    });
     connect(m_settingsAction, &QAction::triggered, this, [this] {
         if (m_openSettings) {
             m_openSettings();

@@ -9,6 +9,7 @@
 #include "Shell/AppPreferences.h"
 #include "Store/ClipboardStore.h"
 #include "Style/BrelStyle.h"
+#include "Style/AppearanceFollower.h"
 #include "Style/BrelSymbols.h"
 #include "Style/KeyCap.h"
 
@@ -28,6 +29,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <functional>
+#include <utility>
 
 namespace tambrel {
 
@@ -64,7 +68,10 @@ constexpr int listInsetY = 5;
 class ClipListView final : public QListView
 {
 public:
-    explicit ClipListView(QWidget* parent) : QListView(parent) { setViewportMargins(0, listInsetY, 0, listInsetY); }
+    explicit ClipListView(QWidget* parent) : QListView(parent)
+    {
+        setViewportMargins(0, listInsetY, 0, listInsetY);
+    }
 
 protected:
     // Receives the viewport's resizes, those of a scroll bar coming or going included.
@@ -95,13 +102,29 @@ PasswordSearchResults resultsOf(const HistorySearchEntry& entry)
     return PasswordSearchResults({}, {*entry.suggestion()}, QString(), false);
 }
 
-void fill(QWidget* widget, const QColor& color)
+using ColorToken = std::function<QColor(const BrelAppearance&)>;
+
+// Fills `widget` with the colour `token` gives, now and again whenever the appearance changes.
+void fill(QWidget* widget, ColorToken token)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    palette.setColor(QPalette::Base, color);
-    widget->setPalette(palette);
     widget->setAutoFillBackground(true);
+    AppearanceFollower::follow(widget, [widget, token = std::move(token)](const BrelAppearance& appearance) {
+        const QColor color = token(appearance);
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, color);
+        palette.setColor(QPalette::Base, color);
+        widget->setPalette(palette);
+    });
+}
+
+// Writes the text of `label` in the colour `token` gives, now and whenever the appearance changes.
+void tintText(QWidget* label, ColorToken token)
+{
+    AppearanceFollower::follow(label, [label, token = std::move(token)](const BrelAppearance& appearance) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, token(appearance));
+        label->setPalette(palette);
+    });
 }
 
 } // namespace
@@ -113,8 +136,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
       m_actions(std::move(actions)), m_thumbnails(thumbnails), m_clock(clock),
       m_passwordListFactory(std::move(passwordList))
 {
-    const BrelAppearance appearance{palette(), false};
-    fill(this, BrelStyle::surface(appearance));
+    fill(this, BrelStyle::surface);
     setMinimumSize(680, 500);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -135,12 +157,14 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     QFont lineFont;
     lineFont.setPixelSize(12);
     m_messageLine->setFont(lineFont);
-    fill(m_messageLine, BrelStyle::blended(BrelStyle::listSurface(appearance), 0.16, QColor(0xFF, 0x95, 0x00)));
+    fill(m_messageLine, [](const BrelAppearance& appearance) {
+        return BrelStyle::blended(BrelStyle::listSurface(appearance), 0.16, QColor(0xFF, 0x95, 0x00));
+    });
     m_messageLine->hide();
     root->addWidget(m_messageLine);
 
     m_stack = new QStackedWidget(this);
-    fill(m_stack, BrelStyle::listSurface(appearance));
+    fill(m_stack, BrelStyle::listSurface);
     m_list = new ClipListView(m_stack);
     m_list->setObjectName(QStringLiteral("clipList"));
     m_list->setFrameShape(QFrame::NoFrame);
@@ -151,8 +175,8 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setLayoutMode(QListView::Batched);
     m_list->setBatchSize(100);
-    fill(m_list, BrelStyle::listSurface(appearance));
-    fill(m_list->viewport(), BrelStyle::listSurface(appearance));
+    fill(m_list, BrelStyle::listSurface);
+    fill(m_list->viewport(), BrelStyle::listSurface);
     m_listModel = new HistoryListModel(m_model, m_list);
     m_list->setModel(m_listModel);
     m_delegate = new ClipRowDelegate(*m_listModel, m_thumbnails, m_clock, m_list);
@@ -194,9 +218,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     m_stateMessage->setFont(messageFont);
     m_stateMessage->setObjectName(QStringLiteral("stateMessage"));
     m_stateMessage->setWordWrap(true);
-    QPalette secondary = m_stateMessage->palette();
-    secondary.setColor(QPalette::WindowText, BrelStyle::secondaryText(appearance));
-    m_stateMessage->setPalette(secondary);
+    tintText(m_stateMessage, BrelStyle::secondaryText);
     for (QLabel* label : {m_stateSymbol, m_stateTitle, m_stateMessage}) {
         label->setAlignment(Qt::AlignHCenter);
         stateLayout->addWidget(label, 0, Qt::AlignHCenter);
@@ -252,6 +274,12 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     m_delegate->setSearchQuery(m_model.query());
     placeEmbeddedCards();
     applySettings();
+    // The state symbol and the footer's labels are made in the colours of the moment.
+    AppearanceFollower::follow(this, [this, built = false](const BrelAppearance&) mutable {
+        if (std::exchange(built, true)) {
+            refresh();
+        }
+    });
 }
 
 HistoryView::~HistoryView()
@@ -284,7 +312,7 @@ void HistoryView::buildFilterBar()
 void HistoryView::buildFooter()
 {
     m_footerRow = new QWidget(this);
-    fill(m_footerRow, BrelStyle::footerFill(BrelAppearance{palette(), false}));
+    fill(m_footerRow, BrelStyle::footerFill);
     auto* column = new QVBoxLayout(m_footerRow);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -297,9 +325,7 @@ void HistoryView::buildFooter()
     QFont noticeFont;
     noticeFont.setPixelSize(11);
     m_footerNotice->setFont(noticeFont);
-    QPalette noticePalette = m_footerNotice->palette();
-    noticePalette.setColor(QPalette::WindowText, BrelStyle::secondaryText(BrelAppearance{palette(), false}));
-    m_footerNotice->setPalette(noticePalette);
+    tintText(m_footerNotice, BrelStyle::secondaryText);
     m_footerNotice->hide();
     column->addWidget(m_footerNotice);
     auto* row = new QWidget(m_footerRow);
@@ -340,9 +366,9 @@ void HistoryView::refresh()
         break;
     default: {
         const HistoryStateMessage message = HistoryPanelRules::stateMessage(m_content);
-        m_stateSymbol->setPixmap(BrelSymbols::pixmap(message.symbol, stateSymbolSide,
-                                                     BrelStyle::accentSoft(BrelAppearance{palette(), false}),
-                                                     devicePixelRatioF()));
+        m_stateSymbol->setPixmap(BrelSymbols::pixmap(
+            message.symbol, stateSymbolSide, BrelStyle::accentSoft(AppearanceFollower::appearanceOf(this)),
+            devicePixelRatioF()));
         m_stateTitle->setText(message.title);
         m_stateMessage->setText(message.message);
         fitStateMessage();
@@ -417,7 +443,7 @@ void HistoryView::refreshFooter()
         delete item->widget();
         delete item;
     }
-    const BrelAppearance appearance{palette(), false};
+    const BrelAppearance appearance = AppearanceFollower::appearanceOf(this);
     QFont font;
     font.setPixelSize(10);
     font.setWeight(QFont::Medium);
@@ -501,7 +527,8 @@ void HistoryView::fitStateMessage()
     // The message wraps within its own width, not the page's: a layout would measure its height
     // for the whole page and cut the lines that do not fit there.
     const QMargins margins = m_statePage->layout()->contentsMargins();
-    const int width = std::max(1, std::min(stateMessageWidth, m_statePage->width() - margins.left() - margins.right()));
+    const int width =
+        std::max(1, std::min(stateMessageWidth, m_statePage->width() - margins.left() - margins.right()));
     m_stateMessage->setFixedSize(width, std::max(0, m_stateMessage->heightForWidth(width)));
 }
 

@@ -9,6 +9,7 @@
 #include "HistoryWindow/HistoryViewModel.h"
 #include "Keyboard/KeySynthesizer.h"
 #include "PasswordManager/PasswordManagerStore.h"
+#include "Shell/ScreenPlacement.h"
 #include "Shell/AppBrand.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
@@ -19,8 +20,8 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QStringDecoder>
+#include <QWindow>
 
 #include <cmath>
 
@@ -111,17 +112,8 @@ void HistoryWindowManager::setCaptureNotice(std::optional<QString> captureNotice
 
 void HistoryWindowManager::position(QWidget& panel)
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen && !QGuiApplication::screens().isEmpty()) {
-        screen = QGuiApplication::screens().front();
-    }
-    if (!screen) {
-        return; // the window manager places it
-    }
-    const QRect area = screen->availableGeometry();
-    const QSize size = panel.frameGeometry().size().isValid() ? panel.frameGeometry().size() : panel.size();
-    panel.move(int(area.center().x() - size.width() * 0.5),
-               int(area.center().y() - size.height() * 0.5 - 35)); // 35 pixels above the middle
+    // On the screen the user works on (the pointer's), 35 pixels above its middle.
+    ScreenPlacement::centreOnWorkArea(panel, 35);
 }
 
 void HistoryWindowManager::showPanel()
@@ -199,6 +191,7 @@ void HistoryWindowManager::show(bool preservingState)
         m_toolbarController->beginSearchInteraction();
     }
     reinforceActivation();
+    ensureMapped();
 
     if (!m_activityMonitor) {
         qApp->installEventFilter(this);
@@ -215,6 +208,32 @@ void HistoryWindowManager::reinforceActivation()
                 window->raise();
                 window->activateWindow();
             }
+        });
+    }
+}
+
+void HistoryWindowManager::ensureMapped()
+{
+    // A window manager still withdrawing the panel when it is shown again (it was hidden a moment
+    // before, the more so right after a resize and on a busy machine) can drop the new map
+    // request: the panel stays unmapped while Qt counts it as shown, and no later showing would
+    // map it (it is "visible" already). A panel the desktop has not exposed some time after its
+    // showing is therefore mapped again, a few times at growing intervals; a minimized panel is
+    // left alone.
+    const uint64_t showing = ++m_showing;
+    for (const double delay : {0.5, 1.5, 4.0}) {
+        m_services.scheduler.scheduleOnce(delay, m_window, [this, window = m_window, showing] {
+            if (!window || showing != m_showing || !window->isVisible() || window->isMinimized()) {
+                return;
+            }
+            const QWindow* handle = window->windowHandle();
+            if (!handle || handle->isExposed()) {
+                return;
+            }
+            window->hide();
+            window->show();
+            window->raise();
+            window->activateWindow();
         });
     }
 }
@@ -282,6 +301,7 @@ void HistoryWindowManager::retire(QWidget* view)
 
 void HistoryWindowManager::hidePanel()
 {
+    ++m_showing; // ends the checks of the showing that ends here
     if (m_window) {
         m_window->hide();
         retire(m_window->takeCentralWidget());

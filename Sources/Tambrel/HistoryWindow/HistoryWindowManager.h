@@ -132,6 +132,9 @@ private:
     HistoryWindow* makeWindow();
     void position(QWidget& panel);
     void reinforceActivation();
+    // Maps the panel afresh when the desktop has not shown it a while after a showing (see the
+    // definition for why).
+    void ensureMapped();
     void resetInactivityTimer();
     void stopInactivityTracking();
     void hidePanel();
@@ -167,6 +170,8 @@ private:
     bool m_activityMonitor = false;
     bool m_isOpeningEditor = false;
     bool m_hasShown = false;
+    // Counts showings and hidings, so a check made for one showing ends with it.
+    uint64_t m_showing = 0;
 };
 
 } // namespace tambrel

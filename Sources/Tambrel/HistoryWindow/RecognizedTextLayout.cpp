@@ -15,7 +15,8 @@ QFont RecognizedTextLayout::paneFont()
     return font;
 }
 
-std::optional<QRectF> RecognizedTextLayout::scrollCue(const QRectF& viewport, qreal contentHeight, qreal offset)
+std::optional<QRectF> RecognizedTextLayout::scrollCue(const QRectF& viewport, qreal contentHeight,
+                                                      qreal offset)
 {
     const qreal overflow = contentHeight - viewport.height();
     if (overflow <= 0.5 || viewport.height() <= 0) {
@@ -23,11 +24,19 @@ std::optional<QRectF> RecognizedTextLayout::scrollCue(const QRectF& viewport, qr
     }
     constexpr qreal thickness = 3;
     constexpr qreal shortest = 12;
-    const qreal length =
-        std::min(viewport.height(), std::max(shortest, viewport.height() * viewport.height() / contentHeight));
+    const qreal length = std::min(viewport.height(),
+                                  std::max(shortest, viewport.height() * viewport.height() / contentHeight));
     const qreal share = std::clamp(offset / overflow, 0.0, 1.0);
-    return QRectF(viewport.right() - thickness, viewport.top() + (viewport.height() - length) * share, thickness,
-                  length);
+    return QRectF(viewport.right() - thickness, viewport.top() + (viewport.height() - length) * share,
+                  thickness, length);
+}
+
+bool RecognizedTextLayout::canScroll(qreal offset, qreal overflow, qreal delta)
+{
+    if (overflow <= 0 || delta == 0) {
+        return false;
+    }
+    return delta > 0 ? offset > 0 : offset < overflow;
 }
 
 RecognizedTextLayout::RecognizedTextLayout(QString text, const QFont& font, qreal width)

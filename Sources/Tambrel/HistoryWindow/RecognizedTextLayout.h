@@ -32,6 +32,11 @@ public:
     [[nodiscard]] static std::optional<QRectF> scrollCue(const QRectF& viewport, qreal contentHeight,
                                                          qreal offset);
 
+    // Whether a wheel turn of `delta` pixels (positive: towards the top) moves a text that
+    // overflows its viewport by `overflow` pixels and is scrolled by `offset`: not when it fits,
+    // nor when it already stands at its end that way.
+    [[nodiscard]] static bool canScroll(qreal offset, qreal overflow, qreal delta);
+
     RecognizedTextLayout(QString text, const QFont& font, qreal width);
 
     [[nodiscard]] const QString& text() const { return m_text; }

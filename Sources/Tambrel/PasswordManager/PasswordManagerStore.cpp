@@ -62,8 +62,7 @@ QString PasswordManagerStore::unreadableVaultMessage(const QString& keptAs)
 {
     const QString message =
         QStringLiteral("Harnix protected an unreadable password vault and did not expose its contents.");
-    return keptAs.isEmpty() ? message
-                            : message + u' ' + EncryptedArchiveStore::keptFilesSentence({keptAs});
+    return keptAs.isEmpty() ? message : message + u' ' + EncryptedArchiveStore::keptFilesSentence({keptAs});
 }
 
 QString PasswordManagerStore::keyUnavailableMessage()
@@ -789,6 +788,7 @@ std::optional<PasswordRecord> PasswordManagerStore::confirm(const PasswordSugges
         setLastError(incompleteSuggestionMessage());
         return std::nullopt;
     }
+    clearRefusalMessage();
     publishAndSave(true);
     return std::move(record).value();
 }
@@ -802,8 +802,17 @@ bool PasswordManagerStore::attach(const OTPConfiguration& configuration, const Q
         setLastError(missingLoginMessage());
         return false;
     }
+    clearRefusalMessage();
     publishAndSave(true);
     return true;
+}
+
+void PasswordManagerStore::clearRefusalMessage()
+{
+    // What the user was asked to do is done.
+    if (m_lastError == incompleteSuggestionMessage() || m_lastError == missingLoginMessage()) {
+        setLastError(std::nullopt);
+    }
 }
 
 void PasswordManagerStore::add(const PasswordRecord& record)

@@ -190,6 +190,8 @@ signals:
     void vaultOpenChanged();
 
 private:
+    // Drops the message of a refused confirmation or attachment once one succeeds.
+    void clearRefusalMessage();
     struct MigrationBatch
     {
         int64_t size = 0;

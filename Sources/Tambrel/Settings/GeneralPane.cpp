@@ -25,7 +25,7 @@ using SettingsText::localized;
 } // namespace
 
 GeneralPane::GeneralPane(GeneralPaneModel& model, AppPreferences& preferences, UpdateController& updater,
-                         QWidget* parent)
+                         std::function<void()> showAbout, QWidget* parent)
     : QWidget(parent), m_model(model), m_preferences(preferences), m_updater(updater)
 {
     QVBoxLayout* column = SettingsPageLayout::beginPane(this, localized("General"),
@@ -92,6 +92,14 @@ GeneralPane::GeneralPane(GeneralPaneModel& model, AppPreferences& preferences, U
     m_checkNow = new QPushButton(localized("Check Now…"), page);
     rows->addLayout(SettingsPageLayout::row(
         SettingsPageLayout::caption(UpdateController::unavailableExplanation(), page), m_checkNow));
+    // The version, the copyright and the folders, also where no tray menu offers them.
+    m_about = new QPushButton(localized("About Harnix…"), page);
+    rows->addLayout(SettingsPageLayout::row(nullptr, m_about));
+    connect(m_about, &QPushButton::clicked, this, [showAbout = std::move(showAbout)] {
+        if (showAbout) {
+            showAbout();
+        }
+    });
 
     connect(m_appearance, &QButtonGroup::idClicked, this,
             [this](int id) { m_preferences.setAppearance(static_cast<AppearancePreference>(id)); });

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
@@ -22,8 +24,9 @@ class GeneralPane final : public QWidget
     Q_OBJECT
 
 public:
+    // `showAbout` opens the About window ("About Harnix…", also for desktops without a tray).
     GeneralPane(GeneralPaneModel& model, AppPreferences& preferences, UpdateController& updater,
-                QWidget* parent = nullptr);
+                std::function<void()> showAbout, QWidget* parent = nullptr);
 
     QButtonGroup& appearanceGroup() { return *m_appearance; }
     QLabel& appearanceCaption() { return *m_appearanceCaption; }
@@ -34,6 +37,7 @@ public:
     QPushButton& checkNowButton() { return *m_checkNow; }
     QCheckBox& automaticChecksToggle() { return *m_automaticChecks; }
     QCheckBox& trayIconToggle() { return *m_menuBarIcon; }
+    QPushButton& aboutButton() { return *m_about; }
 
 private:
     void refresh();
@@ -52,6 +56,7 @@ private:
     ExactPositiveIntegerField* m_minutes;
     QCheckBox* m_automaticChecks;
     QCheckBox* m_automaticDownloads;
+    QPushButton* m_about = nullptr;
     QPushButton* m_checkNow;
 };
 

@@ -9,9 +9,11 @@
 #include "Settings/SettingsViewModel.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/SettingsPane.h"
+#include "Style/BrelStyle.h"
 
 #include <QCheckBox>
 #include <QColor>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -99,7 +101,14 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
     m_message = new QLabel(page);
     SettingsPageLayout::setFont(m_message, 11, QFont::Medium);
     m_message->setForegroundRole(QPalette::Highlight);
-    rows->addWidget(m_message);
+    m_messageSymbol =
+        SettingsPageLayout::symbol(QStringLiteral("checkmark.circle.fill"), 12, BrelStyle::accentSoft, page);
+    m_messageSymbol->setObjectName(QStringLiteral("transferMessageSymbol"));
+    auto* messageRow = new QHBoxLayout;
+    messageRow->setSpacing(5);
+    messageRow->addWidget(m_messageSymbol);
+    messageRow->addWidget(m_message, 1);
+    rows->addLayout(messageRow);
 
     column->addWidget(SettingsPageLayout::settingsSection(localized("STORAGE"), 12, rows));
     // The storage figures are read as one element.
@@ -108,11 +117,21 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
     auto* summaryLayout = new QVBoxLayout(summary);
     summaryLayout->setContentsMargins(0, 0, 0, 0);
     summaryLayout->setSpacing(6);
-    m_clipCount = new QLabel(summary);
+    // The clip count with its symbol, first in reading order.
+    auto* count = new QWidget(summary);
+    m_clipCount = new QLabel(count);
     m_archiveSize = new QLabel(summary);
     m_captured = new QLabel(summary);
     m_images = new QLabel(summary);
-    summaryLayout->addLayout(SettingsPageLayout::row(m_clipCount, m_archiveSize));
+    auto* countLayout = new QHBoxLayout(count);
+    countLayout->setContentsMargins(0, 0, 0, 0);
+    countLayout->setSpacing(5);
+    QLabel* countSymbol = SettingsPageLayout::symbol(QStringLiteral("list.bullet.rectangle"), 12,
+                                                     BrelStyle::secondaryText, count);
+    countSymbol->setObjectName(QStringLiteral("clipCountSymbol"));
+    countLayout->addWidget(countSymbol);
+    countLayout->addWidget(m_clipCount);
+    summaryLayout->addLayout(SettingsPageLayout::row(count, m_archiveSize));
     summaryLayout->addLayout(SettingsPageLayout::row(m_captured, m_images));
     auto* linked =
         new QLabel(localized("Linked files stay in their original locations; capture-time file sizes "
@@ -128,6 +147,11 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
         label->setForegroundRole(QPalette::PlaceholderText);
     }
     rows->addWidget(summary);
+    auto* divider = new QFrame(page);
+    divider->setObjectName(QStringLiteral("storageDivider"));
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    rows->addWidget(divider);
     auto* clearNonFavorites = new QPushButton(localized("Clear non-favorites"), page);
     auto* clearAll = new QPushButton(localized("Clear all…"), page);
     QPalette red = clearAll->palette();
@@ -183,7 +207,8 @@ void HistoryPane::refresh()
     m_progress->setVisible(m_model.showsTransferProgress());
     const std::optional<QString>& message = m_view.historyTransferMessage();
     m_message->setVisible(message.has_value());
-    m_message->setText(message ? QStringLiteral("✓ ") + *message : QString());
+    m_messageSymbol->setVisible(message.has_value());
+    m_message->setText(message.value_or(QString()));
     m_message->setAccessibleName(message.value_or(QString()));
     const std::optional<QString>& filesMessage = m_model.unreadableFilesMessage();
     m_filesMessage->setVisible(filesMessage.has_value());

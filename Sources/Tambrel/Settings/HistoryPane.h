@@ -64,6 +64,7 @@ private:
     QPushButton* m_import;
     QWidget* m_progress;
     QLabel* m_message;
+    QLabel* m_messageSymbol;
     QLabel* m_filesMessage;
     CombinedAccessibleGroup* m_summary = nullptr;
     QLabel* m_clipCount;

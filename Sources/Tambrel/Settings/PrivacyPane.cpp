@@ -7,8 +7,8 @@
 #include "Settings/SettingsText.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/SettingsPane.h"
+#include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
-#include "Style/BrelSymbols.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -25,6 +25,31 @@ namespace tambrel {
 namespace {
 
 using SettingsText::localized;
+
+QString rgba(QColor color, float opacity = 1.0f)
+{
+    color.setAlphaF(color.alphaF() * opacity);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
+}
+
+// The exclusion editor's look in `palette`: the control fill, the mid border, 5 pixels of room;
+// disabled, the same at 48 % over the page.
+QString exclusionEditorStyle(const QPalette& palette)
+{
+    constexpr float dimmed = 0.48f;
+    const QColor fill = palette.color(QPalette::Active, QPalette::Button);
+    const QColor border = palette.color(QPalette::Active, QPalette::Mid);
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    return QStringLiteral("QPlainTextEdit { background-color: %1; border: 1px solid %2; border-radius: 5px; "
+                          "padding: 5px; color: %3; }"
+                          "QPlainTextEdit:disabled { background-color: %4; border-color: %5; color: %6; }")
+        .arg(rgba(fill), rgba(border), rgba(text), rgba(fill, dimmed), rgba(border, dimmed),
+             rgba(text, dimmed));
+}
 
 } // namespace
 
@@ -78,10 +103,8 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
     rows->addWidget(m_protectionCaption);
     m_reencrypting = SettingsPageLayout::busyRow(localized("Re-encrypting clipboard history…"), page);
     rows->addWidget(m_reencrypting);
-    auto* shield = new QLabel(page);
-    shield->setPixmap(BrelSymbols::pixmap(QStringLiteral("checkmark.shield.fill"), 13,
-                                          BrelStyle::secondaryText(BrelAppearance{palette(), false}),
-                                          devicePixelRatioF()));
+    QLabel* shield = SettingsPageLayout::symbol(QStringLiteral("checkmark.shield.fill"), 13,
+                                                BrelStyle::secondaryText, page);
     auto* sealed = SettingsPageLayout::caption(
         localized("AES-256-GCM encrypted \u2022 Stored only on this computer"), page);
     auto* sealedRow = new QHBoxLayout;
@@ -105,21 +128,14 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
     mono.setPixelSize(11);
     m_exclusions->setFont(mono);
     m_exclusions->setFixedHeight(100);
-    // A filled, bordered field with 5 points of room around the text, in the window's own colours.
-    m_exclusions->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: palette(button); "
-                                               "border: 1px solid palette(mid); border-radius: 5px; "
-                                               "padding: 5px; }"));
+    // A filled, bordered field with 5 points of room around the text, in the window's own colours;
+    // dimmed while exclusions are off: its text, fill and border at 48 % over the page. A graphics
+    // effect would fade it too, but it leaves copies of the lines behind when the list scrolls.
+    AppearanceFollower::follow(m_exclusions, [editor = m_exclusions](const BrelAppearance& appearance) {
+        editor->setStyleSheet(exclusionEditorStyle(appearance.palette));
+    });
     m_exclusions->setAccessibleName(localized("Excluded applications"));
     m_exclusions->setPlainText(preferences.excludedBundleIDs());
-    // Dimmed while exclusions are off: the editor's colours at 48 % over the page. A graphics
-    // effect would fade it too, but it leaves copies of the lines behind when the list scrolls.
-    QPalette dimmed = m_exclusions->palette();
-    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::Base, QPalette::PlaceholderText}) {
-        QColor color = dimmed.color(QPalette::Active, role);
-        color.setAlphaF(color.alphaF() * 0.48f);
-        dimmed.setColor(QPalette::Disabled, role, color);
-    }
-    m_exclusions->setPalette(dimmed);
     rows->addWidget(m_exclusions);
 
     column->addWidget(SettingsPageLayout::settingsSection(localized("SYSTEM ACCESS"), 8, rows));

@@ -1,5 +1,6 @@
 #include "Settings/SettingsPageLayout.h"
 
+#include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
 #include "Style/BrelSymbols.h"
 
@@ -31,7 +32,8 @@ QScrollArea* makePage(QVBoxLayout*& column)
     return scroll;
 }
 
-QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle, const QString& symbolName)
+QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle,
+                       const QString& symbolName)
 {
     auto* outer = new QVBoxLayout(pane);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -48,8 +50,10 @@ QWidget* paneIntroduction(const QString& title, const QString& subtitle, const Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     auto* icon = new QLabel(header);
-    icon->setPixmap(BrelSymbols::pixmap(symbolName, 24, BrelStyle::accentSoft(BrelAppearance{icon->palette(), false}),
-                                        icon->devicePixelRatioF()));
+    AppearanceFollower::follow(icon, [icon, symbolName](const BrelAppearance& appearance) {
+        icon->setPixmap(BrelSymbols::pixmap(symbolName, 24, BrelStyle::accentSoft(appearance),
+                                            icon->devicePixelRatioF()));
+    });
     icon->setObjectName(QStringLiteral("paneSymbol"));
     icon->setAccessibleName(QString());
     icon->setFixedWidth(34);
@@ -113,6 +117,17 @@ QBoxLayout* row(QWidget* leading, QWidget* trailing)
         layout->addWidget(trailing);
     }
     return layout;
+}
+
+QLabel* symbol(const QString& symbolName, int side, QColor (*token)(const BrelAppearance&), QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setFixedSize(side, side);
+    AppearanceFollower::follow(label, [label, symbolName, side, token](const BrelAppearance& appearance) {
+        label->setPixmap(
+            BrelSymbols::pixmap(symbolName, side, token(appearance), label->devicePixelRatioF()));
+    });
+    return label;
 }
 
 // A busy indicator with a short text beside it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 class QAbstractButton;
@@ -8,6 +9,10 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
+
+namespace tambrel {
+struct BrelAppearance;
+}
 
 namespace tambrel::SettingsPageLayout {
 
@@ -24,7 +29,8 @@ QScrollArea* makePage(QVBoxLayout*& column);
 
 // Lays out `pane` as a page (makePage) that starts with its introduction (paneIntroduction) and
 // returns the column for its sections.
-QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle, const QString& symbolName);
+QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle,
+                       const QString& symbolName);
 
 // The header of a pane: the symbol named `symbolName` in the accent colour, the title and below it
 // the subtitle.
@@ -39,6 +45,10 @@ QLabel* caption(const QString& text, QWidget* parent = nullptr);
 
 // A row: `leading`, a flexible space, then `trailing` (either may be null).
 QBoxLayout* row(QWidget* leading, QWidget* trailing);
+
+// The symbol named `symbolName`, `side` pixels square, in the colour `token` gives for the
+// appearance of the moment, and again after every change of appearance.
+QLabel* symbol(const QString& symbolName, int side, QColor (*token)(const BrelAppearance&), QWidget* parent);
 
 // A small busy indicator with a short text beside it, in 11 points medium.
 QWidget* busyRow(const QString& text, QWidget* parent);

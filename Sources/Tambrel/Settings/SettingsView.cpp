@@ -42,7 +42,7 @@ SettingsView::SettingsView(AppPreferences& preferences, ClipboardStore& store,
                            std::function<void()> historyImported,
                            std::function<void(SettingsPane)> selectedPaneChanged,
                            SettingsNavigation& navigation, GeneralPaneModel::SetLoginItem setLoginItem,
-                           QWidget* parent)
+                           std::function<void()> showAbout, QWidget* parent)
     : QWidget(parent), m_preferences(preferences), m_navigation(navigation),
       m_selectedPaneChanged(std::move(selectedPaneChanged)),
       m_dialogs(std::make_unique<QtTransferFileDialogs>(this)), m_view(new SettingsViewModel(this)),
@@ -61,7 +61,7 @@ SettingsView::SettingsView(AppPreferences& preferences, ClipboardStore& store,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pages);
     // In the order of SettingsPanes::allCases.
-    m_pages->addWidget(new GeneralPane(*m_general, preferences, updater, m_pages));
+    m_pages->addWidget(new GeneralPane(*m_general, preferences, updater, std::move(showAbout), m_pages));
     m_pages->addWidget(new HistoryPane(*m_history, preferences, *m_view, m_pages));
     m_pages->addWidget(new PrivacyPane(*m_privacy, preferences, m_pages));
     m_pages->addWidget(new ShortcutsPane(*m_shortcuts, preferences, m_pages));

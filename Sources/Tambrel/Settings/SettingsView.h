@@ -48,7 +48,8 @@ public:
                  ClipboardActions& actions, UpdateController& updater,
                  std::function<void()> reviewPermissions, std::function<void()> historyImported,
                  std::function<void(SettingsPane)> selectedPaneChanged, SettingsNavigation& navigation,
-                 GeneralPaneModel::SetLoginItem setLoginItem = {}, QWidget* parent = nullptr);
+                 GeneralPaneModel::SetLoginItem setLoginItem = {}, std::function<void()> showAbout = {},
+                 QWidget* parent = nullptr);
     ~SettingsView() override;
 
     SettingsViewModel& viewModel() { return *m_view; }

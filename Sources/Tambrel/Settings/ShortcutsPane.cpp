@@ -5,6 +5,7 @@
 #include "Settings/ShortcutsPaneModel.h"
 #include "Shell/SettingsPane.h"
 #include "Shell/ShortcutRecorder.h"
+#include "Style/KeyCap.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,16 +18,6 @@ namespace tambrel {
 namespace {
 
 using SettingsText::localized;
-
-// A key drawn as a key cap: framed, in a small semibold font.
-QLabel* keyCap(const QString& key, QWidget* parent)
-{
-    auto* cap = new QLabel(key, parent);
-    SettingsPageLayout::setFont(cap, 11, QFont::DemiBold);
-    cap->setFrameShape(QFrame::StyledPanel);
-    cap->setMargin(3);
-    return cap;
-}
 
 } // namespace
 
@@ -67,7 +58,9 @@ ShortcutsPane::ShortcutsPane(ShortcutsPaneModel& model, AppPreferences& preferen
     column->addWidget(SettingsPageLayout::settingsSection(localized("IN HARNIX"), 8, rows));
     for (const auto& [key, description] : ShortcutsPaneModel::windowKeys()) {
         auto* row = new QHBoxLayout;
-        row->addWidget(keyCap(key, page));
+        auto* cap = new KeyCap(key, page);
+        cap->setObjectName(QStringLiteral("shortcutKeyCap"));
+        row->addWidget(cap);
         auto* text = new QLabel(description, page);
         text->setForegroundRole(QPalette::PlaceholderText);
         row->addWidget(text);

@@ -31,23 +31,17 @@ bool isSpaceOrTab(QChar c)
 
 const QString AppPreferences::ownBundleIdentifier = AppBrand::legacyBundleIdentifier.toString();
 
+// The password managers and keyring prompts of Linux desktops: their desktop-file (or Flatpak)
+// ids, and the window classes they are known by when started without one. A list the user stored
+// is kept as it stands, whatever it names.
 const QStringList AppPreferences::defaultExcludedBundleIDs = {
-    QStringLiteral("com.apple.Passwords"),
-    QStringLiteral("com.apple.keychainaccess"),
-    QStringLiteral("com.1password.1password"),
-    QStringLiteral("com.agilebits.onepassword7"),
-    QStringLiteral("com.bitwarden.desktop"),
-    QStringLiteral("com.lastpass.LastPass"),
-    QStringLiteral("com.apple.SecurityAgent"),
-    QStringLiteral("com.apple.CoreServicesUIAgent"),
-    // Password managers and keyring prompts of Linux desktops: their desktop-file ids, and the
-    // window classes they are known by when started without one.
     QStringLiteral("org.keepassxc.KeePassXC"),
     QStringLiteral("KeePassXC"),
     QStringLiteral("org.gnome.World.Secrets"),
     QStringLiteral("keepass2"),
     QStringLiteral("1password"),
     QStringLiteral("1Password"),
+    QStringLiteral("com.bitwarden.desktop"),
     QStringLiteral("bitwarden"),
     QStringLiteral("Bitwarden"),
     QStringLiteral("org.gnome.seahorse.Application"),
@@ -149,8 +143,8 @@ void AppPreferences::load()
     // 6. Login rule: off only when the user stored off and either the schema is current or the
     // user set it in the settings.
     const bool userSet = d.boolValue(K::launchAtLoginUserSet);
-    m_launchAtLogin = !storedChoice ? m_launchAtLoginByDefault
-                                    : (schema < currentSchema && !userSet) || *storedChoice;
+    m_launchAtLogin =
+        !storedChoice ? m_launchAtLoginByDefault : (schema < currentSchema && !userSet) || *storedChoice;
 
     // 7.
     m_excludedBundleIDs = d.stringValue(K::excludedBundleIDs).value_or(QString());

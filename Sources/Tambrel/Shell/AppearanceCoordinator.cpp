@@ -1,6 +1,7 @@
 #include "Shell/AppearanceCoordinator.h"
 
 #include "Shell/AppPreferences.h"
+#include "Shell/AppearanceStyle.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -9,30 +10,46 @@
 namespace tambrel {
 namespace {
 
+// Every role the styles draw with, so no selected, pressed or disabled state, frame or divider
+// keeps a light colour: the button a step lighter than the window (a control stands apart from the
+// window it sits on), the bevel roles around it, dividers a faint light line.
 QPalette darkPalette()
 {
     QPalette p;
     const QColor window(0x2b, 0x2b, 0x2b);
+    const QColor button(0x3a, 0x3a, 0x3a);
     const QColor base(0x1e, 0x1e, 0x1e);
     const QColor text(0xe6, 0xe6, 0xe6);
     const QColor disabledText(0x80, 0x80, 0x80);
+    const QColor highlight(0x2f, 0x6f, 0xd6);
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, text);
     p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+    p.setColor(QPalette::ToolTipBase, button);
     p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabledText);
+    p.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
     p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::Button, button);
     p.setColor(QPalette::ButtonText, text);
     p.setColor(QPalette::BrightText, Qt::white);
-    p.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xd6));
+    p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4a));
+    p.setColor(QPalette::Midlight, QColor(0x42, 0x42, 0x42));
+    p.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x55));
+    p.setColor(QPalette::Dark, QColor(0x1a, 0x1a, 0x1a));
+    p.setColor(QPalette::Shadow, QColor(0x0d, 0x0d, 0x0d));
+    p.setColor(QPalette::Highlight, highlight);
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(0x5a, 0x9b, 0xf0));
-    p.setColor(QPalette::Disabled, QPalette::Text, disabledText);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
+    p.setColor(QPalette::LinkVisited, QColor(0x9a, 0x7b, 0xe0));
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText,
+                                           QPalette::PlaceholderText, QPalette::HighlightedText}) {
+        p.setColor(QPalette::Disabled, role, disabledText);
+    }
+    p.setColor(QPalette::Disabled, QPalette::Button, window);
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x4a, 0x4a, 0x4a));
+    p.setColor(QPalette::Disabled, QPalette::Light, window);
     return p;
 }
 
@@ -53,6 +70,9 @@ void AppearanceCoordinator::applyToApplication(AppearancePreference appearance)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         return;
+    }
+    if (!dynamic_cast<AppearanceStyle*>(QApplication::style())) {
+        QApplication::setStyle(new AppearanceStyle);
     }
     switch (appearance) {
     case AppearancePreference::system:

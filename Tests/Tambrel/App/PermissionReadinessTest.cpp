@@ -10,10 +10,14 @@
 #include "Shell/InMemorySettingsDomain.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 using namespace tambrel;
 
@@ -103,6 +107,68 @@ TEST(PermissionReadinessWindowManagerTest, NothingToAskShowsNothing)
     EXPECT_FALSE(fixture.manager.showIfNeeded(true));
     EXPECT_FALSE(fixture.manager.isVisible());
     EXPECT_TRUE(fixture.log.isEmpty());
+}
+
+// "Review Permissions…" always answers: with nothing missing the window reports what it found
+// (whether the settings need input access, whether this session has it) and closes on Done, its
+// close button or Escape, without a grant, a decline or a change of shortcut.
+TEST(PermissionReadinessWindowManagerTest, AReviewWithNothingMissingReportsWhatItFoundAndChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        HotKeyConfiguration shortcut;
+        bool instantPaste;
+        bool trusted;
+        const char* finding;
+        bool granted;
+    };
+    const Case cases[] = {
+        {"nothing needed, access offered", kControlOptionK, false, true, "need no extra access", true},
+        {"nothing needed, no access", kControlOptionK, false, false, "offers no input access", false},
+        {"paste on, access offered", kControlOptionK, true, true, "need no extra access", true},
+        {"paste on, no access", kControlOptionK, true, false, "offers no input access", false},
+        {"the shortcut needs it and has it", kOptionV, false, true, "Nothing is missing", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerFixture fixture(c.shortcut, c.instantPaste, c.trusted);
+        const HotKeyConfiguration before = fixture.preferences.shortcut();
+        const auto closers = std::vector<std::function<void()>>{
+            [&] { fixture.manager.view()->rightButton()->click(); },
+            [&] { fixture.manager.view()->window()->close(); },
+            [&] {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(fixture.manager.view(), &escape);
+            },
+        };
+        for (const auto& closeIt : closers) {
+            fixture.manager.review();
+            ASSERT_TRUE(fixture.manager.isVisible());
+            EXPECT_TRUE(fixture.manager.isReviewing());
+            PermissionReadinessView* view = fixture.manager.view();
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->model().granted(), c.granted);
+            EXPECT_TRUE(view->subtitleLabel()->text().contains(QLatin1String(c.finding)))
+                << view->subtitleLabel()->text().toStdString();
+            EXPECT_TRUE(view->leftButton()->isHidden());
+            EXPECT_EQ(view->rightButton()->text(), QStringLiteral("Done"));
+            EXPECT_EQ(view->model().heading(), QStringLiteral("Permission readiness"));
+            closeIt();
+            EXPECT_FALSE(fixture.manager.isVisible());
+            EXPECT_FALSE(fixture.manager.isReviewing());
+        }
+        EXPECT_TRUE(fixture.log.isEmpty()) << fixture.log.join(u' ').toStdString();
+        EXPECT_EQ(fixture.preferences.shortcut(), before);
+    }
+
+    // With the permission missing, the review is the request itself.
+    ManagerFixture missing(kOptionV, true, false);
+    missing.manager.review();
+    ASSERT_TRUE(missing.manager.isVisible());
+    EXPECT_FALSE(missing.manager.isReviewing());
+    EXPECT_EQ(missing.manager.view()->leftButton()->text(), QStringLiteral("Use Previous Shortcut"));
+    EXPECT_EQ(missing.manager.requestState().phase, PermissionRequestPhase::presented);
 }
 
 TEST(PermissionReadinessWindowManagerTest, ShowsBothReasonsAndDeclinesFromTheCloseButtonOnlyWhilePending)

@@ -18,7 +18,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QKeySequence>
 #include <QMainWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,25 @@ TEST(SettingsWindowManagerTest, ClosingRunsTheHandBackOnceOnTheNextTurnThenRetur
     EXPECT_EQ(handBacks, 1);
 }
 
+// Escape and Ctrl+W close the window as its close button does: the hand-back runs once.
+TEST(SettingsWindowManagerTest, EscapeAndCtrlWCloseTheWindowAsItsCloseButtonDoes)
+{
+    for (const QKeyCombination key :
+         {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::CTRL | Qt::Key_W)}) {
+        SettingsFixture fixture("general");
+        int handBacks = 0;
+        fixture.manager.setOnClose([&handBacks] { ++handBacks; });
+        fixture.manager.show();
+        QMainWindow* window = fixture.manager.window();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+        QTest::keyClick(target, key.key(), key.keyboardModifiers());
+        EXPECT_FALSE(fixture.manager.isWindowVisible()) << QKeySequence(key).toString().toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(handBacks, 1) << QKeySequence(key).toString().toStdString();
+    }
+}
+
 TEST(SettingsWindowManagerTest, TheWindowKeepsItsSizeAndPlaceForTheNextRunWithinTheScreens)
 {
     SettingsFixture fixture("general");
@@ -141,8 +162,8 @@ TEST(SettingsWindowManagerTest, TheWindowKeepsItsSizeAndPlaceForTheNextRunWithin
     fixture.manager.window()->hide();
     {
         // The next run.
-        SettingsWindowManager next(fixture.preferences, fixture.store, nullptr, fixture.actions, fixture.updater,
-                                   [] {}, [] {});
+        SettingsWindowManager next(
+            fixture.preferences, fixture.store, nullptr, fixture.actions, fixture.updater, [] {}, [] {});
         next.show();
         EXPECT_EQ(next.window()->geometry(), placed);
         next.window()->close();
@@ -150,8 +171,8 @@ TEST(SettingsWindowManagerTest, TheWindowKeepsItsSizeAndPlaceForTheNextRunWithin
     // A frame left on a screen this run does not have: the window comes up in the middle, whole.
     fixture.preferences.defaults().setString(QStringLiteral("NSWindow Frame TambrelSettingsWindow"),
                                              QStringLiteral("9000 9000 640 580"));
-    SettingsWindowManager elsewhere(fixture.preferences, fixture.store, nullptr, fixture.actions,
-                                    fixture.updater, [] {}, [] {});
+    SettingsWindowManager elsewhere(
+        fixture.preferences, fixture.store, nullptr, fixture.actions, fixture.updater, [] {}, [] {});
     elsewhere.show();
     EXPECT_TRUE(screen.contains(elsewhere.window()->frameGeometry().center()));
     elsewhere.window()->hide();

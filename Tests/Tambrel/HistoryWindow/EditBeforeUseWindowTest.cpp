@@ -1,11 +1,14 @@
 #include "HistoryWindow/EditBeforeUseWindowManager.h"
 
 #include "HistoryWindow/EditBeforeUseRules.h"
+#include "Shell/AppearanceCoordinator.h"
+#include "Style/BrelStyle.h"
 #include "TestSupport/HistoryWindowTesting.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,6 +61,10 @@ TEST(EditBeforeUseRulesTest, KeyTable)
         {Qt::Key_F, Qt::ControlModifier, EditorKeyAction::showFind},
         {Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, EditorKeyAction::pass},
         {Qt::Key_Escape, Qt::NoModifier, EditorKeyAction::cancel},
+        // Ctrl+W closes the window as it does other windows, which cancels the editing.
+        {Qt::Key_W, Qt::ControlModifier, EditorKeyAction::cancel},
+        {Qt::Key_W, Qt::NoModifier, EditorKeyAction::pass},
+        {Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier, EditorKeyAction::pass},
         {Qt::Key_Escape, Qt::ShiftModifier, EditorKeyAction::pass},
         {Qt::Key_Escape, Qt::AltModifier, EditorKeyAction::pass},
         {Qt::Key_Escape, Qt::ControlModifier, EditorKeyAction::pass},
@@ -135,6 +142,27 @@ TEST_F(EditBeforeUseWindowTest, EscapeAndTheCloseButtonCancelOnce)
     open(QStringLiteral("w"));
     manager.copyButton()->click();
     EXPECT_EQ(commits, std::vector<QString>{QStringLiteral("w")});
+}
+
+// The open editor follows a change of appearance: its surface and its secondary texts.
+TEST_F(EditBeforeUseWindowTest, SwitchingTheAppearanceRecoloursTheOpenEditor)
+{
+    struct SystemAfterwards
+    {
+        ~SystemAfterwards() { AppearanceCoordinator::applyToApplication(AppearancePreference::system); }
+    } restore;
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+    open(QStringLiteral("{\"a\": 1}"), TextContentFormat::json);
+    for (const AppearancePreference next : {AppearancePreference::dark, AppearancePreference::light}) {
+        AppearanceCoordinator::applyToApplication(next);
+        QCoreApplication::processEvents();
+        const BrelAppearance now{QApplication::palette(), false};
+        const QImage shown = manager.window()->grab().toImage();
+        EXPECT_EQ(shown.pixelColor(4, shown.height() / 2).rgb(), BrelStyle::surface(now).rgb()) << int(next);
+        EXPECT_EQ(manager.countLabel()->palette().color(QPalette::WindowText).rgb(),
+                  BrelStyle::secondaryText(now).rgb())
+            << int(next);
+    }
 }
 
 // Escape, Ctrl+Return and Ctrl+F work wherever the focus is in the window, not only in the text.

@@ -26,6 +26,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tambrel {
 namespace {
@@ -126,18 +129,23 @@ TEST_F(HistoryPanelX11Test, TheShortcutShowsThePanelAndReturnPastesIntoTheWindow
     }));
 
     type(QStringLiteral("alt+shift+w"));
-    ASSERT_TRUE(waitUntil([&] {
-        grabber->processPendingEvents();
-        const auto front = workspace->frontmostApplication();
-        return manager.isShown() && front && front->bundleIdentifier == AppPreferences::ownBundleIdentifier &&
-               !manager.viewModel().isSearching() && manager.viewModel().selectedItem();
-    }, std::chrono::seconds(30))) << "the shortcut brings the panel forward; shown " << manager.isShown()
-                                  << ", front " << [&] {
-                                         const auto front = workspace->frontmostApplication();
-                                         return front ? front->bundleIdentifier.value_or(QStringLiteral("?")).toStdString()
-                                                      : std::string("none");
-                                     }() << ", searching " << manager.viewModel().isSearching() << ", selected "
-                                  << manager.viewModel().selectedItem().has_value() << ", fired " << fired;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            grabber->processPendingEvents();
+            const auto front = workspace->frontmostApplication();
+            return manager.isShown() && front &&
+                   front->bundleIdentifier == AppPreferences::ownBundleIdentifier &&
+                   !manager.viewModel().isSearching() && manager.viewModel().selectedItem();
+        },
+        std::chrono::seconds(30)))
+        << "the shortcut brings the panel forward; shown " << manager.isShown() << ", front " <<
+        [&] {
+            const auto front = workspace->frontmostApplication();
+            return front ? front->bundleIdentifier.value_or(QStringLiteral("?")).toStdString()
+                         : std::string("none");
+        }()
+        << ", searching " << manager.viewModel().isSearching() << ", selected "
+        << manager.viewModel().selectedItem().has_value() << ", fired " << fired;
     ASSERT_TRUE(manager.previousApp());
     EXPECT_EQ(manager.previousApp()->window, notes.id());
     EXPECT_EQ(manager.viewModel().selectedItem()->title, QStringLiteral("pasted from the history"));
@@ -164,7 +172,8 @@ TEST_F(HistoryPanelX11Test, RowsStandTogetherWithTheSelectionShownAfterEveryShow
         words << QStringLiteral("word%1").arg(index);
     }
     add({textClip(words.join(u' '), 1), image, textClip(QStringLiteral("short"), 3),
-         textClip(QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix"), 4), textClip(words.mid(0, 20).join(u' '), 5)});
+         textClip(QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix"), 4),
+         textClip(words.mid(0, 20).join(u' '), 5)});
 
     HistoryWindowManager manager(
         HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
@@ -175,11 +184,40 @@ TEST_F(HistoryPanelX11Test, RowsStandTogetherWithTheSelectionShownAfterEveryShow
         } else {
             manager.show(true);
         }
-        ASSERT_TRUE(waitUntil([&] {
-            return manager.isShown() && manager.view() && !manager.viewModel().isSearching() &&
-                   manager.viewModel().selectedItem() && manager.window()->windowHandle() &&
-                   manager.window()->windowHandle()->isExposed();
-        }, std::chrono::seconds(30))) << "showing " << showing;
+        // Each condition by name, so a time-out says which one did not hold.
+        const auto conditions = [&] {
+            const QWindow* handle = manager.window() ? manager.window()->windowHandle() : nullptr;
+            return std::vector<std::pair<const char*, bool>>{
+                {"shown", manager.isShown()},
+                {"view", manager.view() != nullptr},
+                {"search finished", !manager.viewModel().isSearching()},
+                {"a clip selected", manager.viewModel().selectedItem().has_value()},
+                {"window mapped", handle != nullptr && handle->isVisible()},
+                {"window exposed", handle != nullptr && handle->isExposed()},
+            };
+        };
+        const auto unmet = [&] {
+            std::string names;
+            for (const auto& [name, holds] : conditions()) {
+                if (!holds) {
+                    names += names.empty() ? name : std::string(", ") + name;
+                }
+            }
+            return names;
+        };
+        // What the X server says of the panel's window, beside what Qt believes.
+        const auto serverState = [&] {
+            if (!manager.window()) {
+                return std::string("no window");
+            }
+            const QByteArray info =
+                runProgram(QStringLiteral("xwininfo"),
+                           {QStringLiteral("-id"), QString::number(manager.window()->winId())});
+            const qsizetype at = info.indexOf("Map State:");
+            return at < 0 ? std::string("unknown") : info.mid(at, info.indexOf('\n', at) - at).toStdString();
+        };
+        ASSERT_TRUE(waitUntil([&] { return unmet().empty(); }, std::chrono::seconds(30)))
+            << "showing " << showing << ": not " << unmet() << "; the server's " << serverState();
         if (showing % 2 == 1) {
             manager.window()->resize(manager.window()->width() + 60 * showing, manager.window()->height());
         }

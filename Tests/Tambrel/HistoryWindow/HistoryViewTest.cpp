@@ -5,7 +5,9 @@
 #include "HistoryWindow/RecognizedTextLayout.h"
 #include "HistoryWindow/ThumbnailCache.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/AppearanceCoordinator.h"
 #include "Shell/InMemorySettingsDomain.h"
+#include "Style/BrelStyle.h"
 #include "Style/KeyCap.h"
 #include "TestSupport/HistoryWindowTesting.h"
 
@@ -23,6 +25,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -221,7 +224,8 @@ TEST_F(HistoryViewTest, RowsTakeTheHeightsOfTheListsWidthAtEveryShowingAndResize
             // The selected row is on screen and painted as selected.
             const int selected = shown->listModel()->rowOfClip(*model().selectedID());
             ASSERT_GE(selected, 0);
-            EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(list->model()->index(selected, 0))));
+            EXPECT_TRUE(
+                list->viewport()->rect().intersects(list->visualRect(list->model()->index(selected, 0))));
             EXPECT_TRUE(list->model()->index(selected, 0).data(HistoryListModel::IsSelectedRole).toBool());
         }
         window.hide();
@@ -273,6 +277,43 @@ TEST_F(HistoryViewTest, StatesAndFooterFollowTheModel)
     EXPECT_FALSE(press(Qt::Key_Return));
     EXPECT_TRUE(press(Qt::Key_Escape));
     EXPECT_EQ(calls.dismissed, 1);
+}
+
+// Switching the appearance recolours the panel on screen: its fills and the labels and symbols
+// made when it was built.
+TEST_F(HistoryViewTest, SwitchingTheAppearanceRecoloursTheOpenPanel)
+{
+    struct SystemAfterwards
+    {
+        ~SystemAfterwards() { AppearanceCoordinator::applyToApplication(AppearancePreference::system); }
+    } restore;
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+    add({textClip(QStringLiteral("hello"), 1)});
+    view();
+    settle();
+    auto* list = view().findChild<QListView*>(QStringLiteral("clipList"));
+    ASSERT_NE(list, nullptr);
+    const auto listFill = [&] {
+        const QPoint spot = list->viewport()->mapTo(&view(), QPoint(2, list->viewport()->height() - 3));
+        return view().grab().toImage().pixelColor(spot);
+    };
+    const auto footerText = [&] {
+        return view()
+            .findChild<QLabel*>(QStringLiteral("footerCount"))
+            ->palette()
+            .color(QPalette::WindowText);
+    };
+    const BrelAppearance light{QApplication::palette(), false};
+    EXPECT_EQ(listFill().rgb(), BrelStyle::listSurface(light).rgb());
+
+    for (const AppearancePreference next : {AppearancePreference::dark, AppearancePreference::light}) {
+        AppearanceCoordinator::applyToApplication(next);
+        QCoreApplication::processEvents();
+        const BrelAppearance now{QApplication::palette(), false};
+        EXPECT_EQ(listFill().rgb(), BrelStyle::listSurface(now).rgb()) << int(next);
+        EXPECT_EQ(view().palette().color(QPalette::Window).rgb(), BrelStyle::surface(now).rgb()) << int(next);
+        EXPECT_EQ(footerText().rgb(), BrelStyle::secondaryText(now).rgb()) << int(next);
+    }
 }
 
 TEST_F(HistoryViewTest, TheFooterLeavesOutKeyHintsRatherThanCutItsTexts)
@@ -362,7 +403,8 @@ TEST_F(HistoryViewTest, TheHistorysMessageLineStandsAboveTheEmptyStateAndTheList
     EXPECT_EQ(view().content(), HistoryContent::emptyHistory);
     ASSERT_NE(view().messageLine(), nullptr) << "the empty history says why it is empty";
     EXPECT_EQ(view().messageLine()->text(), message);
-    EXPECT_TRUE(view().messageLine()->text().contains(QStringLiteral("history-corrupt-2026-01-02T03-04-05Z.tmbrl")));
+    EXPECT_TRUE(
+        view().messageLine()->text().contains(QStringLiteral("history-corrupt-2026-01-02T03-04-05Z.tmbrl")));
 
     add({textClip(QStringLiteral("hello"), 1)});
     settle();
@@ -487,6 +529,58 @@ TEST_F(HistoryViewTest, RowClicksSelectUseFavouriteAndDelete)
     EXPECT_FALSE(store.item(second.id));
 }
 
+// Assistive tools act on a row through its actions as a pointer does through its clicks: use the
+// clip, favourite it (and back), delete it.
+TEST_F(HistoryViewTest, ScreenReadersUseFavouriteAndDeleteRowsThroughTheirActions)
+{
+    add({textClip(QStringLiteral("one"), 1), textClip(QStringLiteral("two"), 2)});
+    view();
+    settle();
+    const auto idOf = [this](const QString& title) {
+        for (const ClipItem& clip : store.items()) {
+            if (clip.title == title) {
+                return clip.id;
+            }
+        }
+        return QUuid();
+    };
+    const auto rowNamed = [this, idOf](const QString& title) -> QAccessibleInterface* {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view().list());
+        const int row = view().listModel()->rowOfClip(idOf(title));
+        return list && row >= 0 ? list->child(row) : nullptr;
+    };
+    QAccessibleInterface* one = rowNamed(QStringLiteral("one"));
+    ASSERT_NE(one, nullptr);
+    QAccessibleActionInterface* actions = one->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(), (QStringList{QAccessibleActionInterface::pressAction(),
+                                                   QStringLiteral("Favorite"), QStringLiteral("Delete")}));
+    for (const QString& name : actions->actionNames()) {
+        EXPECT_FALSE(actions->localizedActionName(name).isEmpty()) << name.toStdString();
+    }
+
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(calls.used, (std::vector<std::pair<QString, bool>>{{QStringLiteral("one"), false}}));
+
+    const QUuid id = idOf(QStringLiteral("one"));
+    const QString favouriteName = actions->localizedActionName(QStringLiteral("Favorite"));
+    actions->doAction(QStringLiteral("Favorite"));
+    EXPECT_TRUE(store.item(id)->isFavorite);
+    settle();
+    QAccessibleInterface* again = rowNamed(QStringLiteral("one"));
+    ASSERT_NE(again, nullptr);
+    // The action now takes the favourite back, and says so.
+    EXPECT_NE(again->actionInterface()->localizedActionName(QStringLiteral("Favorite")), favouriteName);
+    again->actionInterface()->doAction(QStringLiteral("Favorite"));
+    EXPECT_FALSE(store.item(id)->isFavorite);
+
+    settle();
+    rowNamed(QStringLiteral("one"))->actionInterface()->doAction(QStringLiteral("Delete"));
+    EXPECT_FALSE(store.item(id));
+    settle();
+    EXPECT_EQ(view().listModel()->rowCount(), 1);
+}
+
 TEST_F(HistoryViewTest, ImageRowsCopyRecognizedTextByLineWordOrWhole)
 {
     ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot"), 1);
@@ -514,7 +608,8 @@ TEST_F(HistoryViewTest, ImageRowsCopyRecognizedTextByLineWordOrWhole)
 }
 
 // Every element named `name` in the accessible tree below `root`.
-void findAccessible(QAccessibleInterface* root, const QString& name, std::vector<QAccessibleInterface*>& found)
+void findAccessible(QAccessibleInterface* root, const QString& name,
+                    std::vector<QAccessibleInterface*>& found)
 {
     for (int index = 0; index < root->childCount(); ++index) {
         QAccessibleInterface* child = root->child(index);
@@ -593,6 +688,94 @@ TEST_F(HistoryViewTest, LongRecognizedTextScrollsInsideItsPane)
     EXPECT_EQ(rows.recognizedScroll(image.id, QStringLiteral("other")), 0);
 }
 
+// The wheel over an image's text pane scrolls that text only when the text can move that way;
+// otherwise (still recognizing, nothing detected, a text that fits, a text at its end) the list
+// scrolls, as it does anywhere else.
+TEST_F(HistoryViewTest, TheWheelOverTheTextPaneScrollsTheListUnlessThePaneCanScrollThatWay)
+{
+    QStringList lines;
+    for (int index = 0; index < 40; ++index) {
+        lines << QStringLiteral("Line %1").arg(index);
+    }
+    enum class Pane
+    {
+        recognizing,
+        nothingDetected,
+        fits,
+        overflows
+    };
+    struct Case
+    {
+        const char* name;
+        Pane pane;
+        int wheel;         // angle delta: positive scrolls toward the top
+        bool paneAtBottom; // the pane's text scrolled to its end first
+        bool listScrolls;
+    };
+    const Case cases[] = {
+        {"recognizing", Pane::recognizing, -120, false, true},
+        {"no text", Pane::nothingDetected, -120, false, true},
+        {"fits, down", Pane::fits, -120, false, true},
+        {"fits, up", Pane::fits, 120, false, true},
+        {"long, at the top, up", Pane::overflows, 120, false, true},
+        {"long, at the top, down", Pane::overflows, -120, false, false},
+        {"long, at the end, down", Pane::overflows, -120, true, true},
+        {"long, at the end, up", Pane::overflows, 120, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot %1").arg(c.name), 30);
+        image.representations = {{0, QStringLiteral("public.png"), testing::png(40, 30)}};
+        image.textRecognitionVersion = 2;
+        switch (c.pane) {
+        case Pane::recognizing:
+            image.textRecognitionVersion.reset();
+            break;
+        case Pane::nothingDetected:
+            image.recognizedText = QString();
+            break;
+        case Pane::fits:
+            image.recognizedText = QStringLiteral("Invoice 42");
+            break;
+        case Pane::overflows:
+            image.recognizedText = lines.join(u'\n');
+            break;
+        }
+        store.clear(false);
+        for (int index = 0; index < 12; ++index) {
+            add({textClip(QStringLiteral("older %1").arg(index), 1 + index)});
+        }
+        add({image});
+        for (int index = 0; index < 12; ++index) {
+            add({textClip(QStringLiteral("newer %1").arg(index), 40 + index)});
+        }
+        view();
+        settle();
+        auto* list = view().findChild<QListView*>(QStringLiteral("clipList"));
+        const QModelIndex row = view().listModel()->index(view().listModel()->rowOfClip(image.id));
+        ASSERT_TRUE(row.isValid());
+        list->scrollTo(row, QAbstractItemView::PositionAtCenter);
+        QCoreApplication::processEvents();
+        ClipRowDelegate& rows = *view().rowDelegate();
+        const ClipRowGeometry g = rows.geometry(image, list->visualRect(row), false, false);
+        const QPointF point = g.pane.center();
+        if (c.paneAtBottom) {
+            ASSERT_TRUE(rows.scrollRecognizedText(image, list->visualRect(row), point, -1000000));
+        }
+        const int before = list->verticalScrollBar()->value();
+        ASSERT_GT(before, 0);
+        ASSERT_LT(before, list->verticalScrollBar()->maximum());
+        const qreal paneBefore = rows.recognizedScroll(image.id, image.recognizedText.value_or(QString()));
+        QWheelEvent wheel(point, list->viewport()->mapToGlobal(point), QPoint(), QPoint(0, c.wheel),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list->verticalScrollBar()->value() != before, c.listScrolls);
+        const qreal paneAfter = rows.recognizedScroll(image.id, image.recognizedText.value_or(QString()));
+        EXPECT_EQ(paneAfter != paneBefore, !c.listScrolls);
+    }
+}
+
 TEST_F(HistoryViewTest, APaneWaitingForItsTextShowsATurningProgressRing)
 {
     ClipItem image = clipOfKind(ClipKind::image, QStringLiteral("shot"), 1);
@@ -606,8 +789,9 @@ TEST_F(HistoryViewTest, APaneWaitingForItsTextShowsATurningProgressRing)
     const ClipRowGeometry g = view().rowDelegate()->geometry(image, rect, false, false);
     ASSERT_TRUE(g.imageLayout);
     // The ring stands above the message, in the upper half of the pane's text area.
-    const QRect ring = QRectF(g.paneText.left(), g.paneText.top(), g.paneText.width(), g.paneText.height() / 2)
-                           .toAlignedRect();
+    const QRect ring =
+        QRectF(g.paneText.left(), g.paneText.top(), g.paneText.width(), g.paneText.height() / 2)
+            .toAlignedRect();
     const QImage before = list->viewport()->grab(ring).toImage();
     QTest::qWait(300);
     const QImage after = list->viewport()->grab(ring).toImage();
@@ -658,13 +842,13 @@ TEST(RecognizedTextLayoutTest, OverflowingTextShowsAScrollCueThatFollowsTheOffse
         std::optional<QRectF> expected;
     };
     const Case cases[] = {
-        {80, 0, std::nullopt},                     // fits
-        {100, 0, std::nullopt},                    // fits exactly
-        {400, 0, QRectF(207, 20, 3, 25)},          // a quarter visible, at the top
-        {400, 300, QRectF(207, 95, 3, 25)},        // at the bottom
-        {400, 150, QRectF(207, 57.5, 3, 25)},      // half way
-        {100000, 0, QRectF(207, 20, 3, 12)},       // never shorter than 12 pixels
-        {400, 5000, QRectF(207, 95, 3, 25)},       // an offset beyond the end stays at the bottom
+        {80, 0, std::nullopt},                // fits
+        {100, 0, std::nullopt},               // fits exactly
+        {400, 0, QRectF(207, 20, 3, 25)},     // a quarter visible, at the top
+        {400, 300, QRectF(207, 95, 3, 25)},   // at the bottom
+        {400, 150, QRectF(207, 57.5, 3, 25)}, // half way
+        {100000, 0, QRectF(207, 20, 3, 12)},  // never shorter than 12 pixels
+        {400, 5000, QRectF(207, 95, 3, 25)},  // an offset beyond the end stays at the bottom
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RecognizedTextLayout::scrollCue(viewport, c.contentHeight, c.offset), c.expected)

@@ -8,12 +8,15 @@
 #include "HistoryWindow/HistoryViewModel.h"
 #include "Keyboard/KeySynthesizer.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/AppearanceCoordinator.h"
 #include "Shell/InMemorySettingsDomain.h"
 #include "TestSupport/HistoryWindowTesting.h"
 #include "Workspace/MemoryWorkspace.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -156,8 +159,8 @@ TEST_F(HistoryWindowManagerTest, NoKeystrokeWithoutInstantPasteOrKeySynthesis)
 TEST_F(HistoryWindowManagerTest, OnAWaylandDesktopAWaylandWindowInFrontGetsACopyAndTheFooterSaysSo)
 {
     add({textClip(QStringLiteral("for a Wayland window"), 1)});
-    HistoryWindowManager wayland(HistoryWindowServices{store, passwords, preferences, actions, workspace, keys,
-                                                       scheduler, clock, std::nullopt, true});
+    HistoryWindowManager wayland(HistoryWindowServices{store, passwords, preferences, actions, workspace,
+                                                       keys, scheduler, clock, std::nullopt, true});
     wayland.setBeep([this] { ++beeps; });
 
     // An X11 window in front: the paste goes there as on any X11 desktop.
@@ -337,6 +340,37 @@ TEST_F(HistoryWindowManagerTest, SettingsHideThePanelAndHandItBack)
     handBack();
     EXPECT_TRUE(manager.isShown());
     EXPECT_EQ(manager.viewModel().filter(), HistoryFilter::links);
+}
+
+// The settings symbol is drawn in the button text colour of the appearance of the moment, also
+// after a switch while the panel exists (it stayed black on the dark toolbar).
+TEST_F(HistoryWindowManagerTest, TheSettingsSymbolFollowsTheAppearance)
+{
+    struct SystemAfterwards
+    {
+        ~SystemAfterwards() { AppearanceCoordinator::applyToApplication(AppearancePreference::system); }
+    } restore;
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+    openPanel();
+    // The lightness of the symbol's most opaque pixel.
+    const auto symbolLightness = [this] {
+        const QImage image =
+            manager.toolbarController()->settingsAction()->icon().pixmap(QSize(24, 24)).toImage();
+        QColor strongest(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() > strongest.alpha()) {
+                    strongest = pixel;
+                }
+            }
+        }
+        return strongest.lightness();
+    };
+    EXPECT_LT(symbolLightness(), 80);
+    AppearanceCoordinator::applyToApplication(AppearancePreference::dark);
+    QCoreApplication::processEvents();
+    EXPECT_GT(symbolLightness(), 180);
 }
 
 TEST_F(HistoryWindowManagerTest, TheSearchFieldFollowsTheFilter)

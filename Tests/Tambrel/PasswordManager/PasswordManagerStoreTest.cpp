@@ -671,6 +671,32 @@ TEST_F(PasswordManagerStoreTest, ASetupInACapturedClipIsOfferedWithTheClipAsItsS
     handoff({candidate(totp(QStringLiteral("Late"), QStringLiteral("bob")))}, setup.id); // does nothing
 }
 
+// The message of a refused confirmation or attachment goes once the code is attached or the login
+// saved: it asked for exactly that. Other messages stay.
+TEST_F(PasswordManagerStoreTest, TheIncompleteMessageGoesOnceTheCodeIsAttachedOrTheLoginSaved)
+{
+    const PasswordRecord saved = record(QStringLiteral("Bank"), QStringLiteral("amy"));
+    PasswordVaultArchive vault = vaultWith({saved});
+    const PasswordSuggestion complete = loginSuggestion(QStringLiteral("Shop"), QStringLiteral("eve"));
+    vault.suggestions = {complete};
+    archive->files[ArchiveProtectionMode::localFile] = vault;
+    auto store = make();
+
+    EXPECT_EQ(store->confirm(loginSuggestion(QStringLiteral("Gone"), QStringLiteral("x"))), std::nullopt);
+    ASSERT_EQ(store->lastError(), PasswordManagerStore::incompleteSuggestionMessage());
+    EXPECT_TRUE(store->attach(totp(QStringLiteral("Bank"), QStringLiteral("amy")), saved.id));
+    EXPECT_EQ(store->lastError(), std::nullopt);
+
+    EXPECT_FALSE(store->attach(totp(QStringLiteral("Bank"), QStringLiteral("amy")), QUuid::createUuid()));
+    ASSERT_EQ(store->lastError(), PasswordManagerStore::missingLoginMessage());
+    EXPECT_TRUE(store->confirm(complete).has_value());
+    EXPECT_EQ(store->lastError(), std::nullopt);
+
+    store->setLastError(QStringLiteral("earlier"));
+    EXPECT_TRUE(store->attach(totp(QStringLiteral("Bank"), QStringLiteral("amy")), saved.id));
+    EXPECT_EQ(store->lastError(), QStringLiteral("earlier"));
+}
+
 TEST_F(PasswordManagerStoreTest, TheUsersChangesNeedAccessAndReportEngineRefusals)
 {
     const PasswordRecord saved = record(QStringLiteral("Bank"), QStringLiteral("amy"));

@@ -14,14 +14,19 @@
 #include "Settings/ShortcutsPane.h"
 #include "Settings/ShortcutsPaneModel.h"
 #include "SettingsTesting.h"
+#include "Shell/AppearanceCoordinator.h"
 #include "Shell/InMemorySettingsDomain.h"
 #include "Shell/JsonFileSettingsDomain.h"
 #include "Shell/SettingsNavigation.h"
 #include "Shell/ShortcutRecorder.h"
 #include "Shell/RecorderButton.h"
 #include "Shell/UpdateController.h"
+#include "Style/BrelStyle.h"
+#include "Style/KeyCap.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QImage>
 #include <QCheckBox>
 #include <QFile>
 #include <QGuiApplication>
@@ -78,7 +83,8 @@ protected:
             [this](bool enabled) -> GeneralPaneModel::LoginItemResult {
                 loginItem.push_back(enabled);
                 return std::monostate{};
-            });
+            },
+            [this] { ++abouts; });
         view->show();
         return view;
     }
@@ -95,6 +101,7 @@ protected:
     std::vector<bool> loginItem;
     int reviews = 0;
     int imports = 0;
+    int abouts = 0;
 };
 
 } // namespace
@@ -281,6 +288,15 @@ TEST_F(SettingsViewTest, ShortcutsPaneResetsAndShowsTheMessageLine)
         {QStringLiteral("Esc"), QStringLiteral("Close the clipboard window")},
     };
     EXPECT_EQ(ShortcutsPaneModel::windowKeys(), keys);
+    // Each key is drawn as the panel's footer draws its keys.
+    QStringList caps;
+    for (QWidget* widget : pane->findChildren<QWidget*>(QStringLiteral("shortcutKeyCap"))) {
+        const auto* cap = dynamic_cast<const KeyCap*>(widget);
+        ASSERT_NE(cap, nullptr);
+        caps << cap->text();
+    }
+    EXPECT_EQ(caps,
+              (QStringList{QStringLiteral("Return"), QStringLiteral("Alt+Return"), QStringLiteral("Esc")}));
 
     // On a Wayland desktop the pane says to bind the desktop's own shortcut to the program.
     EXPECT_FALSE(ShortcutsPaneModel::desktopShortcutAdvice(false));
@@ -333,9 +349,9 @@ TEST_F(SettingsViewTest, ScrollingTheDimmedExclusionListLeavesNothingBehind)
     ASSERT_GT(editor.verticalScrollBar()->value(), 0);
 
     // What the window shows (its backing store) is what drawing it afresh gives.
-    const QRect area = QRect(editor.mapTo(view.get(), QPoint(0, 0)), editor.size())
-                           .intersected(QRect(page->viewport()->mapTo(view.get(), QPoint(0, 0)),
-                                              page->viewport()->size()));
+    const QRect area =
+        QRect(editor.mapTo(view.get(), QPoint(0, 0)), editor.size())
+            .intersected(QRect(page->viewport()->mapTo(view.get(), QPoint(0, 0)), page->viewport()->size()));
     ASSERT_GT(area.height(), 40);
     const QImage shown = QGuiApplication::primaryScreen()->grabWindow(view->winId()).toImage().copy(area);
     const QImage fresh = view->grab().toImage().copy(area);
@@ -381,6 +397,116 @@ TEST_F(SettingsViewTest, TheExclusionEditorIsFilledAndBorderedAndTheStorageSumma
         EXPECT_TRUE(name.startsWith(QStringLiteral("0 clips, "))) << name.toStdString();
         EXPECT_TRUE(name.contains(QStringLiteral("Linked files stay"))) << name.toStdString();
     }
+}
+
+// Switching the appearance recolours the open window; the dimmed exclusion list dims its fill and
+// border with its text (48 % over the page), in either appearance.
+TEST_F(SettingsViewTest, TheOpenWindowFollowsTheAppearanceAndTheDimmedEditorDimsItsFillAndBorder)
+{
+    struct SystemAfterwards
+    {
+        ~SystemAfterwards() { AppearanceCoordinator::applyToApplication(AppearancePreference::system); }
+    } restore;
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+    preferences->setPrivacyExclusionsEnabled(true);
+    auto view = makeView(SettingsPane::privacy);
+    auto* pane = qobject_cast<PrivacyPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    view->resize(640, 900);
+    QCoreApplication::processEvents();
+    QPlainTextEdit& editor = pane->exclusionEditor();
+    const auto near = [](const QColor& shown, const QColor& expected) {
+        return std::abs(shown.red() - expected.red()) <= 3 &&
+               std::abs(shown.green() - expected.green()) <= 3 &&
+               std::abs(shown.blue() - expected.blue()) <= 3;
+    };
+    const auto describe = [](const QColor& color) { return color.name().toStdString(); };
+    // The most opaque pixel of the pane's symbol.
+    const auto symbolColour = [&] {
+        const QImage image = pane->findChild<QLabel*>(QStringLiteral("paneSymbol"))->pixmap().toImage();
+        QColor strongest(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() > strongest.alpha()) {
+                    strongest = image.pixelColor(x, y);
+                }
+            }
+        }
+        return strongest;
+    };
+    for (const AppearancePreference next : {AppearancePreference::dark, AppearancePreference::light}) {
+        AppearanceCoordinator::applyToApplication(next);
+        for (const bool enabled : {true, false}) {
+            preferences->setPrivacyExclusionsEnabled(enabled);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(editor.isEnabled(), enabled);
+            const QPalette colours = QApplication::palette();
+            const QColor page = colours.color(QPalette::Window);
+            const double weight = enabled ? 1.0 : 0.48;
+            // The window's picture: the editor's colours as they lie over the page.
+            const QImage shot =
+                view->grab(QRect(editor.mapTo(view.get(), QPoint(0, 0)), editor.size())).toImage();
+            const int middle = shot.height() / 2;
+            const QColor border = BrelStyle::blended(page, weight, colours.color(QPalette::Mid));
+            const QColor fill = BrelStyle::blended(page, weight, colours.color(QPalette::Button));
+            EXPECT_TRUE(near(shot.pixelColor(0, middle), border))
+                << int(next) << enabled << describe(shot.pixelColor(0, middle)) << " " << describe(border);
+            EXPECT_TRUE(near(shot.pixelColor(3, middle), fill))
+                << int(next) << enabled << describe(shot.pixelColor(3, middle)) << " " << describe(fill);
+        }
+        EXPECT_TRUE(
+            near(symbolColour(), BrelStyle::accentSoft(BrelAppearance{QApplication::palette(), false})))
+            << int(next) << describe(symbolColour());
+    }
+}
+
+// About is reachable from the settings window, so desktops without a tray reach it too.
+TEST_F(SettingsViewTest, TheGeneralPaneOpensAbout)
+{
+    auto view = makeView(SettingsPane::general);
+    auto* pane = qobject_cast<GeneralPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->aboutButton().text(), QStringLiteral("About Harnix…"));
+    pane->aboutButton().click();
+    EXPECT_EQ(abouts, 1);
+}
+
+// The History pane draws its symbols from the application's drawings: the list before the clip
+// count and the check circle before a transfer's result (no "✓" character, which depends on the
+// font), and a divider parts the figures from the clear buttons.
+TEST_F(SettingsViewTest, TheHistoryPaneShowsItsSymbolsAndTheStorageDivider)
+{
+    auto view = makeView(SettingsPane::history);
+    view->resize(640, 1400);
+    QCoreApplication::processEvents();
+    auto* pane = qobject_cast<HistoryPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    const auto drawn = [pane](const char* name) {
+        const auto* label = pane->findChild<QLabel*>(QString::fromLatin1(name));
+        return label != nullptr && !label->pixmap().isNull();
+    };
+    EXPECT_TRUE(drawn("clipCountSymbol"));
+    auto* symbol = pane->findChild<QLabel*>(QStringLiteral("transferMessageSymbol"));
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_FALSE(symbol->isVisibleTo(pane));
+    view->viewModel().setHistoryTransferMessage(QStringLiteral("Imported 3 new"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(symbol->isVisibleTo(pane));
+    EXPECT_TRUE(drawn("transferMessageSymbol"));
+    EXPECT_EQ(pane->transferMessage().text(), QStringLiteral("Imported 3 new"));
+
+    auto* divider = pane->findChild<QFrame*>(QStringLiteral("storageDivider"));
+    ASSERT_NE(divider, nullptr);
+    QPushButton* clear = nullptr;
+    for (QPushButton* button : pane->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Clear non-favorites")) {
+            clear = button;
+        }
+    }
+    ASSERT_NE(clear, nullptr);
+    const auto top = [pane](const QWidget* widget) { return widget->mapTo(pane, QPoint(0, 0)).y(); };
+    EXPECT_LT(top(&pane->storageSummary()), top(divider));
+    EXPECT_LT(top(divider), top(clear));
 }
 
 TEST_F(SettingsViewTest, ANewAlertAnswersTheOpenOneAsCancelled)

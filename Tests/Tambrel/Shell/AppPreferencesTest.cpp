@@ -13,12 +13,11 @@ using namespace tambrel;
 
 namespace {
 
+// Linux identifiers only: the other platform's bundle identifiers mean nothing here.
 const QString kDefaultExclusions = QStringLiteral(
-    "com.apple.Passwords\ncom.apple.keychainaccess\ncom.1password.1password\ncom.agilebits.onepassword7\n"
-    "com.bitwarden.desktop\ncom.lastpass.LastPass\ncom.apple.SecurityAgent\ncom.apple.CoreServicesUIAgent\n"
-    "org.keepassxc.KeePassXC\nKeePassXC\norg.gnome.World.Secrets\nkeepass2\n1password\n1Password\nbitwarden\n"
-    "Bitwarden\norg.gnome.seahorse.Application\nSeahorse\norg.kde.kwalletmanager5\norg.kde.kwalletmanager\n"
-    "kwalletd5\nkwalletd6\ngcr-prompter\nGcr-prompter");
+    "org.keepassxc.KeePassXC\nKeePassXC\norg.gnome.World.Secrets\nkeepass2\n1password\n1Password\n"
+    "com.bitwarden.desktop\nbitwarden\nBitwarden\norg.gnome.seahorse.Application\nSeahorse\n"
+    "org.kde.kwalletmanager5\norg.kde.kwalletmanager\nkwalletd5\nkwalletd6\ngcr-prompter\nGcr-prompter");
 
 struct Loaded
 {
@@ -422,12 +421,16 @@ TEST(AppPreferencesTest, CaptureExclusions)
     Loaded l = load(Json::object());
     AppPreferences& p = *l.preferences;
     EXPECT_TRUE(p.shouldExclude(QStringLiteral("com.pelgrove.Tambrel")));
-    EXPECT_FALSE(p.shouldExclude(QStringLiteral("com.apple.Passwords")));
+    EXPECT_FALSE(p.shouldExclude(QStringLiteral("org.keepassxc.KeePassXC")));
     EXPECT_FALSE(p.shouldExclude(std::nullopt));
     p.setPrivacyExclusionsEnabled(true);
-    EXPECT_TRUE(p.shouldExclude(QStringLiteral("com.apple.Passwords")));
-    EXPECT_FALSE(p.shouldExclude(QStringLiteral("com.apple.passwords")));
-    EXPECT_EQ(p.excludedSet().size(), 24);
+    EXPECT_TRUE(p.shouldExclude(QStringLiteral("org.keepassxc.KeePassXC")));
+    EXPECT_FALSE(p.shouldExclude(QStringLiteral("org.keepassxc.keepassxc")));
+    EXPECT_FALSE(p.shouldExclude(QStringLiteral("com.apple.Passwords")));
+    EXPECT_EQ(p.excludedSet().size(), 17);
+    for (const QString& id : p.excludedSet()) {
+        EXPECT_FALSE(id.startsWith(QStringLiteral("com.apple."))) << id.toStdString();
+    }
     // The password managers and keyring prompts of a Linux desktop, by desktop-file id or window class.
     for (const char* id :
          {"org.keepassxc.KeePassXC", "KeePassXC", "org.gnome.World.Secrets", "org.gnome.seahorse.Application",
@@ -443,6 +446,13 @@ TEST(AppPreferencesTest, CaptureExclusions)
     EXPECT_TRUE(p.shouldExclude(QStringLiteral("com.pelgrove.Tambrel")));
     p.setPrivacyExclusionsEnabled(false);
     EXPECT_FALSE(p.shouldExclude(QStringLiteral("com.bitwarden.desktop")));
+
+    // A list the user stored stays as it is, the other platform's identifiers included.
+    Loaded stored = load(Json{{"excludedBundleIDs", "com.apple.Passwords\ncom.example.Mine"}});
+    stored.preferences->setPrivacyExclusionsEnabled(true);
+    EXPECT_EQ(stored.preferences->excludedBundleIDs(),
+              QStringLiteral("com.apple.Passwords\ncom.example.Mine"));
+    EXPECT_TRUE(stored.preferences->shouldExclude(QStringLiteral("com.apple.Passwords")));
 }
 
 TEST(AppPreferencesTest, FiniteValueToggles)

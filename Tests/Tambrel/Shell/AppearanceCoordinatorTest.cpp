@@ -3,7 +3,12 @@
 #include "Shell/InMemorySettingsDomain.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QPalette>
+#include <QPushButton>
+#include <QStyle>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -36,4 +41,65 @@ TEST(AppearanceCoordinatorTest, DarkAndSystemPalettes)
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
     AppearanceCoordinator::applyToApplication(AppearancePreference::system);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), original.color(QPalette::Window));
+}
+
+namespace {
+
+// Puts the application back in the system appearance when a test ends.
+struct SystemAppearanceAfterwards
+{
+    ~SystemAppearanceAfterwards() { AppearanceCoordinator::applyToApplication(AppearancePreference::system); }
+};
+
+// The fill of a button as drawn now: halfway down, inside its outline and left of its text.
+QColor fillOf(QWidget& widget)
+{
+    const QImage image = widget.grab().toImage();
+    return image.pixelColor(8, image.height() / 2);
+}
+
+} // namespace
+
+// Dividers, frames and bevels draw with the palette's shade roles: none of them may stay light.
+TEST(AppearanceCoordinatorTest, TheDarkPaletteHasNoLightShadeOrDisabledRole)
+{
+    const SystemAppearanceAfterwards restore;
+    AppearanceCoordinator::applyToApplication(AppearancePreference::dark);
+    const QPalette dark = QApplication::palette();
+    for (const QPalette::ColorRole role : {QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark,
+                                           QPalette::Shadow, QPalette::Button, QPalette::AlternateBase}) {
+        EXPECT_LT(dark.color(QPalette::Active, role).lightness(), 110) << role;
+        EXPECT_LT(dark.color(QPalette::Disabled, role).lightness(), 110) << role;
+    }
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        EXPECT_LT(dark.color(QPalette::Disabled, role).lightness(), 110) << role;
+    }
+    // A control stands apart from the window it sits on.
+    EXPECT_GT(dark.color(QPalette::Button).lightness(), dark.color(QPalette::Window).lightness());
+    EXPECT_GT(dark.color(QPalette::Disabled, QPalette::Text).lightness(), 90);
+}
+
+// A selected filter or appearance segment, and a pressed button, must be told apart from the rest
+// in both appearances.
+TEST(AppearanceCoordinatorTest, CheckedAndPressedButtonsStandOutInEitherAppearance)
+{
+    const SystemAppearanceAfterwards restore;
+    for (const AppearancePreference appearance : {AppearancePreference::light, AppearancePreference::dark}) {
+        AppearanceCoordinator::applyToApplication(appearance);
+        QWidget window;
+        QPushButton plain(QStringLiteral("Links"), &window);
+        QPushButton checked(QStringLiteral("All"), &window);
+        QPushButton pressed(QStringLiteral("Text"), &window);
+        for (QPushButton* button : {&plain, &checked, &pressed}) {
+            button->setCheckable(true);
+            button->resize(120, 28);
+        }
+        checked.setChecked(true);
+        pressed.setDown(true);
+        window.show();
+        QCoreApplication::processEvents();
+        const int idle = fillOf(plain).lightness();
+        EXPECT_GE(std::abs(fillOf(checked).lightness() - idle), 12) << int(appearance);
+        EXPECT_GE(std::abs(fillOf(pressed).lightness() - idle), 12) << int(appearance);
+    }
 }

@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -15,7 +17,7 @@
 
 namespace tambrel::testing {
 
-bool XServer::start()
+bool XServer::start(const char* size)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -29,8 +31,8 @@ bool XServer::start()
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size, "-nolisten", "tcp", "-noreset",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -62,6 +64,25 @@ bool XServer::start()
     }
     m_display = ":" + number;
     setenv("DISPLAY", m_display.c_str(), 1);
+    return true;
+}
+
+bool XServer::splitIntoMonitors(int count, int width, int height)
+{
+    for (int index = 0; index < count; ++index) {
+        // The first monitor takes Xvfb's one output ("screen"), which ends the automatic monitor
+        // of the whole screen; the others stand beside it without an output of their own. The
+        // server keeps them since it runs with -noreset.
+        const std::string command = "xrandr --setmonitor harnix-monitor-" + std::to_string(index) + ' ' +
+                                    std::to_string(width) + '/' + std::to_string(width / 4) + 'x' +
+                                    std::to_string(height) + '/' + std::to_string(height / 4) + '+' +
+                                    std::to_string(index * width) + "+0 " + (index == 0 ? "screen" : "none") +
+                                    " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "xrandr could not add a monitor\n");
+            return false;
+        }
+    }
     return true;
 }
 
@@ -118,7 +139,8 @@ QByteArray runProgram(const QString& program, const QStringList& arguments, bool
     return output;
 }
 
-BackgroundProgram::BackgroundProgram(const QString& program, const QStringList& arguments, const QByteArray& input)
+BackgroundProgram::BackgroundProgram(const QString& program, const QStringList& arguments,
+                                     const QByteArray& input)
     : m_process(std::make_unique<QProcess>())
 {
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -163,7 +185,8 @@ void BackgroundProgram::stop()
 
 std::unique_ptr<BackgroundProgram> startWindowManager()
 {
-    auto manager = std::make_unique<BackgroundProgram>(QStringLiteral("openbox"), QStringList{QStringLiteral("--sm-disable")});
+    auto manager = std::make_unique<BackgroundProgram>(QStringLiteral("openbox"),
+                                                       QStringList{QStringLiteral("--sm-disable")});
     auto connection = XcbConnection::open();
     if (!connection)
         return nullptr;

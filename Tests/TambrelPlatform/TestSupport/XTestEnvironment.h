@@ -16,8 +16,12 @@ namespace tambrel::testing {
 class XServer
 {
 public:
-    // Starts Xvfb and sets DISPLAY; false (with a message on stderr) when it cannot start.
-    bool start();
+    // Starts Xvfb with one screen of `size` ("WIDTHxHEIGHTxDEPTH") and sets DISPLAY; false (with a
+    // message on stderr) when it cannot start.
+    bool start(const char* size = "1024x768x24");
+    // Splits the screen into monitors side by side, each `width` pixels wide and the screen's full
+    // height (RandR monitors, which Qt shows as one screen each); the first is the primary.
+    bool splitIntoMonitors(int count, int width, int height);
     void stop();
     ~XServer() { stop(); }
 
@@ -30,7 +34,8 @@ private:
 
 // Runs the application's event loop until `condition` holds or `timeout` passes; returns whether
 // it holds. Keeps serving clipboard requests meanwhile.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Runs a program to its end while serving events (a program may ask us for the clipboard).
 // Returns its standard output; `ok` tells whether it ended normally with exit status 0.
