@@ -794,15 +794,15 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
     if (to == ArchiveProtectionMode::keychain) {
         // The vault moves to the keychain before the history does, so the key file is unused;
         // unless a vault sealed under it is still there (one still being opened at start, say):
-        // then it stays, and the clean-up is retried at the next start.
+        // then it stays, and the clean-up is retried at the next start. Under the key lock: a
+        // vault write asking for the key meanwhile must not find it gone and write it back, and
+        // the key in use is what the copies set aside get.
+        std::lock_guard lock(m_keyMutex);
         if (exists(directoryURL + QStringLiteral("/passwords-local.tmbrl"))) {
             clean = false;
         } else if (!keepKeyBesideSetAsideCopies()) {
             clean = false;
         } else {
-            // Under the key lock: a vault write asking for the key meanwhile must not find it gone
-            // and write it back.
-            std::lock_guard lock(m_keyMutex);
             const auto removed = removeFile(localKeyURL);
             note(removed);
             if (removed) {
@@ -853,7 +853,10 @@ QString EncryptedArchiveStore::keptKeyName(const QString& copy)
 
 bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
 {
-    if (!exists(localKeyURL)) {
+    // Everything this run sealed, and the files it opened, are under the key in use: the key file
+    // may have gone or been replaced since without a write reading it again.
+    const QByteArray& inUse = m_keysInUse[slotOf(ArchiveProtectionMode::localFile)];
+    if (inUse.isEmpty() && !exists(localKeyURL)) {
         return true;
     }
     const QDir folder(directoryURL);
@@ -872,7 +875,9 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
         if (exists(keyPath)) {
             continue;
         }
-        if (!key) {
+        if (!key && !inUse.isEmpty()) {
+            key = privateCopy(inUse);
+        } else if (!key) {
             auto read = SecureFiles::readRegularFile(localKeyURL);
             if (!read) {
                 qCWarning(lcArchiveFiles)

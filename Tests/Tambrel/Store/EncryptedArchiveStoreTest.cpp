@@ -581,6 +581,45 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileBesideTheCop
     EXPECT_EQ(allKeys, expected);
 }
 
+TEST_F(EncryptedArchiveStoreTest, TheKeyKeptBesideSetAsideCopiesIsTheKeyInUse)
+{
+    // The key file went or was replaced while Harnix ran, and the move to the keychain came before
+    // any write read it again: the copies were sealed with the key in use, not with whatever the
+    // key file holds now.
+    const struct
+    {
+        const char* name;
+        bool replaced; // another key stands in the key file's place; otherwise it is gone
+    } cases[] = {{"key file removed", false}, {"key file replaced", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        secrets->clear();
+        archive = std::make_shared<EncryptedArchiveStore>(folder, keys, clock);
+        const ClipItem kept = settledClip(QStringLiteral("in the copy"));
+        writeArchive(ArchiveProtectionMode::localFile, {kept});
+        const QByteArray inUse = readFile(path(kKeyFile));
+        const QString copy = QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl");
+        ASSERT_TRUE(QFile::copy(path(kLocalArchive), path(copy)));
+        ASSERT_TRUE(QFile::remove(path(kKeyFile)));
+        if (c.replaced) {
+            ASSERT_TRUE(writeFile(path(kKeyFile), QByteArray(32, 'x')));
+        }
+
+        ASSERT_TRUE(
+            archive->migrate({kept}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain).ok());
+
+        EXPECT_FALSE(QFile::exists(path(kKeyFile)));
+        const QString keptKey = EncryptedArchiveStore::keptKeyName(path(copy));
+        ASSERT_TRUE(QFile::exists(keptKey));
+        EXPECT_EQ(readFile(keptKey), inUse);
+        auto opened = BrelCipher::open(readFile(path(copy)), readFile(keptKey));
+        ASSERT_TRUE(opened.ok());
+        ASSERT_EQ(opened->items.size(), 1u);
+        EXPECT_EQ(opened->items.front().id, kept.id);
+    }
+}
+
 TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnceNothingNeedsIt)
 {
     const struct
