@@ -680,18 +680,23 @@ Expected<SecureFiles::Done, FileSystemError> EncryptedArchiveStore::recordLostCh
     return Done{};
 }
 
-int64_t EncryptedArchiveStore::takeLostChanges() const
+int64_t EncryptedArchiveStore::lostChanges() const
 {
-    const QString url = unsavedCountURL();
-    auto bytes = SecureFiles::readRegularFile(url);
+    auto bytes = SecureFiles::readRegularFile(unsavedCountURL());
     if (!bytes) {
         return 0;
     }
-    if (auto removed = removeFile(url); !removed) {
+    return std::max<int64_t>(0, bytes->trimmed().toLongLong());
+}
+
+int64_t EncryptedArchiveStore::takeLostChanges() const
+{
+    const int64_t count = lostChanges();
+    if (auto removed = removeFile(unsavedCountURL()); !removed) {
         qCWarning(lcArchiveFiles) << "Could not remove the record of lost changes:"
                                   << removed.error().message();
     }
-    return std::max<int64_t>(0, bytes->trimmed().toLongLong());
+    return count;
 }
 
 Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>

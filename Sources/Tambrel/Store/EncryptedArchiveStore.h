@@ -168,6 +168,10 @@ public:
                 ArchiveProtectionMode mode) const;
     // Adds `count` to the number of changed clips lost at quit (written beside the history).
     [[nodiscard]] Expected<Done, FileSystemError> recordLostChanges(int64_t count) const;
+    // The number recorded by recordLostChanges; 0 when there is none. The record stays until
+    // takeLostChanges, so that a start that cannot say it (the history does not open) leaves it
+    // for one that can.
+    int64_t lostChanges() const;
     // The number recorded by recordLostChanges, removing the record; 0 when there is none.
     int64_t takeLostChanges() const;
 
