@@ -826,12 +826,14 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         // The keyring's item goes once nothing sealed with its key is left, so that the key does
         // not outlive what it protected; not while a change to the keyring is under way. The
         // earlier versions' archive and copies set aside unopened keep it for good: a set-aside
-        // archive or vault does not say which key sealed it.
-        const QStringList setAside =
+        // archive or vault does not say which key sealed it. The key file's keys kept beside such
+        // copies (keptKeyName) are no copies: alone, they need nothing of the keyring.
+        QStringList setAside =
             QDir(directoryURL)
                 .entryList({QStringLiteral("history-corrupt-*"), QStringLiteral("passwords-corrupt-*"),
                             QStringLiteral("history-keychain-*-corrupt-*")},
                            QDir::Files | QDir::System | QDir::Hidden);
+        setAside.removeIf([](const QString& name) { return name.endsWith(QLatin1String(".key")); });
         if (!exists(legacyKeychainArchiveURL) && setAside.isEmpty()) {
             // Under the key lock, and the key in use forgotten with it: a later move back to the
             // keyring makes a new key instead of taking this one's removal for a loss.

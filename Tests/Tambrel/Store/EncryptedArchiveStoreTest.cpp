@@ -629,8 +629,11 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
         bool keptForGood;                // the item stays, and nothing is to be retried
         bool keyringFails = false;       // the secret service does not answer the removal
         bool movingToTheKeyring = false; // a change back to the keyring is recorded as under way
+        bool leftIsNoCopy = false;       // `left` holds nothing sealed with any key
     } cases[] = {
         {"nothing else sealed with its key", {}, false},
+        {"only the key file's key kept for a copy deleted since",
+         QStringLiteral("history-corrupt-2026-01-02T03-04-05Z.key"), false, false, false, true},
         {"a history set aside unopened", QStringLiteral("history-corrupt-2026-01-02T03-04-05Z.tmbrl"), true},
         {"a vault set aside unopened", QStringLiteral("passwords-corrupt-2026-01-02T03-04-05Z.tmbrl"), true},
         {"the keyring mode's overlay set aside",
@@ -678,7 +681,7 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
             EXPECT_FALSE(QFile::exists(archive->pendingCleanupURL));
             continue;
         }
-        if (c.left.isEmpty() && !c.keyringFails && !c.movingToTheKeyring) {
+        if ((c.left.isEmpty() || c.leftIsNoCopy) && !c.keyringFails && !c.movingToTheKeyring) {
             EXPECT_FALSE(itemExists());
             EXPECT_FALSE(QFile::exists(archive->pendingCleanupURL));
             // Moving to the keyring again in the same run makes a new key: the removed one is not
