@@ -871,11 +871,10 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
     bool kept = true;
     for (const QString& name :
          folder.entryList({QStringLiteral("*-corrupt-*")}, QDir::Files | QDir::Hidden | QDir::System)) {
-        // Companions go with their database; the keychain mode's overlay is never sealed with the
-        // key file.
+        // Companions go with their database; the keychain mode's overlay and the changes a quit
+        // kept for it are never sealed with the key file.
         if (name.endsWith(QLatin1String(".key")) || name.endsWith(QLatin1String("-wal")) ||
-            name.endsWith(QLatin1String("-shm")) ||
-            name.startsWith(QLatin1String("history-keychain-delta-"))) {
+            name.endsWith(QLatin1String("-shm")) || name.startsWith(QLatin1String("history-keychain-"))) {
             continue;
         }
         const QString keyPath = keptKeyName(folder.filePath(name));

@@ -230,8 +230,9 @@ private:
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
     // Before the key file goes: writes the key file's key (the one in use, else the file's) beside
-    // every dated copy of the history, its overlay or the vault that may be sealed with it (all
-    // but the keychain overlay's), unless a key is there already, so those copies stay readable.
+    // every dated copy of the history, its overlay or the vault that may be sealed with it (none
+    // of the keychain mode's overlay or unsaved file), unless a key is there already, so those
+    // copies stay readable.
     // False when a key could not be kept. Under m_keyMutex.
     bool keepKeyBesideSetAsideCopies() const;
     // Removes what a migration to `to` leaves of the other mode (for the key file's mode also the

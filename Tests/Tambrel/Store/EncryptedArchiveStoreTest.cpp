@@ -533,8 +533,8 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileBesideTheCop
     auto localKey = archive->key(ArchiveProtectionMode::localFile);
     ASSERT_TRUE(localKey.ok());
     // Copies set aside while the key file was in use: a history archive (readable with the right
-    // key), a change overlay with a companion, a vault; one of the keychain mode's overlay; and a
-    // copy that already has its key.
+    // key), a change overlay with a companion, a vault; ones of the keychain mode's overlay and of
+    // the changes a quit kept for it; and a copy that already has its key.
     const QString archiveCopy = QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl");
     ASSERT_TRUE(QFile::copy(path(kLocalArchive), path(archiveCopy)));
     const QString overlayCopy = QStringLiteral("history-local-delta-corrupt-2025-03-02T09-00-00Z.sqlite3");
@@ -545,6 +545,9 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileBesideTheCop
     const QString keychainCopy =
         QStringLiteral("history-keychain-delta-corrupt-2025-03-04T11-00-00Z.sqlite3");
     ASSERT_TRUE(writeFile(path(keychainCopy), "keychain rows"));
+    const QString keychainUnsavedCopy =
+        QStringLiteral("history-keychain-unsaved-corrupt-2025-03-05T12-00-00Z.sqlite3");
+    ASSERT_TRUE(writeFile(path(keychainUnsavedCopy), "keychain rows a quit kept"));
     const QString pairedCopy = QStringLiteral("history-corrupt-2024-01-01T00-00-00Z.tmbrl");
     ASSERT_TRUE(writeFile(path(pairedCopy), "older copy"));
     ASSERT_TRUE(writeFile(path(QStringLiteral("history-corrupt-2024-01-01T00-00-00Z.key")), "its own key"));
