@@ -795,6 +795,11 @@ void ClipboardStore::prepareToQuit()
     m_abandonTransfers = true;
 }
 
+void ClipboardStore::waitForSaveQueue()
+{
+    m_saveQueue->sync([] {});
+}
+
 int64_t ClipboardStore::flushPersistence()
 {
     if (!m_persistenceEnabled) {

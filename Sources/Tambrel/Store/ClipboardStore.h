@@ -214,6 +214,10 @@ public:
     // keyring's password prompt until its time-out). An import under way is given up (at its
     // next clip, its completion never called), so it does not hold up the end.
     void prepareToQuit();
+    // Returns once every job queued so far on the save queue has run: the opening of the files
+    // and the writes (an opening's result then waits as a queued call on the main thread). For
+    // tests and measurements.
+    void waitForSaveQueue();
 
     // Publishes the change of the engine's clips and queues its write. Ids of upserts no longer in
     // the history are skipped. Clips named in neither set must have kept their content and order.

@@ -17,6 +17,7 @@
 #include "Capture/ClipboardActions.h"
 #include "Capture/ClipboardMonitor.h"
 #include "Keyboard/GlobalHotKey.h"
+#include "PasswordManager/EncryptedPasswordArchiveStore.h"
 #include "PasswordManager/PasswordManagerStore.h"
 #include "Settings/SettingsView.h"
 #include "Shell/AppPreferences.h"
@@ -307,6 +308,47 @@ TEST(AppDelegateTest, ATerminationSignalEndsInTheOrdinaryShutDown)
     EXPECT_EQ(app.log.count(QStringLiteral("flushPasswords")), 1);
     EXPECT_TRUE(QFileInfo::exists(app.dataFolder() + QStringLiteral("/passwords-local.tmbrl")));
     EXPECT_EQ(titlesOnDisk(app), std::vector<QString>{QStringLiteral("copied before the signal")});
+}
+
+// The history and the vault are read on their save queues and taken in on the main thread. A quit
+// that comes after they were read and before they were taken in (the queued call never runs once
+// the process ends) still writes what was copied meanwhile, and leaves the stored vault as it was.
+TEST(AppDelegateTest, AQuitBeforeTheOpenedFilesAreTakenInLosesNoClipAndNoLogin)
+{
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    PasswordVaultArchive stored;
+    stored.records.push_back(PasswordRecord(QUuid::createUuid(), QStringLiteral("Quillbank"), std::nullopt,
+                                            QStringLiteral("octo"), QStringLiteral("S3cret!pw"), {},
+                                            std::nullopt, QString(), 1000));
+    stored.historyScanVersion = PasswordManagerStore::historyScanVersion;
+    {
+        EncryptedPasswordArchiveStore vaults(
+            std::make_shared<EncryptedArchiveStore>(app.dataFolder(), app.keys));
+        ASSERT_TRUE(vaults.save(stored, ArchiveProtectionMode::localFile).ok());
+    }
+    app.delegate->applicationDidFinishLaunching();
+    app.copy("copied while the files open");
+    app.delegate->clipboardDidChange();
+    // Only the capture reaches the history (the clipboard's answer, then the clip made of it); the
+    // openings' results stay queued on this thread.
+    ClipboardMonitor& monitor = *app.delegate->monitor();
+    QCoreApplication::sendPostedEvents(&monitor);
+    monitor.waitForCaptureQueue();
+    QCoreApplication::sendPostedEvents(&monitor);
+    ClipboardStore& history = app.delegate->store();
+    PasswordManagerStore& passwords = app.delegate->passwordStore();
+    history.waitForSaveQueue();
+    passwords.waitForSaveQueue();
+    ASSERT_FALSE(history.isHistoryOpen());
+    ASSERT_FALSE(passwords.isVaultOpen());
+    ASSERT_EQ(history.items().size(), 1u);
+
+    app.delegate->applicationWillTerminate();
+    EXPECT_EQ(titlesOnDisk(app), std::vector<QString>{QStringLiteral("copied while the files open")});
+    EncryptedPasswordArchiveStore vaults(std::make_shared<EncryptedArchiveStore>(app.dataFolder(), app.keys));
+    auto vault = vaults.load(ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(vault.ok());
+    EXPECT_EQ(*vault, stored);
 }
 
 TEST(AppDelegateTest, AKeyringThatMakesTheKeyWaitNeverHoldsUpStartUp)

@@ -10,8 +10,10 @@
 #include "Keyboard/KeySynthesizer.h"
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/InMemorySecretItemStore.h"
+#include "PasswordManager/PasswordManagerStore.h"
 #include "Recognition/ImageTextRecognizer.h"
 #include "Shell/InMemorySettingsDomain.h"
+#include "Store/ClipboardStore.h"
 #include "Workspace/MemoryWorkspace.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
@@ -117,13 +119,21 @@ struct AppFixture
         delegate->setStepObserver([this](const QString& step) { log << step; });
     }
 
-    // Runs queued calls and clipboard reads until nothing is left in flight.
+    // Runs queued calls, clipboard reads and the openings of the history and the vault until
+    // nothing is left in flight. The files are opened on the stores' save queues and taken in on
+    // this thread; the openings are waited for unless the keyring holds their key back (the test's
+    // own password prompt), when they cannot end.
     void settle()
     {
         for (int round = 0; round < 4; ++round) {
             QCoreApplication::processEvents();
+            // The monitor is made after both stores: before it, nothing was started.
             if (delegate->monitor() != nullptr) {
                 delegate->monitor()->waitForCaptureQueue();
+                if (keyring->isOpen()) {
+                    delegate->store().waitForSaveQueue();
+                    delegate->passwordStore().waitForSaveQueue();
+                }
             }
             QCoreApplication::processEvents();
         }

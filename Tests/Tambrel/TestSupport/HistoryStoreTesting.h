@@ -143,6 +143,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_open = false;
     }
+    bool isOpen()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_open;
+    }
     void open()
     {
         {
