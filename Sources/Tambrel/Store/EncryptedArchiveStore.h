@@ -223,6 +223,9 @@ private:
     // Moves the mode's unsaved changes into its overlay, then removes the unsaved file.
     [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> settleUnsaved(ArchiveProtectionMode mode,
                                                                              const QByteArray& key) const;
+    // The overlay's changes; an unreadable overlay is set aside first (its names added to keptAs).
+    [[nodiscard]] Expected<EncryptedHistoryOverlay::Changes, EncryptedArchiveStoreFailure>
+    loadOverlay(const EncryptedHistoryOverlay& overlay, const QByteArray& key, QStringList* keptAs) const;
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
     // Before the key file goes: writes it beside every dated copy of the history, its overlay or

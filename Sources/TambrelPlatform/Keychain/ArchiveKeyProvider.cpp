@@ -67,28 +67,21 @@ Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::load(const Keych
 std::optional<KeychainKeyStoreError> ArchiveKeyProvider::restore(const KeychainKeyStore& item,
                                                                  const QByteArray& key)
 {
-    std::lock_guard lock(m_mutex);
-    {
-        // At quit nothing waits for the store any more.
-        std::lock_guard waits(m_waits->mutex);
-        if (m_waits->stopped) {
-            return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus,
-                                         SecretItemStoreErrorKind::timedOut,
-                                         QStringLiteral("The application is quitting")};
-        }
-    }
-    if (auto failure = m_secrets->write(item.service, item.account, key)) {
-        return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,
-                                     failure->message};
-    }
-    return std::nullopt;
+    // At quit nothing waits for the store any more.
+    return changeUnlessQuitting([&] { return m_secrets->write(item.service, item.account, key); });
 }
 
 std::optional<KeychainKeyStoreError> ArchiveKeyProvider::remove(const KeychainKeyStore& item)
 {
+    // Quitting: the item stays, and the clean-up is retried at the next start.
+    return changeUnlessQuitting([&] { return m_secrets->remove(item.service, item.account); });
+}
+
+std::optional<KeychainKeyStoreError>
+ArchiveKeyProvider::changeUnlessQuitting(const std::function<std::optional<SecretItemStoreError>()>& change)
+{
     std::lock_guard lock(m_mutex);
     {
-        // Quitting: the item stays, and the clean-up is retried at the next start.
         std::lock_guard waits(m_waits->mutex);
         if (m_waits->stopped) {
             return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus,
@@ -96,7 +89,7 @@ std::optional<KeychainKeyStoreError> ArchiveKeyProvider::remove(const KeychainKe
                                          QStringLiteral("The application is quitting")};
         }
     }
-    if (auto failure = m_secrets->remove(item.service, item.account)) {
+    if (auto failure = change()) {
         return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,
                                      failure->message};
     }
