@@ -122,9 +122,7 @@ QStringList historyTitles(const QJsonObject& report)
 
 void copyAndWait(const QString& data, const QString& text)
 {
-    auto owner = copyWithXclip(text.toUtf8());
-    const QJsonObject stored =
-        waitForReport(data, [&](const QJsonObject& report) { return historyTitles(report).contains(text); });
+    const QJsonObject stored = copyIntoHistory(data, text);
     ASSERT_TRUE(historyTitles(stored).contains(text)) << QJsonDocument(stored).toJson().constData();
 }
 

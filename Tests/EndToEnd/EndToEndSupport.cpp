@@ -297,6 +297,14 @@ std::unique_ptr<testing::BackgroundProgram> copyWithXclip(const QByteArray& data
         data);
 }
 
+QJsonObject copyIntoHistory(const QString& dataFolder, const QString& text)
+{
+    const auto owner = copyWithXclip(text.toUtf8());
+    return waitForReport(dataFolder, [&](const QJsonObject& report) {
+        return titles(report.value(QStringLiteral("history")).toArray()).contains(text);
+    });
+}
+
 bool xdotool(const QStringList& arguments)
 {
     bool ok = false;

@@ -100,6 +100,10 @@ void writeSetting(const QString& dataFolder, const QString& key, const QString& 
 std::unique_ptr<testing::BackgroundProgram>
 copyWithXclip(const QByteArray& data, const QString& target = QStringLiteral("UTF8_STRING"));
 
+// Copies `text` from another program (xclip, offering it until this returns) and waits until the
+// history holds it; the last report read, for the caller to check.
+QJsonObject copyIntoHistory(const QString& dataFolder, const QString& text);
+
 // Runs xdotool with `arguments`; whether it succeeded.
 bool xdotool(const QStringList& arguments);
 // Clicks the middle of a control of a report.

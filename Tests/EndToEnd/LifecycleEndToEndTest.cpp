@@ -276,10 +276,7 @@ TEST(LifecycleEndToEndTest, OneQuitEndsItWithAWindowOpenAndKeepsTheLastCopy)
         ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
         {
             // Copied by another program.
-            auto owner = copyWithXclip(copied.toUtf8());
-            const QJsonObject captured = waitForReport(data, [&](const QJsonObject& report) {
-                return titles(report.value(QStringLiteral("history")).toArray()).contains(copied);
-            });
+            const QJsonObject captured = copyIntoHistory(data, copied);
             ASSERT_TRUE(titles(captured.value(QStringLiteral("history")).toArray()).contains(copied))
                 << QJsonDocument(captured).toJson().constData();
         }

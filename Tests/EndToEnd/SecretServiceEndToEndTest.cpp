@@ -376,10 +376,7 @@ TEST(SecretServiceEndToEndTest, EveryWayOfQuittingEndsPromptlyWithTheKeyInTheKey
         HarnixProgram harnix(data, {QStringLiteral("--background")});
         ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
         {
-            auto owner = copyWithXclip(copied.toUtf8());
-            const QJsonObject captured = waitForReport(data, [&](const QJsonObject& report) {
-                return titles(report.value(QStringLiteral("history")).toArray()).contains(copied);
-            });
+            const QJsonObject captured = copyIntoHistory(data, copied);
             ASSERT_TRUE(titles(captured.value(QStringLiteral("history")).toArray()).contains(copied))
                 << QJsonDocument(captured).toJson().constData();
         }

@@ -14,10 +14,16 @@ bool showsEmbeddedPasswords(HistoryFilter filter, const QString& query)
 }
 
 HistoryContent content(HistoryFilter filter, bool captureEnabled, size_t visibleClipCount,
-                       size_t embeddedPasswordCount, const QString& query, bool historyLocked)
+                       size_t embeddedPasswordCount, const QString& query, bool historyLocked,
+                       std::optional<HistoryContent> searchingFrom)
 {
     if (filter == HistoryFilter::passwordManager) {
         return HistoryContent::passwordList;
+    }
+    if (searchingFrom && visibleClipCount == 0 && embeddedPasswordCount == 0) {
+        // Empty outputs on their way to new ones say nothing about the history: a panel just
+        // opened over a full one must not invite a first copy, nor typing on flicker its state.
+        return *searchingFrom == HistoryContent::passwordList ? HistoryContent::clipList : *searchingFrom;
     }
     if (historyLocked && visibleClipCount == 0 && embeddedPasswordCount == 0 && query.isEmpty()) {
         return HistoryContent::historyLocked;

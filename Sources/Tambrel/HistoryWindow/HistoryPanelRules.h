@@ -90,9 +90,13 @@ namespace HistoryPanelRules {
 
 // `historyLocked`: the saved history's files wait for the keyring's key; with nothing to list and
 // no query the panel says so instead of inviting a first copy.
+// `searchingFrom`: given while the counts are not yet those of the live query, filter and history
+// (a search is on its way), the content shown until now. With nothing to list the panel then
+// claims no new state: it keeps a state it showed, or shows the list, empty, until the rows come.
 [[nodiscard]] HistoryContent content(HistoryFilter filter, bool captureEnabled, size_t visibleClipCount,
                                      size_t embeddedPasswordCount, const QString& query,
-                                     bool historyLocked = false);
+                                     bool historyLocked = false,
+                                     std::optional<HistoryContent> searchingFrom = std::nullopt);
 // The message of the state views; for other contents an empty message.
 [[nodiscard]] HistoryStateMessage stateMessage(HistoryContent content);
 // The history's message line (the store's lastError), shown above the list or the state view; the

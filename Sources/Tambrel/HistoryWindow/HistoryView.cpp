@@ -375,7 +375,8 @@ void HistoryView::refresh()
                                 : 0;
     m_content = HistoryPanelRules::content(m_model.filter(), m_preferences.captureEnabled(),
                                            m_model.visibleItems().size(), embedded, m_model.query(),
-                                           m_store.isWaitingForKeyring());
+                                           m_store.isWaitingForKeyring(),
+                                           m_model.isSearching() ? std::optional(m_content) : std::nullopt);
     switch (m_content) {
     case HistoryContent::passwordList:
         m_stack->setCurrentWidget(m_passwordPage);

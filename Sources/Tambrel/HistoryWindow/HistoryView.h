@@ -154,7 +154,8 @@ private:
     // The key cap and label of each footer hint, in the order they are left out when the footer is
     // too narrow; the hint to use the selected clip is never left out and is not listed.
     std::vector<std::pair<QWidget*, QWidget*>> m_footerDroppable;
-    HistoryContent m_content = HistoryContent::emptyHistory;
+    // Until the first outputs land the list shows, empty.
+    HistoryContent m_content = HistoryContent::clipList;
     HistoryFooter m_footer;
     bool m_pasteReachable = true;
     std::optional<QString> m_captureNotice;

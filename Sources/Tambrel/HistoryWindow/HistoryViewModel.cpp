@@ -18,10 +18,10 @@ HistoryViewModel::HistoryViewModel(ClipboardStore& store, PasswordManagerStore& 
     connect(&passwords, &PasswordManagerStore::suggestionsChanged, this, passwordsChanged);
     m_records = std::make_shared<const std::vector<PasswordRecord>>(passwords.records());
     m_suggestions = std::make_shared<const std::vector<PasswordSuggestion>>(passwords.suggestions());
+    // The panel opens on these outputs: the first search waits for no typing pause.
     m_snapshotPending = true;
     m_pendingChange.replaced = true;
     takeSnapshot();
-    debounceQuery();
 }
 
 HistoryViewModel::~HistoryViewModel()
@@ -80,11 +80,6 @@ void HistoryViewModel::takeSnapshot()
     m_snapshot = nextSnapshot();
     m_snapshotPending = false;
     m_pendingChange = HistoryChange();
-    if (!m_debouncedQuery) {
-        // Fold the history now, so the first search finds every text folded.
-        m_searchQueue->async([this, snapshot = m_snapshot] { m_index.update(snapshot); });
-        return;
-    }
     startSearch();
 }
 
@@ -93,9 +88,7 @@ void HistoryViewModel::setPasswordEntries(std::vector<PasswordRecord> records,
 {
     m_records = std::make_shared<const std::vector<PasswordRecord>>(std::move(records));
     m_suggestions = std::make_shared<const std::vector<PasswordSuggestion>>(std::move(suggestions));
-    if (m_debouncedQuery) {
-        startSearch();
-    }
+    startSearch();
 }
 
 void HistoryViewModel::setQuery(const QString& query)
@@ -112,7 +105,7 @@ void HistoryViewModel::debounceQuery()
 {
     const uint64_t token = ++m_debounceToken;
     m_scheduler.scheduleOnce(queryDebounceSeconds, this, [this, token] {
-        if (token != m_debounceToken || (m_debouncedQuery && *m_debouncedQuery == m_query)) {
+        if (token != m_debounceToken || m_debouncedQuery == m_query) {
             return;
         }
         m_debouncedQuery = m_query;
@@ -136,9 +129,7 @@ void HistoryViewModel::setFilter(HistoryFilter filter)
     }
     m_filter = filter;
     emit filterChanged(m_filter);
-    if (m_debouncedQuery) {
-        startSearch();
-    }
+    startSearch();
 }
 
 void HistoryViewModel::setSelectedID(const std::optional<QUuid>& id)
@@ -151,7 +142,7 @@ void HistoryViewModel::startSearch()
 {
     const uint64_t token = ++m_latestToken;
     m_searchQueue->async([this, token, snapshot = m_snapshot, records = m_records,
-                          suggestions = m_suggestions, query = *m_debouncedQuery, filter = m_filter] {
+                          suggestions = m_suggestions, query = m_debouncedQuery, filter = m_filter] {
         if (token != m_latestToken.load()) {
             return; // a newer search is queued behind this one (a burst of copies, fast typing)
         }
@@ -181,7 +172,7 @@ void HistoryViewModel::applyOutcome(uint64_t token, HistorySearchOutcome outcome
 
 std::optional<ClipItem> HistoryViewModel::selectedItem() const
 {
-    if (m_appliedQuery == m_query && m_appliedFilter == m_filter) {
+    if (outputsFollowLiveQuery()) {
         return selectedVisibleItem();
     }
     // Asked at once over the queue's folded texts: the caller waits only for the search in
@@ -228,17 +219,16 @@ bool HistoryViewModel::hasActiveSearch() const
 
 void HistoryViewModel::resetInteraction()
 {
-    const QString query = m_query;
-    const uint64_t searches = m_latestToken;
     setPasswordQuery(QString());
     setQuery(QString());
     setFilter(HistoryFilter::all);
     setSelectedID(std::nullopt);
-    // The results are worked out again, which selects the first clip; when neither the query nor
-    // the filter changed nothing else would start that search.
-    if (m_debouncedQuery && query == m_query && m_latestToken == searches) {
-        startSearch();
-    }
+    // The panel opens again on the whole history: it is searched now, not after a typing pause,
+    // and also when neither the query nor the filter changed, which selects the first clip again.
+    // A search the filter's change started is dropped on the queue as this one replaces it.
+    ++m_debounceToken;
+    m_debouncedQuery = m_query;
+    startSearch();
 }
 
 } // namespace tambrel

@@ -28,10 +28,11 @@ class PasswordManagerStore;
 //
 // It turns the store's clips, the vault's logins and suggestions, the typed query and the filter
 // into the visible clips, the matching password entries and the list rows. Typing is debounced
-// (100 ms, repeated equal queries dropped); filter, store and vault changes search at once. The
-// search runs on the serial queue "com.pelgrove.Tambrel.search" over a snapshot of the history
-// whose folded search texts the queue keeps, so only new or changed clips are folded (all of them
-// right after the first snapshot, before the first keystroke). The store's changes are applied to
+// (100 ms, repeated equal queries dropped); the first search (the model is made as the panel first
+// opens), a reset, and filter, store and vault changes search at once. The search runs on the
+// serial queue "com.pelgrove.Tambrel.search" over a snapshot of the history whose folded search
+// texts the queue keeps, so only new or changed clips are folded (all of them by the first
+// search). The store's changes are applied to
 // the last snapshot: the next one shares every chunk of clips they did not touch, so a capture
 // beside a large history copies a chunk or two. A result is applied on the main
 // thread only when no newer search has been started since; selectedItem() answers for the live
@@ -88,11 +89,17 @@ public:
     // Whether the active query (the password query under the Password Manager filter) holds more
     // than white space.
     [[nodiscard]] bool hasActiveSearch() const;
-    // Empties the password query and the query, selects All and clears the selection.
+    // Empties the password query and the query, selects All and clears the selection, and searches
+    // the whole history at once.
     void resetInteraction();
 
-    // Whether a search has been asked for and not applied yet (for tests and benchmarks).
-    [[nodiscard]] bool isSearching() const { return m_snapshotPending || m_appliedToken != m_latestToken; }
+    // Whether the outputs are not yet those of the live query, filter and history: from the
+    // model's making until its first search lands, through the typing pause, and while a search
+    // is in flight. An empty output while searching says nothing about the history.
+    [[nodiscard]] bool isSearching() const
+    {
+        return m_snapshotPending || m_appliedToken != m_latestToken || !outputsFollowLiveQuery();
+    }
 
 signals:
     void queryChanged(const QString& query);
@@ -104,6 +111,11 @@ signals:
     void resultsChanged();
 
 private:
+    // Whether outputs were applied and were searched for the live query and filter.
+    [[nodiscard]] bool outputsFollowLiveQuery() const
+    {
+        return m_appliedToken != 0 && m_appliedQuery == m_query && m_appliedFilter == m_filter;
+    }
     void storeChanged(const HistoryChange& change);
     // The snapshot with the pending store changes applied.
     HistoryClipList::Snapshot nextSnapshot() const;
@@ -131,7 +143,7 @@ private:
     HistoryChange m_pendingChange;  // the store's changes since the snapshot
     std::shared_ptr<const std::vector<PasswordRecord>> m_records;
     std::shared_ptr<const std::vector<PasswordSuggestion>> m_suggestions;
-    std::optional<QString> m_debouncedQuery; // none until the first debounce has passed
+    QString m_debouncedQuery; // the query last searched for
     uint64_t m_debounceToken = 0;
     // Written on the main thread; the queue reads it to skip a search that a newer one replaced.
     std::atomic<uint64_t> m_latestToken = 0;

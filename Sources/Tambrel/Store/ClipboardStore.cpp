@@ -30,6 +30,20 @@ HistoryRunError toRunError(const HistoryTransferEncodeError& error)
     return std::visit([](const auto& inner) { return HistoryRunError(inner); }, error);
 }
 
+// Moves the identifiers in `changed` that are not among `present` over to `gone`: a clip changed
+// and then deleted is saved as a deletion.
+void moveDeletedTo(QSet<QUuid>& changed, QSet<QUuid>& gone, const QSet<QUuid>& present)
+{
+    for (auto it = changed.begin(); it != changed.end();) {
+        if (present.contains(*it)) {
+            ++it;
+        } else {
+            gone.insert(*it);
+            it = changed.erase(it);
+        }
+    }
+}
+
 } // namespace
 
 QString ClipboardStore::unreadableArchiveMessage(const QStringList& keptAs)
@@ -1057,14 +1071,7 @@ void ClipboardStore::adoptMergedHistory(MergedHistory merged, ImportCompletion c
                 }
             }
         }
-        for (auto it = changed.begin(); it != changed.end();) {
-            if (present.contains(*it)) {
-                ++it;
-            } else {
-                gone.insert(*it);
-                it = changed.erase(it);
-            }
-        }
+        moveDeletedTo(changed, gone, present);
         merged.engine.deleteClips(gone + changed);
         for (const ClipItem& clip : m_engine.items()) {
             if (changed.contains(clip.id)) {
@@ -1110,15 +1117,7 @@ std::pair<QSet<QUuid>, QSet<QUuid>> ClipboardStore::takeHeldChanges()
 {
     QSet<QUuid> upserts = std::exchange(m_heldUpsertIDs, {});
     QSet<QUuid> deletions = std::exchange(m_heldDeletions, {});
-    const QSet<QUuid> present = currentIds();
-    for (auto it = upserts.begin(); it != upserts.end();) {
-        if (present.contains(*it)) {
-            ++it;
-        } else {
-            deletions.insert(*it);
-            it = upserts.erase(it);
-        }
-    }
+    moveDeletedTo(upserts, deletions, currentIds());
     return {std::move(upserts), std::move(deletions)};
 }
 

@@ -508,6 +508,20 @@ EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key, QS
     return std::move(opened).value();
 }
 
+Expected<EncryptedHistoryOverlay::Changes, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::loadOverlay(const EncryptedHistoryOverlay& overlay, const QByteArray& key,
+                                   QStringList* keptAs) const
+{
+    auto changes = overlay.load(key);
+    if (!changes) {
+        if (overlayIsUnreadable(changes.error())) {
+            setAsideOverlay(overlay.url, keptAs);
+        }
+        return EncryptedArchiveStoreFailure(changes.error());
+    }
+    return std::move(changes).value();
+}
+
 void EncryptedArchiveStore::setAsideOverlay(const QString& url, QStringList* keptAs) const
 {
     const QString name = QFileInfo(url).fileName();
@@ -560,22 +574,14 @@ Expected<BrelArchive, EncryptedArchiveStoreFailure> EncryptedArchiveStore::load(
         return key.error();
     }
     Crypto::WipeOnExit wipeKey(*key);
-    const EncryptedHistoryOverlay overlay(overlayURL(mode));
-    auto changes = overlay.load(*key);
+    auto changes = loadOverlay(EncryptedHistoryOverlay(overlayURL(mode)), *key, keptAs);
     if (!changes) {
-        if (overlayIsUnreadable(changes.error())) {
-            setAsideOverlay(overlay.url, keptAs);
-        }
-        return EncryptedArchiveStoreFailure(changes.error());
+        return changes.error();
     }
     // Changes a quit could not write to the overlay are newer than every row in it.
-    const EncryptedHistoryOverlay unsaved(unsavedURL(mode));
-    auto late = unsaved.load(*key);
+    auto late = loadOverlay(EncryptedHistoryOverlay(unsavedURL(mode)), *key, keptAs);
     if (!late) {
-        if (overlayIsUnreadable(late.error())) {
-            setAsideOverlay(unsaved.url, keptAs);
-        }
-        return EncryptedArchiveStoreFailure(late.error());
+        return late.error();
     }
 
     // Keyed by identifier in first-seen order; a later entry of the same clip replaces the earlier.
@@ -629,12 +635,9 @@ EncryptedArchiveStore::settleUnsaved(ArchiveProtectionMode mode, const QByteArra
     if (!exists(unsaved.url)) {
         return Done{};
     }
-    auto kept = unsaved.load(key);
+    auto kept = loadOverlay(unsaved, key, nullptr);
     if (!kept) {
-        if (overlayIsUnreadable(kept.error())) {
-            setAsideOverlay(unsaved.url, nullptr);
-        }
-        return EncryptedArchiveStoreFailure(kept.error());
+        return kept.error();
     }
     if (auto moved = EncryptedHistoryOverlay(overlayURL(mode)).apply(kept->upserts, kept->deletions, key);
         !moved) {

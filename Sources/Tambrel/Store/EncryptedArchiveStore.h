@@ -227,13 +227,15 @@ private:
     // Moves the mode's unsaved changes into its overlay, then removes the unsaved file.
     [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> settleUnsaved(ArchiveProtectionMode mode,
                                                                              const QByteArray& key) const;
+    // The overlay's changes; an unreadable overlay is set aside first (its names added to keptAs).
+    [[nodiscard]] Expected<EncryptedHistoryOverlay::Changes, EncryptedArchiveStoreFailure>
+    loadOverlay(const EncryptedHistoryOverlay& overlay, const QByteArray& key, QStringList* keptAs) const;
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
     // Before the key file goes: writes the key file's key (the one in use, else the file's) beside
     // every dated copy of the history, its overlay or the vault that may be sealed with it (none
     // of the keychain mode's overlay or unsaved file), unless a key is there already, so those
-    // copies stay readable.
-    // False when a key could not be kept. Under m_keyMutex.
+    // copies stay readable. False when a key could not be kept. Under m_keyMutex.
     bool keepKeyBesideSetAsideCopies() const;
     // Removes what a migration to `to` leaves of the other mode (for the key file's mode also the
     // keyring's item, once nothing sealed with its key is left); false when something remains.

@@ -97,6 +97,31 @@ QString toQString(std::string_view utf8)
 
 } // namespace
 
+Value Value::takeMembersStreaming(ondemand::object& object, int depth, std::string_view context,
+                                  std::string_view streamed,
+                                  const std::function<bool(ondemand::value&)>& stream)
+{
+    Value root;
+    root.type = Type::object;
+    for (auto member : object) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(member).get(field) != simdjson::SUCCESS ||
+            field.unescaped_key().get(key) != simdjson::SUCCESS) {
+            throw JsonDecodeFailure(std::string(context) + ": unreadable member");
+        }
+        ondemand::value value = field.value();
+        if (key != streamed || !stream(value)) {
+            Value taken = take(value, depth + 1, context);
+            taken.key = key;
+            root.children.push_back(std::move(taken));
+            continue;
+        }
+        std::erase_if(root.children, [streamed](const Value& v) { return v.key == streamed; });
+    }
+    return root;
+}
+
 Value Value::take(ondemand::value value, int depth, std::string_view context)
 {
     Value taken;

@@ -65,6 +65,16 @@ public:
         // Walks `value` (at nesting `depth`, the document's top-level value at 1) and checks every
         // part of it. Throws JsonDecodeFailure naming `context` for anything the parser refuses.
         static Value take(simdjson::ondemand::value value, int depth, std::string_view context);
+
+        // Takes the members of `object` (at nesting `depth`) as take() does, except members named
+        // `streamed`, which `stream` reads in place instead, so that a large part of the document
+        // is never held whole. `stream` returns false, leaving the value unread, when the value is
+        // not of the kind it reads; the member is then taken like the others. A streamed member
+        // drops the members of its name taken before it (the last repeat counts). Throws
+        // JsonDecodeFailure naming `context` for a member the parser refuses.
+        static Value takeMembersStreaming(simdjson::ondemand::object& object, int depth,
+                                          std::string_view context, std::string_view streamed,
+                                          const std::function<bool(simdjson::ondemand::value&)>& stream);
     };
     using Array = std::span<const Value>;
     using ValueRef = std::reference_wrapper<const Value>;

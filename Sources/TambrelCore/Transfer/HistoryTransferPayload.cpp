@@ -78,32 +78,19 @@ HistoryTransferPayload readPayloadOnDemand(simdjson::ondemand::document& documen
             throw JsonDecodeFailure("ClipItem.kind: names no known case");
         }
     };
-    // The members other than "archive", kept for the reader's rules.
-    Value root;
-    root.type = Value::Type::object;
     std::optional<BrelArchive> archive;
-    for (auto member : object) {
-        simdjson::ondemand::field field;
-        std::string_view key;
-        if (std::move(member).get(field) != simdjson::SUCCESS ||
-            field.unescaped_key().get(key) != simdjson::SUCCESS) {
-            throw JsonDecodeFailure("HistoryTransferPayload: unreadable member");
-        }
-        simdjson::ondemand::value value = field.value();
-        simdjson::ondemand::object archiveObject;
-        if (key != "archive" || value.get_object().get(archiveObject) != simdjson::SUCCESS) {
-            Value taken = Value::take(value, 2, "HistoryTransferPayload");
-            taken.key = key;
-            if (key == "archive") {
+    // The members other than "archive", kept for the reader's rules.
+    const Value root = Value::takeMembersStreaming(
+        object, 1, "HistoryTransferPayload", "archive", [&](simdjson::ondemand::value& value) {
+            simdjson::ondemand::object archiveObject;
+            if (value.get_object().get(archiveObject) != simdjson::SUCCESS) {
                 // Not an object: null reads as absent, anything else fails below.
                 archive.reset();
+                return false;
             }
-            root.children.push_back(std::move(taken));
-            continue;
-        }
-        archive = BrelArchiveOnDemandReader::read(archiveObject, document, 2, wipe, checkKind);
-        std::erase_if(root.children, [](const Value& v) { return v.key == "archive"; });
-    }
+            archive = BrelArchiveOnDemandReader::read(archiveObject, document, 2, wipe, checkKind);
+            return true;
+        });
     const SimdJsonOnDemandReader reader(root, "HistoryTransferPayload");
     if (reader.has("archive")) {
         reader.requiredObject("archive"); // fails: an object would have been read above

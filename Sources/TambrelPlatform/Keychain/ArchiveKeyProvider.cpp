@@ -76,26 +76,12 @@ Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::load(const Keych
 std::optional<KeychainKeyStoreError> ArchiveKeyProvider::restore(const KeychainKeyStore& item,
                                                                  const QByteArray& key)
 {
-    std::lock_guard lock(m_mutex);
-    {
-        // At quit nothing waits for the store any more.
-        std::lock_guard waits(m_waits->mutex);
-        if (m_waits->stopped) {
-            return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus,
-                                         SecretItemStoreErrorKind::timedOut,
-                                         QStringLiteral("The application is quitting")};
-        }
-    }
-    if (auto failure = m_secrets->write(item.service, item.account, key)) {
-        return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,
-                                     failure->message};
-    }
-    return std::nullopt;
+    // At quit nothing waits for the store any more.
+    return changeUnlessQuitting([&] { return m_secrets->write(item.service, item.account, key); });
 }
 
 std::optional<KeychainKeyStoreError> ArchiveKeyProvider::remove(const KeychainKeyStore& item)
 {
-    std::lock_guard lock(m_mutex);
     {
         // A keyring that refused is not asked again, for a removal either: it waits for an unlock
         // and is retried at the next start.
@@ -104,8 +90,15 @@ std::optional<KeychainKeyStoreError> ArchiveKeyProvider::remove(const KeychainKe
             return heldBack();
         }
     }
+    // Quitting: the item stays, and the clean-up is retried at the next start.
+    return changeUnlessQuitting([&] { return m_secrets->remove(item.service, item.account); });
+}
+
+std::optional<KeychainKeyStoreError>
+ArchiveKeyProvider::changeUnlessQuitting(const std::function<std::optional<SecretItemStoreError>()>& change)
+{
+    std::lock_guard lock(m_mutex);
     {
-        // Quitting: the item stays, and the clean-up is retried at the next start.
         std::lock_guard waits(m_waits->mutex);
         if (m_waits->stopped) {
             return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus,
@@ -113,7 +106,7 @@ std::optional<KeychainKeyStoreError> ArchiveKeyProvider::remove(const KeychainKe
                                          QStringLiteral("The application is quitting")};
         }
     }
-    if (auto failure = m_secrets->remove(item.service, item.account)) {
+    if (auto failure = change()) {
         return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,
                                      failure->message};
     }

@@ -95,6 +95,10 @@ private:
     };
     // The store's answer, waited for on a thread of its own so that stopWaiting can end the wait.
     [[nodiscard]] Expected<QByteArray, SecretItemStoreError> read(const KeychainKeyStore& item);
+    // Runs `change` (a write or a removal of the item) under the provider's lock unless the
+    // application is quitting; its failure as this provider's error.
+    [[nodiscard]] std::optional<KeychainKeyStoreError>
+    changeUnlessQuitting(const std::function<std::optional<SecretItemStoreError>()>& change);
 
     std::shared_ptr<SecretItemStore> m_secrets;
     std::shared_ptr<Waits> m_waits = std::make_shared<Waits>();

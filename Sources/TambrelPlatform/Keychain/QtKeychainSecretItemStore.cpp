@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace tambrel {
 
@@ -145,6 +146,43 @@ std::optional<SecretItemStoreError> confirmNotFound(const QString& service, cons
     return std::nullopt;
 }
 
+// Runs one QtKeychain job of type Job for (service, account) on the keychain thread and waits on the
+// calling thread for its answer or the time limit. `configure` sets the job's own fields before it
+// starts. Nothing when the job answered (its answer is in `pending`); otherwise the error to report.
+template <typename Job, typename Configure>
+std::optional<SecretItemStoreError>
+runJob(QObject* context, std::chrono::milliseconds timeout, const std::shared_ptr<PendingAnswer>& pending,
+       const QString& service, const QString& account, Configure configure)
+{
+    const bool posted = QMetaObject::invokeMethod(
+        context,
+        [pending, context, service, account, configure] {
+            auto* job = new Job(service);
+            job->setAutoDelete(true);
+            job->setInsecureFallback(false);
+            job->setKey(account);
+            configure(*job);
+            QObject::connect(job, &QKeychain::Job::finished, context, [pending](QKeychain::Job* finished) {
+                QByteArray data;
+                if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
+                    if (finished->error() == QKeychain::NoError) {
+                        data = static_cast<Job*>(finished)->binaryData();
+                    }
+                }
+                pending->complete(finished->error(), finished->errorString(), std::move(data));
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+    if (!posted) {
+        return notStarted();
+    }
+    if (!awaitAnswer(*pending, timeout)) {
+        return timedOut();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QtKeychainSecretItemStore::QtKeychainSecretItemStore(std::chrono::milliseconds timeout)
@@ -156,28 +194,9 @@ Expected<QByteArray, SecretItemStoreError> QtKeychainSecretItemStore::read(const
                                                                            const QString& account)
 {
     auto pending = std::make_shared<PendingAnswer>();
-    QObject* context = m_context;
-    const bool posted = QMetaObject::invokeMethod(
-        m_context,
-        [pending, context, service, account] {
-            auto* job = new QKeychain::ReadPasswordJob(service);
-            job->setAutoDelete(true);
-            job->setInsecureFallback(false);
-            job->setKey(account);
-            QObject::connect(job, &QKeychain::Job::finished, context, [pending](QKeychain::Job* finished) {
-                auto* readJob = static_cast<QKeychain::ReadPasswordJob*>(finished);
-                QByteArray data =
-                    finished->error() == QKeychain::NoError ? readJob->binaryData() : QByteArray();
-                pending->complete(finished->error(), finished->errorString(), std::move(data));
-            });
-            job->start();
-        },
-        Qt::QueuedConnection);
-    if (!posted) {
-        return notStarted();
-    }
-    if (!awaitAnswer(*pending, m_timeout)) {
-        return timedOut();
+    if (auto failure = runJob<QKeychain::ReadPasswordJob>(m_context, m_timeout, pending, service, account,
+                                                          [](QKeychain::ReadPasswordJob&) {})) {
+        return *failure;
     }
     std::unique_lock lock(pending->mutex);
     if (pending->error == QKeychain::EntryNotFound) {
@@ -197,26 +216,10 @@ std::optional<SecretItemStoreError>
 QtKeychainSecretItemStore::write(const QString& service, const QString& account, const QByteArray& data)
 {
     auto pending = std::make_shared<PendingAnswer>();
-    QObject* context = m_context;
-    const bool posted = QMetaObject::invokeMethod(
-        m_context,
-        [pending, context, service, account, data] {
-            auto* job = new QKeychain::WritePasswordJob(service);
-            job->setAutoDelete(true);
-            job->setInsecureFallback(false);
-            job->setKey(account);
-            job->setBinaryData(data);
-            QObject::connect(job, &QKeychain::Job::finished, context, [pending](QKeychain::Job* finished) {
-                pending->complete(finished->error(), finished->errorString(), {});
-            });
-            job->start();
-        },
-        Qt::QueuedConnection);
-    if (!posted) {
-        return notStarted();
-    }
-    if (!awaitAnswer(*pending, m_timeout)) {
-        return timedOut();
+    if (auto failure = runJob<QKeychain::WritePasswordJob>(
+            m_context, m_timeout, pending, service, account,
+            [data](QKeychain::WritePasswordJob& job) { job.setBinaryData(data); })) {
+        return failure;
     }
     std::lock_guard lock(pending->mutex);
     if (pending->error != QKeychain::NoError) {
@@ -229,25 +232,9 @@ std::optional<SecretItemStoreError> QtKeychainSecretItemStore::remove(const QStr
                                                                       const QString& account)
 {
     auto pending = std::make_shared<PendingAnswer>();
-    QObject* context = m_context;
-    const bool posted = QMetaObject::invokeMethod(
-        m_context,
-        [pending, context, service, account] {
-            auto* job = new QKeychain::DeletePasswordJob(service);
-            job->setAutoDelete(true);
-            job->setInsecureFallback(false);
-            job->setKey(account);
-            QObject::connect(job, &QKeychain::Job::finished, context, [pending](QKeychain::Job* finished) {
-                pending->complete(finished->error(), finished->errorString(), {});
-            });
-            job->start();
-        },
-        Qt::QueuedConnection);
-    if (!posted) {
-        return notStarted();
-    }
-    if (!awaitAnswer(*pending, m_timeout)) {
-        return timedOut();
+    if (auto failure = runJob<QKeychain::DeletePasswordJob>(m_context, m_timeout, pending, service, account,
+                                                            [](QKeychain::DeletePasswordJob&) {})) {
+        return failure;
     }
     std::lock_guard lock(pending->mutex);
     // An item that is not there is as good as deleted.

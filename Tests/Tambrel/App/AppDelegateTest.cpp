@@ -93,14 +93,12 @@ std::vector<QString> titlesOnDisk(const AppFixture& app)
 
 // Delivers background results (the history and the vault open on queues of their own, scans run on
 // the parser queue) until `done` holds or a generous time has passed; whether it holds.
-bool settleUntil(AppFixture& app, const std::function<bool()>& done)
+bool settleWithScansUntil(AppFixture& app, const std::function<bool()>& done)
 {
-    for (int round = 0; round < 3000 && !done(); ++round) {
-        QThread::msleep(10);
+    return app.settleUntil([&] {
         app.delegate->passwordStore().waitForParseQueue();
-        app.settle();
-    }
-    return done();
+        return done();
+    });
 }
 
 } // namespace
@@ -138,7 +136,7 @@ TEST(AppDelegateTest, ThePasswordManagerReconcilesOnceAfterStartUpAndReadsEveryC
                      [&scanUpdates] { ++scanUpdates; });
     EXPECT_EQ(scanUpdates, 0); // not inside start-up
     // The scan runs once the vault and the history's files are open.
-    EXPECT_TRUE(settleUntil(app, [&] { return passwords.hasScannedHistory(); }));
+    EXPECT_TRUE(settleWithScansUntil(app, [&] { return passwords.hasScannedHistory(); }));
     EXPECT_GT(scanUpdates, 0);
     EXPECT_TRUE(passwords.hasAccess());
 
@@ -375,21 +373,14 @@ TEST(AppDelegateTest, AKeyringThatMakesTheKeyWaitNeverHoldsUpStartUp)
     EXPECT_EQ(history.items().size(), 1u);
 
     app.keyring->open();
-    auto settledUntil = [&](const std::function<bool()>& done) {
-        for (int round = 0; round < 600 && !done(); ++round) {
-            QThread::msleep(10);
-            app.settle();
-        }
-        return done();
-    };
-    ASSERT_TRUE(settledUntil([&] { return history.isHistoryOpen(); }));
+    ASSERT_TRUE(app.settleUntil([&] { return history.isHistoryOpen(); }));
     EXPECT_FALSE(history.lastError().has_value());
     std::set<QString> titles;
     for (const ClipItem& clip : history.items()) {
         titles.insert(clip.title);
     }
     EXPECT_EQ(titles, (std::set<QString>{QStringLiteral("stored"), QStringLiteral("copied while waiting")}));
-    EXPECT_TRUE(settledUntil([&] { return app.delegate->passwordStore().isVaultOpen(); }));
+    EXPECT_TRUE(app.settleUntil([&] { return app.delegate->passwordStore().isVaultOpen(); }));
 }
 
 TEST(AppDelegateTest, AQuitWhoseKeyringIsSlowToAnswerEndsWithoutWaitingForIt)
@@ -400,11 +391,8 @@ TEST(AppDelegateTest, AQuitWhoseKeyringIsSlowToAnswerEndsWithoutWaitingForIt)
                    Json{{"archiveProtectionMode", "keychain"}, {"passwordManagerEnabled", true}}, false);
     app.delegate->applicationDidFinishLaunching();
     ClipboardStore& history = app.delegate->store();
-    for (int round = 0;
-         round < 600 && !(history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen()); ++round) {
-        QThread::msleep(10);
-        app.settle();
-    }
+    (void)app.settleUntil(
+        [&] { return history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen(); });
     ASSERT_TRUE(history.isHistoryOpen());
     ASSERT_TRUE(app.delegate->passwordStore().isVaultOpen());
     app.keyring->close();
@@ -647,7 +635,7 @@ TEST(AppDelegateTest, AnImportStartsAForcedHistoryScan)
                    Json{{"passwordManagerEnabled", true}});
     app.delegate->applicationDidFinishLaunching();
     PasswordManagerStore& passwords = app.delegate->passwordStore();
-    ASSERT_TRUE(settleUntil(app, [&] { return passwords.hasScannedHistory(); }));
+    ASSERT_TRUE(settleWithScansUntil(app, [&] { return passwords.hasScannedHistory(); }));
     ASSERT_FALSE(passwords.isScanningHistory());
     app.delegate->historyImported();
     EXPECT_TRUE(passwords.isScanningHistory()); // scanned again although already scanned
@@ -982,22 +970,14 @@ TEST(AppDelegateTest, AKeyringWhosePromptWasCancelledIsAskedAgainOnlyWhenAnUnloc
                    Json{{"archiveProtectionMode", "keychain"}, {"passwordManagerEnabled", true}}, false);
     {
         EncryptedArchiveStore files(app.dataFolder(), app.keys);
-        ASSERT_TRUE(
-            files.save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+        ASSERT_TRUE(files.save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
     }
     const int readsBefore = app.keyring->reads();
     app.secrets->setFailure(
         SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("cancelled")});
     app.delegate->applicationDidFinishLaunching();
     ClipboardStore& history = app.delegate->store();
-    auto settledUntil = [&](const std::function<bool()>& done) {
-        for (int round = 0; round < 600 && !done(); ++round) {
-            QThread::msleep(10);
-            app.settle();
-        }
-        return done();
-    };
-    ASSERT_TRUE(settledUntil([&] { return history.isWaitingForKeyring(); }));
+    ASSERT_TRUE(app.settleUntil([&] { return history.isWaitingForKeyring(); }));
     app.delegate->passwordStore().waitForSaveQueue();
     app.settle();
     // One prompt for the history and the vault together.
@@ -1048,8 +1028,8 @@ TEST(AppDelegateTest, AKeyringWhosePromptWasCancelledIsAskedAgainOnlyWhenAnUnloc
 
     // "Unlock…" asks once more: the history and the vault open.
     view->unlockButton()->click();
-    ASSERT_TRUE(settledUntil([&] { return history.isHistoryOpen(); }));
-    EXPECT_TRUE(settledUntil([&] { return app.delegate->passwordStore().isVaultOpen(); }));
+    ASSERT_TRUE(app.settleUntil([&] { return history.isHistoryOpen(); }));
+    EXPECT_TRUE(app.settleUntil([&] { return app.delegate->passwordStore().isVaultOpen(); }));
     EXPECT_EQ(titlesOf(history.items()),
               (std::set<QString>{QStringLiteral("stored"), QStringLiteral("first copy"),
                                  QStringLiteral("second copy"), QStringLiteral("third copy")}));
@@ -1082,7 +1062,7 @@ TEST(AppDelegateTest, AVaultNotYetScannedIsScannedOverTheStoredClipsOnceTheHisto
     app.delegate->applicationDidFinishLaunching();
     ClipboardStore& history = app.delegate->store();
     PasswordManagerStore& passwords = app.delegate->passwordStore();
-    ASSERT_TRUE(settleUntil(app, [&] {
+    ASSERT_TRUE(settleWithScansUntil(app, [&] {
         return passwords.isVaultOpen() && history.lastError().has_value() &&
                *history.lastError() != ClipboardStore::openingMessage();
     }));
@@ -1091,7 +1071,8 @@ TEST(AppDelegateTest, AVaultNotYetScannedIsScannedOverTheStoredClipsOnceTheHisto
     EXPECT_EQ(passwords.engine().historyScanVersion, PasswordManagerStore::neverScannedVersion);
 
     history.openHistory({});
-    ASSERT_TRUE(settleUntil(app, [&] { return history.isHistoryOpen() && passwords.hasScannedHistory(); }));
+    ASSERT_TRUE(
+        settleWithScansUntil(app, [&] { return history.isHistoryOpen() && passwords.hasScannedHistory(); }));
     EXPECT_EQ(passwords.historyScanTotal(), 3);
     ASSERT_EQ(passwords.suggestions().size(), 1u);
     EXPECT_EQ(passwords.suggestions().front().username, QStringLiteral("alice.walker@example.com"));

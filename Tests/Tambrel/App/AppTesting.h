@@ -20,7 +20,9 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <functional>
 #include <memory>
 
 // The application on in-memory desktop services, with a history panel and password manager that
@@ -137,6 +139,16 @@ struct AppFixture
             }
             QCoreApplication::processEvents();
         }
+    }
+
+    // Settles again and again until `done` holds or a generous time has passed; whether it holds.
+    bool settleUntil(const std::function<bool()>& done)
+    {
+        for (int round = 0; round < 3000 && !done(); ++round) {
+            QThread::msleep(10);
+            settle();
+        }
+        return done();
     }
 
     void copy(const QByteArray& text)

@@ -10,7 +10,6 @@
 #include "Store/ProtectionChangeRecord.h"
 
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -42,15 +41,6 @@ void storeInTheKeyring(AppFixture& app, KeyringFiles files)
                                            QStringLiteral("ann"), QStringLiteral("S3cret!pw"), {},
                                            std::nullopt, QString(), 700000000));
     ASSERT_TRUE(EncryptedPasswordArchiveStore(history).save(vault, ArchiveProtectionMode::keychain).ok());
-}
-
-bool settledUntil(AppFixture& app, const std::function<bool()>& done)
-{
-    for (int round = 0; round < 1000 && !done(); ++round) {
-        QThread::msleep(10);
-        app.settle();
-    }
-    return done();
 }
 
 bool exists(const AppFixture& app, const char* name)
@@ -90,8 +80,8 @@ TEST(ProtectionModeAtStartTest, ASettingsFileResetToTheDefaultsOpensTheKeyringHi
         app.makeDelegate(std::move(settings));
         app.delegate->applicationDidFinishLaunching();
         ClipboardStore& history = app.delegate->store();
-        ASSERT_TRUE(settledUntil(
-            app, [&] { return history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen(); }));
+        ASSERT_TRUE(app.settleUntil(
+            [&] { return history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen(); }));
 
         EXPECT_EQ(titlesOf(history.items()),
                   (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
@@ -114,7 +104,7 @@ TEST(ProtectionModeAtStartTest, ASettingsFileResetToTheDefaultsOpensTheKeyringHi
             dynamic_cast<InMemorySettingsDomain&>(app.delegate->preferences().defaults()).storedValues();
         app.makeDelegate(after);
         app.delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(settledUntil(app, [&] { return app.delegate->store().isHistoryOpen(); }));
+        ASSERT_TRUE(app.settleUntil([&] { return app.delegate->store().isHistoryOpen(); }));
         EXPECT_EQ(titlesOf(app.delegate->store().items()),
                   (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
         EXPECT_FALSE(app.delegate->store().lastError().has_value());
@@ -152,7 +142,7 @@ TEST(ProtectionModeAtStartTest, AChangeUnderWayIsFinishedIntoItsTargetAndItsReco
         app.makeDelegate(Json{{"archiveProtectionMode", "localFile"}});
         app.delegate->applicationDidFinishLaunching();
         ClipboardStore& history = app.delegate->store();
-        ASSERT_TRUE(settledUntil(app, [&] {
+        ASSERT_TRUE(app.settleUntil([&] {
             return history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen() &&
                    !exists(app, "history-protection-change");
         }));

@@ -1,6 +1,7 @@
 #include "App/SingleInstance.h"
 
 #include "App/AppProfile.h"
+#include "TestSupport/SampleClips.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <thread>
 
 using namespace tambrel;
+using tambrel::testing::modeOf;
 
 namespace {
 
@@ -45,14 +47,6 @@ struct InstanceFixture
         return socketPath.isEmpty() ? scratch.path() + QStringLiteral("/harnix.socket") : socketPath;
     }
 };
-
-mode_t modeOf(const QString& path)
-{
-    struct stat info
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
-}
 
 // Runs a second launch on its own thread (it blocks while it waits for an answer), serving the
 // first copy's events meanwhile.
@@ -125,8 +119,8 @@ TEST(SingleInstanceTest, ASecondLaunchAsksTheFirstToReopenAndEnds)
     {
     };
     ASSERT_EQ(::stat(QFile::encodeName(fixture.socket()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0077, 0u); // the socket is the user's alone
-    EXPECT_EQ(modeOf(fixture.lock()), mode_t(0600)); // and so is the lock
+    EXPECT_EQ(info.st_mode & 0077, 0u);      // the socket is the user's alone
+    EXPECT_EQ(modeOf(fixture.lock()), 0600); // and so is the lock
 
     int reopens = 0;
     QObject::connect(&first, &SingleInstance::reopenRequested, [&reopens] { ++reopens; });
@@ -235,7 +229,7 @@ TEST(SingleInstanceTest, ASocketPathTooLongForTheSystemMovesToAShortPrivateFolde
     SingleInstance first(fixture.lock(), fixture.socket());
     ASSERT_EQ(first.acquire(true), SingleInstance::Outcome::primary);
     EXPECT_EQ(first.errorString(), QString());
-    EXPECT_EQ(modeOf(AppProfile::shortSocketFolder()), mode_t(0700));
+    EXPECT_EQ(modeOf(AppProfile::shortSocketFolder()), 0700);
     int reopens = 0;
     QObject::connect(&first, &SingleInstance::reopenRequested, [&reopens] { ++reopens; });
     EXPECT_EQ(secondLaunch(fixture, true), SingleInstance::Outcome::handedOver);

@@ -56,6 +56,45 @@ TEST(HistoryPanelRulesTest, KeyTable)
     }
 }
 
+// While a search for the live inputs is on its way and nothing is listed, the panel claims no
+// state of its own: it keeps the state it showed (typing on without matches does not flicker), or
+// shows the list, empty, until the rows come (a panel opened over a full history never invites a
+// first copy).
+TEST(HistoryPanelRulesTest, WhileSearchingWithNothingListedThePanelKeepsWhatItShowed)
+{
+    struct Case
+    {
+        const char* name;
+        HistoryFilter filter;
+        bool capture;
+        size_t clips;
+        QString query;
+        Content shown;
+        Content expected;
+        bool locked = false;
+    };
+    const Case cases[] = {
+        {"first opening", HistoryFilter::all, true, 0, QString(), Content::clipList, Content::clipList},
+        {"first opening, locked", HistoryFilter::all, true, 0, QString(), Content::clipList,
+         Content::clipList, true},
+        {"typing on without matches", HistoryFilter::all, true, 0, QStringLiteral("zzzz"), Content::noMatch,
+         Content::noMatch},
+        {"query cleared", HistoryFilter::all, true, 0, QString(), Content::noMatch, Content::noMatch},
+        {"paused", HistoryFilter::text, false, 0, QStringLiteral("x"), Content::capturePaused,
+         Content::capturePaused},
+        {"leaving the password list", HistoryFilter::all, true, 0, QString(), Content::passwordList,
+         Content::clipList},
+        {"rows shown", HistoryFilter::all, true, 3, QStringLiteral("a"), Content::noMatch, Content::clipList},
+        {"to the password list", HistoryFilter::passwordManager, true, 0, QString(), Content::clipList,
+         Content::passwordList},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HistoryPanelRules::content(c.filter, c.capture, c.clips, 0, c.query, c.locked, c.shown),
+                  c.expected)
+            << c.name;
+    }
+}
+
 TEST(HistoryPanelRulesTest, StateTable)
 {
     struct Case

@@ -86,16 +86,56 @@ TEST_F(HistoryViewModelTest, EmptyHistoryHasNoRowsNoSelectionAndIgnoresMoves)
     EXPECT_EQ(model().selectionNavigationSequence(), 0);
 }
 
-TEST_F(HistoryViewModelTest, NothingIsShownBeforeTheFirstDebounceThenTheFirstClipIsSelected)
+// The panel's model is made when the panel first opens: until its first search lands it says it is
+// searching (its empty outputs are not the history's), Return still finds the first clip, and that
+// search waits for no typing pause.
+TEST_F(HistoryViewModelTest, UntilTheFirstSearchLandsTheModelIsSearchingAndReturnFindsTheFirstClip)
 {
     add({textClip(QStringLiteral("alpha"), 1), textClip(QStringLiteral("beta"), 2)});
     model();
-    QCoreApplication::processEvents();
     EXPECT_TRUE(model().visibleItems().empty());
-    settle();
+    EXPECT_TRUE(model().isSearching());
+    EXPECT_EQ(selectedTitle(), QStringLiteral("beta"));
+    ASSERT_TRUE(waitWhileSearching());
     EXPECT_EQ(titles(model().visibleItems()),
               (std::vector<QString>{QStringLiteral("beta"), QStringLiteral("alpha")}));
     EXPECT_EQ(selectedTitle(), QStringLiteral("beta"));
+}
+
+// isSearching() is what tests and the test run's report wait on: it holds from any change of the
+// inputs until the outputs for them are applied, the typing pause included. Reopening the panel
+// (resetInteraction) searches the whole history at once.
+TEST_F(HistoryViewModelTest, SearchingHoldsUntilTheOutputsBelongToTheLiveInputs)
+{
+    add({textClip(QStringLiteral("apple pie"), 1), textClip(QStringLiteral("banana"), 2)});
+    settle();
+    ASSERT_FALSE(model().isSearching());
+
+    model().setQuery(QStringLiteral("zzz"));
+    EXPECT_TRUE(model().isSearching()) << "within the typing pause";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model().isSearching());
+    settle();
+    EXPECT_FALSE(model().isSearching());
+    EXPECT_TRUE(model().visibleItems().empty());
+
+    model().setFilter(HistoryFilter::text);
+    EXPECT_TRUE(model().isSearching());
+    ASSERT_TRUE(waitWhileSearching());
+    EXPECT_EQ(model().appliedFilter(), HistoryFilter::text);
+
+    model().resetInteraction();
+    EXPECT_TRUE(model().isSearching());
+    ASSERT_TRUE(waitWhileSearching()) << "reopening waits for no typing pause";
+    EXPECT_EQ(model().appliedQuery(), QString());
+    EXPECT_EQ(titles(model().visibleItems()),
+              (std::vector<QString>{QStringLiteral("banana"), QStringLiteral("apple pie")}));
+    EXPECT_EQ(selectedTitle(), QStringLiteral("banana"));
+
+    // Typing and taking it back within the pause leaves the shown outputs current.
+    model().setQuery(QStringLiteral("b"));
+    model().setQuery(QString());
+    EXPECT_FALSE(model().isSearching());
 }
 
 TEST_F(HistoryViewModelTest, QueryFilterAndReturnBeforeTheSearchLands)

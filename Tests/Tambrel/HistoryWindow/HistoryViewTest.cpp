@@ -242,6 +242,35 @@ TEST_F(HistoryViewTest, ReturnWithNothingSelectedIsConsumedAndDoesNothing)
     EXPECT_EQ(view().content(), HistoryContent::emptyHistory);
 }
 
+// What the user sees while the panel's search runs: opened over a full history, or opened again
+// after a query without matches, it never says the history is empty on its way to the rows.
+TEST_F(HistoryViewTest, APanelOverAFullHistoryNeverInvitesAFirstCopyBeforeItsRows)
+{
+    add({textClip(QStringLiteral("alpha"), 1), textClip(QStringLiteral("beta"), 2)});
+    std::vector<HistoryContent> shown;
+    const auto follow = [this, &shown] {
+        QObject::connect(&model(), &HistoryViewModel::resultsChanged, &view(),
+                         [this, &shown] { shown.push_back(view().content()); });
+        QObject::connect(&model(), &HistoryViewModel::queryChanged, &view(),
+                         [this, &shown] { shown.push_back(view().content()); });
+    };
+    shown.push_back(view().content());
+    follow();
+    ASSERT_TRUE(waitWhileSearching());
+    EXPECT_EQ(view().content(), HistoryContent::clipList);
+    EXPECT_EQ(view().list()->model()->rowCount(), 2);
+
+    model().setQuery(QStringLiteral("zzz"));
+    settle();
+    EXPECT_EQ(view().content(), HistoryContent::noMatch);
+    model().resetInteraction();
+    ASSERT_TRUE(waitWhileSearching());
+    EXPECT_EQ(view().content(), HistoryContent::clipList);
+    for (const HistoryContent content : shown) {
+        EXPECT_NE(content, HistoryContent::emptyHistory);
+    }
+}
+
 TEST_F(HistoryViewTest, StatesAndFooterFollowTheModel)
 {
     view();

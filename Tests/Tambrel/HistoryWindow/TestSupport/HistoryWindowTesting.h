@@ -103,11 +103,19 @@ struct HistoryModelFixture : ArchiveFixture
     {
         model();
         scheduler.advance(HistoryViewModel::queryDebounceSeconds);
+        waitWhileSearching();
+    }
+
+    // Waits, without letting the debounce pass, until the model's outputs belong to its inputs;
+    // false when they did not within the time-out.
+    bool waitWhileSearching()
+    {
         QElapsedTimer timer;
         timer.start();
         while (model().isSearching() && timer.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
+        return !model().isSearching();
     }
 
     ManualMainThreadScheduler scheduler;
