@@ -204,7 +204,9 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
         return;
     }
     m_historyOpen = false;
-    if (const int64_t lost = m_archive->takeLostChanges(); lost > 0) {
+    // The record goes once the count has been said: a start whose history does not open leaves
+    // it for the next one.
+    if (const int64_t lost = m_archive->lostChanges(); lost > 0) {
         m_lostMessage = lostAtQuitMessage(lost);
     }
     // Reported on the thread that asked for the key; shown here.
@@ -415,6 +417,7 @@ void ClipboardStore::showLostChanges()
         return;
     }
     QString message = *std::exchange(m_lostMessage, std::nullopt);
+    (void)m_archive->takeLostChanges();
     if (m_loadMessage && m_lastError == m_loadMessage) {
         message = *m_loadMessage + u' ' + message;
     }

@@ -377,7 +377,8 @@ private:
     // mutex (persist adds to them on the main thread, the job takes them on the save queue).
     std::mutex m_gatherMutex;
     std::shared_ptr<GatheredChanges> m_gathering;
-    // Main thread: the message of changes a quit lost, until the history is open to show it.
+    // Main thread: the message of changes a quit lost, until the history is open to show it (its
+    // record stays on disk until then).
     std::optional<QString> m_lostMessage;
     // Touched only on the save queue.
     QHash<QUuid, ClipItem> m_deferredUpserts;

@@ -683,18 +683,23 @@ Expected<SecureFiles::Done, FileSystemError> EncryptedArchiveStore::recordLostCh
     return Done{};
 }
 
-int64_t EncryptedArchiveStore::takeLostChanges() const
+int64_t EncryptedArchiveStore::lostChanges() const
 {
-    const QString url = unsavedCountURL();
-    auto bytes = SecureFiles::readRegularFile(url);
+    auto bytes = SecureFiles::readRegularFile(unsavedCountURL());
     if (!bytes) {
         return 0;
     }
-    if (auto removed = removeFile(url); !removed) {
+    return std::max<int64_t>(0, bytes->trimmed().toLongLong());
+}
+
+int64_t EncryptedArchiveStore::takeLostChanges() const
+{
+    const int64_t count = lostChanges();
+    if (auto removed = removeFile(unsavedCountURL()); !removed) {
         qCWarning(lcArchiveFiles) << "Could not remove the record of lost changes:"
                                   << removed.error().message();
     }
-    return std::max<int64_t>(0, bytes->trimmed().toLongLong());
+    return count;
 }
 
 Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
@@ -797,15 +802,15 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
     if (to == ArchiveProtectionMode::keychain) {
         // The vault moves to the keychain before the history does, so the key file is unused;
         // unless a vault sealed under it is still there (one still being opened at start, say):
-        // then it stays, and the clean-up is retried at the next start.
+        // then it stays, and the clean-up is retried at the next start. Under the key lock: a
+        // vault write asking for the key meanwhile must not find it gone and write it back, and
+        // the key in use is what the copies set aside get.
+        std::lock_guard lock(m_keyMutex);
         if (exists(directoryURL + QStringLiteral("/passwords-local.tmbrl"))) {
             clean = false;
         } else if (!keepKeyBesideSetAsideCopies()) {
             clean = false;
         } else {
-            // Under the key lock: a vault write asking for the key meanwhile must not find it gone
-            // and write it back.
-            std::lock_guard lock(m_keyMutex);
             const auto removed = removeFile(localKeyURL);
             note(removed);
             if (removed) {
@@ -824,12 +829,14 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         // The keyring's item goes once nothing sealed with its key is left, so that the key does
         // not outlive what it protected; not while a change to the keyring is under way. The
         // earlier versions' archive and copies set aside unopened keep it for good: a set-aside
-        // archive or vault does not say which key sealed it.
-        const QStringList setAside =
+        // archive or vault does not say which key sealed it. The key file's keys kept beside such
+        // copies (keptKeyName) are no copies: alone, they need nothing of the keyring.
+        QStringList setAside =
             QDir(directoryURL)
                 .entryList({QStringLiteral("history-corrupt-*"), QStringLiteral("passwords-corrupt-*"),
                             QStringLiteral("history-keychain-*-corrupt-*")},
                            QDir::Files | QDir::System | QDir::Hidden);
+        setAside.removeIf([](const QString& name) { return name.endsWith(QLatin1String(".key")); });
         if (!exists(legacyKeychainArchiveURL) && setAside.isEmpty()) {
             // Under the key lock, and the key in use forgotten with it: a later move back to the
             // keyring makes a new key instead of taking this one's removal for a loss.
@@ -856,7 +863,10 @@ QString EncryptedArchiveStore::keptKeyName(const QString& copy)
 
 bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
 {
-    if (!exists(localKeyURL)) {
+    // Everything this run sealed, and the files it opened, are under the key in use: the key file
+    // may have gone or been replaced since without a write reading it again.
+    const QByteArray& inUse = m_keysInUse[slotOf(ArchiveProtectionMode::localFile)];
+    if (inUse.isEmpty() && !exists(localKeyURL)) {
         return true;
     }
     const QDir folder(directoryURL);
@@ -864,18 +874,19 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
     bool kept = true;
     for (const QString& name :
          folder.entryList({QStringLiteral("*-corrupt-*")}, QDir::Files | QDir::Hidden | QDir::System)) {
-        // Companions go with their database; the keychain mode's overlay is never sealed with the
-        // key file.
+        // Companions go with their database; the keychain mode's overlay and the changes a quit
+        // kept for it are never sealed with the key file.
         if (name.endsWith(QLatin1String(".key")) || name.endsWith(QLatin1String("-wal")) ||
-            name.endsWith(QLatin1String("-shm")) ||
-            name.startsWith(QLatin1String("history-keychain-delta-"))) {
+            name.endsWith(QLatin1String("-shm")) || name.startsWith(QLatin1String("history-keychain-"))) {
             continue;
         }
         const QString keyPath = keptKeyName(folder.filePath(name));
         if (exists(keyPath)) {
             continue;
         }
-        if (!key) {
+        if (!key && !inUse.isEmpty()) {
+            key = privateCopy(inUse);
+        } else if (!key) {
             auto read = SecureFiles::readRegularFile(localKeyURL);
             if (!read) {
                 qCWarning(lcArchiveFiles)

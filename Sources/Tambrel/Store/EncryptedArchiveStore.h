@@ -168,6 +168,10 @@ public:
                 ArchiveProtectionMode mode) const;
     // Adds `count` to the number of changed clips lost at quit (written beside the history).
     [[nodiscard]] Expected<Done, FileSystemError> recordLostChanges(int64_t count) const;
+    // The number recorded by recordLostChanges; 0 when there is none. The record stays until
+    // takeLostChanges, so that a start that cannot say it (the history does not open) leaves it
+    // for one that can.
+    int64_t lostChanges() const;
     // The number recorded by recordLostChanges, removing the record; 0 when there is none.
     int64_t takeLostChanges() const;
 
@@ -228,9 +232,10 @@ private:
     loadOverlay(const EncryptedHistoryOverlay& overlay, const QByteArray& key, QStringList* keptAs) const;
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
-    // Before the key file goes: writes it beside every dated copy of the history, its overlay or
-    // the vault that may be sealed with it (all but the keychain overlay's), unless a key is
-    // there already, so those copies stay readable. False when a key could not be kept.
+    // Before the key file goes: writes the key file's key (the one in use, else the file's) beside
+    // every dated copy of the history, its overlay or the vault that may be sealed with it (none
+    // of the keychain mode's overlay or unsaved file), unless a key is there already, so those
+    // copies stay readable. False when a key could not be kept. Under m_keyMutex.
     bool keepKeyBesideSetAsideCopies() const;
     // Removes what a migration to `to` leaves of the other mode (for the key file's mode also the
     // keyring's item, once nothing sealed with its key is left); false when something remains.

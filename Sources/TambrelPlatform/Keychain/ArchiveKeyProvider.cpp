@@ -9,6 +9,18 @@
 #include <thread>
 
 namespace tambrel {
+namespace {
+
+// The answer while the keyring's refusal holds calls back.
+KeychainKeyStoreError heldBack()
+{
+    return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus,
+                                 SecretItemStoreErrorKind::locked,
+                                 QStringLiteral("The keyring refused the key; it is not asked again until "
+                                                "an unlock is asked for")};
+}
+
+} // namespace
 
 ArchiveKeyProvider::ArchiveKeyProvider(std::shared_ptr<SecretItemStore> secrets)
     : m_secrets(std::move(secrets))
@@ -23,10 +35,7 @@ ArchiveKeyProvider::loadOrCreate(const KeychainKeyStore& item, const std::functi
     {
         std::lock_guard hold(m_holdMutex);
         if (m_refused) {
-            return KeychainKeyStoreError{
-                KeychainKeyStoreError::Kind::unexpectedStatus, SecretItemStoreErrorKind::locked,
-                QStringLiteral("The keyring refused the key; it is not asked again until "
-                               "an unlock is asked for")};
+            return heldBack();
         }
         generation = m_askGeneration;
     }
@@ -73,6 +82,14 @@ std::optional<KeychainKeyStoreError> ArchiveKeyProvider::restore(const KeychainK
 
 std::optional<KeychainKeyStoreError> ArchiveKeyProvider::remove(const KeychainKeyStore& item)
 {
+    {
+        // A keyring that refused is not asked again, for a removal either: it waits for an unlock
+        // and is retried at the next start.
+        std::lock_guard hold(m_holdMutex);
+        if (m_refused) {
+            return heldBack();
+        }
+    }
     // Quitting: the item stays, and the clean-up is retried at the next start.
     return changeUnlessQuitting([&] { return m_secrets->remove(item.service, item.account); });
 }

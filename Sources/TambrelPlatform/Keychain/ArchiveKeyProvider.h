@@ -57,7 +57,8 @@ public:
     }
 
     // Deletes the item once nothing sealed with its key is left; nothing on success, also when
-    // there was no such item. Runs under the same lock as loadOrCreate.
+    // there was no such item. Runs under the same lock as loadOrCreate. While the keyring's
+    // refusal holds calls back, answers `locked` without asking it.
     [[nodiscard]] std::optional<KeychainKeyStoreError> remove(const KeychainKeyStore& item);
 
     // Whether a call waits for the store's answer now.

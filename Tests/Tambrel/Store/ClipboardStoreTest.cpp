@@ -556,6 +556,37 @@ TEST_F(ClipboardStoreTest, WhenAQuitCanKeepNothingTheNextStartSaysHowManyClipsWe
     }
 }
 
+TEST_F(ClipboardStoreTest, AStartThatCannotOpenTheHistoryKeepsTheCountOfLostClipsForALaterOne)
+{
+    const ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
+    auto store = makeStore(mode);
+    store->ingest(settledClip(QStringLiteral("alpha"), 1000), 0);
+    store->flushPersistence();
+    store.reset();
+    ASSERT_TRUE(archive->recordLostChanges(2).ok());
+    const auto start = [this, mode] {
+        return std::make_unique<ClipboardStore>(
+            mode, true, std::make_shared<EncryptedArchiveStore>(folder, keys, clock), clock, sleeper);
+    };
+
+    // Without its key the history stays closed: what it says is what is missing, and the count
+    // waits for a start that opens it.
+    const QString keyFile = archive->localKeyURL;
+    ASSERT_TRUE(QFile::rename(keyFile, keyFile + QStringLiteral(".away")));
+    store = start();
+    EXPECT_FALSE(store->isHistoryOpen());
+    EXPECT_EQ(store->lastError(), ClipboardStore::notOpenMessage(ArchiveKeyMissingError{mode, keyFile}));
+    store.reset();
+
+    ASSERT_TRUE(QFile::rename(keyFile + QStringLiteral(".away"), keyFile));
+    store = start();
+    ASSERT_TRUE(store->isHistoryOpen());
+    EXPECT_EQ(store->lastError(), ClipboardStore::lostAtQuitMessage(2));
+    store.reset();
+    store = start();
+    EXPECT_FALSE(store->lastError().has_value());
+}
+
 TEST_F(ClipboardStoreTest, ChangesMadeWhileAWriteRunsGoOutTogetherInTheNextWrite)
 {
     // A slow disk: the first write is held in its first sync until twenty more clips came in.

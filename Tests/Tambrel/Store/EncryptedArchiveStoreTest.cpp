@@ -533,8 +533,8 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileBesideTheCop
     auto localKey = archive->key(ArchiveProtectionMode::localFile);
     ASSERT_TRUE(localKey.ok());
     // Copies set aside while the key file was in use: a history archive (readable with the right
-    // key), a change overlay with a companion, a vault; one of the keychain mode's overlay; and a
-    // copy that already has its key.
+    // key), a change overlay with a companion, a vault; ones of the keychain mode's overlay and of
+    // the changes a quit kept for it; and a copy that already has its key.
     const QString archiveCopy = QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl");
     ASSERT_TRUE(QFile::copy(path(kLocalArchive), path(archiveCopy)));
     const QString overlayCopy = QStringLiteral("history-local-delta-corrupt-2025-03-02T09-00-00Z.sqlite3");
@@ -545,6 +545,9 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileBesideTheCop
     const QString keychainCopy =
         QStringLiteral("history-keychain-delta-corrupt-2025-03-04T11-00-00Z.sqlite3");
     ASSERT_TRUE(writeFile(path(keychainCopy), "keychain rows"));
+    const QString keychainUnsavedCopy =
+        QStringLiteral("history-keychain-unsaved-corrupt-2025-03-05T12-00-00Z.sqlite3");
+    ASSERT_TRUE(writeFile(path(keychainUnsavedCopy), "keychain rows a quit kept"));
     const QString pairedCopy = QStringLiteral("history-corrupt-2024-01-01T00-00-00Z.tmbrl");
     ASSERT_TRUE(writeFile(path(pairedCopy), "older copy"));
     ASSERT_TRUE(writeFile(path(QStringLiteral("history-corrupt-2024-01-01T00-00-00Z.key")), "its own key"));
@@ -581,6 +584,45 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileBesideTheCop
     EXPECT_EQ(allKeys, expected);
 }
 
+TEST_F(EncryptedArchiveStoreTest, TheKeyKeptBesideSetAsideCopiesIsTheKeyInUse)
+{
+    // The key file went or was replaced while Harnix ran, and the move to the keychain came before
+    // any write read it again: the copies were sealed with the key in use, not with whatever the
+    // key file holds now.
+    const struct
+    {
+        const char* name;
+        bool replaced; // another key stands in the key file's place; otherwise it is gone
+    } cases[] = {{"key file removed", false}, {"key file replaced", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        secrets->clear();
+        archive = std::make_shared<EncryptedArchiveStore>(folder, keys, clock);
+        const ClipItem kept = settledClip(QStringLiteral("in the copy"));
+        writeArchive(ArchiveProtectionMode::localFile, {kept});
+        const QByteArray inUse = readFile(path(kKeyFile));
+        const QString copy = QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl");
+        ASSERT_TRUE(QFile::copy(path(kLocalArchive), path(copy)));
+        ASSERT_TRUE(QFile::remove(path(kKeyFile)));
+        if (c.replaced) {
+            ASSERT_TRUE(writeFile(path(kKeyFile), QByteArray(32, 'x')));
+        }
+
+        ASSERT_TRUE(
+            archive->migrate({kept}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain).ok());
+
+        EXPECT_FALSE(QFile::exists(path(kKeyFile)));
+        const QString keptKey = EncryptedArchiveStore::keptKeyName(path(copy));
+        ASSERT_TRUE(QFile::exists(keptKey));
+        EXPECT_EQ(readFile(keptKey), inUse);
+        auto opened = BrelCipher::open(readFile(path(copy)), readFile(keptKey));
+        ASSERT_TRUE(opened.ok());
+        ASSERT_EQ(opened->items.size(), 1u);
+        EXPECT_EQ(opened->items.front().id, kept.id);
+    }
+}
+
 TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnceNothingNeedsIt)
 {
     const struct
@@ -590,8 +632,11 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
         bool keptForGood;                // the item stays, and nothing is to be retried
         bool keyringFails = false;       // the secret service does not answer the removal
         bool movingToTheKeyring = false; // a change back to the keyring is recorded as under way
+        bool leftIsNoCopy = false;       // `left` holds nothing sealed with any key
     } cases[] = {
         {"nothing else sealed with its key", {}, false},
+        {"only the key file's key kept for a copy deleted since",
+         QStringLiteral("history-corrupt-2026-01-02T03-04-05Z.key"), false, false, false, true},
         {"a history set aside unopened", QStringLiteral("history-corrupt-2026-01-02T03-04-05Z.tmbrl"), true},
         {"a vault set aside unopened", QStringLiteral("passwords-corrupt-2026-01-02T03-04-05Z.tmbrl"), true},
         {"the keyring mode's overlay set aside",
@@ -639,7 +684,7 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
             EXPECT_FALSE(QFile::exists(archive->pendingCleanupURL));
             continue;
         }
-        if (c.left.isEmpty() && !c.keyringFails && !c.movingToTheKeyring) {
+        if ((c.left.isEmpty() || c.leftIsNoCopy) && !c.keyringFails && !c.movingToTheKeyring) {
             EXPECT_FALSE(itemExists());
             EXPECT_FALSE(QFile::exists(archive->pendingCleanupURL));
             // Moving to the keyring again in the same run makes a new key: the removed one is not

@@ -314,3 +314,26 @@ TEST(ArchiveKeyProviderTest, ADeadlineSetWhileAReadWaitsEndsThatWaitToo)
     EXPECT_EQ(inner->writeCount(), 0);
     secrets->answer();
 }
+
+TEST(ArchiveKeyProviderTest, AKeyringThatRefusedIsNotAskedToRemoveTheItemEither)
+{
+    // Moving the history back to the key file removes the keyring's item; after a cancelled
+    // unlock prompt that removal waits for an unlock too, rather than asking the keyring again.
+    auto inner = std::make_shared<InMemorySecretItemStore>();
+    ArchiveKeyProvider provider(inner);
+    const KeychainKeyStore item = KeychainKeyStore::archiveKey();
+    ASSERT_TRUE(provider.loadOrCreate(item).ok());
+    inner->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("cancelled")});
+    EXPECT_FALSE(provider.load(item).ok());
+    ASSERT_TRUE(provider.isHoldingBack());
+    inner->setFailure(std::nullopt);
+
+    const auto held = provider.remove(item);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->status, SecretItemStoreErrorKind::locked);
+    EXPECT_TRUE(inner->read(item.service, item.account).ok());
+
+    provider.askAgain();
+    EXPECT_FALSE(provider.remove(item).has_value());
+    EXPECT_FALSE(inner->read(item.service, item.account).ok());
+}
