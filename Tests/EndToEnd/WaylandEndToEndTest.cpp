@@ -116,11 +116,21 @@ TEST(WaylandPasteboardTest, ReadsOtherProgramsServesItsOwnWithinTheLimitsAndOutl
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
     QElapsedTimer elapsed;
-    elapsed.start();
-    contents = readNow(*pasteboard);
-    ticker.stop();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // The previous owner's leaving (an empty selection) may be heard only after the count was
+        // taken; then the silent owner's offer is the next change.
+        const int64_t seen = pasteboard->changeCount();
+        ticks = 0;
+        ticker.start(20);
+        elapsed.start();
+        contents = readNow(*pasteboard);
+        ticker.stop();
+        if (!contents || contents->status != PasteboardContents::Status::empty) {
+            break;
+        }
+        ASSERT_TRUE(waitForChange(*pasteboard, seen));
+    }
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->status, PasteboardContents::Status::incomplete);
     EXPECT_LT(elapsed.elapsed(), 5000); // the step time, not the whole read's
