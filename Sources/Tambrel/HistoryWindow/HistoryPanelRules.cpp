@@ -23,7 +23,20 @@ HistoryContent content(HistoryFilter filter, bool captureEnabled, size_t visible
     if (searchingFrom && visibleClipCount == 0 && embeddedPasswordCount == 0) {
         // Empty outputs on their way to new ones say nothing about the history: a panel just
         // opened over a full one must not invite a first copy, nor typing on flicker its state.
-        return *searchingFrom == HistoryContent::passwordList ? HistoryContent::clipList : *searchingFrom;
+        switch (*searchingFrom) {
+        case HistoryContent::passwordList:
+            return HistoryContent::clipList;
+        case HistoryContent::emptyHistory:
+        case HistoryContent::capturePaused:
+            // Shown with nothing to list: the capture switch, flipped meanwhile, still decides
+            // which of the two it is.
+            if (!captureEnabled) {
+                return HistoryContent::capturePaused;
+            }
+            return query.isEmpty() ? HistoryContent::emptyHistory : HistoryContent::noMatch;
+        default:
+            return *searchingFrom;
+        }
     }
     if (historyLocked && visibleClipCount == 0 && embeddedPasswordCount == 0 && query.isEmpty()) {
         return HistoryContent::historyLocked;

@@ -82,6 +82,13 @@ TEST(HistoryPanelRulesTest, WhileSearchingWithNothingListedThePanelKeepsWhatItSh
         {"query cleared", HistoryFilter::all, true, 0, QString(), Content::noMatch, Content::noMatch},
         {"paused", HistoryFilter::text, false, 0, QStringLiteral("x"), Content::capturePaused,
          Content::capturePaused},
+        // Capture switched while a search runs over nothing to list: the switch is shown at once.
+        {"paused over an empty history", HistoryFilter::all, false, 0, QString(), Content::emptyHistory,
+         Content::capturePaused},
+        {"resumed over an empty history", HistoryFilter::all, true, 0, QString(), Content::capturePaused,
+         Content::emptyHistory},
+        {"resumed with a query", HistoryFilter::all, true, 0, QStringLiteral("x"), Content::capturePaused,
+         Content::noMatch},
         {"leaving the password list", HistoryFilter::all, true, 0, QString(), Content::passwordList,
          Content::clipList},
         {"rows shown", HistoryFilter::all, true, 3, QStringLiteral("a"), Content::noMatch, Content::clipList},
