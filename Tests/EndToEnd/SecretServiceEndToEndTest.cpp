@@ -516,8 +516,10 @@ TEST(SecretServiceEndToEndTest, ADamagedSettingsFileLeavesHistoryAndVaultInTheKe
             harnix.signal(SIGTERM);
             ASSERT_TRUE(harnix.waitForEnd());
             ASSERT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+            // What the quit said about the vault's write names why the file is missing.
+            ASSERT_TRUE(QFile::exists(data + QStringLiteral("/passwords-keychain.tmbrl")))
+                << harnix.errors().constData();
         }
-        ASSERT_TRUE(QFile::exists(data + QStringLiteral("/passwords-keychain.tmbrl")));
 
         const QString settingsFile = settingsFileOf(data);
         {
