@@ -19,7 +19,9 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // The Secret Service mode: switched on in the settings window, it keeps history and vault across a
 // restart; with the keyring locked at the next start nothing is moved aside or lost and the user
@@ -495,15 +497,29 @@ TEST(SecretServiceEndToEndTest, ADamagedSettingsFileLeavesHistoryAndVaultInTheKe
         {
             HarnixProgram harnix(data, {QStringLiteral("--background")});
             ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+            // Each copy's program is left to end by itself when the next one takes the clipboard:
+            // ending it first leaves the clipboard without an owner for a moment, a change of its
+            // own that can come after the next copy's read began and abandon it (xclip exits when
+            // the reader it answers has gone, and that copy never arrives).
+            std::vector<std::unique_ptr<tambrel::testing::BackgroundProgram>> owners;
             for (qsizetype i = 0; i < copied.size(); ++i) {
-                auto owner = copyWithXclip(copied.at(i).toUtf8());
+                owners.push_back(copyWithXclip(copied.at(i).toUtf8()));
                 ASSERT_EQ(waitForHistory(data, i + 1).size(), i + 1) << harnix.errors().constData();
             }
+            // The vault opens from the keyring beside the start; only an open vault is written at
+            // quit, and the file is what the next start must find in the keyring.
+            const QJsonObject vault = waitForReport(data, [](const QJsonObject& report) {
+                return report.value(QStringLiteral("vaultOpen")).toBool();
+            });
+            ASSERT_TRUE(vault.value(QStringLiteral("vaultOpen")).toBool())
+                << QJsonDocument(vault).toJson().constData();
             harnix.signal(SIGTERM);
             ASSERT_TRUE(harnix.waitForEnd());
             ASSERT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+            // What the quit said about the vault's write names why the file is missing.
+            ASSERT_TRUE(QFile::exists(data + QStringLiteral("/passwords-keychain.tmbrl")))
+                << harnix.errors().constData();
         }
-        ASSERT_TRUE(QFile::exists(data + QStringLiteral("/passwords-keychain.tmbrl")));
 
         const QString settingsFile = settingsFileOf(data);
         {
