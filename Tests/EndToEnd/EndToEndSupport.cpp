@@ -299,10 +299,17 @@ std::unique_ptr<testing::BackgroundProgram> copyWithXclip(const QByteArray& data
 
 QJsonObject copyIntoHistory(const QString& dataFolder, const QString& text)
 {
-    const auto owner = copyWithXclip(text.toUtf8());
-    return waitForReport(dataFolder, [&](const QJsonObject& report) {
+    // Each copy's owner stays until the next copy is in the history, so it ends when it no longer
+    // owns the clipboard: one that ended first would leave the clipboard empty for a moment, a
+    // change of its own, which a busy Harnix may hear only while it reads the next copy, ending
+    // that read (and xclip with it).
+    static std::unique_ptr<testing::BackgroundProgram> lastOwner;
+    auto owner = copyWithXclip(text.toUtf8());
+    QJsonObject stored = waitForReport(dataFolder, [&](const QJsonObject& report) {
         return titles(report.value(QStringLiteral("history")).toArray()).contains(text);
     });
+    lastOwner = std::move(owner);
+    return stored;
 }
 
 bool xdotool(const QStringList& arguments)
