@@ -73,7 +73,7 @@ bool EncryptedPasswordArchiveStore::exists(ArchiveProtectionMode mode) const
 
 bool EncryptedPasswordArchiveStore::changeUnderWay() const
 {
-    return ProtectionChangeRecord(directoryURL).exists();
+    return ProtectionChangeRecord(directoryURL).target().has_value();
 }
 
 Expected<QByteArray, PasswordArchiveStoreError>

@@ -229,7 +229,7 @@ EncryptedArchiveStore::interruptedMoveSource(ArchiveProtectionMode mode) const
     }
     // Without a change under way the files are where the user's last finished choice put them;
     // a setting that disagrees (a settings file reset to the defaults) moves nothing.
-    if (!ProtectionChangeRecord(directoryURL).exists()) {
+    if (!ProtectionChangeRecord(directoryURL).target()) {
         return std::nullopt;
     }
     if (other == ArchiveProtectionMode::localFile && !exists(localKeyURL)) {
