@@ -3,14 +3,18 @@
 #include "App/AppTesting.h"
 #include "PasswordManager/EncryptedPasswordArchiveStore.h"
 #include "PasswordManager/PasswordManagerStore.h"
+#include "PasswordViews/PasswordListModel.h"
+#include "PasswordViews/PasswordManagerStoreController.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/JsonFileSettingsDomain.h"
 #include "Store/ClipboardStore.h"
 #include "Store/EncryptedArchiveStore.h"
 #include "Store/ProtectionChangeRecord.h"
+#include "TestSupport/SampleClips.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -415,5 +419,100 @@ TEST(ProtectionModeAtStartTest, AChangeThatMovedNothingIsNotFinishedButSaidAndIt
         // The files are as they were, the record gone.
         EXPECT_EQ(filesIn(app.dataFolder()), before);
         EXPECT_EQ(history.lastError(), ProtectionModeAtStart::droppedChangeMessage(target, c.setting));
+    }
+}
+
+TEST(ProtectionModeAtStartTest, AVaultWhoseKeyIsMissingSaysWhichKeyAndWhatToDo)
+{
+    // The history in one mode, the vault left sealed in the other mode by an earlier change, and
+    // the vault's key gone: the keyring item removed, or the key file. No unlock and no retry can
+    // open it; the user is told which key to put back, and once it is back the vault opens when
+    // the password list is shown.
+    struct Case
+    {
+        const char* name;
+        ArchiveProtectionMode history;
+        ArchiveProtectionMode vault;
+    };
+    const auto local = ArchiveProtectionMode::localFile;
+    const auto keyring = ArchiveProtectionMode::keychain;
+    for (const Case& c : {Case{"left in the keyring, its item removed", local, keyring},
+                          Case{"left in the key file, the file removed", keyring, local}}) {
+        SCOPED_TRACE(c.name);
+        AppFixture app;
+        const QString keyFile = app.dataFolder() + QStringLiteral("/Local Protection/archive.key");
+        QByteArray key;
+        QByteArray sealed;
+        KeychainKeyStore item = KeychainKeyStore::archiveKey();
+        {
+            auto files = std::make_shared<EncryptedArchiveStore>(app.dataFolder(), app.keys);
+            item = files->keyStore;
+            ASSERT_TRUE(files->save({settledClip(QStringLiteral("alpha"))}, c.history).ok());
+            PasswordVaultArchive vault;
+            vault.records.push_back(PasswordRecord(QUuid::createUuid(), QStringLiteral("Mail"), std::nullopt,
+                                                   QStringLiteral("ann"), QStringLiteral("S3cret!pw"), {},
+                                                   std::nullopt, QString(), 700000000));
+            EncryptedPasswordArchiveStore vaults(files);
+            ASSERT_TRUE(vaults.save(vault, c.vault).ok());
+            sealed = readFile(vaults.archiveURL(c.vault));
+            auto stored = files->key(c.vault);
+            ASSERT_TRUE(stored.ok());
+            key = *stored;
+        }
+        if (c.vault == keyring) {
+            ASSERT_FALSE(app.secrets->remove(item.service, item.account).has_value());
+        } else {
+            ASSERT_TRUE(QFile::remove(keyFile));
+        }
+        app.makeDelegate(
+            Json{{"archiveProtectionMode", ArchiveProtectionModes::rawValue(c.history).toStdString()}});
+        app.delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(app.settleUntil([&] { return app.delegate->store().isHistoryOpen(); }));
+        PasswordManagerStore& passwords = app.delegate->passwordStore();
+        ASSERT_FALSE(passwords.isVaultOpen());
+
+        // Which key is missing and where it belongs; no keyring to unlock, no retry to wait for.
+        const std::optional<QString> message = passwords.lastError();
+        ASSERT_TRUE(message.has_value());
+        EXPECT_EQ(passwords.keyMissing(), message);
+        const QString where = c.vault == keyring ? item.service : EncryptedArchiveStore::shownPath(keyFile);
+        EXPECT_TRUE(message->contains(where)) << message->toStdString();
+        EXPECT_TRUE(message->contains(QStringLiteral("missing"))) << message->toStdString();
+        EXPECT_TRUE(message->contains(QStringLiteral("left protected by"))) << message->toStdString();
+        for (const char* untrue : {"locked", "try again", "will try"}) {
+            EXPECT_FALSE(message->contains(QLatin1String(untrue))) << message->toStdString();
+        }
+        // The password list says the same where the vault would be.
+        PasswordManagerStoreController controller(passwords);
+        PasswordListModel list(controller, app.delegate->preferences(), {}, SystemClock::shared());
+        EXPECT_EQ(list.lockedTitle(), QStringLiteral("The password vault is closed"));
+        EXPECT_EQ(list.lockedBody(), *message);
+        // Nothing was made in the key's place and the vault is untouched.
+        EXPECT_EQ(readFile(EncryptedPasswordArchiveStore(
+                               std::make_shared<EncryptedArchiveStore>(app.dataFolder(), app.keys))
+                               .archiveURL(c.vault)),
+                  sealed);
+        if (c.vault == keyring) {
+            EXPECT_FALSE(app.secrets->read(item.service, item.account).ok());
+        } else {
+            EXPECT_FALSE(QFile::exists(keyFile));
+        }
+
+        // The key is put back: showing the list opens the vault, and the message goes.
+        if (c.vault == keyring) {
+            ASSERT_FALSE(app.secrets->write(item.service, item.account, key).has_value());
+        } else {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(keyFile).path()));
+            QFile file(keyFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(key);
+            file.close();
+            ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        }
+        list.shown();
+        ASSERT_TRUE(app.settleUntil([&] { return passwords.isVaultOpen(); }));
+        EXPECT_EQ(passwords.records().size(), 1u);
+        EXPECT_FALSE(passwords.keyMissing().has_value());
+        EXPECT_FALSE(passwords.lastError().has_value()) << passwords.lastError()->toStdString();
     }
 }
