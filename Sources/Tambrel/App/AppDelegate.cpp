@@ -176,6 +176,24 @@ void AppDelegate::applicationDidFinishLaunching()
         const EncryptedPasswordArchiveStore vaultFiles(archiveFiles());
         const ProtectionModeAtStart::Choice choice =
             ProtectionModeAtStart::choose(protectionMode(), *archiveFiles(), vaultFiles);
+        QStringList notices;
+        if (const std::optional<QString> problem = m_preferences->settingsProblem()) {
+            notices << *problem;
+        }
+        const ProtectionChangeRecord record(archiveFiles()->directoryURL);
+        if (choice.record == ProtectionModeAtStart::RecordAction::setAside) {
+            auto kept = record.setAside();
+            qCWarning(lcApp) << "set aside a damaged protection change record:"
+                             << (kept ? *kept : kept.error().message());
+            notices << ProtectionModeAtStart::damagedRecordMessage(kept ? std::optional(*kept) : std::nullopt,
+                                                                   record.url());
+        } else if (choice.record == ProtectionModeAtStart::RecordAction::drop) {
+            // Left, it changes nothing: the stores find the vault and the history where it is.
+            if (auto removed = record.remove(); !removed) {
+                qCWarning(lcApp) << "protection change record:" << removed.error().message();
+            }
+            notices << ProtectionModeAtStart::droppedChangeMessage(choice.droppedTarget, choice.mode);
+        }
         if (choice.mode != protectionMode()) {
             qCWarning(lcApp) << (choice.followsFiles
                                      ? "the protection setting named the other mode; opening the files in"
@@ -184,10 +202,10 @@ void AppDelegate::applicationDidFinishLaunching()
             m_preferences->setArchiveProtectionModeID(ArchiveProtectionModes::rawValue(choice.mode));
         }
         if (choice.followsFiles) {
-            startNotice = ProtectionModeAtStart::followedFilesMessage(choice.mode);
+            notices << ProtectionModeAtStart::followedFilesMessage(choice.mode);
         }
-        if (const std::optional<QString> problem = m_preferences->settingsProblem()) {
-            startNotice = startNotice ? *problem + u' ' + *startNotice : *problem;
+        if (!notices.isEmpty()) {
+            startNotice = notices.join(u' ');
         }
     }
 
@@ -601,7 +619,7 @@ void AppDelegate::settleProtectionChange()
         return;
     }
     const ProtectionChangeRecord record(archiveFiles()->directoryURL);
-    if (!record.exists()) {
+    if (!record.target()) {
         return;
     }
     // Both stores opened in the setting's mode and finished what a change that stopped half-way

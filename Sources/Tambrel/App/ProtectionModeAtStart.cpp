@@ -20,6 +20,13 @@ bool exists(const QString& path)
     return QFileInfo(path).exists();
 }
 
+// Whether any of the history's files of `mode` is there.
+bool holdsHistory(ArchiveProtectionMode mode, const EncryptedArchiveStore& history)
+{
+    return exists(history.archiveURL(mode)) || exists(history.overlayURL(mode)) ||
+           (mode == ArchiveProtectionMode::keychain && exists(history.legacyKeychainArchiveURL));
+}
+
 } // namespace
 
 bool ProtectionModeAtStart::holdsFiles(ArchiveProtectionMode mode, const EncryptedArchiveStore& history,
@@ -29,26 +36,38 @@ bool ProtectionModeAtStart::holdsFiles(ArchiveProtectionMode mode, const Encrypt
         // Without its key nothing of this mode can be opened; following it would make a new key.
         return false;
     }
-    return exists(history.archiveURL(mode)) || exists(history.overlayURL(mode)) ||
-           (mode == ArchiveProtectionMode::keychain && exists(history.legacyKeychainArchiveURL)) ||
-           vault.exists(mode);
+    return holdsHistory(mode, history) || vault.exists(mode);
 }
 
 ProtectionModeAtStart::Choice ProtectionModeAtStart::choose(ArchiveProtectionMode setting,
                                                             const EncryptedArchiveStore& history,
                                                             const PasswordArchiveStore& vault)
 {
-    const ProtectionChangeRecord record(history.directoryURL);
-    if (record.exists()) {
-        // A record that names no mode still says that a change was under way: the files are
-        // brought to the mode the setting names rather than opened where they happen to be.
-        return {record.target().value_or(setting), false, true};
+    const ProtectionChangeRecord::Reading record = ProtectionChangeRecord(history.directoryURL).read();
+    if (record.state == ProtectionChangeRecord::State::underWay) {
+        if (record.target != setting && vault.exists(setting) &&
+            (holdsHistory(setting, history) || !exists(history.archiveURL(record.target)))) {
+            // The vault moves first and the history only after it; the vault still in the
+            // setting's mode never left it or was moved back after the history could not follow.
+            // A change that failed leaves this when its record cannot be removed, and the user was
+            // told that it did not happen: nothing is finished, nothing moves.
+            Choice dropped{setting};
+            dropped.record = RecordAction::drop;
+            dropped.droppedTarget = record.target;
+            return dropped;
+        }
+        return {record.target, false, true};
     }
+    // A damaged record says nothing about a change: the files are opened as without one.
+    Choice choice{setting};
     const ArchiveProtectionMode other = otherThan(setting);
     if (!holdsFiles(setting, history, vault) && holdsFiles(other, history, vault)) {
-        return {other, true};
+        choice = {other, true};
     }
-    return {setting, false};
+    if (record.state == ProtectionChangeRecord::State::damaged) {
+        choice.record = RecordAction::setAside;
+    }
+    return choice;
 }
 
 bool ProtectionModeAtStart::settled(ArchiveProtectionMode mode, const EncryptedArchiveStore& history,
@@ -68,6 +87,34 @@ QString ProtectionModeAtStart::followedFilesMessage(ArchiveProtectionMode mode)
                                 "and opened it there, so keyring protection is on again. Nothing was moved.")
                : QStringLiteral("Harnix found your clipboard history protected by its key file and opened it "
                                 "there, so keyring protection is off again. Nothing was moved.");
+}
+
+QString ProtectionModeAtStart::damagedRecordMessage(const std::optional<QString>& keptAs,
+                                                    const QString& recordPath)
+{
+    if (keptAs) {
+        return QStringLiteral("Harnix found a damaged note of a change of protection and kept it as “%1”. "
+                              "Nothing was moved because of it.")
+            .arg(EncryptedArchiveStore::shownPath(*keptAs));
+    }
+    return QStringLiteral("Harnix found a damaged note of a change of protection, “%1”, and could not set it "
+                          "aside: remove it. Nothing was moved because of it.")
+        .arg(EncryptedArchiveStore::shownPath(recordPath));
+}
+
+QString ProtectionModeAtStart::droppedChangeMessage(ArchiveProtectionMode target, ArchiveProtectionMode mode)
+{
+    const QString change = target == ArchiveProtectionMode::keychain ? QStringLiteral("keyring protection")
+                                                                     : QStringLiteral("key file protection");
+    const QString stay = mode == ArchiveProtectionMode::keychain
+                             ? QStringLiteral("the Secret Service keyring")
+                             : QStringLiteral("Harnix's key file");
+    const QString again = target == ArchiveProtectionMode::keychain ? QStringLiteral("switch on")
+                                                                    : QStringLiteral("switch off");
+    return QStringLiteral("A change to %1 did not finish and had moved nothing, so your clipboard history "
+                          "and passwords stay protected by %2. To make the change, %3 “Protect encryption "
+                          "key with the Secret Service keyring” again in Settings → Privacy.")
+        .arg(change, stay, again);
 }
 
 } // namespace tambrel

@@ -42,6 +42,18 @@ bool peerIsSameUser(const QLocalSocket& socket)
 
 } // namespace
 
+QString SingleInstance::unreachableMessage(qint64 owner, const QString& folderProblem)
+{
+    const QString running = owner > 0 ? QStringLiteral("another copy of Harnix (process %1) runs").arg(owner)
+                                      : QStringLiteral("another copy of Harnix runs");
+    return running +
+           QStringLiteral(
+               " but cannot be reached: it does not listen in the folder of its socket, because ") +
+           folderProblem +
+           QStringLiteral(
+               " The running copy has to be quit as well: it listens there only once started again.");
+}
+
 QString SingleInstance::unusableLockMessage(const QString& lockPath, int systemError)
 {
     QString message = QStringLiteral("cannot use the lock file ") + lockPath;
@@ -223,6 +235,13 @@ void SingleInstance::acceptConnections()
 
 bool SingleInstance::askToReopen(std::chrono::milliseconds patience, qint64 owner)
 {
+    // The running copy did not listen in a socket folder it could not trust, so nobody answers
+    // there: say why at once instead of waiting for an answer.
+    const QString folder = SecureFiles::folderOf(m_socketPath);
+    if (const std::optional<UntrustedFolder> untrusted = FolderTrust::check(folder)) {
+        m_error = unreachableMessage(owner, untrusted->message(QStringLiteral("XDG_RUNTIME_DIR")));
+        return false;
+    }
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < patience.count()) {

@@ -18,7 +18,8 @@ namespace tambrel {
 // crashed or was killed is taken over at once: its process is gone) and listens on a local socket
 // (mode 0600, in a private folder of the user's, made when missing); a connection from another user
 // is refused. A later copy finds the lock held, checks that the socket's listener runs as the same
-// user, asks it to show its history, and ends.
+// user, asks it to show its history, and ends; when the socket's folder is not the user's alone (the
+// first copy did not listen there), it says so at once, naming the folder.
 //
 // Main thread; the blocking waits of acquire() happen before the event loop runs.
 class SingleInstance final : public QObject
@@ -54,6 +55,10 @@ public:
     // What a start that cannot use the lock file says: the file and the system's reason for
     // `systemError` (an errno value; none for 0).
     [[nodiscard]] static QString unusableLockMessage(const QString& lockPath, int systemError);
+    // What a later start says when the running copy (`owner`, 0 when unknown) cannot be reached
+    // because the folder of its socket cannot be trusted (`folderProblem` names the folder, what is
+    // wrong with it and how to put it right).
+    [[nodiscard]] static QString unreachableMessage(qint64 owner, const QString& folderProblem);
 
     // Whether the process `processId` has ended (also when it waits, ended, for its parent).
     [[nodiscard]] static bool hasEnded(qint64 processId);

@@ -73,7 +73,7 @@ bool EncryptedPasswordArchiveStore::exists(ArchiveProtectionMode mode) const
 
 bool EncryptedPasswordArchiveStore::changeUnderWay() const
 {
-    return ProtectionChangeRecord(directoryURL).exists();
+    return ProtectionChangeRecord(directoryURL).target().has_value();
 }
 
 Expected<QByteArray, PasswordArchiveStoreError>
@@ -81,7 +81,11 @@ EncryptedPasswordArchiveStore::rootKey(ArchiveProtectionMode mode) const
 {
     auto key = m_historyFiles->key(mode);
     if (!key) {
-        return PasswordArchiveStoreError{Kind::keyUnavailable, describeFailure(key.error()), false};
+        PasswordArchiveStoreError error{Kind::keyUnavailable, describeFailure(key.error()), false};
+        if (const auto* missing = std::get_if<ArchiveKeyMissingError>(&key.error())) {
+            error.missingKey = PasswordArchiveStoreError::MissingKey{missing->mode, missing->location};
+        }
+        return error;
     }
     return std::move(key).value();
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -45,6 +46,15 @@ struct PasswordArchiveStoreError
     // Only for load failures: where the vault that did not open was set aside (empty when it was
     // not moved).
     QString keptAs;
+
+    // Only for keyUnavailable: the key is not there at all (no key file, no keyring item) while
+    // the vault sealed under it is, so asking again cannot help until it is put back.
+    struct MissingKey
+    {
+        ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
+        QString location; // the key file's path, or the keyring item's service name
+    };
+    std::optional<MissingKey> missingKey;
 };
 
 // The encrypted password vault on disk, one file per archive protection mode, sealed under the

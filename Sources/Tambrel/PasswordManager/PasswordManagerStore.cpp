@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace tambrel {
 
@@ -70,6 +71,38 @@ QString PasswordManagerStore::keyUnavailableMessage()
     return QStringLiteral(
         "The password vault stays closed because its key is not available yet (is the keyring "
         "locked?). Harnix will try again.");
+}
+
+QString PasswordManagerStore::keyMissingMessage(const PasswordArchiveStoreError::MissingKey& key,
+                                                ArchiveProtectionMode current)
+{
+    const bool keyring = key.mode == ArchiveProtectionMode::keychain;
+    QString message;
+    if (key.mode != current) {
+        message = keyring
+                      ? QStringLiteral("The password vault was left protected by the Secret Service keyring "
+                                       "when the protection last changed, and stays closed: ")
+                      : QStringLiteral("The password vault was left protected by Harnix's key file when "
+                                       "the protection last changed, and stays closed: ");
+    } else {
+        message = QStringLiteral("The password vault stays closed: ");
+    }
+    if (keyring) {
+        message += QStringLiteral("its key, the keyring item “%1”, is missing, and a new key would lock the "
+                                  "saved passwords away for good. Restore the item from a backup of your "
+                                  "keyring and the vault opens when the password list is shown again.")
+                       .arg(key.location);
+    } else {
+        message +=
+            QStringLiteral("its key file “%1” is missing, and a new key would lock the saved passwords "
+                           "away for good. Put the key file back from a backup and the vault opens when "
+                           "the password list is shown again.")
+                .arg(EncryptedArchiveStore::shownPath(key.location));
+    }
+    return message + QStringLiteral(" If it cannot be restored, move “%1” out of Harnix's data folder to "
+                                    "start an empty vault. Nothing was changed.")
+                         .arg(keyring ? QStringLiteral("passwords-keychain.tmbrl")
+                                      : QStringLiteral("passwords-local.tmbrl"));
 }
 
 QString PasswordManagerStore::saveFailedMessage()
@@ -269,13 +302,19 @@ PasswordManagerStore::Opening PasswordManagerStore::openVault(ArchiveProtectionM
 void PasswordManagerStore::adoptOpening(Opening opening, bool atLaunch)
 {
     if (!opening.vault) {
+        // A key that is missing, rather than locked away, is said for what it is: asking the
+        // keyring again cannot bring it back.
+        const std::optional<PasswordArchiveStoreError::MissingKey> missing =
+            opening.failure ? opening.failure->missingKey : std::nullopt;
+        m_keyMissing = missing ? std::optional(keyMissingMessage(*missing, m_protectionMode)) : std::nullopt;
         if (m_vaultOpen) {
             m_vaultOpen = false;
             emit vaultOpenChanged();
         }
-        setLastError(keyUnavailableMessage());
+        setLastError(m_keyMissing.value_or(keyUnavailableMessage()));
         return;
     }
+    const std::optional<QString> keyMissing = std::exchange(m_keyMissing, std::nullopt);
     m_engine = PasswordVaultEngine(*opening.vault);
     if (!m_vaultOpen) {
         m_vaultOpen = true;
@@ -283,7 +322,7 @@ void PasswordManagerStore::adoptOpening(Opening opening, bool atLaunch)
     }
     if (opening.failure) {
         setLastError(unreadableVaultMessage(opening.failure->keptAs));
-    } else if (m_lastError == keyUnavailableMessage()) {
+    } else if (m_lastError == keyUnavailableMessage() || (keyMissing && m_lastError == keyMissing)) {
         setLastError(std::nullopt);
     }
     publish();

@@ -78,6 +78,11 @@ public:
     // Names where the vault that did not open was kept, when it was moved aside.
     static QString unreadableVaultMessage(const QString& keptAs = {});
     static QString keyUnavailableMessage();
+    // The vault stays closed because the key it is sealed under is gone: which key, and what the
+    // user can do. `current` is the protection in use, which differs from the key's mode when an
+    // earlier change left the vault behind.
+    static QString keyMissingMessage(const PasswordArchiveStoreError::MissingKey& key,
+                                     ArchiveProtectionMode current);
     static QString saveFailedMessage();
     static QString rollbackFailedMessage();
     static QString incompleteSuggestionMessage();
@@ -127,6 +132,9 @@ public:
     const std::vector<PasswordRecord>& records() const { return m_records; }
     const std::vector<PasswordSuggestion>& suggestions() const { return m_suggestions; }
     const std::optional<QString>& lastError() const { return m_lastError; }
+    // While the vault is closed because its key is missing, the sentence that says so
+    // (keyMissingMessage); nothing otherwise.
+    const std::optional<QString>& keyMissing() const { return m_keyMissing; }
     void setLastError(std::optional<QString> message);
     bool isScanningHistory() const { return m_isScanningHistory; }
     int64_t scannedHistoryCount() const { return m_scannedHistoryCount; }
@@ -250,6 +258,7 @@ private:
     std::vector<PasswordRecord> m_records;
     std::vector<PasswordSuggestion> m_suggestions;
     std::optional<QString> m_lastError;
+    std::optional<QString> m_keyMissing;
     bool m_isScanningHistory = false;
     int64_t m_scannedHistoryCount = 0;
     int64_t m_historyScanTotal = 0;

@@ -42,6 +42,9 @@ public:
     virtual bool isVaultOpen() const = 0;
     // Where the vault's key lives.
     virtual ArchiveProtectionMode protectionMode() const = 0;
+    // While the vault is closed because its key is gone (not locked away), the sentence that says
+    // which key and what to do; nothing otherwise.
+    virtual std::optional<QString> keyMissing() const { return std::nullopt; }
     // Tries again to open a vault that is not open; the outcome arrives as `changed`.
     virtual void retryOpening() = 0;
 

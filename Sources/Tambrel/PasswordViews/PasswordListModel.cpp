@@ -110,13 +110,18 @@ QString PasswordListModel::emptyBody() const
 
 QString PasswordListModel::lockedTitle() const
 {
-    return PasswordViewTexts::translated(m_controller.protectionMode() == ArchiveProtectionMode::keychain
+    return PasswordViewTexts::translated(m_controller.protectionMode() == ArchiveProtectionMode::keychain &&
+                                                 !m_controller.keyMissing()
                                              ? "The password vault is locked"
                                              : "The password vault is closed");
 }
 
 QString PasswordListModel::lockedBody() const
 {
+    // No unlock brings back a key that is gone.
+    if (const std::optional<QString> missing = m_controller.keyMissing()) {
+        return *missing;
+    }
     return PasswordViewTexts::translated(
         m_controller.protectionMode() == ArchiveProtectionMode::keychain
             ? "Its key is kept in your keyring, which is locked or not running. Unlock the keyring "

@@ -96,7 +96,7 @@ public:
     bool showsCollectionNotice() const;
     QString emptyTitle() const;
     QString emptyBody() const;
-    // The locked state: that the vault is locked and what opens it.
+    // The locked state: that the vault is locked and what opens it, or that its key is missing.
     QString lockedTitle() const;
     QString lockedBody() const;
     // The controller's message line above the cards (full list only; the locked state says its

@@ -55,6 +55,11 @@ ArchiveProtectionMode PasswordManagerStoreController::protectionMode() const
     return m_store.protectionMode();
 }
 
+std::optional<QString> PasswordManagerStoreController::keyMissing() const
+{
+    return m_store.keyMissing();
+}
+
 void PasswordManagerStoreController::retryOpening()
 {
     // Retries a closed vault, and carries on as if access had just been granted once it opens.

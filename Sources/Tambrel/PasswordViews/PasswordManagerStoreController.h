@@ -26,6 +26,7 @@ public:
     std::optional<QString> message() const override;
     bool isVaultOpen() const override;
     ArchiveProtectionMode protectionMode() const override;
+    std::optional<QString> keyMissing() const override;
     void retryOpening() override;
 
     std::optional<PasswordRecord> confirm(const PasswordSuggestion& suggestion) override;

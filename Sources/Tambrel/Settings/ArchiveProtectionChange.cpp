@@ -2,6 +2,8 @@
 
 #include "Shell/AppPreferences.h"
 #include "Store/ClipboardStore.h"
+#include "Store/EncryptedArchiveStore.h"
+#include "Store/ProtectionChangeRecord.h"
 
 #include <QPointer>
 
@@ -62,6 +64,29 @@ QString ArchiveProtectionChange::rollbackFailureMessage()
         "but the password vault could not be moved back to its former protection.");
 }
 
+QString ArchiveProtectionChange::recordLeftSentence(const QString& recordPath)
+{
+    return QStringLiteral("Its note of the change, “%1”, could not be removed either: remove it before "
+                          "Harnix starts again, so that the next start moves nothing.")
+        .arg(EncryptedArchiveStore::shownPath(recordPath));
+}
+
+QString ArchiveProtectionChange::withRecordSettled(const QString& failure, bool recordSettled) const
+{
+    if (recordSettled) {
+        return failure;
+    }
+    const auto* store = qobject_cast<const ClipboardStore*>(parent());
+    return failure + u' ' + recordLeftSentence(ProtectionChangeRecord(store->archive().directoryURL).url());
+}
+
+bool ArchiveProtectionChange::withdrawRecord()
+{
+    // The files stay where they were: the record goes, or, when it cannot be removed, names the
+    // mode they stay in, which a start finishes by moving nothing.
+    return record(std::nullopt) || record(m_from);
+}
+
 void ArchiveProtectionChange::run()
 {
     QPointer<ArchiveProtectionChange> self(this);
@@ -102,8 +127,7 @@ void ArchiveProtectionChange::moveAll()
         }
         if (!vaultMoved) {
             // The vault stays readable in its old mode's file.
-            (void)self->record(std::nullopt);
-            self->end(vaultFailureMessage());
+            self->end(self->withRecordSettled(vaultFailureMessage(), self->withdrawRecord()));
             return;
         }
         self->m_steps.moveHistory(self->m_to, [self](bool historyMoved) {
@@ -124,8 +148,9 @@ void ArchiveProtectionChange::moveAll()
                 }
                 // A vault that could not be moved back is brought to the mode the setting names
                 // by the next start, as a change under way.
-                (void)self->record(vaultRestored ? std::nullopt : std::optional(self->m_from));
-                self->end(vaultRestored ? historyFailureMessage() : rollbackFailureMessage());
+                const bool settled = vaultRestored ? self->withdrawRecord() : self->record(self->m_from);
+                self->end(self->withRecordSettled(
+                    vaultRestored ? historyFailureMessage() : rollbackFailureMessage(), settled));
             });
         });
     });

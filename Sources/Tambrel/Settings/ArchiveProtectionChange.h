@@ -42,6 +42,9 @@ public:
     static QString historyFailureMessage();
     static QString rollbackFailureMessage();
     static QString recordFailureMessage();
+    // Added to the failure when the record of a change that did not happen could neither be
+    // removed nor made to name the mode the files stay in.
+    static QString recordLeftSentence(const QString& recordPath);
 
 signals:
     // The end of the chain: no message after success, else the sentence for the user.
@@ -53,6 +56,10 @@ private:
     void run();
     void moveAll();
     bool record(std::optional<ArchiveProtectionMode> target);
+    // After a failure that left the files in the old mode: false when the record still names the
+    // new one.
+    bool withdrawRecord();
+    QString withRecordSettled(const QString& failure, bool recordSettled) const;
     void end(std::optional<QString> failure);
 
     AppPreferences& m_preferences;

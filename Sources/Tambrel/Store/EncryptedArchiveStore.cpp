@@ -229,7 +229,7 @@ EncryptedArchiveStore::interruptedMoveSource(ArchiveProtectionMode mode) const
     }
     // Without a change under way the files are where the user's last finished choice put them;
     // a setting that disagrees (a settings file reset to the defaults) moves nothing.
-    if (!ProtectionChangeRecord(directoryURL).exists()) {
+    if (!ProtectionChangeRecord(directoryURL).target()) {
         return std::nullopt;
     }
     if (other == ArchiveProtectionMode::localFile && !exists(localKeyURL)) {
@@ -245,9 +245,10 @@ EncryptedArchiveStore::settleFold(ArchiveProtectionMode mode) const
     if (!exists(record)) {
         return Done{};
     }
+    // Never waited on: a pipe in its place reads as nothing recorded.
     QByteArray recorded;
-    if (QFile file(record); file.open(QIODevice::ReadOnly)) {
-        recorded = file.read(128).trimmed();
+    if (auto bytes = SecureFiles::readRegularFile(record); bytes) {
+        recorded = bytes->left(128).trimmed();
     }
     bool folded = false;
     if (!recorded.isEmpty() && exists(archiveURL(mode))) {
@@ -1006,16 +1007,16 @@ QStringList EncryptedArchiveStore::removeStaleTemporaries() const
 
 bool EncryptedArchiveStore::finishPendingCleanup(ArchiveProtectionMode current) const
 {
-    QFile record(pendingCleanupURL);
-    if (!record.exists()) {
+    if (!exists(pendingCleanupURL)) {
         return true;
     }
-    if (!record.open(QIODevice::ReadOnly)) {
+    // Never waited on: a pipe in its place is left alone, as an unreadable record is.
+    auto record = SecureFiles::readRegularFile(pendingCleanupURL);
+    if (!record) {
         return false;
     }
     const auto recordedMode =
-        ArchiveProtectionModes::fromRawValue(QString::fromUtf8(record.read(64)).trimmed());
-    record.close();
+        ArchiveProtectionModes::fromRawValue(QString::fromUtf8(record->left(64)).trimmed());
     if (recordedMode == current && !removeFilesLeftBy(current)) {
         return false;
     }

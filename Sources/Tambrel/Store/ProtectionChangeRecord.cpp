@@ -1,17 +1,55 @@
 #include "Store/ProtectionChangeRecord.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tambrel {
+namespace {
+
+// A record holds a mode's raw value; anything longer is not one and is not read.
+constexpr off_t kLongestRecord = 64;
+
+} // namespace
 
 ProtectionChangeRecord::ProtectionChangeRecord(const QString& directory)
     : m_url(QDir::cleanPath(directory) + QStringLiteral("/history-protection-change"))
 {
+}
+
+ProtectionChangeRecord::Reading ProtectionChangeRecord::read() const
+{
+    const auto damaged = [](QString problem) { return Reading{State::damaged, {}, std::move(problem)}; };
+    struct stat st;
+    if (::lstat(QFile::encodeName(m_url).constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return {};
+        }
+        return damaged(FileSystemError{"lstat", m_url, errno}.message());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return damaged(m_url + QStringLiteral(" is not an ordinary file"));
+    }
+    if (st.st_size > kLongestRecord) {
+        return damaged(m_url + QStringLiteral(" is too long to name a protection mode"));
+    }
+    // Never waits: should the file have been replaced by a pipe since, it is refused.
+    auto bytes = SecureFiles::readRegularFile(m_url);
+    if (!bytes) {
+        return damaged(bytes.error().message());
+    }
+    const std::optional<ArchiveProtectionMode> target =
+        ArchiveProtectionModes::fromRawValue(QString::fromUtf8(*bytes).trimmed());
+    if (!target) {
+        return damaged(m_url + QStringLiteral(" names no protection mode"));
+    }
+    return {State::underWay, *target, {}};
 }
 
 bool ProtectionChangeRecord::exists() const
@@ -22,11 +60,11 @@ bool ProtectionChangeRecord::exists() const
 
 std::optional<ArchiveProtectionMode> ProtectionChangeRecord::target() const
 {
-    QFile file(m_url);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const Reading reading = read();
+    if (reading.state != State::underWay) {
         return std::nullopt;
     }
-    return ArchiveProtectionModes::fromRawValue(QString::fromUtf8(file.read(64)).trimmed());
+    return reading.target;
 }
 
 Expected<SecureFiles::Done, FileSystemError> ProtectionChangeRecord::write(ArchiveProtectionMode target) const
@@ -47,6 +85,32 @@ Expected<SecureFiles::Done, FileSystemError> ProtectionChangeRecord::remove() co
         return FileSystemError{"unlink", m_url, errno};
     }
     return SecureFiles::Done{};
+}
+
+Expected<QString, FileSystemError> ProtectionChangeRecord::setAside() const
+{
+    const QString base = m_url + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QByteArray from = QFile::encodeName(m_url);
+    for (int attempt = 1;; ++attempt) {
+        const QString candidate = attempt == 1 ? base : base + u'-' + QString::number(attempt);
+        const QByteArray to = QFile::encodeName(candidate);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+            return candidate;
+        }
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without RENAME_NOREPLACE: the name is checked first instead.
+            struct stat st;
+            if (::lstat(to.constData(), &st) == 0) {
+                errno = EEXIST;
+            } else if (::rename(from.constData(), to.constData()) == 0) {
+                return candidate;
+            }
+        }
+        if (errno != EEXIST || attempt == 100) {
+            return FileSystemError{"rename", m_url, errno};
+        }
+    }
 }
 
 } // namespace tambrel

@@ -206,6 +206,51 @@ TEST(SingleInstanceTest, ASocketFolderOthersCanChangeIsNotListenedIn)
     EXPECT_FALSE(QFileInfo::exists(fixture.socket()));
 }
 
+TEST(SingleInstanceTest, ALaterStartSaysAtOnceThatTheSocketFolderKeptTheRunningCopyFromListening)
+{
+    // The socket's folder (the short one in /tmp, say) was made by another account, or others can
+    // change it: the running copy did not listen there. A later start must say that, naming the
+    // folder, instead of waiting and blaming the running copy for not answering.
+    struct Case
+    {
+        const char* name;
+        bool otherOwner;
+    };
+    for (const Case& c : {Case{"writable by others", false}, Case{"another account's", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && ::geteuid() != 0) {
+            std::printf("giving a folder to another account needs root: case skipped\n");
+            continue;
+        }
+        InstanceFixture fixture;
+        const QString folder = fixture.scratch.path() + QStringLiteral("/harnix-short");
+        const QByteArray encoded = QFile::encodeName(folder);
+        ASSERT_EQ(::mkdir(encoded.constData(), 0700), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(encoded.constData(), 54321, 54321), 0);
+        } else {
+            ASSERT_EQ(::chmod(encoded.constData(), 0777), 0);
+        }
+        fixture.socketPath = folder + QStringLiteral("/harnix.socket");
+        SingleInstance first(fixture.lock(), fixture.socket());
+        ASSERT_EQ(first.acquire(true), SingleInstance::Outcome::primary);
+        EXPECT_TRUE(first.errorString().contains(folder)) << first.errorString().toStdString();
+
+        SingleInstance second(fixture.lock(), fixture.socket());
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(second.acquire(true, std::chrono::milliseconds(5000)), SingleInstance::Outcome::failed);
+        EXPECT_LT(timer.elapsed(), 2500) << "waited for an answer that cannot come";
+        const QString said = second.errorString();
+        EXPECT_FALSE(said.contains(QStringLiteral("does not answer"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("process %1").arg(getpid()))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("“") + folder + QStringLiteral("”"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.otherOwner ? QStringLiteral("belongs to another user")
+                                               : QStringLiteral("other users can change")))
+            << said.toStdString();
+    }
+}
+
 TEST(SingleInstanceTest, ASocketPathTooLongForTheSystemMovesToAShortPrivateFolder)
 {
     // No runtime folder, and a data folder deep in a long home.

@@ -3,6 +3,8 @@
 #include "SettingsTesting.h"
 #include "Store/ProtectionChangeRecord.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -190,5 +192,69 @@ TEST(ProtectionChangeInterruptionTest, TheRecordOfAChangeSpansItsMovesAndOutlive
         EXPECT_EQ(record.exists(), c.recordAfter.has_value());
         EXPECT_EQ(record.target(), c.recordAfter);
         EXPECT_EQ(preferences->archiveProtectionModeID(), ArchiveProtectionModes::rawValue(c.settingAfter));
+    }
+}
+
+TEST(ProtectionChangeInterruptionTest, AFailedChangeLeavesNoRecordOfItsTargetOrSaysWhichFileToRemove)
+{
+    // A change from the key file to the keyring fails: the vault does not move, or the history
+    // does not follow and the vault is moved back. A record still naming the keyring would make
+    // the next start finish the change the user was told had failed. It goes; when it cannot be
+    // removed it names the mode the files stay in; when not even that can be written, the failure
+    // names the file to remove.
+    struct Case
+    {
+        const char* name;
+        bool vaultMoves;
+        bool removable;
+        bool writable; // after the record written before the first move
+        std::optional<ArchiveProtectionMode> recordAfter;
+    };
+    const ArchiveProtectionMode from = ArchiveProtectionMode::localFile;
+    const ArchiveProtectionMode to = ArchiveProtectionMode::keychain;
+    for (const Case& c :
+         {Case{"the vault did not move", false, true, true, std::nullopt},
+          Case{"the vault did not move, the record cannot be removed", false, false, true, from},
+          Case{"the vault did not move, the record cannot be changed", false, false, false, to},
+          Case{"the history did not follow, the record cannot be removed", true, false, true, from},
+          Case{"the history did not follow, the record cannot be changed", true, false, false, to}}) {
+        SCOPED_TRACE(c.name);
+        StoreFixture files;
+        auto preferences = makePreferences();
+        auto history = files.makeStore(from);
+        auto passwords = files.makePasswords(from);
+        const ProtectionChangeRecord record(files.folder);
+        ProtectionChangeSteps steps = ProtectionChangeSteps::of(*passwords, *history);
+        bool written = false;
+        steps.record = [&, real = steps.record](std::optional<ArchiveProtectionMode> target) {
+            if (!target ? !c.removable : written && !c.writable) {
+                return false;
+            }
+            written = true;
+            return real(target);
+        };
+        // Each move answers from the event loop, as the real ones do, after `finished` is connected.
+        auto move = [](bool outcome) {
+            return [outcome](ArchiveProtectionMode, ProtectionChangeSteps::Done done) {
+                QTimer::singleShot(0, [outcome, done = std::move(done)] { done(outcome); });
+            };
+        };
+        steps.moveVault = move(c.vaultMoves);
+        steps.moveHistory = move(false);
+        steps.moveVaultBack = move(true);
+        std::optional<std::optional<QString>> failure;
+        ArchiveProtectionChange* change = ArchiveProtectionChange::start(*preferences, *history, steps, to);
+        ASSERT_NE(change, nullptr);
+        QObject::connect(change, &ArchiveProtectionChange::finished,
+                         [&](const std::optional<QString>& said) { failure = said; });
+        ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }));
+
+        EXPECT_EQ(record.target(), c.recordAfter);
+        EXPECT_EQ(preferences->archiveProtectionModeID(), ArchiveProtectionModes::rawValue(from));
+        const QString failed = c.vaultMoves ? ArchiveProtectionChange::historyFailureMessage()
+                                            : ArchiveProtectionChange::vaultFailureMessage();
+        EXPECT_EQ(*failure, c.recordAfter == to
+                                ? failed + u' ' + ArchiveProtectionChange::recordLeftSentence(record.url())
+                                : failed);
     }
 }

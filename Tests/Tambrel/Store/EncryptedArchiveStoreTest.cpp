@@ -10,9 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tambrel;
 using namespace tambrel::testing;
@@ -994,5 +999,55 @@ TEST(EncryptedArchiveStoreKeyTest,
         }
         EXPECT_EQ(after, before) << "nothing moved, written or created";
         EXPECT_EQ(t.secrets->writeCount(), secretWrites) << "no key item created";
+    }
+}
+
+TEST_F(EncryptedArchiveStoreTest, APipeInThePlaceOfASmallRecordIsNeverWaitedOn)
+{
+    // The record of a full save's fold and the record of a clean-up left to finish are read when
+    // the history opens; a pipe at either name would hold the save queue for ever. Each call runs
+    // on a thread of its own; one that still waits after a while is freed by opening the pipe's
+    // other end, and fails.
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    writeArchive(ArchiveProtectionMode::localFile, {a});
+    struct Case
+    {
+        const char* name;
+        QString record;
+        std::function<bool()> call;
+    };
+    const std::vector<Case> cases = {
+        {"fold record", archive->foldRecordURL(ArchiveProtectionMode::localFile),
+         [&] {
+             auto loaded = archive->load(ArchiveProtectionMode::localFile);
+             return loaded.ok() && titlesOf(loaded->items) == std::set<QString>{QStringLiteral("alpha")};
+         }},
+        {"clean-up record", archive->pendingCleanupURL,
+         [&] { return !archive->finishPendingCleanup(ArchiveProtectionMode::localFile); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray pipe = QFile::encodeName(c.record);
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+        std::atomic<bool> done{false};
+        bool outcome = false;
+        std::thread call([&] {
+            outcome = c.call();
+            done = true;
+        });
+        bool waited = false;
+        for (int tenth = 0; !done; ++tenth) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (tenth >= 200) {
+                if (const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+                    waited = true;
+                    ::close(fd);
+                }
+            }
+        }
+        call.join();
+        EXPECT_FALSE(waited) << "the call waited on the pipe";
+        EXPECT_TRUE(outcome);
+        (void)::unlink(pipe.constData());
     }
 }
