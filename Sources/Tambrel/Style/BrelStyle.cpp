@@ -50,7 +50,7 @@ QColor accent(const BrelAppearance& appearance)
 
 QColor accentSoft(const BrelAppearance& appearance)
 {
-    return accent(appearance);
+    return appearance.isDark() ? appearance.palette.color(QPalette::Link) : accent(appearance);
 }
 
 QColor contentIconSurface(const BrelAppearance& appearance)
@@ -91,6 +91,11 @@ QColor border(const BrelAppearance& appearance)
 QColor secondaryText(const BrelAppearance& appearance)
 {
     return appearance.palette.color(QPalette::PlaceholderText);
+}
+
+QColor destructiveText(const BrelAppearance& appearance)
+{
+    return appearance.isDark() ? QColor(0xff, 0x9a, 0x8f) : QColor(Qt::red);
 }
 
 } // namespace BrelStyle
