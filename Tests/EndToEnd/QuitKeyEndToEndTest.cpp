@@ -26,6 +26,24 @@ struct Case
     QString title;
 };
 
+// The number of results the running test has recorded, and whether one of them since `before`
+// was fatal: a case that fails leaves the next cases to run.
+int recordedResults()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+bool fatalFailureSince(int before)
+{
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int part = before; part < result->total_part_count(); ++part) {
+        if (result->GetTestPartResult(part).fatally_failed()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void showPanel(const QString& data)
 {
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")}));
@@ -41,6 +59,18 @@ void click(const QString& data, const QString& name)
     ASSERT_TRUE(clickWhenShown(data, name)) << name.toStdString();
 }
 
+// Scrolls the settings page to its end, where the last controls of a long pane stand.
+void scrollSettingsToTheEnd(const QString& data)
+{
+    const QJsonObject settings = windowTitled(report(data), QStringLiteral("Harnix Settings"));
+    ASSERT_FALSE(settings.isEmpty());
+    const int x = settings.value(QStringLiteral("x")).toInt() + settings.value(QStringLiteral("width")).toInt() / 2;
+    const int y = settings.value(QStringLiteral("y")).toInt() + settings.value(QStringLiteral("height")).toInt() / 2;
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+                         QStringLiteral("--repeat"), QStringLiteral("30"), QStringLiteral("5")}));
+    pause(300ms);
+}
+
 void run(const Case& c)
 {
     SCOPED_TRACE(c.name);
@@ -48,6 +78,8 @@ void run(const Case& c)
     ASSERT_TRUE(scratch.isValid());
     const QString data = scratch.path() + QStringLiteral("/harnix");
     writeSetting(data, QStringLiteral("passwordManagerEnabled"), true);
+    // Applications can be excluded only while exclusions are on.
+    writeSetting(data, QStringLiteral("privacyExclusionsEnabled"), true);
     ASSERT_TRUE(writeVault(
         data,
         {PasswordRecord(QUuid::createUuid(), QStringLiteral("Quit Test"),
@@ -57,12 +89,13 @@ void run(const Case& c)
     ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
     const QJsonObject captured = copyIntoHistory(data, QStringLiteral("a text to edit before use"));
     ASSERT_FALSE(titles(captured.value(QStringLiteral("history")).toArray()).isEmpty());
+    const int before = recordedResults();
     showPanel(data);
-    if (::testing::Test::HasFatalFailure()) {
+    if (fatalFailureSince(before)) {
         return;
     }
     c.open(data);
-    if (::testing::Test::HasFatalFailure()) {
+    if (fatalFailureSince(before)) {
         return;
     }
     const auto inFront = [&](const QJsonObject& report) {
@@ -119,6 +152,7 @@ TEST(QuitKeyEndToEndTest, ControlQQuitsFromTheSettingsDialogsAlertsAndFileDialog
         return [pane, button](const QString& data) {
             click(data, QStringLiteral("Settings"));
             click(data, pane);
+            scrollSettingsToTheEnd(data);
             click(data, button);
         };
     };

@@ -16,9 +16,9 @@ namespace {
 //
 // Made to be read: text stands at 4.5:1 or more against every surface it is drawn on (the window,
 // the text background, buttons, and rows and cards with their hover and selection tints, which
-// are lighter than the button), dividers, outlines and selection marks at 3:1 or more. Hence the
-// secondary text (PlaceholderText) a light grey, the separator (Mid) a middle grey, and the link
-// colour the accent lightened for text, symbols and selections on dark surfaces.
+// are lighter than the button). Hence the secondary text (PlaceholderText) a light grey and the
+// link colour the accent lightened for text, symbols and selections on dark surfaces. Dividers and
+// outlines are drawn halfway between window and text (AppearanceStyle), not in a shade role.
 QPalette darkPalette()
 {
     QPalette p;
@@ -41,7 +41,7 @@ QPalette darkPalette()
     p.setColor(QPalette::BrightText, Qt::white);
     p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4a));
     p.setColor(QPalette::Midlight, QColor(0x42, 0x42, 0x42));
-    p.setColor(QPalette::Mid, QColor(0x80, 0x80, 0x80));
+    p.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x55));
     p.setColor(QPalette::Dark, QColor(0x1a, 0x1a, 0x1a));
     p.setColor(QPalette::Shadow, QColor(0x0d, 0x0d, 0x0d));
     p.setColor(QPalette::Highlight, highlight);

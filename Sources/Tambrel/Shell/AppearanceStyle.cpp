@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
+#include <QWidget>
 
 namespace tambrel {
 
@@ -15,6 +16,14 @@ bool showsKeyboardFocus(const QStyleOption& option)
     return (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange);
 }
 
+// The selected pane of a tool bar: a bar of the selection colour along its foot.
+void paintSelectionMark(const QStyleOption& option, QPainter& painter)
+{
+    const QRect rect = option.rect;
+    painter.fillRect(QRect(rect.left() + 3, rect.bottom() - 2, rect.width() - 6, 3),
+                     AppearanceStyle::selectedFill(option.palette));
+}
+
 } // namespace
 
 bool AppearanceStyle::isDark(const QPalette& palette)
@@ -24,7 +33,13 @@ bool AppearanceStyle::isDark(const QPalette& palette)
 
 QColor AppearanceStyle::separator(const QPalette& palette)
 {
-    return palette.color(QPalette::Active, QPalette::Mid);
+    // Halfway (45 %) from the window toward the text: 3:1 or more against the window and the text
+    // background, far below the text itself.
+    const QColor window = palette.color(QPalette::Active, QPalette::Window).toRgb();
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText).toRgb();
+    const auto mix = [](float from, float to) { return from + 0.45f * (to - from); };
+    return QColor::fromRgbF(mix(window.redF(), text.redF()), mix(window.greenF(), text.greenF()),
+                            mix(window.blueF(), text.blueF()));
 }
 
 QColor AppearanceStyle::selectedFill(const QPalette& palette)
@@ -43,7 +58,9 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
 {
     const bool dark = option && isDark(option->palette);
     const bool enabled = option && (option->state & State_Enabled);
-    if (dark && enabled && element == PE_PanelButtonCommand && (option->state & State_On)) {
+    // A tool button's panel is drawn as a push button's; its label and symbol stay light.
+    const bool toolButton = widget && widget->inherits("QToolButton");
+    if (dark && enabled && element == PE_PanelButtonCommand && (option->state & State_On) && !toolButton) {
         // A selected segment: filled with the selection colour, its label drawn to be read on it
         // (drawControl).
         painter->save();
@@ -64,11 +81,12 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
     }
     switch (element) {
     case PE_PanelButtonCommand:
-        if (enabled && (option->state & State_Sunken)) {
-            // A light veil inside the button's outline: pressed reads as raised toward the text
-            // colour, as the light appearance's darker fill reads against its light buttons.
+        if (enabled && (option->state & (State_Sunken | State_On))) {
+            // A light veil inside the button's outline: pressed (or a checked tool button) reads as
+            // raised toward the text colour, as the light appearance's darker fill reads against
+            // its light buttons.
             QColor veil = option->palette.color(QPalette::ButtonText);
-            veil.setAlphaF(0.22f);
+            veil.setAlphaF(option->state & State_Sunken ? 0.22f : 0.16f);
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing);
             QPainterPath shape;
@@ -76,13 +94,13 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
             painter->fillPath(shape, veil);
             painter->restore();
         }
+        if (enabled && toolButton && (option->state & State_On)) {
+            paintSelectionMark(*option, *painter);
+        }
         break;
     case PE_PanelButtonTool:
         if (enabled && (option->state & State_On)) {
-            // The selected pane of a tool bar: a bar of the selection colour along its foot.
-            const QRect rect = option->rect;
-            painter->fillRect(QRect(rect.left() + 3, rect.bottom() - 2, rect.width() - 6, 3),
-                              selectedFill(option->palette));
+            paintSelectionMark(*option, *painter);
         }
         break;
     case PE_IndicatorCheckBox:

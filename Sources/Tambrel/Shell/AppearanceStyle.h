@@ -14,8 +14,9 @@ namespace tambrel {
 // - a checked tool button (the selected settings pane) is marked by a bar of the selection colour
 //   under it;
 // - dividers (horizontal and vertical frame lines), the outlines of check boxes and of text fields
-//   are drawn in the separator colour (the base style draws lines in the text colour and outlines
-//   darker than the window, which a dark window hides).
+//   are drawn in the separator colour, 45 % of the way from the window toward the text (the base
+//   style draws lines in the text colour and outlines darker than the window, which a dark window
+//   hides).
 // The light appearance is drawn by the base style alone.
 class AppearanceStyle final : public QProxyStyle
 {

@@ -85,6 +85,13 @@ QColor swatchBorder(const BrelAppearance& appearance)
 
 QColor border(const BrelAppearance& appearance)
 {
+    // The separator. In a dark appearance the palette's shade roles are too faint for one: there
+    // it stands 45 % of the way from the window toward the text (as the style's dividers do), 3:1
+    // or more against the window and the text background.
+    if (appearance.isDark()) {
+        return blended(appearance.palette.color(QPalette::Window), 0.45,
+                       appearance.palette.color(QPalette::WindowText));
+    }
     return appearance.palette.color(QPalette::Mid);
 }
 
