@@ -113,6 +113,14 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
             painter->restore();
         }
         break;
+    case PE_Frame:
+        // The bezel of a text editor or list (a styled panel frame).
+        painter->save();
+        painter->setPen(separator(option->palette));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+        break;
     case PE_FrameLineEdit:
         if (!(option->state & State_HasFocus)) {
             painter->save();

@@ -13,10 +13,10 @@ namespace tambrel {
 //   colour and labelled in the text-background colour;
 // - a checked tool button (the selected settings pane) is marked by a bar of the selection colour
 //   under it;
-// - dividers (horizontal and vertical frame lines), the outlines of check boxes and of text fields
-//   are drawn in the separator colour, 45 % of the way from the window toward the text (the base
-//   style draws lines in the text colour and outlines darker than the window, which a dark window
-//   hides).
+// - dividers (horizontal and vertical frame lines), the outlines of check boxes and text fields and
+//   the bezels of text editors and lists are drawn in the separator colour, 45 % of the way from
+//   the window toward the text (the base style draws lines in the text colour and outlines darker
+//   than the window, which a dark window hides).
 // The light appearance is drawn by the base style alone.
 class AppearanceStyle final : public QProxyStyle
 {
