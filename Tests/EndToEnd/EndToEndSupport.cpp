@@ -5,6 +5,7 @@
 #include "Foundation/JsonCoding.h"
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/InMemorySecretItemStore.h"
+#include "PasswordManager/EncryptedPasswordArchiveStore.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/SettingsDomain.h"
 #include "Store/EncryptedArchiveStore.h"
@@ -276,6 +277,15 @@ bool writeHistory(const QString& dataFolder, const std::vector<ClipItem>& clips)
     ArchiveKeyProvider keys(std::make_shared<InMemorySecretItemStore>());
     const EncryptedArchiveStore files(dataFolder, keys);
     return files.save(clips, ArchiveProtectionMode::localFile).ok();
+}
+
+bool writeVault(const QString& dataFolder, const std::vector<PasswordRecord>& records)
+{
+    ArchiveKeyProvider keys(std::make_shared<InMemorySecretItemStore>());
+    const auto files = std::make_shared<const EncryptedArchiveStore>(dataFolder, keys);
+    PasswordVaultArchive vault;
+    vault.records = records;
+    return EncryptedPasswordArchiveStore(files).save(vault, ArchiveProtectionMode::localFile).ok();
 }
 
 void writeSetting(const QString& dataFolder, const QString& key, bool value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Credentials/PasswordRecord.h"
 #include "History/ClipItem.h"
 #include "TestSupport/XTestEnvironment.h"
 
@@ -91,6 +92,10 @@ QJsonObject control(const QJsonObject& window, const QString& name);
 // A history written before a launch, as the program keeps it (the key in its key file); whether it
 // could be written.
 bool writeHistory(const QString& dataFolder, const std::vector<ClipItem>& clips);
+
+// A password vault written before a launch, as the program keeps it (local-file protection, the
+// key in the history's key file); whether it could be written.
+bool writeVault(const QString& dataFolder, const std::vector<PasswordRecord>& records);
 
 // Settings written before a launch, as the settings window would keep them.
 void writeSetting(const QString& dataFolder, const QString& key, bool value);

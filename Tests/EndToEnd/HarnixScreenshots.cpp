@@ -40,20 +40,15 @@ bool fail(const char* what)
 // before the program starts.
 bool prepareVault(const QString& data)
 {
-    ArchiveKeyProvider keys(std::make_shared<InMemorySecretItemStore>());
-    EncryptedArchiveStore files(data, keys);
-    PasswordVaultArchive vault;
-    const Date now = currentDate();
-    vault.records.emplace_back(
-        QUuid::createUuid(), QStringLiteral("Example Git"), QStringLiteral("https://git.example.com"),
-        QStringLiteral("sample.user@example.com"), QStringLiteral("sample-password-not-real"),
-        std::vector<SecretVersion>{},
-        OTPConfiguration(QByteArrayLiteral("12345678901234567890"), QStringLiteral("Example Git"),
-                         QStringLiteral("sample.user@example.com"), OTPAlgorithm::sha1, 6, 30, OTPKind::totp,
-                         0),
-        QString(), now - 86400);
-    auto shared = std::shared_ptr<const EncryptedArchiveStore>(&files, [](const EncryptedArchiveStore*) {});
-    return EncryptedPasswordArchiveStore(shared).save(vault, ArchiveProtectionMode::localFile).ok();
+    return writeVault(
+        data, {PasswordRecord(
+                  QUuid::createUuid(), QStringLiteral("Example Git"),
+                  QStringLiteral("https://git.example.com"), QStringLiteral("sample.user@example.com"),
+                  QStringLiteral("sample-password-not-real"), std::vector<SecretVersion>{},
+                  OTPConfiguration(QByteArrayLiteral("12345678901234567890"), QStringLiteral("Example Git"),
+                                   QStringLiteral("sample.user@example.com"), OTPAlgorithm::sha1, 6, 30,
+                                   OTPKind::totp, 0),
+                  QString(), currentDate() - 86400)});
 }
 
 QByteArray sampleImage()

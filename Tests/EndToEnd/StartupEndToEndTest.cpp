@@ -1,5 +1,6 @@
 #include "EndToEndSupport.h"
 
+#include "Shell/AppPreferences.h"
 #include "TestSupport/SampleClips.h"
 
 #include <QDir>
@@ -8,11 +9,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <functional>
 
 #include <sys/stat.h>
@@ -304,4 +307,66 @@ TEST(StartupEndToEndTest, ADamagedKeyFileArchiveIsNamedInThePanelAndInTheSetting
 TEST(StartupEndToEndTest, ADamagedKeyringArchiveIsNamedInThePanelAndInTheSettings)
 {
     damagedArchiveIsSaidWhereTheUserLooks(true);
+}
+
+TEST(StartupEndToEndTest, ANoticeSentAtStartStandsBesideTheTrayIcon)
+{
+    // A tray at the bottom right corner, up before Harnix starts, and no notification service: the
+    // notice is Harnix's own, shown beside its icon.
+    tambrel::testing::BackgroundProgram tray(QStringLiteral("trayer"),
+                                             {QStringLiteral("--edge"), QStringLiteral("bottom"),
+                                              QStringLiteral("--align"), QStringLiteral("right"),
+                                              QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                              QStringLiteral("--height"), QStringLiteral("24")});
+    ASSERT_TRUE(tray.running());
+    pause(1s);
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    // Damaged settings are said at start, beside the tray item while no window is open.
+    ASSERT_TRUE(QDir().mkpath(HarnixProgram::settingsFolder(data)));
+    {
+        QFile damaged(HarnixProgram::settingsFolder(data) + QStringLiteral("/com.pelgrove.Tambrel.qa.") +
+                      AppPreferences::stableDomainSuffix(data) + QStringLiteral(".json"));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write(R"({"historyLimit": 0, "broken)");
+    }
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+    const auto balloonOf = [](const QJsonObject& report) {
+        for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
+            if (entry.toObject().value(QStringLiteral("class")).toString() == QLatin1String("QBalloonTip")) {
+                return entry.toObject();
+            }
+        }
+        return QJsonObject();
+    };
+    const QJsonObject shown = waitForReport(data, [&](const QJsonObject& report) {
+        return !balloonOf(report).isEmpty() &&
+               !window(report, QStringLiteral("QSystemTrayIconSys")).isEmpty();
+    });
+    const QJsonObject balloon = balloonOf(shown);
+    const QJsonObject icon = window(shown, QStringLiteral("QSystemTrayIconSys"));
+    ASSERT_FALSE(balloon.isEmpty()) << QJsonDocument(shown).toJson().constData();
+    ASSERT_FALSE(icon.isEmpty()) << QJsonDocument(shown).toJson().constData();
+    EXPECT_TRUE(shown.value(QStringLiteral("trayNotice"))
+                    .toString()
+                    .startsWith(QStringLiteral("Harnix's settings could not be read")));
+    const auto rectOf = [](const QJsonObject& place) {
+        return QRect(place.value(QStringLiteral("x")).toInt(), place.value(QStringLiteral("y")).toInt(),
+                     place.value(QStringLiteral("width")).toInt(),
+                     place.value(QStringLiteral("height")).toInt());
+    };
+    const QRect iconRect = rectOf(icon);
+    const QRect balloonRect = rectOf(balloon);
+    // The balloon points at the icon from beside it: the icon's middle lies within a few pixels
+    // of the balloon's edge.
+    const QPoint middle = iconRect.center();
+    const int dx = std::max({balloonRect.left() - middle.x(), 0, middle.x() - balloonRect.right()});
+    const int dy = std::max({balloonRect.top() - middle.y(), 0, middle.y() - balloonRect.bottom()});
+    EXPECT_LE(std::max(dx, dy), 40) << "icon " << middle.x() << ',' << middle.y() << ", notice "
+                                    << balloonRect.x() << ',' << balloonRect.y() << ' ' << balloonRect.width()
+                                    << 'x' << balloonRect.height();
+    harnix.signal(SIGTERM);
+    ASSERT_TRUE(harnix.waitForEnd());
 }

@@ -20,6 +20,9 @@ StatusMenuController::StatusMenuController(AppPreferences& preferences, Clipboar
       m_openAbout(std::move(openAbout)),
       m_menu(std::make_unique<QMenu>()), m_tray(std::make_unique<QSystemTrayIcon>())
 {
+    m_noticeRetry.setSingleShot(true);
+    m_noticeRetry.setInterval(100);
+    connect(&m_noticeRetry, &QTimer::timeout, this, &StatusMenuController::showWaitingNotice);
     m_tray->setContextMenu(m_menu.get());
     connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusMenuController::rebuildMenu);
     connect(m_tray.get(), &QSystemTrayIcon::activated, this,
@@ -47,7 +50,30 @@ StatusMenuController::~StatusMenuController()
 void StatusMenuController::showNotice(const QString& message)
 {
     m_lastNotice = message;
-    m_tray->showMessage(QStringLiteral("Harnix"), message, QSystemTrayIcon::Warning);
+    if (m_waitingNotice.isEmpty()) {
+        m_waitingSince.start();
+    }
+    m_waitingNotice = message;
+    showWaitingNotice();
+}
+
+bool StatusMenuController::iconAwaitsTray() const
+{
+    const QRect placed = m_tray->geometry();
+    return m_tray->isVisible() && !placed.isEmpty() && placed.topLeft() == QPoint(0, 0);
+}
+
+void StatusMenuController::showWaitingNotice()
+{
+    if (m_waitingNotice.isEmpty()) {
+        return;
+    }
+    if (iconAwaitsTray() && m_waitingSince.elapsed() < placementWait.count()) {
+        m_noticeRetry.start();
+        return;
+    }
+    m_tray->showMessage(QStringLiteral("Harnix"), m_waitingNotice, QSystemTrayIcon::Warning);
+    m_waitingNotice.clear();
 }
 
 void StatusMenuController::updateIcon(bool captureEnabled)

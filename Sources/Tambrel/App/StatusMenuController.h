@@ -2,8 +2,11 @@
 
 #include "App/StatusMenuModel.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -39,8 +42,10 @@ public:
     // The last message shown beside the tray item: why a command from its menu was refused, or
     // what went wrong while no window was open (such as clips a quit could not save).
     [[nodiscard]] const QString& lastNotice() const { return m_lastNotice; }
-    // Shows a message beside the tray item.
+    // Shows a message beside the tray item. Sent before the tray has taken the icon in (at
+    // start-up), it waits for that, up to `placementWait`, so that it stands beside the icon.
     void showNotice(const QString& message);
+    static constexpr std::chrono::milliseconds placementWait{5000};
 
     void updateIcon(bool captureEnabled);
     // Refills the menu for the current state (done whenever it is about to open).
@@ -48,6 +53,11 @@ public:
     void perform(StatusMenuModel::Command command);
 
 private:
+    // Whether the icon is shown but not yet in the tray: until the tray takes it in, it stands at
+    // the origin of the screen, and so would a notice shown beside it.
+    [[nodiscard]] bool iconAwaitsTray() const;
+    void showWaitingNotice();
+
     AppPreferences& m_preferences;
     ClipboardStore& m_store;
     UpdateController& m_updater;
@@ -59,6 +69,10 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     bool m_capturing = true;
     QString m_lastNotice;
+    // The notice waiting for the tray to take the icon in, and since when.
+    QString m_waitingNotice;
+    QElapsedTimer m_waitingSince;
+    QTimer m_noticeRetry;
 };
 
 } // namespace tambrel

@@ -87,6 +87,7 @@ QJsonArray windows()
         QJsonObject entry = place(*window);
         entry.insert(QStringLiteral("title"), window->windowTitle());
         entry.insert(QStringLiteral("name"), window->objectName());
+        entry.insert(QStringLiteral("class"), QString::fromLatin1(window->metaObject()->className()));
         entry.insert(QStringLiteral("active"), window->isActiveWindow());
         if (const auto* alert = qobject_cast<const QMessageBox*>(window)) {
             entry.insert(QStringLiteral("message"), alert->text());

@@ -140,10 +140,16 @@ public:
     {
         return QAccessible::queryAccessibleInterface(m_list.data());
     }
-    int childCount() const override { return hasPane() ? 1 : 0; }
+    int childCount() const override { return card() || hasPane() ? 1 : 0; }
     QAccessibleInterface* child(int index) const override
     {
-        if (index != 0 || !hasPane()) {
+        if (index != 0) {
+            return nullptr;
+        }
+        if (QWidget* shown = card()) {
+            return QAccessible::queryAccessibleInterface(shown);
+        }
+        if (!hasPane()) {
             return nullptr;
         }
         if (m_paneID == 0) {
@@ -154,8 +160,13 @@ public:
     }
     int indexOfChild(const QAccessibleInterface* child) const override
     {
-        return child && m_paneID != 0 &&
-                       QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child)) == m_paneID
+        if (!child) {
+            return -1;
+        }
+        if (QWidget* shown = card()) {
+            return child->object() == shown ? 0 : -1;
+        }
+        return m_paneID != 0 && QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child)) == m_paneID
                    ? 0
                    : -1;
     }
@@ -255,6 +266,12 @@ private:
         return rows ? rows->clipAt(m_row) : nullptr;
     }
 
+    // The card of a saved login or suggestion that the row shows, with its own buttons.
+    QWidget* card() const
+    {
+        return isValid() ? m_list->indexWidget(m_list->model()->index(m_row, 0)) : nullptr;
+    }
+
     // An image row shows the pane; it is an element while it holds recognized text.
     bool hasPane() const
     {
@@ -291,6 +308,9 @@ public:
             QObject::connect(model, &QAbstractItemModel::rowsRemoved, &m_context, [this] { dropRows(); });
             QObject::connect(model, &QAbstractItemModel::rowsMoved, &m_context, [this] { dropRows(); });
             QObject::connect(model, &QAbstractItemModel::layoutChanged, &m_context, [this] { dropRows(); });
+            QObject::connect(model, &QAbstractItemModel::dataChanged, &m_context,
+                             [this](const QModelIndex& first, const QModelIndex& last,
+                                    const QList<int>& roles) { announce(first.row(), last.row(), roles); });
         }
     }
     ~ClipListInterface() override { dropRows(); }
@@ -338,6 +358,35 @@ public:
     }
 
 private:
+    // Tells assistive tools of rows that were selected or left, and of rows whose description
+    // changed, as the list's own interface would for its cells.
+    void announce(int first, int last, const QList<int>& roles) const
+    {
+        if (!QAccessible::isActive() || first < 0) {
+            return;
+        }
+        const bool selection = roles.contains(HistoryListModel::IsSelectedRole);
+        const bool names = roles.isEmpty() || roles.contains(Qt::AccessibleTextRole);
+        for (int row = first; row <= last && row < childCount(); ++row) {
+            // A row just selected is announced even when no tool has asked for it yet; a new name
+            // only for rows a tool already knows (the whole list may be renamed at once).
+            const bool known = m_rows.find(row) != m_rows.end();
+            QAccessibleInterface* item = (selection || known) ? child(row) : nullptr;
+            if (!item) {
+                continue;
+            }
+            if (selection) {
+                QAccessibleEvent event(item, item->state().selected ? QAccessible::SelectionAdd
+                                                                    : QAccessible::SelectionRemove);
+                QAccessible::updateAccessibility(&event);
+            }
+            if (names && known) {
+                QAccessibleEvent event(item, QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+
     void dropRows()
     {
         for (const auto& [row, id] : m_rows) {
@@ -370,6 +419,14 @@ void ClipListAccessible::install(QListView* list)
     }();
     (void)installed;
     list->setProperty(clipListProperty, true);
+    // Qt may have made the list its stock interface already (it does when a screen reader listens
+    // while the list is built, for the events of its construction and of its model), and keeps
+    // the interface of an object for the object's life: that one goes, so the next question about
+    // the list gets the tree of this file.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(list);
+        made && !dynamic_cast<ClipListInterface*>(made)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
 }
 
 } // namespace tambrel

@@ -6,8 +6,10 @@ namespace tambrel {
 
 // What assistive tools read of the clip list. The rows are painted by a delegate, so the list
 // gets an accessible tree of its own: the list, one item per row named by the row's spoken
-// description (selected while it is the panel's selected row) and, in an image row whose text has
-// been recognized, one child named "Recognized text" whose value is that text.
+// description (selected while it is the panel's selected row, with the actions Press, Favorite and
+// Delete of a clip) and, in an image row whose text has been recognized, one child named
+// "Recognized text" whose value is that text; a row of a saved login or suggestion has its card,
+// with the card's buttons, as its child. Selection and name changes of rows are announced.
 //
 // Main thread only.
 namespace ClipListAccessible {

@@ -1,6 +1,7 @@
 #include "HistoryWindow/ClipRowPresentation.h"
 
 #include "History/ClipPresentationMetadata.h"
+#include "History/ContentClassifier.h"
 #include "History/ImageTextRecognitionPolicy.h"
 #include "History/TextContentFormat.h"
 #include "HistoryWindow/HistoryTexts.h"
@@ -197,11 +198,27 @@ std::optional<QString> recognizedTextExcerpt(const ClipItem& clip, const QString
     return ImageTextRecognitionPolicy::matchingExcerpt(parts.join(u'\n'), searchQuery, 180);
 }
 
+QString shownTitle(const QString& title, QStringView text)
+{
+    if (!ContentClassifier::titleIsCut(text) || title.endsWith(u'\u2026')) {
+        return title;
+    }
+    return title + u'\u2026';
+}
+
+QString shownTitle(const ClipItem& clip)
+{
+    if (clip.kind == ClipKind::image || clip.kind == ClipKind::file) {
+        return clip.title;
+    }
+    return shownTitle(clip.title, clip.preview);
+}
+
 QString accessibilityLabel(const ClipItem& clip, bool showApplicationIdentifiers, const QString& searchQuery)
 {
     QStringList parts;
     const QString kind = localized(ClipKinds::label(clip.kind).toUtf8().constData());
-    parts << (clip.kind == ClipKind::image ? localized("Image") : kind + u' ' + clip.title);
+    parts << (clip.kind == ClipKind::image ? localized("Image") : kind + u' ' + shownTitle(clip));
     if (clip.sourceAppName) {
         parts << localizedFormat("from %@", {*clip.sourceAppName});
     }

@@ -74,6 +74,11 @@ namespace ClipRowPresentation {
 [[nodiscard]] RecognizedTextBody recognizedTextBody(const ClipItem& clip);
 // The line of recognized text (and QR text) that matches the query, cut to 180 characters.
 [[nodiscard]] std::optional<QString> recognizedTextExcerpt(const ClipItem& clip, const QString& searchQuery);
+// A title as it is shown and spoken: one cut from a longer text (`text`, the clip's text or its
+// preview) ends in "…", so it does not read as the whole.
+[[nodiscard]] QString shownTitle(const QString& title, QStringView text);
+// The clip's title as shown and spoken (see above); image and file titles stand as they are.
+[[nodiscard]] QString shownTitle(const ClipItem& clip);
 // The spoken description of the row.
 [[nodiscard]] QString accessibilityLabel(const ClipItem& clip, bool showApplicationIdentifiers,
                                          const QString& searchQuery);

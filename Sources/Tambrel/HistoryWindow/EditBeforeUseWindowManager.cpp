@@ -1,5 +1,6 @@
 #include "HistoryWindow/EditBeforeUseWindowManager.h"
 
+#include "HistoryWindow/ClipRowPresentation.h"
 #include "HistoryWindow/EditBeforeUseRules.h"
 #include "HistoryWindow/HistoryTexts.h"
 #include "Shell/ScreenPlacement.h"
@@ -236,7 +237,9 @@ private:
         headingFont.setPixelSize(17);
         headingFont.setWeight(QFont::DemiBold);
         heading->setFont(headingFont);
-        auto* subtitle = new TailElidedLabel(title.section(u'\n', 0, 0), this);
+        // A title cut from a longer text says so, whatever room the label has.
+        auto* subtitle =
+            new TailElidedLabel(ClipRowPresentation::shownTitle(title, text).section(u'\n', 0, 0), this);
         subtitle->setObjectName(QStringLiteral("editBeforeUseSubtitle"));
         QFont subtitleFont;
         subtitleFont.setPixelSize(11);
@@ -250,9 +253,6 @@ private:
         badgeFont.setPixelSize(9);
         badgeFont.setBold(true);
         m_badge->setFont(badgeFont);
-        QPalette blue = m_badge->palette();
-        blue.setColor(QPalette::WindowText, QColor(0x00, 0x7A, 0xFF));
-        m_badge->setPalette(blue);
         m_badge->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         header->addWidget(m_badge);
         root->addLayout(header);
@@ -339,6 +339,11 @@ private:
                 secondary.setColor(QPalette::WindowText, BrelStyle::secondaryText(appearance));
                 label->setPalette(secondary);
             }
+            // System blue; in a dark appearance the lighter blue that can be read on its surface.
+            QPalette blue = m_badge->palette();
+            blue.setColor(QPalette::WindowText,
+                          appearance.isDark() ? QColor(0x8C, 0xC8, 0xFF) : QColor(0x00, 0x7A, 0xFF));
+            m_badge->setPalette(blue);
             m_highlighter->setAppearance(appearance);
         });
 

@@ -230,21 +230,23 @@ QFont baseFont(TextContentFormat format, double pointSize)
 
 QColor color(HighlightRole role, const BrelAppearance& appearance)
 {
+    // The dark variants are light enough to be read on a row of the list, hovered or selected, as
+    // well as on the editor's text background.
     const bool dark = appearance.isDark();
     switch (role) {
     case HighlightRole::number:
-        return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xC9, 0x6A, 0x00);
+        return dark ? QColor(0xFF, 0xB3, 0x40) : QColor(0xC9, 0x6A, 0x00);
     case HighlightRole::keyword:
     case HighlightRole::bold:
-        return dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x5F, 0xCC);
+        return dark ? QColor(0x8C, 0xC8, 0xFF) : QColor(0x00, 0x5F, 0xCC);
     case HighlightRole::key:
-        return dark ? QColor(0x40, 0xC8, 0xE0) : QColor(0x1A, 0x8A, 0x9E);
+        return dark ? QColor(0x5A, 0xD8, 0xEA) : QColor(0x1A, 0x8A, 0x9E);
     case HighlightRole::string:
-        return dark ? QColor(0x30, 0xD1, 0x58) : QColor(0x24, 0x8A, 0x3D);
+        return dark ? QColor(0x4F, 0xDD, 0x74) : QColor(0x24, 0x8A, 0x3D);
     case HighlightRole::comment:
         return BrelStyle::secondaryText(appearance);
     case HighlightRole::blockMarker:
-        return dark ? QColor(0xBF, 0x5A, 0xF2) : QColor(0x8E, 0x44, 0xAD);
+        return dark ? QColor(0xE0, 0xB0, 0xFB) : QColor(0x8E, 0x44, 0xAD);
     }
     return appearance.palette.color(QPalette::Text);
 }

@@ -16,6 +16,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tambrel {
 
 namespace Look = PasswordWidgetLook;
@@ -34,6 +36,24 @@ QWidget* labeled(const char* label, QWidget* content, QWidget* parent)
     layout->addWidget(content);
     return block;
 }
+
+// The form's scroll area asks for the height of the whole form, up to its maximum height, so that
+// the editor opens showing every field; a longer form (a login with many earlier passwords)
+// scrolls. A plain scroll area asks for a fixed number of lines, which cuts the form short.
+class FormScrollArea final : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        QSize hint = QScrollArea::sizeHint();
+        if (const QWidget* form = widget()) {
+            hint.setHeight(std::min(form->sizeHint().height() + 2 * frameWidth(), maximumHeight()));
+        }
+        return hint;
+    }
+};
 
 } // namespace
 
@@ -55,7 +75,7 @@ LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorM
     Look::setFont(title, 15, QFont::DemiBold);
     column->addWidget(title);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new FormScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setMaximumHeight(420);
     scroll->setFrameShape(QFrame::NoFrame);

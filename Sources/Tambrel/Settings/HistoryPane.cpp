@@ -9,6 +9,7 @@
 #include "Settings/SettingsViewModel.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/SettingsPane.h"
+#include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
 
 #include <QCheckBox>
@@ -154,9 +155,12 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
     rows->addWidget(divider);
     auto* clearNonFavorites = new QPushButton(localized("Clear non-favorites"), page);
     auto* clearAll = new QPushButton(localized("Clear all…"), page);
-    QPalette red = clearAll->palette();
-    red.setColor(QPalette::ButtonText, Qt::red);
-    clearAll->setPalette(red);
+    clearAll->setObjectName(QStringLiteral("clearAllButton"));
+    AppearanceFollower::follow(clearAll, [clearAll](const BrelAppearance& appearance) {
+        QPalette red = clearAll->palette();
+        red.setColor(QPalette::ButtonText, BrelStyle::destructiveText(appearance));
+        clearAll->setPalette(red);
+    });
     auto* clearRow = new QHBoxLayout;
     clearRow->addWidget(clearNonFavorites);
     clearRow->addWidget(clearAll);

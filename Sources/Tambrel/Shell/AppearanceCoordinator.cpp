@@ -12,12 +12,18 @@ namespace {
 
 // Every role the styles draw with, so no selected, pressed or disabled state, frame or divider
 // keeps a light colour: the button a step lighter than the window (a control stands apart from the
-// window it sits on), the bevel roles around it, dividers a faint light line.
+// window it sits on), the bevel roles around it.
+//
+// Made to be read: text stands at 4.5:1 or more against every surface it is drawn on (the window,
+// the text background, buttons, and rows and cards with their hover and selection tints, which
+// are lighter than the button). Hence the secondary text (PlaceholderText) a light grey and the
+// link colour the accent lightened for text, symbols and selections on dark surfaces. Dividers and
+// outlines are drawn halfway between window and text (AppearanceStyle), not in a shade role.
 QPalette darkPalette()
 {
     QPalette p;
     const QColor window(0x2b, 0x2b, 0x2b);
-    const QColor button(0x3a, 0x3a, 0x3a);
+    const QColor button(0x33, 0x33, 0x33);
     const QColor base(0x1e, 0x1e, 0x1e);
     const QColor text(0xe6, 0xe6, 0xe6);
     const QColor disabledText(0x80, 0x80, 0x80);
@@ -28,7 +34,7 @@ QPalette darkPalette()
     p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
     p.setColor(QPalette::ToolTipBase, button);
     p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
+    p.setColor(QPalette::PlaceholderText, QColor(0xc0, 0xc0, 0xc0));
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::Button, button);
     p.setColor(QPalette::ButtonText, text);
@@ -40,7 +46,7 @@ QPalette darkPalette()
     p.setColor(QPalette::Shadow, QColor(0x0d, 0x0d, 0x0d));
     p.setColor(QPalette::Highlight, highlight);
     p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, QColor(0x5a, 0x9b, 0xf0));
+    p.setColor(QPalette::Link, QColor(0xa8, 0xc7, 0xfa));
     p.setColor(QPalette::LinkVisited, QColor(0x9a, 0x7b, 0xe0));
     for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText,
                                            QPalette::PlaceholderText, QPalette::HighlightedText}) {

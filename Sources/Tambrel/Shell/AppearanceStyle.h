@@ -1,13 +1,23 @@
 #pragma once
 
+#include <QColor>
 #include <QProxyStyle>
 
 namespace tambrel {
 
-// The application's style: the platform's own, except that in a dark palette a checked or pressed
-// push button is drawn lighter than the others. The base style shows those states by darkening
-// the button colour by a tenth, which cannot be told apart on a near-black button (a selected
-// filter or appearance segment looked like the rest).
+// The application's style: the platform's own, except in a dark palette, where what the base style
+// draws in colours made for a light one is drawn to be read:
+// - a pressed push button is drawn lighter than the others (the base style darkens the button
+//   colour by a tenth, which cannot be told apart on a near-black button);
+// - a checked push button (a selected filter or appearance segment) is filled with the selection
+//   colour and labelled in the text-background colour;
+// - a checked tool button (the selected settings pane) is marked by a bar of the selection colour
+//   under it;
+// - dividers (horizontal and vertical frame lines), the outlines of check boxes and text fields and
+//   the bezels of text editors and lists are drawn in the separator colour, 45 % of the way from
+//   the window toward the text (the base style draws lines in the text colour and outlines darker
+//   than the window, which a dark window hides).
+// The light appearance is drawn by the base style alone.
 class AppearanceStyle final : public QProxyStyle
 {
 public:
@@ -15,9 +25,17 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
 
     // Whether `palette` is a dark one: its window darker than its text.
     [[nodiscard]] static bool isDark(const QPalette& palette);
+
+    // The colours of the dark palette's own drawing (above): dividers and outlines, the fill of a
+    // selected control, its label, and the mark of a selected tool button.
+    [[nodiscard]] static QColor separator(const QPalette& palette);
+    [[nodiscard]] static QColor selectedFill(const QPalette& palette);
+    [[nodiscard]] static QColor selectedText(const QPalette& palette);
 };
 
 } // namespace tambrel

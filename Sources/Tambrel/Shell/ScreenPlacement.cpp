@@ -68,6 +68,11 @@ void centreOnWorkArea(QWidget& window, int lift)
     if (area.isEmpty()) {
         return; // the window manager places it
     }
+    // A window not shown yet and never given a size takes the size of its layout only when shown:
+    // it takes it now, so that it is centred at the size it will have.
+    if (!window.isVisible() && !window.testAttribute(Qt::WA_Resized)) {
+        window.adjustSize();
+    }
     // The frame the window manager adds around the client area, as far as it is known.
     const QRect client = window.geometry();
     const QRect outer = window.frameGeometry();

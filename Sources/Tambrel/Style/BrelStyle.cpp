@@ -50,7 +50,7 @@ QColor accent(const BrelAppearance& appearance)
 
 QColor accentSoft(const BrelAppearance& appearance)
 {
-    return accent(appearance);
+    return appearance.isDark() ? appearance.palette.color(QPalette::Link) : accent(appearance);
 }
 
 QColor contentIconSurface(const BrelAppearance& appearance)
@@ -85,12 +85,24 @@ QColor swatchBorder(const BrelAppearance& appearance)
 
 QColor border(const BrelAppearance& appearance)
 {
+    // The separator. In a dark appearance the palette's shade roles are too faint for one: there
+    // it stands 45 % of the way from the window toward the text (as the style's dividers do), 3:1
+    // or more against the window and the text background.
+    if (appearance.isDark()) {
+        return blended(appearance.palette.color(QPalette::Window), 0.45,
+                       appearance.palette.color(QPalette::WindowText));
+    }
     return appearance.palette.color(QPalette::Mid);
 }
 
 QColor secondaryText(const BrelAppearance& appearance)
 {
     return appearance.palette.color(QPalette::PlaceholderText);
+}
+
+QColor destructiveText(const BrelAppearance& appearance)
+{
+    return appearance.isDark() ? QColor(0xff, 0x9a, 0x8f) : QColor(Qt::red);
 }
 
 } // namespace BrelStyle

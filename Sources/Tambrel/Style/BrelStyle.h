@@ -30,6 +30,8 @@ namespace BrelStyle {
 // increased contrast).
 [[nodiscard]] QColor rowSurface(const BrelAppearance& appearance);
 [[nodiscard]] QColor accent(const BrelAppearance& appearance);
+// The accent as icons, kind badges and state symbols draw it: the accent itself in a light
+// appearance; in a dark one the palette's link colour, the accent made to be read on dark surfaces.
 [[nodiscard]] QColor accentSoft(const BrelAppearance& appearance);
 [[nodiscard]] QColor contentIconSurface(const BrelAppearance& appearance);
 [[nodiscard]] QColor contentIconForeground(const BrelAppearance& appearance);
@@ -39,6 +41,9 @@ namespace BrelStyle {
 [[nodiscard]] QColor swatchBorder(const BrelAppearance& appearance);
 [[nodiscard]] QColor border(const BrelAppearance& appearance);
 [[nodiscard]] QColor secondaryText(const BrelAppearance& appearance);
+// The label of a command that destroys (clearing the history): red, a light red in a dark
+// appearance, where pure red cannot be read on a button.
+[[nodiscard]] QColor destructiveText(const BrelAppearance& appearance);
 
 // `base` moved by `fraction` (0…1) toward `target`, each sRGB component and the opacity alike.
 [[nodiscard]] QColor blended(const QColor& base, double fraction, const QColor& target);

@@ -53,6 +53,16 @@ bool isLink(QStringView text)
     return std::any_of(linkSchemes.begin(), linkSchemes.end(), [&](const char16_t* s) { return scheme == s; });
 }
 
+// The words of the text joined by single spaces, as far as a title can use them (the split stops
+// once they hold more than a title's characters).
+QString titleWords(QStringView text)
+{
+    QString flattened = text.toString();
+    flattened.replace(u'\n', u' ');
+    flattened.replace(u'\t', u' ');
+    return TextTokens::splitAtWhitespace(flattened, titleCharacters).join(u' ');
+}
+
 } // namespace
 
 bool isHexColor(QStringView text)
@@ -79,14 +89,16 @@ ClipKind kind(QStringView text, bool hasRichText)
 
 QString title(QStringView text, ClipKind kind)
 {
-    QString flattened = text.toString();
-    flattened.replace(u'\n', u' ');
-    flattened.replace(u'\t', u' ');
-    const QString joined = TextTokens::splitAtWhitespace(flattened, titleCharacters).join(u' ');
+    const QString joined = titleWords(text);
     if (joined.isEmpty()) {
         return ClipKinds::label(kind);
     }
     return UnicodeText::characterPrefix(joined, titleCharacters);
+}
+
+bool titleIsCut(QStringView text)
+{
+    return UnicodeText::hasMoreCharactersThan(titleWords(text), titleCharacters);
 }
 
 QString preview(QStringView text, qsizetype limit)

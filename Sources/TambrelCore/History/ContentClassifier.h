@@ -33,6 +33,8 @@ bool isHexColor(QStringView text);
 // The words of the text joined by single spaces and cut to 80 characters; the kind's label when
 // the text has no words.
 QString title(QStringView text, ClipKind kind);
+// Whether `title` of the text keeps only its start: its words hold more than 80 characters.
+bool titleIsCut(QStringView text);
 
 // The trimmed text cut to `limit` characters; inner line breaks and spaces stay.
 QString preview(QStringView text, qsizetype limit);

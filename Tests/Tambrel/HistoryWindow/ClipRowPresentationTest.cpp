@@ -1,5 +1,6 @@
 #include "HistoryWindow/ClipRowPresentation.h"
 
+#include "History/ContentClassifier.h"
 #include "HistoryWindow/ThumbnailCache.h"
 #include "TestSupport/HistoryWindowTesting.h"
 
@@ -175,6 +176,47 @@ TEST(ClipRowPresentationTest, AccessibilityLabelsNameTheClip)
               QStringLiteral("Image, org.example.shot, 64×48 px"));
     EXPECT_EQ(ClipRowPresentation::accessibilityLabel(textClip(QStringLiteral("hello")), false, QString()),
               QStringLiteral("Text hello, from Editor"));
+}
+
+// A title holds the first 80 characters of the clip's words: one cut from a longer text ends in
+// "…" where it is shown and spoken, so that it does not read as the whole text.
+TEST(ClipRowPresentationTest, ATitleCutFromALongerTextEndsInAnEllipsis)
+{
+    const QString eighty = QStringLiteral("0123456789").repeated(8);
+    struct Case
+    {
+        const char* name;
+        QString text;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"a sentence of 92 characters",
+         QStringLiteral(
+             "Meeting notes: ship the release candidate on Thursday, then freeze the docs at example.org."),
+         true},
+        {"exactly 80 characters", eighty, false},
+        {"81 characters", eighty + u'x', true},
+        {"80 characters of words among runs of white space",
+         QStringLiteral("  ") + eighty.left(40) + QStringLiteral("\n\n\t ") + eighty.left(39) +
+             QStringLiteral("   \n"),
+         false},
+        {"a second word after 80 characters", eighty + QStringLiteral(" more"), true},
+        {"a short text", QStringLiteral("hello"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipItem clip = textClip(c.text);
+        clip.title = ContentClassifier::title(c.text, ClipKind::text);
+        clip.preview = ContentClassifier::preview(c.text, ContentClassifier::capturePreviewLimit);
+        const QString expected = c.cut ? clip.title + QChar(0x2026) : clip.title;
+        EXPECT_EQ(ClipRowPresentation::accessibilityLabel(clip, false, QString()),
+                  QStringLiteral("Text ") + expected + QStringLiteral(", from Editor"));
+    }
+    // A file's title is its name, not cut from its (long) list of names: it stands as it is.
+    ClipItem file = clipOfKind(ClipKind::file, QStringLiteral("notes.txt"));
+    file.preview = QStringLiteral("notes.txt \u2022 ") + eighty + QStringLiteral(".txt");
+    EXPECT_EQ(ClipRowPresentation::accessibilityLabel(file, false, QString()),
+              QStringLiteral("File notes.txt, from Editor, Size unavailable"));
 }
 
 TEST(ThumbnailCacheTest, DecodesOncePerContentAndFallsBackToRepresentations)

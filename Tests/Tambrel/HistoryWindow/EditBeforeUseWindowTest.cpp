@@ -1,4 +1,5 @@
 #include "HistoryWindow/EditBeforeUseWindowManager.h"
+#include "History/ContentClassifier.h"
 
 #include "HistoryWindow/EditBeforeUseRules.h"
 #include "Shell/AppearanceCoordinator.h"
@@ -218,6 +219,27 @@ TEST_F(EditBeforeUseWindowTest, TheSubtitleIsSecondaryAndElidedToItsWidth)
             << width;
     }
     manager.cancelButton()->click();
+}
+
+// A title cut from the clip's longer text says so with "…", also where the whole title fits.
+TEST_F(EditBeforeUseWindowTest, ATitleCutFromTheTextEndsInAnEllipsisWhereItFits)
+{
+    const QString text = QStringLiteral("Meeting notes: ship the release candidate on Thursday, then freeze "
+                                        "the docs at example.org.");
+    const QString title = ContentClassifier::title(text, ClipKind::text);
+    ASSERT_EQ(title.size(), 80);
+    for (const auto& [shownText, expected] :
+         {std::pair{text, title + QChar(0x2026)}, std::pair{title, title}}) {
+        manager.show(
+            shownText, title, TextContentFormat::plain, [](const QString&) {}, [] {});
+        manager.window()->resize(1200, 500);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto* subtitle = manager.window()->findChild<QLabel*>(QStringLiteral("editBeforeUseSubtitle"));
+        ASSERT_NE(subtitle, nullptr);
+        EXPECT_EQ(subtitle->text(), expected);
+        manager.cancelButton()->click();
+    }
 }
 
 TEST_F(EditBeforeUseWindowTest, ASecondOpeningReplacesTheFirstWithoutCallbacks)

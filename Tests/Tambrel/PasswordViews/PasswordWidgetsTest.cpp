@@ -532,3 +532,23 @@ TEST_F(PasswordWidgetsTest, ACardFollowsItsLoginWhenACodeIsAddedOrRemoved)
     settle();
     EXPECT_EQ(shownCode(), nullptr);
 }
+
+// Add Login opens at a size that shows every field of its form, the one-time-code field last
+// among them, with nothing to scroll.
+TEST_F(PasswordWidgetsTest, AddLoginOpensShowingEveryField)
+{
+    auto list = showList({});
+    list->addLoginButton()->click();
+    settle();
+    auto* editor = qobject_cast<LoginEditorDialog*>(list->openSheet());
+    ASSERT_NE(editor, nullptr);
+    editor->show();
+    settle();
+    auto* scroll = editor->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0)
+        << "the form is " << scroll->widget()->sizeHint().height() << " high in a view of "
+        << scroll->viewport()->height();
+    const QRect field = editor->otpField()->geometry();
+    EXPECT_LE(field.bottom(), scroll->viewport()->height()) << "the one-time-code field is cut";
+}

@@ -24,6 +24,8 @@
 #include "Style/BrelStyle.h"
 #include "Style/KeyCap.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QImage>
@@ -528,4 +530,39 @@ TEST_F(SettingsViewTest, TheSamePaneAnnouncedAgainIsNoChange)
     auto view = makeView(SettingsPane::history);
     navigation->setSelection(SettingsPane::history);
     EXPECT_EQ(reported, (std::vector<SettingsPane>{SettingsPane::history}));
+}
+
+// "Clear all…" is labelled red, and in the dark appearance a red that reads on its button (pure red
+// on a dark button stands at about 2:1); the open pane follows a change of appearance.
+TEST_F(SettingsViewTest, ClearAllIsLabelledInARedThatReadsOnItsButtonInEachAppearance)
+{
+    struct SystemAfterwards
+    {
+        ~SystemAfterwards() { AppearanceCoordinator::applyToApplication(AppearancePreference::system); }
+    } restore;
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+    auto view = makeView(SettingsPane::history);
+    QCoreApplication::processEvents();
+    QPushButton* clearAll = nullptr;
+    for (QPushButton* button : view->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Clear all…")) {
+            clearAll = button;
+        }
+    }
+    ASSERT_NE(clearAll, nullptr);
+    EXPECT_EQ(clearAll->palette().color(QPalette::ButtonText), QColor(Qt::red));
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double value) {
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+               0.0722 * channel(color.blueF());
+    };
+    AppearanceCoordinator::applyToApplication(AppearancePreference::dark);
+    QCoreApplication::processEvents();
+    const QColor label = clearAll->palette().color(QPalette::ButtonText);
+    const QColor button = clearAll->palette().color(QPalette::Button);
+    EXPECT_GT(label.redF(), label.greenF() + 0.2) << "still a red";
+    EXPECT_GE((luminance(label) + 0.05) / (luminance(button) + 0.05), 4.5)
+        << label.name().toStdString() << " on " << button.name().toStdString();
 }

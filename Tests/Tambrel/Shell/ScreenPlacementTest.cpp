@@ -1,5 +1,9 @@
 #include "Shell/ScreenPlacement.h"
 
+#include <QCoreApplication>
+#include <QVBoxLayout>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -66,6 +70,32 @@ TEST(ScreenPlacementTest, AWindowStandsCentredAndWhollyInsideItsArea)
         const QRect frame = ScreenPlacement::centred(c.size, c.area, c.lift);
         EXPECT_EQ(frame, c.expected) << c.name;
         EXPECT_TRUE(c.area.contains(frame)) << c.name;
+    }
+}
+
+// A window shown for the first time (the About window) takes the size of its layout only as it is
+// shown: it is centred at that size, not at the size it had before.
+TEST(ScreenPlacementTest, AWindowShownTheFirstTimeStandsCentredAtItsLaidOutSize)
+{
+    const QRect area = ScreenPlacement::currentWorkArea();
+    ASSERT_FALSE(area.isEmpty());
+    for (const QSize content : {QSize(300, 180), QSize(700, 520)}) {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* inside = new QWidget(&window);
+        inside->setFixedSize(content);
+        layout->addWidget(inside);
+        ScreenPlacement::centreOnWorkArea(window);
+        window.show();
+        QCoreApplication::processEvents();
+        // The frame the window manager adds is known only once the window is shown: up to half of
+        // it is left over.
+        const QSize frame = window.frameGeometry().size() - window.geometry().size();
+        EXPECT_LE((window.frameGeometry().center() - area.center()).manhattanLength(),
+                  2 + (frame.width() + frame.height()) / 2)
+            << content.width() << 'x' << content.height() << ": " << window.frameGeometry().center().x()
+            << ',' << window.frameGeometry().center().y() << " in " << area.center().x() << ','
+            << area.center().y();
     }
 }
 
