@@ -374,23 +374,6 @@ TEST(ArchiveKeyEndToEndTest, AKeyReplacedOrEmptiedWhileHarnixRunsIsPutBackAndEve
             ASSERT_TRUE(harnix.waitForEnd());
             EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
         }
-        // What stood in the key's place is kept: the file beside the key file, the item's secret
-        // in an item of its own (an emptied item held nothing).
-        if (keychain) {
-            const QStringList accounts = keyItemAccounts();
-            EXPECT_EQ(accounts.filter(QStringLiteral("primary-other-key-")).size(), c.emptied ? 0 : 1)
-                << accounts.join(u' ').toStdString();
-        } else {
-            const QStringList kept = QDir(data + QStringLiteral("/Local Protection"))
-                                         .entryList({c.emptied ? QStringLiteral("archive-damaged-*.key")
-                                                               : QStringLiteral("archive-other-key-*.key")},
-                                                    QDir::Files);
-            ASSERT_EQ(kept.size(), 1);
-            QFile file(data + QStringLiteral("/Local Protection/") + kept.front());
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_EQ(file.readAll(), standIn);
-        }
-
         // The next start opens every clip; nothing was set aside as damaged.
         {
             HarnixProgram harnix(data, {QStringLiteral("--background")});
@@ -407,6 +390,24 @@ TEST(ArchiveKeyEndToEndTest, AKeyReplacedOrEmptiedWhileHarnixRunsIsPutBackAndEve
             EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*corrupt*")}, QDir::Files).isEmpty());
             harnix.signal(SIGTERM);
             ASSERT_TRUE(harnix.waitForEnd());
+        }
+        // What stood in the key's place is kept: the file beside the key file, the item's secret
+        // in an item of its own (an emptied item held nothing).
+        if (keychain) {
+            const QStringList accounts = keyItemAccounts();
+            EXPECT_EQ(accounts.filter(QStringLiteral("primary-other-key-")).size(), c.emptied ? 0 : 1)
+                << accounts.join(u' ').toStdString();
+        } else {
+            const QStringList kept = QDir(data + QStringLiteral("/Local Protection"))
+                                         .entryList({c.emptied ? QStringLiteral("archive-damaged-*.key")
+                                                               : QStringLiteral("archive-other-key-*.key")},
+                                                    QDir::Files);
+            EXPECT_EQ(kept.size(), 1);
+            if (!kept.isEmpty()) {
+                QFile file(data + QStringLiteral("/Local Protection/") + kept.front());
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                EXPECT_EQ(file.readAll(), standIn);
+            }
         }
     }
 }
