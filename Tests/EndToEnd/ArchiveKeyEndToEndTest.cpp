@@ -365,7 +365,8 @@ TEST(ArchiveKeyEndToEndTest, AKeyReplacedOrEmptiedWhileHarnixRunsIsPutBackAndEve
                 return !report.value(QStringLiteral("historyMessage")).toString().isEmpty();
             });
             const QString message = told.value(QStringLiteral("historyMessage")).toString();
-            std::printf("after the key was %s: \"%s\"\n", c.emptied ? "emptied" : "replaced", qPrintable(message));
+            std::printf("after the key was %s: \"%s\"\n", c.emptied ? "emptied" : "replaced",
+                        qPrintable(message));
             EXPECT_TRUE(message.contains(keychain ? (c.emptied ? QStringLiteral("emptied in the keyring")
                                                                : QStringLiteral("changed in the keyring"))
                                                   : QStringLiteral("had been replaced")))

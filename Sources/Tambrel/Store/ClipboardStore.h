@@ -112,7 +112,8 @@ public:
                                          const QString& copy = QString());
     // Shown like keyRestoredMessage when what stood in the key's place (another key, a damaged or
     // unreadable file, a changed keyring item) was kept as `kept` and the key in use put back.
-    static QString keyReplacedMessage(ArchiveProtectionMode mode, const QString& location, const QString& kept);
+    static QString keyReplacedMessage(ArchiveProtectionMode mode, const QString& location,
+                                      const QString& kept);
     // Shown like keyRestoredMessage when, at the start, the key file did not open the history and
     // the key kept as `kept` did, and was written back as the key file.
     static QString keyRecoveredMessage(const QString& location, const QString& kept);
@@ -302,7 +303,8 @@ private:
     // Main thread: takes in what prepareOpening gave.
     void adoptOpening(Opening opened, const QStringList& keptAs);
     // Main thread: what the archive store reported about a removed key.
-    void takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice, const QString& kept);
+    void takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice,
+                       const QString& kept);
     void startOpening();
     // Puts the message naming files set aside on the line; false when none were.
     bool announceFilesSetAside();

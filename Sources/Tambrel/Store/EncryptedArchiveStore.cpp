@@ -431,8 +431,8 @@ std::optional<EncryptedArchiveStoreFailure> EncryptedArchiveStore::checkKeychain
         // kept in an item of its own before the key in use takes its place; an empty secret holds
         // nothing to keep.
         if (!found->isEmpty()) {
-            const QString what =
-                found->size() == KeychainKeyStore::keySize ? QStringLiteral("other-key") : QStringLiteral("damaged");
+            const QString what = found->size() == KeychainKeyStore::keySize ? QStringLiteral("other-key")
+                                                                            : QStringLiteral("damaged");
             keptAccount = keptItemAccount(what);
             if (auto kept = m_keys.restore(KeychainKeyStore{keyStore.service, keptAccount}, *found)) {
                 notRestored(describeFailure(*kept));
@@ -527,7 +527,8 @@ bool EncryptedArchiveStore::putLocalKeyBack(QString* replacedAs) const
         if (!exists(localKeyURL)) {
             // Nothing to keep aside, and no place for the key either (the key file's folder is
             // not a folder).
-            qCCritical(lcArchiveFiles) << "The archive key cannot be written back: its place cannot be reached";
+            qCCritical(lcArchiveFiles)
+                << "The archive key cannot be written back: its place cannot be reached";
             return false;
         }
         const QString keptAs =
@@ -606,7 +607,8 @@ std::optional<QByteArray> EncryptedArchiveStore::keptKeyOpeningLocalFiles(const 
     for (const QString& folder : {SecureFiles::folderOf(localKeyURL), directoryURL}) {
         for (const QFileInfo& info : QDir(folder).entryInfoList({QStringLiteral("*.key")},
                                                                 QDir::Files | QDir::Hidden | QDir::System)) {
-            if (!info.isSymLink() && info.fileName() != keyName && info.size() == LocalKeyFileStore::keyByteCount) {
+            if (!info.isSymLink() && info.fileName() != keyName &&
+                info.size() == LocalKeyFileStore::keyByteCount) {
                 candidates.append(info);
             }
         }
@@ -628,7 +630,8 @@ std::optional<QByteArray> EncryptedArchiveStore::keptKeyOpeningLocalFiles(const 
     return std::nullopt;
 }
 
-QString EncryptedArchiveStore::keptKeyURL(const QString& folder, const QString& stem, const QString& what) const
+QString EncryptedArchiveStore::keptKeyURL(const QString& folder, const QString& stem,
+                                          const QString& what) const
 {
     QString stamp = toQDateTime(m_clock.now()).toString(Qt::ISODate);
     stamp.replace(u':', u'-');

@@ -313,8 +313,8 @@ std::optional<bool> EncryptedHistoryOverlay::sealedUnder(QByteArrayView keyData)
             return std::nullopt;
         }
         Statement select;
-        if (select.prepare(connection.get(), kSelectOneSealedRow) && sqlite3_step(select.get()) == SQLITE_ROW &&
-            sqlite3_column_type(select.get(), 0) == SQLITE_BLOB) {
+        if (select.prepare(connection.get(), kSelectOneSealedRow) &&
+            sqlite3_step(select.get()) == SQLITE_ROW && sqlite3_column_type(select.get(), 0) == SQLITE_BLOB) {
             const auto* payload = static_cast<const char*>(sqlite3_column_blob(select.get(), 0));
             const int length = sqlite3_column_bytes(select.get(), 0);
             answer = Crypto::aesGcmAuthentic(keyData, QByteArrayView(payload, length));

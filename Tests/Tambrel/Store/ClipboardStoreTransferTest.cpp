@@ -852,7 +852,8 @@ TEST_F(ClipboardStoreTransferTest, AHistoryThatCouldNotBeOpenedSaysWhatOpensItAn
             } else {
                 ASSERT_TRUE(writeFile(files.archive->localKeyURL, QByteArray(7, 'x')));
                 // Found so at a start: a key file spoilt while its key is in use is put back.
-                files.archive = std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock);
+                files.archive =
+                    std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock);
             }
         };
         const auto unlockKey = [&] {

@@ -560,11 +560,14 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileBesideTheCop
     keyringHistory.items = {settledClip(QStringLiteral("sealed in the keyring"))};
     auto sealedKeyringHistory = BrelCipher::seal(keyringHistory, *keyringKey);
     ASSERT_TRUE(sealedKeyringHistory.ok());
-    ASSERT_TRUE(writeFile(path(QStringLiteral("history-corrupt-2025-03-06T13-00-00Z.tmbrl")), *sealedKeyringHistory));
+    ASSERT_TRUE(
+        writeFile(path(QStringLiteral("history-corrupt-2025-03-06T13-00-00Z.tmbrl")), *sealedKeyringHistory));
     auto sealedKeyringVault = PasswordVaultCipher::seal(PasswordVaultArchive{}, *keyringKey);
     ASSERT_TRUE(sealedKeyringVault.ok());
-    ASSERT_TRUE(writeFile(path(QStringLiteral("passwords-corrupt-2025-03-07T14-00-00Z.tmbrl")), *sealedKeyringVault));
-    ASSERT_TRUE(writeFile(path(QStringLiteral("history-corrupt-2025-03-08T15-00-00Z.tmbrl")), "damaged beyond telling"));
+    ASSERT_TRUE(
+        writeFile(path(QStringLiteral("passwords-corrupt-2025-03-07T14-00-00Z.tmbrl")), *sealedKeyringVault));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("history-corrupt-2025-03-08T15-00-00Z.tmbrl")),
+                          "damaged beyond telling"));
     const QString keychainCopy =
         QStringLiteral("history-keychain-delta-corrupt-2025-03-04T11-00-00Z.sqlite3");
     ASSERT_TRUE(writeFile(path(keychainCopy), "keychain rows"));
@@ -678,10 +681,9 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
         secrets->clear();
         archive = std::make_shared<EncryptedArchiveStore>(folder, keys, clock); // no key in use yet
         std::vector<EncryptedArchiveStore::KeyNotice> notices;
-        archive->setKeyNoticeHandler(
-            [&notices](ArchiveProtectionMode, EncryptedArchiveStore::KeyNotice notice, const QString&) {
-                notices.push_back(notice);
-            });
+        archive->setKeyNoticeHandler([&notices](ArchiveProtectionMode,
+                                                EncryptedArchiveStore::KeyNotice notice,
+                                                const QString&) { notices.push_back(notice); });
         const ClipItem a = settledClip(QStringLiteral("alpha"));
         writeArchive(ArchiveProtectionMode::keychain, {a});
         ASSERT_TRUE(itemExists());
@@ -1072,18 +1074,21 @@ std::vector<StandIn> standIns()
         };
     };
     return {
-        {"key file replaced by another key", Mode::localFile, replaceFile(kOtherKey), QStringLiteral("other-key"),
-         holds(kOtherKey)},
+        {"key file replaced by another key", Mode::localFile, replaceFile(kOtherKey),
+         QStringLiteral("other-key"), holds(kOtherKey)},
         {"key file emptied", Mode::localFile, replaceFile(QByteArray()), QStringLiteral("damaged"),
          holds(QByteArray())},
-        {"key file cut short", Mode::localFile, replaceFile("short"), QStringLiteral("damaged"), holds("short")},
+        {"key file cut short", Mode::localFile, replaceFile("short"), QStringLiteral("damaged"),
+         holds("short")},
         {"a folder in the key file's place", Mode::localFile,
          [keyFile](KeyedFiles& t) {
              ASSERT_TRUE(QFile::remove(keyFile(t)));
              ASSERT_TRUE(QDir().mkpath(keyFile(t) + QStringLiteral("/inside")));
          },
          QStringLiteral("unreadable"),
-         [](KeyedFiles&, const QString& kept) { EXPECT_TRUE(QFileInfo(kept + QStringLiteral("/inside")).isDir()); }},
+         [](KeyedFiles&, const QString& kept) {
+             EXPECT_TRUE(QFileInfo(kept + QStringLiteral("/inside")).isDir());
+         }},
         {"a dangling link in the key file's place", Mode::localFile,
          [keyFile](KeyedFiles& t) {
              ASSERT_TRUE(QFile::remove(keyFile(t)));
@@ -1093,10 +1098,10 @@ std::vector<StandIn> standIns()
          [](KeyedFiles& t, const QString& kept) {
              EXPECT_EQ(QFileInfo(kept).symLinkTarget(), t.path(QStringLiteral("gone.key")));
          }},
-        {"keyring item changed to another key", Mode::keychain, setItem(kOtherKey), QStringLiteral("other-key"),
-         itemHolds(kOtherKey)},
-        {"keyring item changed to something short", Mode::keychain, setItem("short"), QStringLiteral("damaged"),
-         itemHolds("short")},
+        {"keyring item changed to another key", Mode::keychain, setItem(kOtherKey),
+         QStringLiteral("other-key"), itemHolds(kOtherKey)},
+        {"keyring item changed to something short", Mode::keychain, setItem("short"),
+         QStringLiteral("damaged"), itemHolds("short")},
         {"keyring item emptied", Mode::keychain, setItem(QByteArray()), QString(), {}},
     };
 }
@@ -1166,7 +1171,8 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyFileThatCannotBePutBackLeavesACopyThatThe
              ASSERT_TRUE(QDir(t.path(protection)).removeRecursively());
              ASSERT_TRUE(writeFile(t.path(protection), "not a folder"));
          }},
-        {"a dangling link in the key file's folder's place", [](KeyedFiles& t) {
+        {"a dangling link in the key file's folder's place",
+         [](KeyedFiles& t) {
              t.removeKey(ArchiveProtectionMode::localFile);
              t.blockKey(ArchiveProtectionMode::localFile, true);
          }},
@@ -1234,14 +1240,17 @@ TEST(EncryptedArchiveStoreKeyTest, AStartWhoseKeyFileOpensNothingTriesTheKeysKep
     const struct
     {
         const char* name;
-        bool overlay;                     // an overlay row beside the archive
-        bool vaultOnly;                   // only a vault is sealed
-        QByteArray keyFile;               // what the key file holds at the start ("-" for no file)
-        QString keptAt;                   // where the right key lies ("" for nowhere)
+        bool overlay;       // an overlay row beside the archive
+        bool vaultOnly;     // only a vault is sealed
+        QByteArray keyFile; // what the key file holds at the start ("-" for no file)
+        QString keptAt;     // where the right key lies ("" for nowhere)
     } cases[] = {
-        {"another key, archive only", false, false, kOtherKey, QStringLiteral("Local Protection/archive-other-key-x.key")},
-        {"another key, archive and overlay", true, false, kOtherKey, QStringLiteral("archive-key-in-use-x.key")},
-        {"an emptied key file", true, false, QByteArray(), QStringLiteral("Local Protection/archive-damaged-x.key")},
+        {"another key, archive only", false, false, kOtherKey,
+         QStringLiteral("Local Protection/archive-other-key-x.key")},
+        {"another key, archive and overlay", true, false, kOtherKey,
+         QStringLiteral("archive-key-in-use-x.key")},
+        {"an emptied key file", true, false, QByteArray(),
+         QStringLiteral("Local Protection/archive-damaged-x.key")},
         {"no key file", false, false, "-", QStringLiteral("history-corrupt-x.key")},
         {"another key, only a vault", false, true, kOtherKey, QStringLiteral("archive-key-in-use-x.key")},
         {"another key and no key kept", true, false, kOtherKey, QString()},
@@ -1276,7 +1285,8 @@ TEST(EncryptedArchiveStoreKeyTest, AStartWhoseKeyFileOpensNothingTriesTheKeysKep
             ASSERT_TRUE(older.setFileTime(QDateTime::currentDateTime().addSecs(-60),
                                           QFileDevice::FileModificationTime));
         }
-        ASSERT_TRUE(writeFile(t.path(QStringLiteral("Local Protection/archive-other-key-y.key")), QByteArray(32, 'y')));
+        ASSERT_TRUE(writeFile(t.path(QStringLiteral("Local Protection/archive-other-key-y.key")),
+                              QByteArray(32, 'y')));
 
         EncryptedArchiveStore next(t.folder, t.keys, t.clock);
         std::vector<Notice> notices;
@@ -1304,11 +1314,13 @@ TEST(EncryptedArchiveStoreKeyTest, AStartWhoseKeyFileOpensNothingTriesTheKeysKep
         if (c.keyFile != "-") {
             // What stood in the key file's place is kept beside it.
             bool keptAside = false;
-            for (const QString& name : QDir(t.path(QStringLiteral("Local Protection"))).entryList(QDir::Files)) {
-                keptAside = keptAside || (name != QStringLiteral("archive-other-key-y.key") &&
-                                          name != QStringLiteral("archive.key") &&
-                                          name != QFileInfo(c.keptAt).fileName() &&
-                                          readFile(t.path(QStringLiteral("Local Protection/") + name)) == c.keyFile);
+            for (const QString& name :
+                 QDir(t.path(QStringLiteral("Local Protection"))).entryList(QDir::Files)) {
+                keptAside =
+                    keptAside ||
+                    (name != QStringLiteral("archive-other-key-y.key") &&
+                     name != QStringLiteral("archive.key") && name != QFileInfo(c.keptAt).fileName() &&
+                     readFile(t.path(QStringLiteral("Local Protection/") + name)) == c.keyFile);
             }
             EXPECT_TRUE(keptAside);
         }
