@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 // The history's key removed by hand: while Harnix runs it is written back from the key in use, so
@@ -126,6 +127,85 @@ void copyAndWait(const QString& data, const QString& text)
     ASSERT_TRUE(historyTitles(stored).contains(text)) << QJsonDocument(stored).toJson().constData();
 }
 
+// The secret service's answer to a call on an item, or an invalid message.
+QDBusMessage callItem(const QDBusObjectPath& item, const QString& method, const QList<QVariant>& arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(tambrel::testing::kSecretService, item.path(),
+                                                       QStringLiteral("org.freedesktop.Secret.Item"), method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call);
+}
+
+// A plain (unencrypted) session of this connection with the secret service.
+QDBusObjectPath plainSession()
+{
+    QDBusMessage open = QDBusMessage::createMethodCall(
+        tambrel::testing::kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const QDBusMessage opened = QDBusConnection::sessionBus().call(open);
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) {
+        return {};
+    }
+    return qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
+}
+
+// The secret of an item as the secret service holds it (the program's own encoding of the key).
+std::optional<QByteArray> itemSecret(const QDBusObjectPath& item)
+{
+    const QDBusMessage reply =
+        callItem(item, QStringLiteral("GetSecret"), {QVariant::fromValue(plainSession())});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return std::nullopt;
+    }
+    const QDBusArgument secret = reply.arguments().at(0).value<QDBusArgument>();
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+    secret.beginStructure();
+    secret >> session >> parameters >> value >> contentType;
+    secret.endStructure();
+    return value;
+}
+
+// Gives an item another secret, as a keyring manager or a restored keyring does.
+bool setItemSecret(const QDBusObjectPath& item, const QByteArray& value)
+{
+    QDBusArgument secret;
+    secret.beginStructure();
+    secret << plainSession() << QByteArray() << value << QStringLiteral("text/plain");
+    secret.endStructure();
+    return callItem(item, QStringLiteral("SetSecret"), {QVariant::fromValue(secret)}).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
+// The account ("user" attribute) of each archive key item.
+QStringList keyItemAccounts()
+{
+    QStringList accounts;
+    for (const QDBusObjectPath& item : keyItems()) {
+        const auto attributes = qdbus_cast<QMap<QString, QString>>(
+            property(item.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Attributes"))
+                .value<QDBusArgument>());
+        accounts.append(attributes.value(QStringLiteral("user")));
+    }
+    return accounts;
+}
+
+// The primary key item.
+std::optional<QDBusObjectPath> primaryKeyItem()
+{
+    const QList<QDBusObjectPath> items = keyItems();
+    const QStringList accounts = keyItemAccounts();
+    for (qsizetype i = 0; i < items.size() && i < accounts.size(); ++i) {
+        if (accounts[i] == QStringLiteral("primary")) {
+            return items[i];
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 TEST(ArchiveKeyEndToEndTest, AKeyRemovedWhileHarnixRunsIsWrittenBackAndAStartWithoutItOpensNothing)
@@ -223,5 +303,112 @@ TEST(ArchiveKeyEndToEndTest, AKeyRemovedWhileHarnixRunsIsWrittenBackAndAStartWit
         EXPECT_FALSE(keyStored(mode, data));
         // The copy that could not be sealed is counted, so the next start says it was lost.
         EXPECT_TRUE(QFile::exists(data + QStringLiteral("/history-unsaved-count")));
+    }
+}
+
+TEST(ArchiveKeyEndToEndTest, AKeyReplacedOrEmptiedWhileHarnixRunsIsPutBackAndEveryClipOpensAtTheNextStart)
+{
+    struct Case
+    {
+        ArchiveProtectionMode mode;
+        bool emptied; // otherwise replaced by another valid key
+    };
+    const Case cases[] = {{ArchiveProtectionMode::localFile, false},
+                          {ArchiveProtectionMode::localFile, true},
+                          {ArchiveProtectionMode::keychain, false},
+                          {ArchiveProtectionMode::keychain, true}};
+    for (const Case& c : cases) {
+        const bool keychain = c.mode == ArchiveProtectionMode::keychain;
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(c.mode).toStdString() +
+                     (c.emptied ? " emptied" : " replaced"));
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QString data = scratch.path() + QStringLiteral("/harnix");
+        if (keychain) {
+            // Each case starts with a keyring holding no key of an earlier case.
+            for (const QDBusObjectPath& item : keyItems()) {
+                (void)callItem(item, QStringLiteral("Delete"), {});
+            }
+            writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
+        }
+        const QStringList copies = {QStringLiteral("first before the key changed"),
+                                    QStringLiteral("second before the key changed"),
+                                    QStringLiteral("copied after the key changed")};
+        QByteArray standIn;
+        {
+            HarnixProgram harnix(data, {QStringLiteral("--background")});
+            ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+            copyAndWait(data, copies[0]);
+            copyAndWait(data, copies[1]);
+            waitForReport(data, [&](const QJsonObject&) { return keyStored(c.mode, data); });
+            ASSERT_TRUE(keyStored(c.mode, data));
+
+            if (keychain) {
+                const auto item = primaryKeyItem();
+                ASSERT_TRUE(item.has_value());
+                const auto held = itemSecret(*item);
+                ASSERT_TRUE(held.has_value());
+                // Another key in the program's own encoding of it: raw, or its Base64 text.
+                const QByteArray other(32, '\x42');
+                standIn = c.emptied ? QByteArray() : held->size() == 32 ? other : other.toBase64();
+                ASSERT_TRUE(setItemSecret(*item, standIn));
+                ASSERT_EQ(itemSecret(*item), standIn);
+            } else {
+                standIn = c.emptied ? QByteArray() : QByteArray(32, '\x42');
+                QFile file(keyFile(data));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                ASSERT_EQ(file.write(standIn), standIn.size());
+                file.close();
+            }
+            copyAndWait(data, copies[2]);
+            const QJsonObject told = waitForReport(data, [](const QJsonObject& report) {
+                return !report.value(QStringLiteral("historyMessage")).toString().isEmpty();
+            });
+            const QString message = told.value(QStringLiteral("historyMessage")).toString();
+            std::printf("after the key was %s: \"%s\"\n", c.emptied ? "emptied" : "replaced",
+                        qPrintable(message));
+            EXPECT_TRUE(message.contains(keychain ? (c.emptied ? QStringLiteral("emptied in the keyring")
+                                                               : QStringLiteral("changed in the keyring"))
+                                                  : QStringLiteral("had been replaced")))
+                << QJsonDocument(told).toJson().constData();
+            harnix.signal(SIGTERM);
+            ASSERT_TRUE(harnix.waitForEnd());
+            EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+        }
+        // The next start opens every clip; nothing was set aside as damaged.
+        {
+            HarnixProgram harnix(data, {QStringLiteral("--background")});
+            ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+            const QJsonObject opened = waitForReport(data, [&](const QJsonObject& report) {
+                return historyOpened(report) && historyTitles(report).size() >= copies.size();
+            });
+            QStringList shown = historyTitles(opened);
+            shown.sort();
+            QStringList expected = copies;
+            expected.sort();
+            EXPECT_EQ(shown.join(u'|').toStdString(), expected.join(u'|').toStdString());
+            EXPECT_EQ(opened.value(QStringLiteral("historyMessage")).toString().toStdString(), "");
+            EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*corrupt*")}, QDir::Files).isEmpty());
+            harnix.signal(SIGTERM);
+            ASSERT_TRUE(harnix.waitForEnd());
+        }
+        // What stood in the key's place is kept: the file beside the key file, the item's secret
+        // in an item of its own (an emptied item held nothing).
+        if (keychain) {
+            const QStringList accounts = keyItemAccounts();
+            EXPECT_EQ(accounts.filter(QStringLiteral("primary-other-key-")).size(), c.emptied ? 0 : 1)
+                << accounts.join(u' ').toStdString();
+        } else {
+            const QStringList kept = QDir(data + QStringLiteral("/Local Protection"))
+                                         .entryList({c.emptied ? QStringLiteral("archive-damaged-*.key")
+                                                               : QStringLiteral("archive-other-key-*.key")},
+                                                    QDir::Files);
+            EXPECT_EQ(kept.size(), 1);
+            if (!kept.isEmpty()) {
+                QFile file(data + QStringLiteral("/Local Protection/") + kept.front());
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                EXPECT_EQ(file.readAll(), standIn);
+            }
+        }
     }
 }

@@ -95,23 +95,67 @@ QString ClipboardStore::keyRestoredMessage(ArchiveProtectionMode mode, const QSt
         .arg(EncryptedArchiveStore::shownPath(location));
 }
 
-QString ClipboardStore::keyNotRestoredMessage(ArchiveProtectionMode mode, const QString& location)
+QString ClipboardStore::keyNotRestoredMessage(ArchiveProtectionMode mode, const QString& location,
+                                              const QString& copy)
 {
     if (mode == ArchiveProtectionMode::keychain) {
         return QStringLiteral(
-                   "The key of your clipboard history was removed from the keyring (item “%1”) and "
-                   "Harnix could not store it there again. It must be restored before Harnix quits, "
-                   "or the saved history and passwords cannot be opened again: Harnix keeps saving "
+                   "The key of your clipboard history was removed from the keyring or changed there (item "
+                   "“%1”) and Harnix could not store it there again. It must be restored before Harnix "
+                   "quits, or the saved history and passwords cannot be opened again: Harnix keeps saving "
                    "under the key it holds and stores it again with the next change the keyring "
                    "accepts.")
             .arg(location);
     }
+    if (!copy.isEmpty()) {
+        return QStringLiteral(
+                   "The key file of your clipboard history “%1” was removed, replaced or cannot be read, "
+                   "and Harnix could not write it back. Harnix keeps saving under the key it holds, a "
+                   "copy of which it keeps as “%2”; the next start opens the history with that copy. "
+                   "Restore the key file by copying “%2” to “%1”, or make its folder writable and "
+                   "Harnix writes it back with the next change.")
+            .arg(EncryptedArchiveStore::shownPath(location), EncryptedArchiveStore::shownPath(copy));
+    }
     return QStringLiteral(
-               "The key file of your clipboard history “%1” was removed and Harnix could not write it "
-               "back. It must be restored before Harnix quits, or the saved history and passwords "
-               "cannot be opened again: Harnix keeps saving under the key it holds and writes the "
-               "file back with the next change once its folder can be written.")
+               "The key file of your clipboard history “%1” was removed, replaced or cannot be read, and "
+               "Harnix could not write it back. It must be restored before Harnix quits, or the saved "
+               "history and passwords cannot be opened again: Harnix keeps saving under the key it "
+               "holds and writes the file back with the next change once its folder can be written.")
         .arg(EncryptedArchiveStore::shownPath(location));
+}
+
+QString ClipboardStore::keyReplacedMessage(ArchiveProtectionMode mode, const QString& location,
+                                           const QString& kept)
+{
+    if (mode == ArchiveProtectionMode::keychain) {
+        if (kept.isEmpty()) {
+            return QStringLiteral(
+                       "The key of your clipboard history had been emptied in the keyring (item “%1”); "
+                       "Harnix stored it there again. Keep it: the saved history and passwords cannot "
+                       "be opened without it.")
+                .arg(location);
+        }
+        return QStringLiteral(
+                   "The key of your clipboard history had been changed in the keyring (item “%1”); "
+                   "Harnix kept what the item held as the item “%2” of the same service and stored the "
+                   "key there again. Keep it: the saved history and passwords cannot be opened without "
+                   "it.")
+            .arg(location, kept);
+    }
+    return QStringLiteral(
+               "The key file of your clipboard history “%1” had been replaced by something that is not "
+               "its key; Harnix kept that as “%2” and wrote the key back. Keep it: the saved history "
+               "and passwords cannot be opened without it.")
+        .arg(EncryptedArchiveStore::shownPath(location), EncryptedArchiveStore::shownPath(kept));
+}
+
+QString ClipboardStore::keyRecoveredMessage(const QString& location, const QString& kept)
+{
+    return QStringLiteral(
+               "The key file of your clipboard history “%1” did not open it; the key kept as “%2” did, "
+               "and Harnix wrote it back as the key file (what stood there is kept beside it). Keep it: "
+               "the saved history and passwords cannot be opened without it.")
+        .arg(EncryptedArchiveStore::shownPath(location), EncryptedArchiveStore::shownPath(kept));
 }
 
 QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause)
@@ -211,8 +255,8 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
     }
     // Reported on the thread that asked for the key; shown here.
     m_archive->setKeyNoticeHandler(
-        [this](ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice) {
-            postToReceiver(this, [this, mode, notice] { takeKeyNotice(mode, notice); });
+        [this](ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice, const QString& kept) {
+            postToReceiver(this, [this, mode, notice, kept] { takeKeyNotice(mode, notice, kept); });
         });
     if (openNow) {
         QStringList keptAs;
@@ -426,18 +470,31 @@ void ClipboardStore::showLostChanges()
     setLastError(std::move(message));
 }
 
-void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice)
+void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice,
+                                   const QString& kept)
 {
+    using Notice = EncryptedArchiveStore::KeyNotice;
     const QString location =
         mode == ArchiveProtectionMode::keychain ? m_archive->keyStore.service : m_archive->localKeyURL;
-    if (notice == EncryptedArchiveStore::KeyNotice::notRestored) {
-        m_keyNotRestoredMessage = keyNotRestoredMessage(mode, location);
+    if (notice == Notice::notRestored) {
+        m_keyNotRestoredMessage = keyNotRestoredMessage(mode, location, kept);
         setLastError(m_keyNotRestoredMessage);
         return;
     }
     // Said once: it goes with the next clip once the panel has shown it.
     m_keyNotRestoredMessage.reset();
-    m_loadMessage = keyRestoredMessage(mode, location);
+    switch (notice) {
+    case Notice::replaced:
+        m_loadMessage = keyReplacedMessage(mode, location, kept);
+        break;
+    case Notice::recovered:
+        m_loadMessage = keyRecoveredMessage(location, kept);
+        break;
+    case Notice::restored:
+    case Notice::notRestored:
+        m_loadMessage = keyRestoredMessage(mode, location);
+        break;
+    }
     m_loadMessageShown = false;
     setLastError(m_loadMessage);
 }

@@ -107,7 +107,16 @@ public:
     // written back from the key in use (until seen, like the message of files set aside), and
     // while it could not be (until it is back).
     static QString keyRestoredMessage(ArchiveProtectionMode mode, const QString& location);
-    static QString keyNotRestoredMessage(ArchiveProtectionMode mode, const QString& location);
+    // `copy`: where a copy of the key in use is kept meanwhile (empty when nowhere).
+    static QString keyNotRestoredMessage(ArchiveProtectionMode mode, const QString& location,
+                                         const QString& copy = QString());
+    // Shown like keyRestoredMessage when what stood in the key's place (another key, a damaged or
+    // unreadable file, a changed keyring item) was kept as `kept` and the key in use put back.
+    static QString keyReplacedMessage(ArchiveProtectionMode mode, const QString& location,
+                                      const QString& kept);
+    // Shown like keyRestoredMessage when, at the start, the key file did not open the history and
+    // the key kept as `kept` did, and was written back as the key file.
+    static QString keyRecoveredMessage(const QString& location, const QString& kept);
     // Shown in lastError when a write of the history failed after its retries; the changes wait in
     // memory for the next write, whose success clears it.
     static QString saveFailedMessage();
@@ -294,7 +303,8 @@ private:
     // Main thread: takes in what prepareOpening gave.
     void adoptOpening(Opening opened, const QStringList& keptAs);
     // Main thread: what the archive store reported about a removed key.
-    void takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice);
+    void takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice,
+                       const QString& kept);
     void startOpening();
     // Puts the message naming files set aside on the line; false when none were.
     bool announceFilesSetAside();

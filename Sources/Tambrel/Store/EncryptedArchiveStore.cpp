@@ -5,6 +5,7 @@
 #include "Foundation/Date.h"
 #include "History/HistoryEngine.h"
 #include "Store/ProtectionChangeRecord.h"
+#include "Vault/PasswordVaultCipher.h"
 
 #include <QDir>
 #include <QFile>
@@ -317,112 +318,350 @@ Expected<QByteArray, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::keyLocked(ArchiveProtectionMode mode) const
 {
     const bool keychain = mode == ArchiveProtectionMode::keychain;
-    QByteArray& inUse = m_keysInUse[slotOf(mode)];
+    if (m_keysInUse[slotOf(mode)].isEmpty()) {
+        return keychain ? firstKeychainKey() : firstLocalKey();
+    }
+    // The stored key is read again each time and put back where it is not the key in use: every
+    // file of this run is sealed under that key. A locked or unanswering keyring still stops the
+    // write: what the item holds is not known then.
+    if (keychain) {
+        if (auto unknown = checkKeychainKey()) {
+            return *unknown;
+        }
+    } else {
+        checkLocalKey();
+    }
+    return privateCopy(m_keysInUse[slotOf(mode)]);
+}
+
+Expected<QByteArray, EncryptedArchiveStoreFailure> EncryptedArchiveStore::firstKeychainKey() const
+{
+    const ArchiveProtectionMode mode = ArchiveProtectionMode::keychain;
+    // A key is made only for a mode with nothing sealed yet: for files sealed under a key that is
+    // gone, a new one would only make them unreadable for good.
+    auto found = m_keys.loadOrCreate(keyStore, [&] { return !hasSealedFiles(mode); });
+    if (!found) {
+        if (ArchiveKeyProvider::isMissing(found.error())) {
+            return EncryptedArchiveStoreFailure(ArchiveKeyMissingError{mode, keyStore.service});
+        }
+        return EncryptedArchiveStoreFailure(found.error());
+    }
+    m_keysInUse[slotOf(mode)] = privateCopy(*found);
+    return std::move(found).value();
+}
+
+Expected<QByteArray, EncryptedArchiveStoreFailure> EncryptedArchiveStore::firstLocalKey() const
+{
+    const ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
+    auto found = LocalKeyFileStore::load(localKeyURL);
+    if (!hasSealedFiles(mode)) {
+        if (!found && LocalKeyFileStore::isMissing(found.error())) {
+            found = LocalKeyFileStore::loadOrCreate(localKeyURL);
+        }
+        if (!found) {
+            return EncryptedArchiveStoreFailure(found.error());
+        }
+        m_keysInUse[slotOf(mode)] = privateCopy(*found);
+        return std::move(found).value();
+    }
+    // Files are sealed under the mode's key. A key file that opens none of them (another key put
+    // in its place, one damaged or unreadable, or none at all) gives way to a key kept beside them
+    // that does, before anything is called damaged.
+    if (found && opensLocalSealedFiles(*found) != false) {
+        m_keysInUse[slotOf(mode)] = privateCopy(*found);
+        return std::move(found).value();
+    }
+    QString from;
+    auto kept = keptKeyOpeningLocalFiles(found ? *found : QByteArray(), &from);
+    if (!kept) {
+        if (!found && LocalKeyFileStore::isMissing(found.error())) {
+            return EncryptedArchiveStoreFailure(ArchiveKeyMissingError{mode, localKeyURL});
+        }
+        if (!found) {
+            return EncryptedArchiveStoreFailure(found.error());
+        }
+        // No key opens them: they are what they look like, damaged, and are set aside as such.
+        m_keysInUse[slotOf(mode)] = privateCopy(*found);
+        return std::move(found).value();
+    }
+    if (found) {
+        Crypto::wipe(*found);
+    }
+    qCWarning(lcArchiveFiles) << "The key file did not open the history; the key kept as"
+                              << QFileInfo(from).fileName() << "did";
+    m_keysInUse[slotOf(mode)] = privateCopy(*kept);
+    QString replacedAs;
+    if (putLocalKeyBack(&replacedAs)) {
+        m_keyAwaitingRestore[slotOf(mode)] = false;
+        notifyKey(mode, KeyNotice::recovered, from);
+    } else {
+        // The key it was found in stays where it is: the way back until the key file is restored.
+        m_localKeyInUseCopy = from;
+        m_keyAwaitingRestore[slotOf(mode)] = true;
+        notifyKey(mode, KeyNotice::notRestored, from);
+    }
+    return std::move(kept).value();
+}
+
+std::optional<EncryptedArchiveStoreFailure> EncryptedArchiveStore::checkKeychainKey() const
+{
+    const ArchiveProtectionMode mode = ArchiveProtectionMode::keychain;
+    const QByteArray& inUse = m_keysInUse[slotOf(mode)];
     bool& awaitingRestore = m_keyAwaitingRestore[slotOf(mode)];
-    auto notify = [&](KeyNotice notice) {
-        if (m_keyNotice) {
-            m_keyNotice(mode, notice);
+    auto found = m_keys.load(keyStore);
+    if (found && *found == inUse) {
+        Crypto::wipe(*found);
+        if (std::exchange(awaitingRestore, false)) {
+            notifyKey(mode, KeyNotice::restored);
+        }
+        return std::nullopt;
+    }
+    if (!found && !ArchiveKeyProvider::isMissing(found.error())) {
+        return EncryptedArchiveStoreFailure(found.error());
+    }
+    auto notRestored = [&](const QString& why) {
+        qCCritical(lcArchiveFiles) << "The archive key could not be stored in the keyring again:" << why;
+        if (!std::exchange(awaitingRestore, true)) {
+            notifyKey(mode, KeyNotice::notRestored);
         }
     };
-
-    if (inUse.isEmpty()) {
-        // A key is made only for a mode with nothing sealed yet: for files sealed under a key that
-        // is gone, a new one would only make them unreadable for good.
-        const auto mayCreate = [&] { return !hasSealedFiles(mode); };
-        const ArchiveKeyMissingError missing{mode, keychain ? keyStore.service : localKeyURL};
-        QByteArray key;
-        if (keychain) {
-            auto found = m_keys.loadOrCreate(keyStore, mayCreate);
-            if (!found) {
-                if (ArchiveKeyProvider::isMissing(found.error())) {
-                    return EncryptedArchiveStoreFailure(missing);
-                }
-                return EncryptedArchiveStoreFailure(found.error());
+    QString keptAccount;
+    if (found) {
+        Crypto::WipeOnExit wipeFound(*found);
+        // The item's secret changed: it is no key of the files of this run. What it holds is
+        // kept in an item of its own before the key in use takes its place; an empty secret holds
+        // nothing to keep.
+        if (!found->isEmpty()) {
+            const QString what = found->size() == KeychainKeyStore::keySize ? QStringLiteral("other-key")
+                                                                            : QStringLiteral("damaged");
+            keptAccount = keptItemAccount(what);
+            if (auto kept = m_keys.restore(KeychainKeyStore{keyStore.service, keptAccount}, *found)) {
+                notRestored(describeFailure(*kept));
+                return std::nullopt;
             }
-            key = std::move(found).value();
-        } else {
-            auto found = LocalKeyFileStore::load(localKeyURL);
-            if (!found && LocalKeyFileStore::isMissing(found.error())) {
-                if (!mayCreate()) {
-                    return EncryptedArchiveStoreFailure(missing);
-                }
-                found = LocalKeyFileStore::loadOrCreate(localKeyURL);
-            }
-            if (!found) {
-                return EncryptedArchiveStoreFailure(found.error());
-            }
-            key = std::move(found).value();
         }
-        inUse = privateCopy(key);
-        return key;
     }
-
-    // The stored key is read again each time: a locked keyring or an unreadable key file still
-    // stops the write. Only a key that is gone is answered from memory.
-    std::optional<EncryptedArchiveStoreFailure> failure;
-    bool gone = false;
-    QByteArray stored;
-    if (keychain) {
-        auto found = m_keys.load(keyStore);
-        if (found) {
-            stored = std::move(found).value();
-        } else {
-            gone = ArchiveKeyProvider::isMissing(found.error());
-            failure = EncryptedArchiveStoreFailure(found.error());
-        }
+    if (auto restored = m_keys.restore(keyStore, inUse)) {
+        notRestored(describeFailure(*restored));
+        return std::nullopt;
+    }
+    awaitingRestore = false;
+    if (found) {
+        qCWarning(lcArchiveFiles) << "The keyring item held another secret; kept it as" << keptAccount
+                                  << "and stored the key in use again";
+        notifyKey(mode, KeyNotice::replaced, keptAccount);
     } else {
-        auto found = LocalKeyFileStore::load(localKeyURL);
-        if (found) {
-            stored = std::move(found).value();
-        } else {
-            gone = LocalKeyFileStore::isMissing(found.error());
-            failure = EncryptedArchiveStoreFailure(found.error());
-        }
+        qCWarning(lcArchiveFiles) << "The archive key was removed while in use and has been stored again";
+        notifyKey(mode, KeyNotice::restored);
     }
-    Crypto::WipeOnExit wipeStored(stored);
-    if (failure && !gone) {
-        return *failure;
-    }
-    if (!failure) {
-        if (stored != inUse) {
-            // Everything of this run is sealed under the key in use; another key put in its place
-            // would open none of it.
-            qCWarning(lcArchiveFiles)
-                << "The stored archive key differs from the one in use; the one in use is kept";
-        }
+    return std::nullopt;
+}
+
+void EncryptedArchiveStore::checkLocalKey() const
+{
+    const ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
+    const QByteArray& inUse = m_keysInUse[slotOf(mode)];
+    bool& awaitingRestore = m_keyAwaitingRestore[slotOf(mode)];
+    auto found = LocalKeyFileStore::load(localKeyURL);
+    if (found && *found == inUse) {
+        Crypto::wipe(*found);
         if (std::exchange(awaitingRestore, false)) {
-            notify(KeyNotice::restored);
+            notifyKey(mode, KeyNotice::restored);
         }
-        return privateCopy(inUse);
+        return;
     }
-
-    std::optional<QString> notWritten;
-    if (keychain) {
-        if (auto restored = m_keys.restore(keyStore, inUse)) {
-            notWritten = describeFailure(*restored);
-        }
-    } else if (auto restored = LocalKeyFileStore::restore(localKeyURL, inUse); !restored) {
-        notWritten = describeFailure(restored.error());
-    } else {
-        QByteArray now = std::move(restored).value();
-        if (now != inUse) {
-            qCWarning(lcArchiveFiles)
-                << "Another key took the removed key file's place; the one in use is kept";
-        }
-        Crypto::wipe(now);
+    if (found) {
+        Crypto::wipe(*found);
     }
-    if (notWritten) {
-        qCCritical(lcArchiveFiles) << "The archive key was removed and could not be written back:"
-                                   << *notWritten;
+    QString replacedAs;
+    if (!putLocalKeyBack(&replacedAs)) {
+        const QString copy = keepLocalKeyInUse();
         if (!std::exchange(awaitingRestore, true)) {
-            notify(KeyNotice::notRestored);
+            notifyKey(mode, KeyNotice::notRestored, copy);
         }
-    } else {
-        qCWarning(lcArchiveFiles) << "The archive key was removed while in use and has been written back";
-        awaitingRestore = false;
-        notify(KeyNotice::restored);
+        return;
     }
-    return privateCopy(inUse);
+    awaitingRestore = false;
+    if (replacedAs.isEmpty()) {
+        qCWarning(lcArchiveFiles) << "The archive key was removed while in use and has been written back";
+        notifyKey(mode, KeyNotice::restored);
+    } else {
+        qCWarning(lcArchiveFiles) << "The key file was not the key in use; kept it as"
+                                  << QFileInfo(replacedAs).fileName() << "and wrote the key in use back";
+        notifyKey(mode, KeyNotice::replaced, replacedAs);
+    }
+}
+
+bool EncryptedArchiveStore::putLocalKeyBack(QString* replacedAs) const
+{
+    const QByteArray& inUse = m_keysInUse[slotOf(ArchiveProtectionMode::localFile)];
+    // Twice at most: a key file that another writer put in the empty place meanwhile is kept aside
+    // like any other.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto found = LocalKeyFileStore::load(localKeyURL);
+        if (found && *found == inUse) {
+            Crypto::wipe(*found);
+            return true;
+        }
+        if (!found && LocalKeyFileStore::isMissing(found.error()) && !exists(localKeyURL)) {
+            auto restored = LocalKeyFileStore::restore(localKeyURL, inUse);
+            if (!restored) {
+                qCCritical(lcArchiveFiles)
+                    << "The archive key could not be written back:" << describeFailure(restored.error());
+                return false;
+            }
+            const bool same = *restored == inUse;
+            Crypto::wipe(*restored);
+            if (same) {
+                return true;
+            }
+            continue;
+        }
+        QString what = QStringLiteral("unreadable");
+        if (found) {
+            what = QStringLiteral("other-key");
+            Crypto::wipe(*found);
+        } else if (const auto* own = std::get_if<LocalKeyFileStoreError>(&found.error());
+                   own && own->kind == LocalKeyFileStoreError::Case::invalidKey) {
+            what = QStringLiteral("damaged");
+        }
+        if (!exists(localKeyURL)) {
+            // Nothing to keep aside, and no place for the key either (the key file's folder is
+            // not a folder).
+            qCCritical(lcArchiveFiles)
+                << "The archive key cannot be written back: its place cannot be reached";
+            return false;
+        }
+        const QString keptAs =
+            keptKeyURL(SecureFiles::folderOf(localKeyURL), QStringLiteral("archive"), what);
+        if (auto replaced = LocalKeyFileStore::replace(localKeyURL, inUse, keptAs); !replaced) {
+            qCCritical(lcArchiveFiles) << "The key file could not be set aside and written back:"
+                                       << describeFailure(replaced.error());
+            return false;
+        }
+        *replacedAs = keptAs;
+        return true;
+    }
+    return false;
+}
+
+QString EncryptedArchiveStore::keepLocalKeyInUse() const
+{
+    const QByteArray& inUse = m_keysInUse[slotOf(ArchiveProtectionMode::localFile)];
+    if (!m_localKeyInUseCopy.isEmpty()) {
+        auto kept = SecureFiles::readRegularFile(m_localKeyInUseCopy);
+        const bool still = kept && *kept == inUse;
+        if (kept) {
+            Crypto::wipe(*kept);
+        }
+        if (still) {
+            return m_localKeyInUseCopy;
+        }
+    }
+    m_localKeyInUseCopy.clear();
+    if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
+        qCCritical(lcArchiveFiles) << "No copy of the key in use could be kept:" << folder.error().message();
+        return QString();
+    }
+    const QString copy = keptKeyURL(directoryURL, QStringLiteral("archive-key"), QStringLiteral("in-use"));
+    auto written = SecureFiles::writeAtomically(copy, inUse, SecureFiles::WriteMode::keepExisting);
+    if (!written || *written != SecureFiles::WriteOutcome::written) {
+        qCCritical(lcArchiveFiles) << "No copy of the key in use could be kept:"
+                                   << (written ? QStringLiteral("name taken") : written.error().message());
+        return QString();
+    }
+    qCWarning(lcArchiveFiles) << "Kept a copy of the key in use as" << QFileInfo(copy).fileName();
+    m_localKeyInUseCopy = copy;
+    return copy;
+}
+
+std::optional<bool> EncryptedArchiveStore::opensLocalSealedFiles(const QByteArray& key) const
+{
+    const ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
+    // Smallest first: one overlay row, the vault, and only then the whole archive.
+    for (const QString& url : {overlayURL(mode), unsavedURL(mode)}) {
+        if (exists(url)) {
+            if (auto sealed = EncryptedHistoryOverlay(url).sealedUnder(key)) {
+                return sealed;
+            }
+        }
+    }
+    const QString vault = directoryURL + QStringLiteral("/passwords-local.tmbrl");
+    if (exists(vault)) {
+        if (auto bytes = SecureFiles::readRegularFile(vault)) {
+            return PasswordVaultCipher::sealedUnder(*bytes, key);
+        }
+    }
+    if (exists(archiveURL(mode))) {
+        if (auto bytes = SecureFiles::readRegularFile(archiveURL(mode))) {
+            return BrelCipher::sealedUnder(*bytes, key);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> EncryptedArchiveStore::keptKeyOpeningLocalFiles(const QByteArray& notThis,
+                                                                          QString* from) const
+{
+    const QString keyName = QFileInfo(localKeyURL).fileName();
+    QFileInfoList candidates;
+    for (const QString& folder : {SecureFiles::folderOf(localKeyURL), directoryURL}) {
+        for (const QFileInfo& info : QDir(folder).entryInfoList({QStringLiteral("*.key")},
+                                                                QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!info.isSymLink() && info.fileName() != keyName &&
+                info.size() == LocalKeyFileStore::keyByteCount) {
+                candidates.append(info);
+            }
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.lastModified() > b.lastModified();
+    });
+    for (const QFileInfo& candidate : candidates) {
+        auto key = LocalKeyFileStore::load(candidate.filePath());
+        if (!key) {
+            continue;
+        }
+        if (*key != notThis && opensLocalSealedFiles(*key) == true) {
+            *from = candidate.filePath();
+            return std::move(key).value();
+        }
+        Crypto::wipe(*key);
+    }
+    return std::nullopt;
+}
+
+QString EncryptedArchiveStore::keptKeyURL(const QString& folder, const QString& stem,
+                                          const QString& what) const
+{
+    QString stamp = toQDateTime(m_clock.now()).toString(Qt::ISODate);
+    stamp.replace(u':', u'-');
+    const QString base = folder + u'/' + stem + u'-' + what + u'-' + stamp;
+    for (int counter = 1;; ++counter) {
+        const QString candidate =
+            base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + QStringLiteral(".key");
+        if (!exists(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+QString EncryptedArchiveStore::keptItemAccount(const QString& what) const
+{
+    QString stamp = toQDateTime(m_clock.now()).toString(Qt::ISODate);
+    stamp.replace(u':', u'-');
+    const QString base = keyStore.account + u'-' + what + u'-' + stamp;
+    // Taken names are found by asking for them; a keyring that does not answer gives the first.
+    for (int counter = 1; counter < 100; ++counter) {
+        const QString candidate = base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter));
+        auto found = m_keys.load(KeychainKeyStore{keyStore.service, candidate});
+        if (found) {
+            Crypto::wipe(*found);
+            continue;
+        }
+        return candidate;
+    }
+    return base + QStringLiteral("-") + Crypto::hexLower(Crypto::randomBytes(4).value_or(QByteArray()));
 }
 
 QString EncryptedArchiveStore::setAsideName(const QString& stem, const QString& suffix) const
@@ -870,8 +1109,19 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
     if (inUse.isEmpty() && !exists(localKeyURL)) {
         return true;
     }
+    QByteArray key;
+    if (!inUse.isEmpty()) {
+        key = privateCopy(inUse);
+    } else {
+        auto read = SecureFiles::readRegularFile(localKeyURL);
+        if (!read) {
+            qCWarning(lcArchiveFiles) << "Could not read the key file to keep it:" << read.error().message();
+            return false;
+        }
+        key = std::move(read).value();
+    }
+    Crypto::WipeOnExit wipeKey(key);
     const QDir folder(directoryURL);
-    std::optional<QByteArray> key;
     bool kept = true;
     for (const QString& name :
          folder.entryList({QStringLiteral("*-corrupt-*")}, QDir::Files | QDir::Hidden | QDir::System)) {
@@ -881,30 +1131,32 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
             name.endsWith(QLatin1String("-shm")) || name.startsWith(QLatin1String("history-keychain-"))) {
             continue;
         }
-        const QString keyPath = keptKeyName(folder.filePath(name));
+        const QString copy = folder.filePath(name);
+        const QString keyPath = keptKeyName(copy);
         if (exists(keyPath)) {
             continue;
         }
-        if (!key && !inUse.isEmpty()) {
-            key = privateCopy(inUse);
-        } else if (!key) {
-            auto read = SecureFiles::readRegularFile(localKeyURL);
-            if (!read) {
-                qCWarning(lcArchiveFiles)
-                    << "Could not read the key file to keep it:" << read.error().message();
-                return false;
-            }
-            key = std::move(read).value();
+        // Only the key that sealed a copy may stand beside it. The key file's mode's overlay and
+        // unsaved changes say so by their names; an archive or a vault set aside in either mode
+        // carries the same name, so it gets the key only when the key opens it (a copy of the
+        // keyring's archive or vault, or one too damaged to tell, gets none).
+        bool sealedWithIt = name.startsWith(QLatin1String("history-local-"));
+        if (!sealedWithIt && (name.startsWith(QLatin1String("history-corrupt-")) ||
+                              name.startsWith(QLatin1String("passwords-corrupt-")))) {
+            auto bytes = SecureFiles::readRegularFile(copy);
+            sealedWithIt = bytes && (name.startsWith(QLatin1String("history-"))
+                                         ? BrelCipher::sealedUnder(*bytes, key)
+                                         : PasswordVaultCipher::sealedUnder(*bytes, key));
         }
-        if (auto written = SecureFiles::writeAtomically(keyPath, *key, SecureFiles::WriteMode::keepExisting);
+        if (!sealedWithIt) {
+            continue;
+        }
+        if (auto written = SecureFiles::writeAtomically(keyPath, key, SecureFiles::WriteMode::keepExisting);
             !written) {
             qCWarning(lcArchiveFiles)
                 << "Could not keep the key beside a set-aside copy:" << written.error().message();
             kept = false;
         }
-    }
-    if (key) {
-        Crypto::wipe(*key);
     }
     return kept;
 }

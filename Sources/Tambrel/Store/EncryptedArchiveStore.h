@@ -121,11 +121,20 @@ public:
     void askKeyringAgain() const { m_keys.askAgain(); }
 
     // The mode's key. The first one obtained is kept as the mode's key in use; later calls read the
-    // key file or item again and, when it has gone, write the key in use back (reporting
-    // KeyNotice::restored) or, when that fails, go on with it (KeyNotice::notRestored, once until
-    // it is back). A key is created (the key file with its folder, or the secret-service item)
-    // only when the mode has none in use and no file sealed under one (hasSealedFiles); otherwise
-    // a missing key is an ArchiveKeyMissingError. Any thread.
+    // key file or item again. When it has gone, the key in use is written back
+    // (KeyNotice::restored). When it is not the key in use (another key, a damaged or unreadable
+    // file, a folder or a link in the key file's place; an item whose secret changed), what is
+    // there is kept under a name that says what it is (keptKeyURL, keptItemAccount) and the key in
+    // use takes its place (KeyNotice::replaced). When it cannot be put back, writes go on under the
+    // key in use, a copy of which is kept in the data folder in the key file's mode
+    // (keptKeyURL), and the user is told once until it is back (KeyNotice::notRestored).
+    //
+    // A key is created (the key file with its folder, or the secret-service item) only when the
+    // mode has none in use and no file sealed under one (hasSealedFiles); otherwise a missing key
+    // is an ArchiveKeyMissingError. In the key file's mode, a first key that is missing, unusable
+    // or opens none of the sealed files gives way to a key kept beside them that does (in the key
+    // file's folder or the data folder): that key is put back in the key file's place
+    // (KeyNotice::recovered). Any thread.
     [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> key(ArchiveProtectionMode mode) const;
 
     // Whether any file sealed under the mode's key is in the folder: its archive (in keychain mode
@@ -136,10 +145,17 @@ public:
     {
         restored,    // the removed key file or item was written back from the key in use
         notRestored, // it could not be: writes go on under the key in use until it is back
+        replaced,    // what stood in the key's place was kept aside and the key in use put back
+        recovered,   // the key file did not open the history; a key kept beside it did, and was put back
     };
     // Called on the thread that asked for the key, while no other key call runs; it must not ask
-    // for a key itself. Setting an empty handler waits for a running call to end.
-    using KeyNoticeHandler = std::function<void(ArchiveProtectionMode mode, KeyNotice notice)>;
+    // for a key itself. `kept` names a file or item: for replaced, where what stood in the key's
+    // place was kept (a path, or the item's account; empty for an empty item, which had nothing
+    // to keep); for recovered, the key file that opened the history; for notRestored, the copy of
+    // the key in use kept on disk (empty when there is none). Setting an empty handler waits for
+    // a running call to end.
+    using KeyNoticeHandler =
+        std::function<void(ArchiveProtectionMode mode, KeyNotice notice, const QString& kept)>;
     void setKeyNoticeHandler(KeyNoticeHandler handler);
 
     // The mode's history: its archive (in keychain mode the earlier versions' archive when the
@@ -210,6 +226,15 @@ public:
     [[nodiscard]] Expected<QString, FileSystemError> setAside(const QString& url, const QString& stem,
                                                               const QString& suffix) const;
 
+    // A free dated name for a key file kept aside in `folder`: "<stem>-<what>-<UTC date and time,
+    // ':' as '-'>.key", with "-2", "-3"… before ".key" when taken. The key file's folder keeps what
+    // stood in its place as "archive-other-key-…", "archive-damaged-…" or "archive-unreadable-…";
+    // the data folder keeps the key in use as "archive-key-in-use-…" when it cannot be put back.
+    QString keptKeyURL(const QString& folder, const QString& stem, const QString& what) const;
+    // The account under which a changed secret-service item's secret is kept: "primary-other-key-"
+    // or "primary-damaged-" with the date and time (same service).
+    QString keptItemAccount(const QString& what) const;
+
     // Where the key file is kept for a copy set aside while it was in use, once the history moves
     // to the keychain: beside the copy, under its name (with its date and time) and ".key", as in
     // "history-corrupt-2025-03-01T08-15-30Z.key".
@@ -233,9 +258,10 @@ private:
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
     // Before the key file goes: writes the key file's key (the one in use, else the file's) beside
-    // every dated copy of the history, its overlay or the vault that may be sealed with it (none
-    // of the keychain mode's overlay or unsaved file), unless a key is there already, so those
-    // copies stay readable. False when a key could not be kept. Under m_keyMutex.
+    // every dated copy it sealed, unless a key is there already, so those copies stay readable:
+    // the key file's mode's overlay and unsaved changes, and the archives and vaults it opens
+    // (never a copy of the keychain mode's files). False when a key could not be kept. Under
+    // m_keyMutex.
     bool keepKeyBesideSetAsideCopies() const;
     // Removes what a migration to `to` leaves of the other mode (for the key file's mode also the
     // keyring's item, once nothing sealed with its key is left); false when something remains.
@@ -254,6 +280,31 @@ private:
     // Under m_keyMutex: reads the mode's stored key, writes it back or creates it (see key()).
     [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure>
     keyLocked(ArchiveProtectionMode mode) const;
+    // The first key of each mode, which becomes its key in use. Under m_keyMutex.
+    [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> firstKeychainKey() const;
+    [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> firstLocalKey() const;
+    // The stored key checked against the key in use, and put back where it is not. Under
+    // m_keyMutex. A keyring that does not tell what its item holds (locked) is an error.
+    [[nodiscard]] std::optional<EncryptedArchiveStoreFailure> checkKeychainKey() const;
+    void checkLocalKey() const;
+    // Puts the key file's key in use in the key file's place; false when it could not be.
+    // `replacedAs` gets where what stood there was kept (empty when nothing was there).
+    bool putLocalKeyBack(QString* replacedAs) const;
+    // Keeps a copy of the key file's key in use in the data folder when it cannot be put back;
+    // the copy's path, or empty when that failed too.
+    QString keepLocalKeyInUse() const;
+    // Whether `key` opens the key file's mode's sealed files, told by the smallest of them that
+    // tells (an overlay row, the vault, the archive); nothing when none can tell.
+    std::optional<bool> opensLocalSealedFiles(const QByteArray& key) const;
+    // A key kept in the key file's folder or the data folder that opens the key file's mode's
+    // sealed files, newest first, other than `notThis`; its path in `from`.
+    std::optional<QByteArray> keptKeyOpeningLocalFiles(const QByteArray& notThis, QString* from) const;
+    void notifyKey(ArchiveProtectionMode mode, KeyNotice notice, const QString& kept = QString()) const
+    {
+        if (m_keyNotice) {
+            m_keyNotice(mode, notice, kept);
+        }
+    }
 
     ArchiveKeyProvider& m_keys;
     const Clock& m_clock;
@@ -263,6 +314,8 @@ private:
     // stored copy is gone and could not be written back.
     mutable std::array<QByteArray, 2> m_keysInUse;
     mutable std::array<bool, 2> m_keyAwaitingRestore{};
+    // The copy of the key file's key in use kept in the data folder this run (keptKeyURL).
+    mutable QString m_localKeyInUseCopy;
     KeyNoticeHandler m_keyNotice;
 };
 

@@ -78,4 +78,9 @@ Expected<BrelArchive, BrelCipherFailure> BrelCipher::openInPlace(QByteArray& sea
     return std::move(archive).value();
 }
 
+bool BrelCipher::sealedUnder(QByteArrayView data, QByteArrayView keyData)
+{
+    return Crypto::aesGcmAuthentic(keyData, data);
+}
+
 } // namespace tambrel

@@ -69,6 +69,10 @@ struct BrelCipher
     [[nodiscard]] static Expected<BrelArchive, BrelCipherFailure> open(QByteArrayView data,
                                                                        QByteArrayView keyData);
 
+    // Whether `data` was sealed under the key and is whole (it authenticates), whatever its
+    // document holds; none of its plaintext is kept.
+    static bool sealedUnder(QByteArrayView data, QByteArrayView keyData);
+
     // Spare capacity past the end of a sealed buffer that lets openInPlace read it where it lies.
     static constexpr qsizetype inPlaceSpareCapacity = 64;
 

@@ -1,5 +1,6 @@
 #include "Archive/EncryptedHistoryOverlay.h"
 
+#include "Foundation/Crypto.h"
 #include "Foundation/UnicodeText.h"
 #include "Foundation/UuidText.h"
 
@@ -23,6 +24,9 @@ constexpr const char* kCreateTable = "CREATE TABLE IF NOT EXISTS changes (id TEX
                                      "deleted INTEGER NOT NULL, payload BLOB) "
                                      "WITHOUT ROWID";
 constexpr const char* kSelectChanges = "SELECT id, deleted, payload FROM changes";
+// One upsert row's sealed clip: enough to tell which key the rows are sealed under.
+constexpr const char* kSelectOneSealedRow =
+    "SELECT payload FROM changes WHERE deleted = 0 AND length(payload) > 0 LIMIT 1";
 constexpr const char* kInsertChange = "INSERT OR REPLACE INTO changes(id, deleted, payload) VALUES(?, ?, ?)";
 
 std::array<QString, 3> databaseFiles(const QString& url)
@@ -295,6 +299,29 @@ EncryptedHistoryOverlay::load(QByteArrayView keyData) const
         return result.error();
     }
     return changes;
+}
+
+std::optional<bool> EncryptedHistoryOverlay::sealedUnder(QByteArrayView keyData) const
+{
+    if (auto files = preparePrivateDatabaseFiles(url, false); !files) {
+        return std::nullopt;
+    }
+    std::optional<bool> answer;
+    {
+        Connection connection;
+        if (!connection.open(url, false)) {
+            return std::nullopt;
+        }
+        Statement select;
+        if (select.prepare(connection.get(), kSelectOneSealedRow) &&
+            sqlite3_step(select.get()) == SQLITE_ROW && sqlite3_column_type(select.get(), 0) == SQLITE_BLOB) {
+            const auto* payload = static_cast<const char*>(sqlite3_column_blob(select.get(), 0));
+            const int length = sqlite3_column_bytes(select.get(), 0);
+            answer = Crypto::aesGcmAuthentic(keyData, QByteArrayView(payload, length));
+        }
+    }
+    protectDatabaseFiles(url);
+    return answer;
 }
 
 Expected<Done, Failure> EncryptedHistoryOverlay::apply(const std::vector<ClipItem>& upserts,

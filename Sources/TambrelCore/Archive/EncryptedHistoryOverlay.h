@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -76,6 +77,11 @@ struct EncryptedHistoryOverlay
     // keeps what it held. Nothing at all is created when both are empty.
     [[nodiscard]] Expected<SecureFiles::Done, EncryptedHistoryOverlayFailure>
     apply(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting, QByteArrayView keyData) const;
+
+    // Whether the rows are sealed under `keyData`, told by one upsert row (authenticated, nothing
+    // of it kept): nothing when it cannot be told (no file, no upsert row, a database that does
+    // not open). Reads only.
+    [[nodiscard]] std::optional<bool> sealedUnder(QByteArrayView keyData) const;
 
     // Deletes the database file, then "-wal", then "-shm"; missing files are fine. Stops at the
     // first failure.

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,16 @@ std::optional<Expected<QByteArray, Failure>> readExisting(const QString& path)
 
 namespace {
 
+// Flushes a folder's entries to disk; a failure only weakens what survives a crash.
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // Publishes `key` at `at` unless an entry is there; returns the key the file holds afterwards.
 // The caller keeps ownership of `key`.
 Expected<QByteArray, Failure> publish(const QString& at, const QByteArray& key)
@@ -147,6 +158,68 @@ Expected<QByteArray, LocalKeyFileStoreFailure> LocalKeyFileStore::restore(const 
         return Failure(LocalKeyFileStoreError::invalidKey());
     }
     return publish(at, key);
+}
+
+Expected<SecureFiles::Done, LocalKeyFileStoreFailure>
+LocalKeyFileStore::replace(const QString& at, const QByteArray& key, const QString& keptAs)
+{
+    if (key.size() != keyByteCount) {
+        return Failure(LocalKeyFileStoreError::invalidKey());
+    }
+    const QString folder = SecureFiles::folderOf(at);
+    if (SecureFiles::folderOf(keptAs) != folder) {
+        return Failure(FileSystemError{"rename", keptAs, EXDEV});
+    }
+    if (auto created = SecureFiles::createPrivateFolders(folder); !created) {
+        return Failure(created.error());
+    }
+    (void)SecureFiles::restrictToOwner(folder);
+    const QByteArray from = QFile::encodeName(keptAs);
+    const QByteArray to = QFile::encodeName(at);
+    // The key goes to disk first, under the name the entry it replaces will have: should the
+    // process stop before the exchange, the key is there all the same.
+    auto written = SecureFiles::writeAtomically(keptAs, key, SecureFiles::WriteMode::keepExisting);
+    if (!written) {
+        return Failure(written.error());
+    }
+    if (*written == SecureFiles::WriteOutcome::keptExisting) {
+        return Failure(FileSystemError{"open", keptAs, EEXIST});
+    }
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+        syncFolder(folder);
+        return SecureFiles::Done{};
+    }
+    const int code = errno;
+    if (code == ENOENT) {
+        // The entry went meanwhile: the key takes its place, never replacing one that came since.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+            syncFolder(folder);
+            return SecureFiles::Done{};
+        }
+        return Failure(FileSystemError{"rename", at, errno});
+    }
+    // Our own copy of the key goes again; the entry stays where it is.
+    (void)::unlink(from.constData());
+    if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) {
+        return Failure(FileSystemError{"rename", at, code});
+    }
+    // A file system that cannot exchange two entries: the entry is moved aside, then the key is
+    // written in its place.
+    if (::renameat2(AT_FDCWD, to.constData(), AT_FDCWD, from.constData(), RENAME_NOREPLACE) != 0) {
+        bool moved = false;
+        if (errno == EINVAL && ::link(to.constData(), from.constData()) == 0) {
+            moved = ::unlink(to.constData()) == 0;
+        }
+        if (!moved) {
+            return Failure(FileSystemError{"rename", at, errno});
+        }
+    }
+    auto published = publish(at, key);
+    if (!published) {
+        return published.error();
+    }
+    Crypto::wipe(*published);
+    return SecureFiles::Done{};
 }
 
 bool LocalKeyFileStore::isMissing(const LocalKeyFileStoreFailure& failure)

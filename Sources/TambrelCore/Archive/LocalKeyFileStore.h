@@ -2,6 +2,7 @@
 
 #include "Foundation/Expected.h"
 #include "Foundation/FileSystemError.h"
+#include "Foundation/SecureFiles.h"
 
 #include <QByteArray>
 #include <QString>
@@ -61,6 +62,15 @@ struct LocalKeyFileStore
     // first.
     [[nodiscard]] static Expected<QByteArray, LocalKeyFileStoreFailure> restore(const QString& at,
                                                                                 const QByteArray& key);
+
+    // Puts `key` (32 bytes) in the place of whatever entry is at `at` (another key, a damaged or
+    // unreadable file, a folder, a symbolic link) and moves that entry to `keptAs`, a free name
+    // in the same folder; nothing is deleted or overwritten. The key is written to `keptAs` first
+    // (privately, never through a link) and the two entries are then exchanged in one step, so
+    // that a stop at any moment leaves the key on disk; where the file system cannot exchange
+    // entries, the entry is moved aside and the key written as restore() does.
+    [[nodiscard]] static Expected<SecureFiles::Done, LocalKeyFileStoreFailure>
+    replace(const QString& at, const QByteArray& key, const QString& keptAs);
 
     // Whether a failure says that there is no key file at all.
     static bool isMissing(const LocalKeyFileStoreFailure& failure);

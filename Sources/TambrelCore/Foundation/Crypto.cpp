@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <string.h>
 #include <sys/mman.h>
@@ -224,6 +225,43 @@ bool aesGcmDecrypt(QByteArrayView key, const unsigned char* in, qsizetype cipher
 }
 
 } // namespace
+
+bool aesGcmAuthentic(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData)
+{
+    if (key.size() != kAesGcmKeySize || combined.size() < kAesGcmNonceSize + kAesGcmTagSize) {
+        return false;
+    }
+    const qsizetype cipherLength = combined.size() - kAesGcmNonceSize - kAesGcmTagSize;
+    const auto* in = reinterpret_cast<const unsigned char*>(combined.data());
+    CipherContext ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kAesGcmNonceSize), nullptr) !=
+            1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), in) != 1) {
+        return false;
+    }
+    if (!associatedData.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(associatedData),
+                                                       static_cast<int>(associatedData.size())) != 1) {
+        return false;
+    }
+    // The plaintext passes through a small buffer of its own, wiped afterwards: only the tag's
+    // verdict is wanted.
+    constexpr qsizetype kPiece = qsizetype(64) << 10;
+    std::vector<unsigned char> scratch(static_cast<size_t>(kPiece) + 16);
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < cipherLength; done += kPiece) {
+        const qsizetype piece = std::min(kPiece, cipherLength - done);
+        ok = EVP_DecryptUpdate(ctx.get(), scratch.data(), &len, in + kAesGcmNonceSize + done,
+                               static_cast<int>(piece)) == 1;
+    }
+    ok = ok &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize),
+                             const_cast<unsigned char*>(in + kAesGcmNonceSize + cipherLength)) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), scratch.data(), &len) == 1;
+    OPENSSL_cleanse(scratch.data(), scratch.size());
+    return ok;
+}
 
 std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined,
                                      QByteArrayView associatedData)

@@ -48,6 +48,11 @@ std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintex
                                      std::optional<QByteArrayView> nonce = std::nullopt,
                                      QByteArrayView associatedData = {});
 
+// Whether the combined layout authenticates under the key (it was sealed with this key and is
+// whole), without keeping any of its plaintext: it is decrypted in small pieces into a buffer
+// that is wiped. False on the same failures as aesGcmOpen.
+bool aesGcmAuthentic(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData = {});
+
 // Opens the combined layout; nothing when the key is not 32 bytes, the box is shorter than
 // nonce and tag, or authentication fails.
 std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined, QByteArrayView associatedData = {});

@@ -60,4 +60,14 @@ Expected<PasswordVaultArchive, PasswordVaultCipherError> open(QByteArrayView sea
     return std::move(archive).value();
 }
 
+bool sealedUnder(QByteArrayView sealed, QByteArrayView rootKey)
+{
+    auto key = derivedKey(rootKey);
+    if (!key.ok()) {
+        return false;
+    }
+    Crypto::WipeOnExit wipeKey(key.value());
+    return Crypto::aesGcmAuthentic(key.value(), sealed);
+}
+
 } // namespace tambrel::PasswordVaultCipher

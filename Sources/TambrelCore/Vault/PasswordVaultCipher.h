@@ -57,5 +57,9 @@ Expected<QByteArray, PasswordVaultCipherError> seal(const PasswordVaultArchive& 
 // Checks in order: key length, box length and authenticity, document shape, schema version.
 Expected<PasswordVaultArchive, PasswordVaultCipherError> open(QByteArrayView sealed, QByteArrayView rootKey);
 
+// Whether `sealed` was sealed under the root key and is whole (it authenticates), whatever its
+// document holds; none of its plaintext is kept.
+bool sealedUnder(QByteArrayView sealed, QByteArrayView rootKey);
+
 } // namespace PasswordVaultCipher
 } // namespace tambrel

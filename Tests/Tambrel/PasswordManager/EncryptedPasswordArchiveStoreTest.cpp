@@ -139,7 +139,9 @@ TEST_F(EncryptedPasswordArchiveStoreTest, AKeyThatCannotBeHadOrBytesThatCannotBe
 
     const QByteArray key = readFile(archive->localKeyURL);
     ASSERT_TRUE(writeFile(archive->localKeyURL, QByteArray(7, 'x')));
-    auto shortKey = vaults->load(kLocal);
+    // Found so at a start: a key file spoilt while its key is in use is put back.
+    EncryptedPasswordArchiveStore atStart(std::make_shared<EncryptedArchiveStore>(folder, keys, clock));
+    auto shortKey = atStart.load(kLocal);
     ASSERT_FALSE(shortKey.ok());
     EXPECT_EQ(shortKey.error().kind, PasswordArchiveStoreError::Kind::keyUnavailable);
     ASSERT_TRUE(writeFile(archive->localKeyURL, key));

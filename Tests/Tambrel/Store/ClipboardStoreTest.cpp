@@ -720,6 +720,51 @@ TEST_F(ClipboardStoreTest, ARemovedKeyIsWrittenBackAndSaidAndAMissingOneKeepsThe
     }
 }
 
+TEST_F(ClipboardStoreTest, AKeyReplacedWhileRunningIsSaidOnceAndEveryClipOpensAtTheNextStart)
+{
+    for (const ArchiveProtectionMode mode : ArchiveProtectionModes::allCases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        ArchiveFixture files;
+        const bool keychain = mode == ArchiveProtectionMode::keychain;
+        const QString location = keychain ? files.archive->keyStore.service : files.archive->localKeyURL;
+        const QByteArray other(32, '\x33');
+        {
+            ClipboardStore store(mode, true, files.archive, files.clock, sleeper);
+            store.ingest(settledClip(QStringLiteral("alpha")), 0);
+            store.flushPersistence();
+            // Another key in its place, as a sync tool or a restored backup leaves it.
+            if (keychain) {
+                ASSERT_FALSE(files.secrets->write(location, files.archive->keyStore.account, other));
+            } else {
+                ASSERT_TRUE(QFile::remove(location));
+                ASSERT_TRUE(writeFile(location, other));
+            }
+            store.ingest(settledClip(QStringLiteral("bravo")), 0);
+            store.flushPersistence();
+            QCoreApplication::sendPostedEvents();
+            ASSERT_TRUE(store.lastError().has_value());
+            const QString said = *store.lastError();
+            EXPECT_TRUE(said.contains(keychain ? QStringLiteral("changed in the keyring")
+                                               : QStringLiteral("had been replaced")))
+                << said.toStdString();
+            EXPECT_TRUE(said.contains(keychain ? QStringLiteral("primary-other-key-")
+                                               : QStringLiteral("Local Protection/archive-other-key-")))
+                << said.toStdString();
+            store.lastErrorShown();
+            store.ingest(settledClip(QStringLiteral("charlie")), 0);
+            store.flushPersistence();
+            QCoreApplication::sendPostedEvents();
+            EXPECT_FALSE(store.lastError().has_value());
+        }
+        ClipboardStore next(mode, true,
+                            std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock),
+                            files.clock, sleeper);
+        EXPECT_FALSE(next.lastError().has_value()) << next.lastError()->toStdString();
+        EXPECT_EQ(titlesOf(next.items()), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"),
+                                                             QStringLiteral("charlie")}));
+    }
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

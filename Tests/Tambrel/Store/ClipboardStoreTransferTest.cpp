@@ -851,6 +851,9 @@ TEST_F(ClipboardStoreTransferTest, AHistoryThatCouldNotBeOpenedSaysWhatOpensItAn
                 files.secrets->setFailure(kLocked);
             } else {
                 ASSERT_TRUE(writeFile(files.archive->localKeyURL, QByteArray(7, 'x')));
+                // Found so at a start: a key file spoilt while its key is in use is put back.
+                files.archive =
+                    std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock);
             }
         };
         const auto unlockKey = [&] {

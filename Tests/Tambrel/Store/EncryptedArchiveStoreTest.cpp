@@ -2,7 +2,9 @@
 
 #include "Store/ProtectionChangeRecord.h"
 #include "TestSupport/HistoryStoreTesting.h"
+#include "Vault/PasswordVaultCipher.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -239,9 +241,13 @@ TEST_F(EncryptedArchiveStoreTest, BadInputGivesAnErrorAndLosesNothing)
          false,
          {QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl")},
          true},
-        {"key file of 31 bytes",
+        {"key file of 31 bytes at a start",
          ArchiveProtectionMode::localFile,
-         [](auto& t) { ASSERT_TRUE(writeFile(t.path(kKeyFile), QByteArray(31, 'k'))); },
+         [](auto& t) {
+             ASSERT_TRUE(writeFile(t.path(kKeyFile), QByteArray(31, 'k')));
+             // A start: no key in use that could take its place (see EncryptedArchiveStoreKeyTest).
+             t.archive = std::make_shared<EncryptedArchiveStore>(t.folder, t.keys, t.clock);
+         },
          false,
          {},
          false},
@@ -546,7 +552,26 @@ TEST_F(EncryptedArchiveStoreTest, MovingToTheKeychainKeepsTheKeyFileBesideTheCop
     ASSERT_TRUE(writeFile(path(overlayCopy), "overlay rows"));
     ASSERT_TRUE(writeFile(path(overlayCopy + QStringLiteral("-wal")), "journal"));
     const QString vaultCopy = QStringLiteral("passwords-corrupt-2025-03-03T10-00-00Z-2.tmbrl");
-    ASSERT_TRUE(writeFile(path(vaultCopy), "sealed vault"));
+    auto sealedVault = PasswordVaultCipher::seal(PasswordVaultArchive{}, *localKey);
+    ASSERT_TRUE(sealedVault.ok());
+    ASSERT_TRUE(writeFile(path(vaultCopy), *sealedVault));
+    // Copies of the keyring's archive and vault carry the same names but were never sealed with
+    // the key file, and a copy too damaged to tell gets no key either.
+    auto keyringKey = archive->key(ArchiveProtectionMode::keychain);
+    ASSERT_TRUE(keyringKey.ok());
+    BrelArchive keyringHistory;
+    keyringHistory.schemaVersion = 2;
+    keyringHistory.items = {settledClip(QStringLiteral("sealed in the keyring"))};
+    auto sealedKeyringHistory = BrelCipher::seal(keyringHistory, *keyringKey);
+    ASSERT_TRUE(sealedKeyringHistory.ok());
+    ASSERT_TRUE(
+        writeFile(path(QStringLiteral("history-corrupt-2025-03-06T13-00-00Z.tmbrl")), *sealedKeyringHistory));
+    auto sealedKeyringVault = PasswordVaultCipher::seal(PasswordVaultArchive{}, *keyringKey);
+    ASSERT_TRUE(sealedKeyringVault.ok());
+    ASSERT_TRUE(
+        writeFile(path(QStringLiteral("passwords-corrupt-2025-03-07T14-00-00Z.tmbrl")), *sealedKeyringVault));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("history-corrupt-2025-03-08T15-00-00Z.tmbrl")),
+                          "damaged beyond telling"));
     const QString keychainCopy =
         QStringLiteral("history-keychain-delta-corrupt-2025-03-04T11-00-00Z.sqlite3");
     ASSERT_TRUE(writeFile(path(keychainCopy), "keychain rows"));
@@ -660,10 +685,9 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
         secrets->clear();
         archive = std::make_shared<EncryptedArchiveStore>(folder, keys, clock); // no key in use yet
         std::vector<EncryptedArchiveStore::KeyNotice> notices;
-        archive->setKeyNoticeHandler(
-            [&notices](ArchiveProtectionMode, EncryptedArchiveStore::KeyNotice notice) {
-                notices.push_back(notice);
-            });
+        archive->setKeyNoticeHandler([&notices](ArchiveProtectionMode,
+                                                EncryptedArchiveStore::KeyNotice notice,
+                                                const QString&) { notices.push_back(notice); });
         const ClipItem a = settledClip(QStringLiteral("alpha"));
         writeArchive(ArchiveProtectionMode::keychain, {a});
         ASSERT_TRUE(itemExists());
@@ -811,8 +835,10 @@ struct KeyedFiles : ArchiveFiles
     KeyedFiles() : refusing(std::make_shared<WriteRefusingSecrets>(secrets)), refusingKeys(refusing)
     {
         archive = std::make_shared<EncryptedArchiveStore>(folder, refusingKeys, clock);
-        archive->setKeyNoticeHandler(
-            [this](ArchiveProtectionMode, Notice notice) { notices.push_back(notice); });
+        archive->setKeyNoticeHandler([this](ArchiveProtectionMode, Notice notice, const QString& kept) {
+            notices.push_back(notice);
+            noticed.push_back(kept);
+        });
     }
     // The mode's key as stored now (key file or item); empty when there is none.
     QByteArray storedKey(ArchiveProtectionMode mode)
@@ -857,12 +883,14 @@ struct KeyedFiles : ArchiveFiles
     std::shared_ptr<WriteRefusingSecrets> refusing;
     ArchiveKeyProvider refusingKeys;
     std::vector<Notice> notices;
+    std::vector<QString> noticed; // the file or item each notice named
 };
 
+// Whether a file was set aside as damaged (keys kept beside copies are no such files).
 bool anySetAside(const QString& folder)
 {
     for (const QString& name : filesIn(folder)) {
-        if (name.contains(QStringLiteral("corrupt"))) {
+        if (name.contains(QStringLiteral("corrupt")) && !name.endsWith(QStringLiteral(".key"))) {
             return true;
         }
     }
@@ -1049,5 +1077,312 @@ TEST_F(EncryptedArchiveStoreTest, APipeInThePlaceOfASmallRecordIsNeverWaitedOn)
         EXPECT_FALSE(waited) << "the call waited on the pipe";
         EXPECT_TRUE(outcome);
         (void)::unlink(pipe.constData());
+    }
+}
+
+namespace {
+
+// What can stand in the key's place while Harnix runs, and how the test puts it there.
+struct StandIn
+{
+    const char* name;
+    ArchiveProtectionMode mode;
+    // The stored key's place is given to something else; returns what a copy of it should hold
+    // (for a file) or nothing when it is no file to compare.
+    std::function<void(KeyedFiles&)> put;
+    // The word the kept name carries ("other-key", "damaged", "unreadable"); empty for nothing
+    // kept (an emptied keyring item holds nothing).
+    QString kept;
+    // Checks what was kept.
+    std::function<void(KeyedFiles&, const QString& kept)> check;
+};
+
+const QByteArray kOtherKey(32, '\x5a');
+
+std::vector<StandIn> standIns()
+{
+    using Mode = ArchiveProtectionMode;
+    auto keyFile = [](KeyedFiles& t) { return t.path(kKeyFile); };
+    auto replaceFile = [keyFile](const QByteArray& bytes) {
+        return [keyFile, bytes](KeyedFiles& t) {
+            ASSERT_TRUE(QFile::remove(keyFile(t)));
+            ASSERT_TRUE(writeFile(keyFile(t), bytes));
+        };
+    };
+    auto holds = [](const QByteArray& bytes) {
+        return [bytes](KeyedFiles&, const QString& kept) {
+            EXPECT_EQ(readFile(kept), bytes);
+            EXPECT_FALSE(QFileInfo(kept).isSymLink());
+        };
+    };
+    auto setItem = [](const QByteArray& secret) {
+        return [secret](KeyedFiles& t) {
+            ASSERT_FALSE(t.secrets->write(t.archive->keyStore.service, t.archive->keyStore.account, secret));
+        };
+    };
+    auto itemHolds = [](const QByteArray& secret) {
+        return [secret](KeyedFiles& t, const QString& account) {
+            auto item = t.secrets->read(t.archive->keyStore.service, account);
+            ASSERT_TRUE(item.ok()) << account.toStdString();
+            EXPECT_EQ(*item, secret);
+        };
+    };
+    return {
+        {"key file replaced by another key", Mode::localFile, replaceFile(kOtherKey),
+         QStringLiteral("other-key"), holds(kOtherKey)},
+        {"key file emptied", Mode::localFile, replaceFile(QByteArray()), QStringLiteral("damaged"),
+         holds(QByteArray())},
+        {"key file cut short", Mode::localFile, replaceFile("short"), QStringLiteral("damaged"),
+         holds("short")},
+        {"a folder in the key file's place", Mode::localFile,
+         [keyFile](KeyedFiles& t) {
+             ASSERT_TRUE(QFile::remove(keyFile(t)));
+             ASSERT_TRUE(QDir().mkpath(keyFile(t) + QStringLiteral("/inside")));
+         },
+         QStringLiteral("unreadable"),
+         [](KeyedFiles&, const QString& kept) {
+             EXPECT_TRUE(QFileInfo(kept + QStringLiteral("/inside")).isDir());
+         }},
+        {"a dangling link in the key file's place", Mode::localFile,
+         [keyFile](KeyedFiles& t) {
+             ASSERT_TRUE(QFile::remove(keyFile(t)));
+             ASSERT_TRUE(QFile::link(t.path(QStringLiteral("gone.key")), keyFile(t)));
+         },
+         QStringLiteral("unreadable"),
+         [](KeyedFiles& t, const QString& kept) {
+             EXPECT_EQ(QFileInfo(kept).symLinkTarget(), t.path(QStringLiteral("gone.key")));
+         }},
+        {"keyring item changed to another key", Mode::keychain, setItem(kOtherKey),
+         QStringLiteral("other-key"), itemHolds(kOtherKey)},
+        {"keyring item changed to something short", Mode::keychain, setItem("short"),
+         QStringLiteral("damaged"), itemHolds("short")},
+        {"keyring item emptied", Mode::keychain, setItem(QByteArray()), QString(), {}},
+    };
+}
+
+} // namespace
+
+TEST(EncryptedArchiveStoreKeyTest, WhatStandsInTheKeysPlaceIsKeptAsideAndTheKeyInUsePutBack)
+{
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    const ClipItem c = settledClip(QStringLiteral("charlie"));
+    for (const StandIn& s : standIns()) {
+        SCOPED_TRACE(s.name);
+        KeyedFiles t;
+        t.writeArchive(s.mode, {a});
+        t.writeOverlay(s.mode, {b}, {});
+        const QByteArray original = t.storedKey(s.mode);
+        ASSERT_EQ(original.size(), 32);
+
+        s.put(t);
+        // The next write seals under the key in use, keeps what stood in its place and puts the
+        // key back; said once.
+        t.writeOverlay(s.mode, {c}, {});
+        ASSERT_EQ(t.notices, std::vector<Notice>{Notice::replaced});
+        EXPECT_EQ(t.storedKey(s.mode), original);
+        const QString kept = t.noticed.front();
+        if (s.kept.isEmpty()) {
+            EXPECT_TRUE(kept.isEmpty());
+        } else if (s.mode == ArchiveProtectionMode::localFile) {
+            EXPECT_EQ(QFileInfo(kept).dir().path(), t.path(QStringLiteral("Local Protection")));
+            EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(QStringLiteral("archive-") + s.kept + u'-'))
+                << kept.toStdString();
+            EXPECT_TRUE(kept.endsWith(QStringLiteral(".key")));
+            EXPECT_EQ(modeOf(t.path(kKeyFile)), 0600);
+            EXPECT_FALSE(QFileInfo(t.path(kKeyFile)).isSymLink());
+        } else {
+            EXPECT_TRUE(kept.startsWith(QStringLiteral("primary-") + s.kept + u'-')) << kept.toStdString();
+        }
+        if (s.check) {
+            s.check(t, kept);
+        }
+        t.writeOverlay(s.mode, {a}, {});
+        EXPECT_EQ(t.notices.size(), 1u);
+
+        auto loaded = t.loadAtNextStart(s.mode);
+        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
+        EXPECT_EQ(
+            titlesOf(loaded->items),
+            (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")}));
+        EXPECT_FALSE(anySetAside(t.folder));
+    }
+}
+
+TEST(EncryptedArchiveStoreKeyTest, AKeyFileThatCannotBePutBackLeavesACopyThatTheNextStartOpensTheHistoryWith)
+{
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    const std::set<QString> both = {QStringLiteral("alpha"), QStringLiteral("bravo")};
+    const QString protection = QStringLiteral("Local Protection");
+    const struct
+    {
+        const char* name;
+        std::function<void(KeyedFiles&)> block; // the key file's folder made unusable
+    } cases[] = {
+        {"a file in the key file's folder's place",
+         [&](KeyedFiles& t) {
+             ASSERT_TRUE(QDir(t.path(protection)).removeRecursively());
+             ASSERT_TRUE(writeFile(t.path(protection), "not a folder"));
+         }},
+        {"a dangling link in the key file's folder's place",
+         [](KeyedFiles& t) {
+             t.removeKey(ArchiveProtectionMode::localFile);
+             t.blockKey(ArchiveProtectionMode::localFile, true);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedFiles t;
+        t.writeArchive(ArchiveProtectionMode::localFile, {a});
+        const QByteArray original = t.storedKey(ArchiveProtectionMode::localFile);
+
+        c.block(t);
+        t.writeOverlay(ArchiveProtectionMode::localFile, {b}, {});
+        t.writeOverlay(ArchiveProtectionMode::localFile, {a}, {});
+        // Said once, naming the copy of the key in use kept in the data folder.
+        ASSERT_EQ(t.notices, std::vector<Notice>{Notice::notRestored});
+        const QString copy = t.noticed.front();
+        EXPECT_EQ(QFileInfo(copy).dir().path(), t.folder);
+        EXPECT_TRUE(QFileInfo(copy).fileName().startsWith(QStringLiteral("archive-key-in-use-")));
+        EXPECT_EQ(readFile(copy), original);
+        EXPECT_EQ(modeOf(copy), 0600);
+        const std::set<QString> keys = [&] {
+            std::set<QString> names;
+            for (const QString& name : filesIn(t.folder)) {
+                if (name.endsWith(QStringLiteral(".key"))) {
+                    names.insert(name);
+                }
+            }
+            return names;
+        }();
+        EXPECT_EQ(keys.size(), 1u) << "one copy for the whole run";
+
+        // The next start, its folder still unusable, opens every clip with the copy.
+        {
+            EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+            std::vector<Notice> notices;
+            next.setKeyNoticeHandler(
+                [&](ArchiveProtectionMode, Notice notice, const QString&) { notices.push_back(notice); });
+            auto loaded = next.load(ArchiveProtectionMode::localFile);
+            ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
+            EXPECT_EQ(titlesOf(loaded->items), both);
+            EXPECT_EQ(notices, std::vector<Notice>{Notice::notRestored});
+        }
+        EXPECT_FALSE(anySetAside(t.folder));
+
+        // Once the folder is usable again, the start after puts the key back in its place.
+        const QString place = t.path(protection);
+        ASSERT_TRUE(QFile::remove(place));
+        EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+        std::vector<Notice> notices;
+        next.setKeyNoticeHandler(
+            [&](ArchiveProtectionMode, Notice notice, const QString&) { notices.push_back(notice); });
+        auto loaded = next.load(ArchiveProtectionMode::localFile);
+        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
+        EXPECT_EQ(titlesOf(loaded->items), both);
+        EXPECT_EQ(notices, std::vector<Notice>{Notice::recovered});
+        EXPECT_EQ(t.storedKey(ArchiveProtectionMode::localFile), original);
+    }
+}
+
+TEST(EncryptedArchiveStoreKeyTest, AStartWhoseKeyFileOpensNothingTriesTheKeysKeptBesideTheFilesFirst)
+{
+    using Mode = ArchiveProtectionMode;
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    const struct
+    {
+        const char* name;
+        bool overlay;       // an overlay row beside the archive
+        bool vaultOnly;     // only a vault is sealed
+        QByteArray keyFile; // what the key file holds at the start ("-" for no file)
+        QString keptAt;     // where the right key lies ("" for nowhere)
+    } cases[] = {
+        {"another key, archive only", false, false, kOtherKey,
+         QStringLiteral("Local Protection/archive-other-key-x.key")},
+        {"another key, archive and overlay", true, false, kOtherKey,
+         QStringLiteral("archive-key-in-use-x.key")},
+        {"an emptied key file", true, false, QByteArray(),
+         QStringLiteral("Local Protection/archive-damaged-x.key")},
+        {"no key file", false, false, "-", QStringLiteral("history-corrupt-x.key")},
+        {"another key, only a vault", false, true, kOtherKey, QStringLiteral("archive-key-in-use-x.key")},
+        {"another key and no key kept", true, false, kOtherKey, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedFiles t;
+        QByteArray original;
+        if (c.vaultOnly) {
+            auto key = t.archive->key(Mode::localFile);
+            ASSERT_TRUE(key.ok());
+            original = *key;
+            auto sealed = PasswordVaultCipher::seal(PasswordVaultArchive{}, original);
+            ASSERT_TRUE(sealed.ok());
+            ASSERT_TRUE(writeFile(t.path(QStringLiteral("passwords-local.tmbrl")), *sealed));
+        } else {
+            t.writeArchive(Mode::localFile, {a});
+            if (c.overlay) {
+                t.writeOverlay(Mode::localFile, {b}, {});
+            }
+            original = t.storedKey(Mode::localFile);
+        }
+        ASSERT_TRUE(QFile::remove(t.path(kKeyFile)));
+        if (c.keyFile != "-") {
+            ASSERT_TRUE(writeFile(t.path(kKeyFile), c.keyFile));
+        }
+        // Keys that open nothing lie about too, newer than the right one.
+        if (!c.keptAt.isEmpty()) {
+            ASSERT_TRUE(writeFile(t.path(c.keptAt), original));
+            QFile older(t.path(c.keptAt));
+            ASSERT_TRUE(older.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(older.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                          QFileDevice::FileModificationTime));
+        }
+        ASSERT_TRUE(writeFile(t.path(QStringLiteral("Local Protection/archive-other-key-y.key")),
+                              QByteArray(32, 'y')));
+
+        EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+        std::vector<Notice> notices;
+        std::vector<QString> named;
+        next.setKeyNoticeHandler([&](ArchiveProtectionMode, Notice notice, const QString& kept) {
+            notices.push_back(notice);
+            named.push_back(kept);
+        });
+        auto key = next.key(Mode::localFile);
+        if (c.keptAt.isEmpty()) {
+            // Nothing opens the files: the key file is taken as it is, and the files are what they
+            // look like to it, damaged.
+            ASSERT_TRUE(key.ok());
+            EXPECT_EQ(*key, kOtherKey);
+            EXPECT_TRUE(notices.empty());
+            EXPECT_EQ(t.storedKey(Mode::localFile), kOtherKey);
+            continue;
+        }
+        ASSERT_TRUE(key.ok()) << describeFailure(key.error()).toStdString();
+        EXPECT_EQ(*key, original);
+        EXPECT_EQ(notices, std::vector<Notice>{Notice::recovered});
+        EXPECT_EQ(named, std::vector<QString>{t.path(c.keptAt)});
+        EXPECT_EQ(t.storedKey(Mode::localFile), original);
+        EXPECT_EQ(readFile(t.path(c.keptAt)), original) << "the kept key stays";
+        if (c.keyFile != "-") {
+            // What stood in the key file's place is kept beside it.
+            bool keptAside = false;
+            for (const QString& name :
+                 QDir(t.path(QStringLiteral("Local Protection"))).entryList(QDir::Files)) {
+                keptAside =
+                    keptAside ||
+                    (name != QStringLiteral("archive-other-key-y.key") &&
+                     name != QStringLiteral("archive.key") && name != QFileInfo(c.keptAt).fileName() &&
+                     readFile(t.path(QStringLiteral("Local Protection/") + name)) == c.keyFile);
+            }
+            EXPECT_TRUE(keptAside);
+        }
+        if (!c.vaultOnly) {
+            auto loaded = next.load(Mode::localFile);
+            ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
+            EXPECT_EQ(loaded->items.size(), c.overlay ? 2u : 1u);
+        }
+        EXPECT_FALSE(anySetAside(t.folder));
     }
 }
