@@ -754,7 +754,8 @@ bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, con
             }
             return applied.ok();
         },
-        [&] { return m_keyRefusedAtQuit.load(); });
+        [&](double pause) { return m_keyRefusedAtQuit.load() || !m_quitBudget.allows(pause); },
+        [&] { return m_quitBudget.started(); });
 }
 
 void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered)
@@ -806,8 +807,9 @@ void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered
     });
 }
 
-void ClipboardStore::prepareToQuit()
+void ClipboardStore::prepareToQuit(QuitRetryBudget::TimePoint retryDeadline)
 {
+    m_quitBudget.start(retryDeadline);
     m_quitting = true;
     m_abandonTransfers = true;
 }
