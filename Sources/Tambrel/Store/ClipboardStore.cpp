@@ -996,10 +996,13 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
             fail(HistoryImportTooLargeError{info.size()});
             return;
         }
-        auto bytes = SecureFiles::readRegularFile(path, HistoryTransferCodec::fileSpareCapacity);
+        auto bytes =
+            SecureFiles::readRegularFile(path, HistoryTransferCodec::fileSpareCapacity, &m_abandonTransfers);
         if (!bytes) {
             Crypto::wipe(password);
-            fail(bytes.error());
+            if (!m_abandonTransfers) {
+                fail(bytes.error());
+            }
             return;
         }
         auto decoded = codec.decodeFile(std::move(*bytes), password, &m_abandonTransfers);
@@ -1008,7 +1011,13 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
             fail(decoded.error());
             return;
         }
+        if (m_abandonTransfers) {
+            return; // the program ends: nobody waits for the clips
+        }
         auto metadata = CapturedContentMetadata::upgrade(std::move(decoded->items));
+        if (m_abandonTransfers) {
+            return;
+        }
         auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
         postToReceiver(
             this, [this, items = std::move(credentials.items), completion = std::move(completion)]() mutable {
@@ -1044,6 +1053,9 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
         auto merged = std::make_shared<MergedHistory>();
         HistoryTransferMergeResult result =
             HistoryTransferMerger::merge(std::move(existing), std::move(imported));
+        if (m_abandonTransfers) {
+            return;
+        }
         merged->report = result.report;
         merged->items = result.items;
         merged->engine = HistoryEngine(std::move(result.items));
@@ -1094,7 +1106,14 @@ void ClipboardStore::adoptMergedHistory(MergedHistory merged, ImportCompletion c
     queueInOrder(
         [this, items = std::move(saved), mode = m_protectionMode, report,
          completion = std::move(completion)] {
-            if (auto saved = m_archive->save(items, mode); !saved) {
+            // A quit does not wait for the whole archive: given up, the files keep the history as it
+            // was before the import, and the flush that follows writes what waits.
+            if (auto saved = m_archive->save(items, mode, &m_abandonTransfers); !saved) {
+                if (m_abandonTransfers) {
+                    qCInfo(lcHistoryStore)
+                        << "The import was given up at quit; the saved history is as it was.";
+                    return;
+                }
                 qCWarning(lcHistoryStore)
                     << "Saving the imported history failed:" << describeFailure(saved.error());
                 postToReceiver(this, [this, completion, error = HistoryRunError(saved.error())] {

@@ -39,6 +39,9 @@ QString describeCipher(const BrelCipherFailure& failure)
     return std::visit(
         Overloaded{
             [](const BrelCipherError& e) {
+                if (e.kind == BrelCipherError::Case::stopped) {
+                    return QStringLiteral("sealing given up");
+                }
                 return e.kind == BrelCipherError::Case::invalidKey
                            ? QStringLiteral("the key is not 32 bytes long")
                            : QStringLiteral("unsupported archive schema %1").arg(e.schemaVersion);
@@ -792,7 +795,8 @@ EncryptedArchiveStore::apply(const std::vector<ClipItem>& upserts, const QSet<QU
 }
 
 Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
-EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectionMode mode) const
+EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectionMode mode,
+                            const std::atomic<bool>* stop) const
 {
     if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
         return EncryptedArchiveStoreFailure(folder.error());
@@ -805,7 +809,7 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
     BrelArchive archive;
     archive.schemaVersion = 2;
     archive.items = items;
-    auto sealed = BrelCipher::seal(archive, *key);
+    auto sealed = BrelCipher::seal(archive, *key, stop);
     if (!sealed) {
         return EncryptedArchiveStoreFailure(sealed.error());
     }
@@ -827,7 +831,9 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
         step("foldRecorded");
     }
     const QString url = archiveURL(mode);
-    if (auto written = SecureFiles::writeAtomically(url, *sealed); !written) {
+    if (auto written =
+            SecureFiles::writeAtomically(url, *sealed, SecureFiles::WriteMode::replaceExisting, {}, stop);
+        !written) {
         // The old archive stays, so the record matches nothing and the overlay's rows still count.
         (void)removeFile(record);
         return EncryptedArchiveStoreFailure(written.error());

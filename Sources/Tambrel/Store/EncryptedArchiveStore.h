@@ -21,6 +21,7 @@
 #include <optional>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -183,8 +184,12 @@ public:
     // Writes the whole history as the mode's archive (atomically, 0600, folder 0700), then drops
     // the mode's overlay. Fails when the overlay cannot be removed, though the archive was written.
     // A crash between the two steps loses nothing and replays nothing: see foldRecordURL.
-    [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> save(const std::vector<ClipItem>& items,
-                                                                    ArchiveProtectionMode mode) const;
+    // With `stop`, read while the archive is sealed and written, the save is given up with the
+    // file set as it was (the cipher's stopped, or ECANCELED from the write) once `stop` is true
+    // before the new archive is in place.
+    [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure>
+    save(const std::vector<ClipItem>& items, ArchiveProtectionMode mode,
+         const std::atomic<bool>* stop = nullptr) const;
 
     // Moves the history from one mode to the other and returns the clips written. Moving to the
     // keychain mode merges the earlier versions' archive in; history files the new mode already
