@@ -205,7 +205,8 @@ BENCHMARK(BM_Import150MBExportOf200000Clips)->Unit(benchmark::kMillisecond)->Ite
 // in the reading and opening of the file, the last ones in the merge and the full save), and the
 // time is the quit's as the program does it, from its start until the store is gone (the last
 // flush, then the end of the queues). Checked afterwards: the saved history is whole, either as it
-// was or with the whole import. Counters: the quit in ms and when it came, in ms after the start.
+// was or with the whole import. Counters: the quit in ms (and its last flush alone) and when it
+// came, in ms after the start.
 void BM_QuitDuringImport150MB(benchmark::State& state)
 {
     constexpr int kClips = 200000;
@@ -248,6 +249,7 @@ void BM_QuitDuringImport150MB(benchmark::State& state)
     }
     const double quitAt = wholeImport * (static_cast<double>(state.range(0)) + 0.5) / 10.0;
     double quitTook = 0;
+    double flushTook = 0;
     for (auto _ : state) {
         Files files;
         auto store = importInto(files);
@@ -263,8 +265,11 @@ void BM_QuitDuringImport150MB(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         store->prepareToQuit();
         store->flushPersistence();
+        const auto flushed = std::chrono::steady_clock::now();
         store.reset();
-        quitTook = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto end = std::chrono::steady_clock::now();
+        quitTook = std::chrono::duration<double>(end - start).count();
+        flushTook = std::chrono::duration<double>(flushed - start).count();
         state.SetIterationTime(quitTook);
 
         EncryptedArchiveStore reopened(files.scratch.path() + QStringLiteral("/data"), files.keys);
@@ -275,6 +280,7 @@ void BM_QuitDuringImport150MB(benchmark::State& state)
         }
     }
     state.counters["quit_ms"] = quitTook * 1000.0;
+    state.counters["flush_ms"] = flushTook * 1000.0;
     state.counters["quit_at_ms"] = quitAt * 1000.0;
     state.counters["import_ms"] = wholeImport * 1000.0;
 }

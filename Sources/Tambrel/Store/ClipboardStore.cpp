@@ -1051,14 +1051,14 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
             return; // the program ends: nobody waits for the merged history
         }
         auto merged = std::make_shared<MergedHistory>();
-        HistoryTransferMergeResult result =
-            HistoryTransferMerger::merge(std::move(existing), std::move(imported));
-        if (m_abandonTransfers) {
+        std::optional<HistoryTransferMergeResult> result =
+            HistoryTransferMerger::merge(std::move(existing), std::move(imported), m_abandonTransfers);
+        if (!result || m_abandonTransfers) {
             return;
         }
-        merged->report = result.report;
-        merged->items = result.items;
-        merged->engine = HistoryEngine(std::move(result.items));
+        merged->report = result->report;
+        merged->items = result->items;
+        merged->engine = HistoryEngine(std::move(result->items));
         postToReceiver(this,
                        [this, merged = std::move(merged), completion = std::move(completion)]() mutable {
                            adoptMergedHistory(std::move(*merged), std::move(completion));

@@ -354,7 +354,6 @@ Expected<Done, Failure> EncryptedHistoryOverlay::apply(const std::vector<ClipIte
         // A first write that a full or read-only disk refused leaves an empty file: it goes, so
         // that nobody takes it for kept changes.
         (void)removeIfEmpty();
-        return result;
     }
     protectDatabaseFiles(url);
     return result;
