@@ -120,6 +120,22 @@ void resetPeakResident()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// An export of `count` short text clips (200,000 make about 150 MB) at `path`; false when it could
+// not be written.
+bool writeExport(const QString& path, const QString& password, int count)
+{
+    std::vector<ClipItem> clips;
+    clips.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        clips.push_back(bench::withCurrentDerivedData(
+            bench::textClip(QStringLiteral("Imported clip %1").arg(i), 600000000.0 + i, i % 97 == 0)));
+    }
+    const HistoryTransferCodec codec(HistoryTransferCodec::minimumPBKDF2Rounds);
+    const auto file = codec.encode(clips, password, QStringLiteral("1.0"), 700000000.0);
+    QFile out(path);
+    return file && out.open(QIODevice::WriteOnly) && out.write(*file) == file->size();
+}
+
 // The import of an export of 200,000 short text clips (about 150 MB) into an empty saved history,
 // from the call until its completion, with the full save. Counters: the process's peak resident
 // memory above what it held before, in MiB and as a multiple of the file, what the imported
@@ -131,20 +147,9 @@ void BM_Import150MBExportOf200000Clips(benchmark::State& state)
     const QString password = QStringLiteral("benchmark password");
     QTemporaryDir scratch;
     const QString path = scratch.path() + QStringLiteral("/history.tambrel-history");
-    {
-        std::vector<ClipItem> clips;
-        clips.reserve(kClips);
-        for (int i = 0; i < kClips; ++i) {
-            clips.push_back(bench::withCurrentDerivedData(
-                bench::textClip(QStringLiteral("Imported clip %1").arg(i), 600000000.0 + i, i % 97 == 0)));
-        }
-        const HistoryTransferCodec codec(HistoryTransferCodec::minimumPBKDF2Rounds);
-        const auto file = codec.encode(clips, password, QStringLiteral("1.0"), 700000000.0);
-        QFile out(path);
-        if (!file || !out.open(QIODevice::WriteOnly) || out.write(*file) != file->size()) {
-            state.SkipWithError("could not write the export");
-            return;
-        }
+    if (!writeExport(path, password, kClips)) {
+        state.SkipWithError("could not write the export");
+        return;
     }
     ::malloc_trim(0);
     const double fileBytes = double(QFile(path).size());
@@ -194,6 +199,146 @@ void BM_Import150MBExportOf200000Clips(benchmark::State& state)
     state.counters["main_stall_ms"] = longestStall * 1000.0;
 }
 BENCHMARK(BM_Import150MBExportOf200000Clips)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A quit while the import of a 150 MB export (200,000 clips) into a saved history of 1,000 clips
+// runs: the quit comes at the argument's tenth of the import's whole time (its middle: 0 falls
+// in the reading and opening of the file, the last ones in the merge and the full save), and the
+// time is the quit's as the program does it, from its start until the store is gone (the last
+// flush, then the end of the queues). Checked afterwards: the saved history is whole, either as it
+// was or with the whole import. Counters: the quit in ms (and its last flush alone) and when it
+// came, in ms after the start.
+void BM_QuitDuringImport150MB(benchmark::State& state)
+{
+    constexpr int kClips = 200000;
+    constexpr int kStored = 1000;
+    const QString password = QStringLiteral("benchmark password");
+    static QTemporaryDir scratch;
+    static const QString path = scratch.path() + QStringLiteral("/history.tambrel-history");
+    static double wholeImport = 0;
+    if (!QFile::exists(path) && !writeExport(path, password, kClips)) {
+        state.SkipWithError("could not write the export");
+        return;
+    }
+    std::vector<ClipItem> stored;
+    for (int i = 0; i < kStored; ++i) {
+        stored.push_back(sampleClip(i));
+    }
+    const auto importInto = [&](Files& files) {
+        if (!files.archive->save(stored, ArchiveProtectionMode::localFile).ok()) {
+            return std::unique_ptr<ClipboardStore>();
+        }
+        return std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive);
+    };
+    if (wholeImport == 0) {
+        Files files;
+        auto store = importInto(files);
+        QEventLoop loop;
+        bool imported = false;
+        const auto start = std::chrono::steady_clock::now();
+        store->importHistory(path, password,
+                             [&](Expected<HistoryTransferMergeReport, HistoryRunError> result) {
+                                 imported = result.ok();
+                                 loop.quit();
+                             });
+        loop.exec();
+        wholeImport = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!imported) {
+            state.SkipWithError("the import failed");
+            return;
+        }
+    }
+    const double quitAt = wholeImport * (static_cast<double>(state.range(0)) + 0.5) / 10.0;
+    double quitTook = 0;
+    double flushTook = 0;
+    for (auto _ : state) {
+        Files files;
+        auto store = importInto(files);
+        if (!store) {
+            state.SkipWithError("could not write the saved history");
+            return;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::milliseconds(static_cast<int64_t>(quitAt * 1000)), &loop,
+                           &QEventLoop::quit);
+        store->importHistory(path, password, [&](Expected<HistoryTransferMergeReport, HistoryRunError>) {});
+        loop.exec();
+        const auto start = std::chrono::steady_clock::now();
+        store->prepareToQuit();
+        store->flushPersistence();
+        const auto flushed = std::chrono::steady_clock::now();
+        store.reset();
+        const auto end = std::chrono::steady_clock::now();
+        quitTook = std::chrono::duration<double>(end - start).count();
+        flushTook = std::chrono::duration<double>(flushed - start).count();
+        state.SetIterationTime(quitTook);
+
+        EncryptedArchiveStore reopened(files.scratch.path() + QStringLiteral("/data"), files.keys);
+        const auto loaded = reopened.load(ArchiveProtectionMode::localFile);
+        if (!loaded || (loaded->items.size() != kStored && loaded->items.size() != kStored + kClips)) {
+            state.SkipWithError("the saved history is not whole after the quit");
+            return;
+        }
+    }
+    state.counters["quit_ms"] = quitTook * 1000.0;
+    state.counters["flush_ms"] = flushTook * 1000.0;
+    state.counters["quit_at_ms"] = quitAt * 1000.0;
+    state.counters["import_ms"] = wholeImport * 1000.0;
+}
+BENCHMARK(BM_QuitDuringImport150MB)
+    ->DenseRange(0, 9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The import of a damaged export: a 150 MB export cut off after half its bytes, from the call
+// until it is refused. Counters: the peak resident memory above what the process held before, in
+// MiB and as a multiple of the file (a good file of this size needs about 2), and the time.
+void BM_ImportOfATruncated75MBExport(benchmark::State& state)
+{
+    const QString password = QStringLiteral("benchmark password");
+    QTemporaryDir scratch;
+    const QString path = scratch.path() + QStringLiteral("/history.tambrel-history");
+    if (!writeExport(path, password, 200000)) {
+        state.SkipWithError("could not write the export");
+        return;
+    }
+    {
+        QFile file(path);
+        if (!file.resize(file.size() / 2)) {
+            state.SkipWithError("could not cut the export");
+            return;
+        }
+    }
+    ::malloc_trim(0);
+    const double fileBytes = double(QFile(path).size());
+    int64_t peakAbove = 0;
+    for (auto _ : state) {
+        Files files;
+        auto store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive);
+        ::malloc_trim(0);
+        const int64_t before = statusBytes("VmRSS");
+        resetPeakResident();
+        QEventLoop loop;
+        bool refused = false;
+        store->importHistory(path, password,
+                             [&](Expected<HistoryTransferMergeReport, HistoryRunError> result) {
+                                 refused = !result.ok();
+                                 loop.quit();
+                             });
+        loop.exec();
+        peakAbove = statusBytes("VmHWM") - before;
+        if (!refused) {
+            state.SkipWithError("the damaged file was imported");
+            return;
+        }
+        store.reset();
+        ::malloc_trim(0);
+    }
+    state.counters["file_MB"] = fileBytes / 1e6;
+    state.counters["peak_MiB"] = double(peakAbove) / double(1 << 20);
+    state.counters["peak_of_file"] = double(peakAbove) / fileBytes;
+}
+BENCHMARK(BM_ImportOfATruncated75MBExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A slow disk (each sync 150 ms, so one overlay write takes about 0.75 s) and a copy every 0.35 s,
 // faster than one write a copy could keep up with: the time from each copy until its row is in

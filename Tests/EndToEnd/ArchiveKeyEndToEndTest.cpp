@@ -104,7 +104,7 @@ std::map<std::string, std::string> sealedFiles(const QString& data)
             continue;
         }
         // Not sealed: the number of clips a quit could not save, said at the next start.
-        if (name == QStringLiteral("history-unsaved-count")) {
+        if (name.startsWith(QStringLiteral("history-unsaved-count"))) {
             continue;
         }
         QFile file(it.filePath());
@@ -302,7 +302,8 @@ TEST(ArchiveKeyEndToEndTest, AKeyRemovedWhileHarnixRunsIsWrittenBackAndAStartWit
         EXPECT_EQ(sealedFiles(data), before);
         EXPECT_FALSE(keyStored(mode, data));
         // The copy that could not be sealed is counted, so the next start says it was lost.
-        EXPECT_TRUE(QFile::exists(data + QStringLiteral("/history-unsaved-count")));
+        EXPECT_FALSE(
+            QDir(data).entryList({QStringLiteral("history-unsaved-count-*")}, QDir::Files).isEmpty());
     }
 }
 

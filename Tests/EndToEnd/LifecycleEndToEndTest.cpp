@@ -1,4 +1,5 @@
 #include "EndToEndSupport.h"
+#include "TestSupport/SmallFilesystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -236,6 +237,77 @@ TEST(LifecycleEndToEndTest, CopiesTheDiskWouldNotTakeAreKeptAtQuitAndComeBack)
               (QStringList{QStringLiteral("copied while the disk took nothing"),
                            QStringLiteral("written at once")}));
     EXPECT_EQ(restored.value(QStringLiteral("historyMessage")).toString(), QString());
+    EXPECT_TRUE(movedAside(data).isEmpty()) << movedAside(data).join(u' ').toStdString();
+}
+
+TEST(LifecycleEndToEndTest, ADiskWithNoByteFreeLosesTheCopiesAtQuitAndTheNextStartSaysHowMany)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    // The data folder on a filesystem of 3 MiB of its own, filled to its last byte once the first
+    // copy is written.
+    tambrel::testing::SmallFilesystem disk(scratch.path() + QStringLiteral("/small"));
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why().toStdString();
+    }
+    const QString data = disk.folder() + QStringLiteral("/harnix");
+    const QString overlay = data + QStringLiteral("/history-local-delta.sqlite3");
+    const auto hasClip = [](const QString& title) {
+        return [title](const QJsonObject& report) {
+            return titles(report.value(QStringLiteral("history")).toArray()).contains(title);
+        };
+    };
+    constexpr int kLost = 4;
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        std::unique_ptr<tambrel::testing::BackgroundProgram> owner = copyWithXclip("written at once");
+        ASSERT_TRUE(hasClip(QStringLiteral("written at once"))(
+            waitForReport(data, hasClip(QStringLiteral("written at once")))));
+        for (int look = 0; look < 200 && !QFileInfo::exists(overlay); ++look) {
+            pause(50ms);
+        }
+        ASSERT_TRUE(QFileInfo::exists(overlay));
+        pause(500ms);
+        ASSERT_TRUE(disk.fill()) << disk.bytesFree() << " bytes still free";
+        for (int number = 1; number <= kLost; ++number) {
+            const QString title = QStringLiteral("copied on a full disk %1").arg(number);
+            owner = copyWithXclip(title.toUtf8());
+            ASSERT_TRUE(hasClip(title)(waitForReport(data, hasClip(title)))) << title.toStdString();
+        }
+        const QJsonObject failing = waitForReport(data, [](const QJsonObject& report) {
+            return report.value(QStringLiteral("historyMessage"))
+                .toString()
+                .contains(QStringLiteral("may be lost"));
+        });
+        EXPECT_TRUE(failing.value(QStringLiteral("historyMessage"))
+                        .toString()
+                        .contains(QStringLiteral("may be lost")));
+
+        QElapsedTimer quitting;
+        quitting.start();
+        harnix.signal(SIGTERM);
+        ASSERT_TRUE(harnix.waitForEnd());
+        std::printf("the quit on a full disk took %lld ms\n", static_cast<long long>(quitting.elapsed()));
+        EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+        EXPECT_TRUE(harnix.errors().contains("The next start says so.")) << harnix.errors().constData();
+    }
+    // Nothing the refused writes began is left behind.
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/history-local-unsaved.sqlite3")));
+
+    // Space again: the next start has the first copy and says how many were lost.
+    ASSERT_TRUE(disk.release());
+    HarnixProgram again(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
+    const QJsonObject restored = report(data);
+    EXPECT_EQ(titles(restored.value(QStringLiteral("history")).toArray()),
+              QStringList{QStringLiteral("written at once")});
+    EXPECT_TRUE(
+        restored.value(QStringLiteral("historyMessage"))
+            .toString()
+            .contains(QStringLiteral("%1 clips copied or changed before Harnix last quit could not be saved.")
+                          .arg(kLost)))
+        << restored.value(QStringLiteral("historyMessage")).toString().toStdString();
     EXPECT_TRUE(movedAside(data).isEmpty()) << movedAside(data).join(u' ').toStdString();
 }
 

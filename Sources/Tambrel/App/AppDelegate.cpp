@@ -481,6 +481,9 @@ void AppDelegate::applicationWillTerminate()
     // the secret service's own time-out per read.
     m_services.archiveKeys.stopWaitingAt(std::chrono::steady_clock::now() + keyringTimeAtQuit);
     ClipboardStore& history = store();
+    // The retries of the last writes, the history's and the vault's together, pause no longer than
+    // this: a disk that takes nothing (full, read-only) does not hold up the end.
+    const auto retryDeadline = std::chrono::steady_clock::now() + QuitRetryBudget::retryTimeAtQuit;
     if (history.protectionMode() == ArchiveProtectionMode::keychain && !history.isHistoryOpen() &&
         m_services.archiveKeys.isWaiting()) {
         // The history's files are still being opened and the keyring has not given the key (it
@@ -489,7 +492,7 @@ void AppDelegate::applicationWillTerminate()
         m_services.archiveKeys.stopWaiting();
     }
     if (history.persistenceEnabled()) {
-        history.prepareToQuit();
+        history.prepareToQuit(retryDeadline);
         // Clips that could be neither written nor kept for the next start are said now, as the
         // process ends (standard error has it too), whether or not the next start can say it.
         if (const int64_t lost = history.flushPersistence(); lost > 0 && m_statusMenu) {
@@ -497,7 +500,7 @@ void AppDelegate::applicationWillTerminate()
         }
     }
     step("flushPasswords");
-    passwordStore().flushPersistence();
+    passwordStore().flushPersistence(retryDeadline);
     // Everything that could be written was: jobs still queued that would ask the keyring for a
     // key end at once instead of holding up the end of the process.
     m_services.archiveKeys.stopWaiting();

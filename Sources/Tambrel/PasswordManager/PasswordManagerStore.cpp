@@ -401,13 +401,17 @@ void PasswordManagerStore::queueSave(PasswordVaultArchive snapshot, std::shared_
 {
     m_saveQueue->async([this, snapshot = std::move(snapshot), ticket = std::move(ticket)] {
         bool cancelled = false;
-        const bool done = PersistenceRetryPolicy::run(m_sleeper, [&] {
-            if (ticket->cancelled) {
-                cancelled = true;
-                return true;
-            }
-            return writeSnapshot(snapshot);
-        });
+        const bool done = PersistenceRetryPolicy::run(
+            m_sleeper,
+            [&] {
+                if (ticket->cancelled) {
+                    cancelled = true;
+                    return true;
+                }
+                return writeSnapshot(snapshot);
+            },
+            [&](double pause) { return !m_quitBudget.allows(pause); },
+            [&] { return m_quitBudget.started(); });
         if (cancelled) {
             return;
         }
@@ -460,8 +464,11 @@ bool PasswordManagerStore::writeSnapshot(const PasswordVaultArchive& snapshot, b
     return true;
 }
 
-void PasswordManagerStore::flushPersistence()
+void PasswordManagerStore::flushPersistence(std::optional<QuitRetryBudget::TimePoint> retryDeadline)
 {
+    if (retryDeadline) {
+        m_quitBudget.start(*retryDeadline);
+    }
     if (!m_persistenceEnabled || !m_vaultOpen) {
         return;
     }
@@ -471,7 +478,7 @@ void PasswordManagerStore::flushPersistence()
         bool keyUnavailable = false;
         if (!PersistenceRetryPolicy::run(
                 m_sleeper, [&] { return writeSnapshot(snapshot, &keyUnavailable); },
-                [&] { return keyUnavailable; })) {
+                [&](double pause) { return keyUnavailable || !m_quitBudget.allows(pause); })) {
             qCCritical(lcPasswordManager)
                 << "Harnix password-vault persistence could not be flushed before termination.";
         }

@@ -14,6 +14,7 @@
 #include "OneTimeCodes/OTPConfiguration.h"
 #include "OneTimeCodes/OTPImportCandidate.h"
 #include "PasswordManager/PasswordArchiveStore.h"
+#include "Shell/QuitRetryBudget.h"
 #include "Vault/PasswordVaultEngine.h"
 
 #include <QByteArray>
@@ -181,8 +182,9 @@ public:
     void rollbackProtection(ArchiveProtectionMode to, MigrationCompletion completion);
 
     // At termination: writes the vault synchronously with three attempts; a key the keyring did
-    // not give is not asked for again (each read may wait for the keyring).
-    void flushPersistence();
+    // not give is not asked for again (each read may wait for the keyring). With a deadline, the
+    // retries of this write and of one under way pause only as long as they still end by it.
+    void flushPersistence(std::optional<QuitRetryBudget::TimePoint> retryDeadline = std::nullopt);
 
     // Return once every job queued so far on the queue has run (its result then waits as a queued
     // call on the main thread). For tests and measurements.
@@ -281,6 +283,8 @@ private:
     MainThreadScheduler& m_scheduler;
     const Clock& m_clock;
     const Sleeper& m_sleeper;
+    // Started by a flush with a deadline (the quit's); read by the retries on the save queue.
+    QuitRetryBudget m_quitBudget;
     ArchiveProtectionMode m_protectionMode;
     bool m_persistenceEnabled; // set once, in construction
     bool m_vaultOpen = true;

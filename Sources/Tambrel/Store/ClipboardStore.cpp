@@ -811,7 +811,8 @@ bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, con
             }
             return applied.ok();
         },
-        [&] { return m_keyRefusedAtQuit.load(); });
+        [&](double pause) { return m_keyRefusedAtQuit.load() || !m_quitBudget.allows(pause); },
+        [&] { return m_quitBudget.started(); });
 }
 
 void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered)
@@ -863,8 +864,9 @@ void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered
     });
 }
 
-void ClipboardStore::prepareToQuit()
+void ClipboardStore::prepareToQuit(QuitRetryBudget::TimePoint retryDeadline)
 {
+    m_quitBudget.start(retryDeadline);
     m_quitting = true;
     m_abandonTransfers = true;
 }
@@ -1051,10 +1053,13 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
             fail(HistoryImportTooLargeError{info.size()});
             return;
         }
-        auto bytes = SecureFiles::readRegularFile(path, HistoryTransferCodec::fileSpareCapacity);
+        auto bytes =
+            SecureFiles::readRegularFile(path, HistoryTransferCodec::fileSpareCapacity, &m_abandonTransfers);
         if (!bytes) {
             Crypto::wipe(password);
-            fail(bytes.error());
+            if (!m_abandonTransfers) {
+                fail(bytes.error());
+            }
             return;
         }
         auto decoded = codec.decodeFile(std::move(*bytes), password, &m_abandonTransfers);
@@ -1063,7 +1068,13 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
             fail(decoded.error());
             return;
         }
+        if (m_abandonTransfers) {
+            return; // the program ends: nobody waits for the clips
+        }
         auto metadata = CapturedContentMetadata::upgrade(std::move(decoded->items));
+        if (m_abandonTransfers) {
+            return;
+        }
         auto credentials = CredentialDetector::upgrade(std::move(metadata.items));
         postToReceiver(
             this, [this, items = std::move(credentials.items), completion = std::move(completion)]() mutable {
@@ -1097,11 +1108,14 @@ void ClipboardStore::commitImportedHistory(std::vector<ClipItem> imported, Impor
             return; // the program ends: nobody waits for the merged history
         }
         auto merged = std::make_shared<MergedHistory>();
-        HistoryTransferMergeResult result =
-            HistoryTransferMerger::merge(std::move(existing), std::move(imported));
-        merged->report = result.report;
-        merged->items = result.items;
-        merged->engine = HistoryEngine(std::move(result.items));
+        std::optional<HistoryTransferMergeResult> result =
+            HistoryTransferMerger::merge(std::move(existing), std::move(imported), m_abandonTransfers);
+        if (!result || m_abandonTransfers) {
+            return;
+        }
+        merged->report = result->report;
+        merged->items = result->items;
+        merged->engine = HistoryEngine(std::move(result->items));
         postToReceiver(this,
                        [this, merged = std::move(merged), completion = std::move(completion)]() mutable {
                            adoptMergedHistory(std::move(*merged), std::move(completion));
@@ -1149,7 +1163,14 @@ void ClipboardStore::adoptMergedHistory(MergedHistory merged, ImportCompletion c
     queueInOrder(
         [this, items = std::move(saved), mode = m_protectionMode, report,
          completion = std::move(completion)] {
-            if (auto saved = m_archive->save(items, mode); !saved) {
+            // A quit does not wait for the whole archive: given up, the files keep the history as it
+            // was before the import, and the flush that follows writes what waits.
+            if (auto saved = m_archive->save(items, mode, &m_abandonTransfers); !saved) {
+                if (m_abandonTransfers) {
+                    qCInfo(lcHistoryStore)
+                        << "The import was given up at quit; the saved history is as it was.";
+                    return;
+                }
                 qCWarning(lcHistoryStore)
                     << "Saving the imported history failed:" << describeFailure(saved.error());
                 postToReceiver(this, [this, completion, error = HistoryRunError(saved.error())] {

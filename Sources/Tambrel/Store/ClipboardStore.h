@@ -8,6 +8,7 @@
 #include "Foundation/Sleeper.h"
 #include "History/ClipItem.h"
 #include "History/HistoryEngine.h"
+#include "Shell/QuitRetryBudget.h"
 #include "Store/EncryptedArchiveStore.h"
 #include "Store/HistoryChange.h"
 #include "Transfer/HistoryTransferCodec.h"
@@ -23,6 +24,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -221,8 +223,11 @@ public:
     // Called at quit before the last flush: from then on a write that could not get the keyring's
     // key is not retried, and later writes do not ask for it again (each read may wait for the
     // keyring's password prompt until its time-out). An import under way is given up (at its
-    // next clip, its completion never called), so it does not hold up the end.
-    void prepareToQuit();
+    // next clip, its completion never called), so it does not hold up the end. Retries from
+    // then on pause only as long as they still end by `retryDeadline` (a pause under way ends
+    // early), so that a disk that takes nothing does not hold up the end either.
+    void prepareToQuit(QuitRetryBudget::TimePoint retryDeadline = std::chrono::steady_clock::now() +
+                                                                  QuitRetryBudget::retryTimeAtQuit);
     // Returns once every job queued so far on the save queue has run: the opening of the files
     // and the writes (an opening's result then waits as a queued call on the main thread). For
     // tests and measurements.
@@ -416,6 +421,8 @@ private:
     // Set at quit and in the destructor, read on the transfer queue: an import stops reading.
     std::atomic<bool> m_abandonTransfers = false;
     std::atomic<bool> m_keyRefusedAtQuit = false;
+    // Started by prepareToQuit; read by the retries on the save queue.
+    QuitRetryBudget m_quitBudget;
     // Save queue: the mode a finished migration moved the files to, for a flush that comes
     // before its completion reached the main thread.
     std::optional<ArchiveProtectionMode> m_migratedMode;

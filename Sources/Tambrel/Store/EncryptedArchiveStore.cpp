@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
@@ -39,6 +40,9 @@ QString describeCipher(const BrelCipherFailure& failure)
     return std::visit(
         Overloaded{
             [](const BrelCipherError& e) {
+                if (e.kind == BrelCipherError::Case::stopped) {
+                    return QStringLiteral("sealing given up");
+                }
                 return e.kind == BrelCipherError::Case::invalidKey
                            ? QStringLiteral("the key is not 32 bytes long")
                            : QStringLiteral("unsupported archive schema %1").arg(e.schemaVersion);
@@ -206,6 +210,11 @@ QString EncryptedArchiveStore::unsavedURL(ArchiveProtectionMode mode) const
 QString EncryptedArchiveStore::unsavedCountURL() const
 {
     return directoryURL + QStringLiteral("/history-unsaved-count");
+}
+
+QString EncryptedArchiveStore::lostChangesRecordURL(int64_t count) const
+{
+    return unsavedCountURL() + u'-' + QString::number(count);
 }
 
 QString EncryptedArchiveStore::foldRecordURL(ArchiveProtectionMode mode) const
@@ -908,38 +917,99 @@ EncryptedArchiveStore::keepUnsaved(const std::vector<ClipItem>& upserts, const Q
     return Done{};
 }
 
+std::vector<EncryptedArchiveStore::LostChangesRecord> EncryptedArchiveStore::lostChangesRecords() const
+{
+    std::vector<LostChangesRecord> records;
+    const QString legacy = unsavedCountURL();
+    if (auto bytes = SecureFiles::readRegularFile(legacy); bytes) {
+        records.push_back({legacy, std::clamp<int64_t>(bytes->trimmed().toLongLong(), 0, kMostLostChanges)});
+    }
+    const QString prefix = QFileInfo(legacy).fileName() + u'-';
+    const QStringList names = QDir(directoryURL)
+                                  .entryList({prefix + u'*'}, QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                                  QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        // Only what this store writes: a plain file (never followed through a link) named with
+        // the decimal count and nothing else.
+        const QString number = name.mid(prefix.size());
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,15}$"));
+        struct stat st;
+        const QString path = directoryURL + u'/' + name;
+        if (!digits.match(number).hasMatch() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        records.push_back({path, number.toLongLong()});
+    }
+    return records;
+}
+
 Expected<SecureFiles::Done, FileSystemError> EncryptedArchiveStore::recordLostChanges(int64_t count) const
 {
-    const QString url = unsavedCountURL();
-    if (auto bytes = SecureFiles::readRegularFile(url); bytes) {
-        count += std::max<int64_t>(0, bytes->trimmed().toLongLong());
+    const std::vector<LostChangesRecord> records = lostChangesRecords();
+    int64_t total = std::max<int64_t>(0, count);
+    for (const LostChangesRecord& record : records) {
+        total = std::min(total + record.count, kMostLostChanges);
     }
     if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
         return folder.error();
     }
-    if (auto written = SecureFiles::writeAtomically(url, QByteArray::number(count)); !written) {
-        return written.error();
+    // A name takes no data block: a disk with no byte free still records the number.
+    const QString target = lostChangesRecordURL(total);
+    const QByteArray targetPath = QFile::encodeName(target);
+    if (records.empty()) {
+        const int fd = ::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              SecureFiles::kPrivateFileMode);
+        if (fd < 0) {
+            return FileSystemError{"open", target, errno};
+        }
+        ::close(fd);
+        return Done{};
+    }
+    const LostChangesRecord& kept = records.front();
+    if (kept.path != target &&
+        ::rename(QFile::encodeName(kept.path).constData(), targetPath.constData()) != 0) {
+        return FileSystemError{"rename", kept.path, errno};
+    }
+    if (kept.path == unsavedCountURL()) {
+        // The number is in the name now; the text of the old form would only take space.
+        if (const int fd = ::open(targetPath.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+            (void)::ftruncate(fd, 0);
+            ::close(fd);
+        }
+    }
+    for (size_t i = 1; i < records.size(); ++i) {
+        if (records[i].path == target) {
+            continue;
+        }
+        if (auto removed = removeFile(records[i].path); !removed) {
+            qCWarning(lcArchiveFiles)
+                << "Could not remove an older record of lost changes:" << removed.error().message();
+        }
     }
     return Done{};
 }
 
 int64_t EncryptedArchiveStore::lostChanges() const
 {
-    auto bytes = SecureFiles::readRegularFile(unsavedCountURL());
-    if (!bytes) {
-        return 0;
+    int64_t total = 0;
+    for (const LostChangesRecord& record : lostChangesRecords()) {
+        total = std::min(total + record.count, kMostLostChanges);
     }
-    return std::max<int64_t>(0, bytes->trimmed().toLongLong());
+    return total;
 }
 
 int64_t EncryptedArchiveStore::takeLostChanges() const
 {
-    const int64_t count = lostChanges();
-    if (auto removed = removeFile(unsavedCountURL()); !removed) {
-        qCWarning(lcArchiveFiles) << "Could not remove the record of lost changes:"
-                                  << removed.error().message();
+    int64_t total = 0;
+    for (const LostChangesRecord& record : lostChangesRecords()) {
+        total = std::min(total + record.count, kMostLostChanges);
+        if (auto removed = removeFile(record.path); !removed) {
+            qCWarning(lcArchiveFiles)
+                << "Could not remove the record of lost changes:" << removed.error().message();
+        }
     }
-    return count;
+    return total;
 }
 
 Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
@@ -965,7 +1035,8 @@ EncryptedArchiveStore::apply(const std::vector<ClipItem>& upserts, const QSet<QU
 }
 
 Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
-EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectionMode mode) const
+EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectionMode mode,
+                            const std::atomic<bool>* stop) const
 {
     if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
         return EncryptedArchiveStoreFailure(folder.error());
@@ -978,7 +1049,7 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
     BrelArchive archive;
     archive.schemaVersion = 2;
     archive.items = items;
-    auto sealed = BrelCipher::seal(archive, *key);
+    auto sealed = BrelCipher::seal(archive, *key, stop);
     if (!sealed) {
         return EncryptedArchiveStoreFailure(sealed.error());
     }
@@ -1000,7 +1071,9 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
         step("foldRecorded");
     }
     const QString url = archiveURL(mode);
-    if (auto written = SecureFiles::writeAtomically(url, *sealed); !written) {
+    if (auto written =
+            SecureFiles::writeAtomically(url, *sealed, SecureFiles::WriteMode::replaceExisting, {}, stop);
+        !written) {
         // The old archive stays, so the record matches nothing and the overlay's rows still count.
         (void)removeFile(record);
         return EncryptedArchiveStoreFailure(written.error());

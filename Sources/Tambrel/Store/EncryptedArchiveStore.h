@@ -21,6 +21,7 @@
 #include <optional>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -94,8 +95,12 @@ public:
     // "history-<local|keychain>-unsaved.sqlite3". Read on top of the overlay and moved into it by
     // the next write.
     QString unsavedURL(ArchiveProtectionMode mode) const;
-    // How many changed clips a quit could neither write nor keep ("history-unsaved-count", a
-    // decimal number); said at the next start.
+    // How many changed clips a quit could neither write nor keep, said at the next start: an empty
+    // file whose name carries the number ("history-unsaved-count-<n>"), so that a disk with no
+    // byte free still takes it.
+    QString lostChangesRecordURL(int64_t count) const;
+    // The same number as earlier versions wrote it: "history-unsaved-count", holding it as decimal
+    // text. Still read, and turned into the empty form when a count is added.
     QString unsavedCountURL() const;
     // Written by a full save before its archive replaces the old one, while the overlay still
     // holds the rows being folded in: the SHA-256 of the new archive's bytes. When that archive is
@@ -182,7 +187,8 @@ public:
     [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure>
     keepUnsaved(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting,
                 ArchiveProtectionMode mode) const;
-    // Adds `count` to the number of changed clips lost at quit (written beside the history).
+    // Adds `count` to the number of changed clips lost at quit (beside the history). No data is
+    // written: the record is created empty or renamed to the new number.
     [[nodiscard]] Expected<Done, FileSystemError> recordLostChanges(int64_t count) const;
     // The number recorded by recordLostChanges; 0 when there is none. The record stays until
     // takeLostChanges, so that a start that cannot say it (the history does not open) leaves it
@@ -194,8 +200,12 @@ public:
     // Writes the whole history as the mode's archive (atomically, 0600, folder 0700), then drops
     // the mode's overlay. Fails when the overlay cannot be removed, though the archive was written.
     // A crash between the two steps loses nothing and replays nothing: see foldRecordURL.
-    [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> save(const std::vector<ClipItem>& items,
-                                                                    ArchiveProtectionMode mode) const;
+    // With `stop`, read while the archive is sealed and written, the save is given up with the
+    // file set as it was (the cipher's stopped, or ECANCELED from the write) once `stop` is true
+    // before the new archive is in place.
+    [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure>
+    save(const std::vector<ClipItem>& items, ArchiveProtectionMode mode,
+         const std::atomic<bool>* stop = nullptr) const;
 
     // Moves the history from one mode to the other and returns the clips written. Moving to the
     // keychain mode merges the earlier versions' archive in; history files the new mode already
@@ -249,6 +259,17 @@ public:
 private:
     [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure>
     openArchive(const QString& url, const QByteArray& key, QStringList* keptAs) const;
+    // One record of clips lost at quit: the old form with the number as text, or the empty form.
+    struct LostChangesRecord
+    {
+        QString path;
+        int64_t count = 0;
+    };
+    // Counts beyond this are not told apart.
+    static constexpr int64_t kMostLostChanges = 999'999'999'999'999;
+    // Every record of lost clips in the folder; only regular files count.
+    std::vector<LostChangesRecord> lostChangesRecords() const;
+
     // Moves the mode's unsaved changes into its overlay, then removes the unsaved file.
     [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> settleUnsaved(ArchiveProtectionMode mode,
                                                                              const QByteArray& key) const;

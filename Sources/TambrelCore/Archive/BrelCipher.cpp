@@ -6,12 +6,18 @@
 
 namespace tambrel {
 
-Expected<QByteArray, BrelCipherFailure> BrelCipher::seal(const BrelArchive& archive, QByteArrayView keyData)
+Expected<QByteArray, BrelCipherFailure> BrelCipher::seal(const BrelArchive& archive, QByteArrayView keyData,
+                                                         const std::atomic<bool>* stop)
 {
     if (keyData.size() != keyByteCount) {
         return BrelCipherFailure(BrelCipherError::invalidKey());
     }
-    QByteArray plaintext = archive.encode();
+    const std::atomic<bool> never = false;
+    std::optional<QByteArray> text = archive.encode(stop ? *stop : never);
+    if (!text) {
+        return BrelCipherFailure(BrelCipherError::stopped());
+    }
+    QByteArray plaintext = std::move(*text);
     CoreDumps::exclude(plaintext);
     const Crypto::WipeOnExit wipePlaintext(plaintext);
     std::optional<QByteArray> sealed = Crypto::aesGcmSeal(keyData, plaintext);

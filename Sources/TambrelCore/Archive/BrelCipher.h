@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <atomic>
 #include <cstdint>
 #include <variant>
 
@@ -19,6 +20,7 @@ struct BrelCipherError
     {
         unsupportedSchema, // decrypted and decoded, but the schema version is neither 1 nor 2
         invalidKey,        // the key is not exactly 32 bytes long
+        stopped,           // the caller's stop flag ended a seal (see seal)
     };
 
     Case kind = Case::invalidKey;
@@ -26,6 +28,7 @@ struct BrelCipherError
 
     static BrelCipherError unsupportedSchema(int64_t version) { return {Case::unsupportedSchema, version}; }
     static BrelCipherError invalidKey() { return {Case::invalidKey, 0}; }
+    static BrelCipherError stopped() { return {Case::stopped, 0}; }
 
     bool operator==(const BrelCipherError&) const = default;
 };
@@ -59,9 +62,10 @@ struct BrelCipher
     static constexpr qsizetype keyByteCount = 32;
 
     // The complete archive file content. A key of another length fails with invalidKey before any
-    // other work.
-    [[nodiscard]] static Expected<QByteArray, BrelCipherFailure> seal(const BrelArchive& archive,
-                                                                      QByteArrayView keyData);
+    // other work. With `stop`, read at each clip of the document, the seal fails with stopped once
+    // it is true (for a caller that no longer waits for it).
+    [[nodiscard]] static Expected<QByteArray, BrelCipherFailure>
+    seal(const BrelArchive& archive, QByteArrayView keyData, const std::atomic<bool>* stop = nullptr);
 
     // The document in `data`, or the first failure: invalidKey, the AES-GCM layer's error (too
     // short or not authentic), the JSON decoder's error, or unsupportedSchema. Never a part of a

@@ -172,6 +172,23 @@ Expected<Done, FileSystemError> preparePrivateDatabaseFiles(const QString& url, 
     return Done{};
 }
 
+// Whether the database holds nothing at all: its file is an empty regular file of this user and
+// its write-ahead journal is missing or empty. Such a file is what an interrupted first write
+// leaves; SQLite would have to write to it before reading.
+bool holdsNothing(const QString& url)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(url).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 ||
+        st.st_uid != ::geteuid()) {
+        return false;
+    }
+    const QString journal = url + QStringLiteral("-wal");
+    if (::lstat(QFile::encodeName(journal).constData(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    return S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 // Reads one row into `changes`; a failure leaves the row unread.
 Expected<Done, Failure> readRow(sqlite3_stmt* row, QByteArrayView keyData,
                                 EncryptedHistoryOverlay::Changes& changes)
@@ -271,6 +288,9 @@ EncryptedHistoryOverlay::load(QByteArrayView keyData) const
         }
         return Failure(files.error());
     }
+    if (holdsNothing(url)) {
+        return Changes{};
+    }
     Changes changes;
     Expected<Done, Failure> result = [&]() -> Expected<Done, Failure> {
         Connection connection;
@@ -357,8 +377,21 @@ Expected<Done, Failure> EncryptedHistoryOverlay::apply(const std::vector<ClipIte
         (void)connection.execute("ROLLBACK");
         return written;
     }();
+    if (!result) {
+        // A first write that a full or read-only disk refused leaves an empty file: it goes, so
+        // that nobody takes it for kept changes.
+        (void)removeIfEmpty();
+    }
     protectDatabaseFiles(url);
     return result;
+}
+
+bool EncryptedHistoryOverlay::removeIfEmpty() const
+{
+    if (!holdsNothing(url)) {
+        return false;
+    }
+    return remove().ok();
 }
 
 Expected<Done, FileSystemError> EncryptedHistoryOverlay::remove() const

@@ -68,13 +68,15 @@ struct EncryptedHistoryOverlay
 
     explicit EncryptedHistoryOverlay(QString url) : url(std::move(url)) {}
 
-    // Every change in the database; empty changes (and nothing created) when no file exists.
+    // Every change in the database; empty changes (and nothing created) when no file exists or
+    // the database file is empty with no journal content (nothing is written then either).
     // All or nothing: one bad row fails the whole load.
     [[nodiscard]] Expected<Changes, EncryptedHistoryOverlayFailure> load(QByteArrayView keyData) const;
 
     // Writes tombstones for `deleting` (ids also in `upserts` excepted), then every clip of
     // `upserts` sealed on its own, in one transaction: either all of it commits or the database
-    // keeps what it held. Nothing at all is created when both are empty.
+    // keeps what it held. Nothing at all is created when both are empty, and a failed call leaves
+    // no empty database behind (removeIfEmpty).
     [[nodiscard]] Expected<SecureFiles::Done, EncryptedHistoryOverlayFailure>
     apply(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting, QByteArrayView keyData) const;
 
@@ -86,6 +88,12 @@ struct EncryptedHistoryOverlay
     // Deletes the database file, then "-wal", then "-shm"; missing files are fine. Stops at the
     // first failure.
     [[nodiscard]] Expected<SecureFiles::Done, FileSystemError> remove() const;
+
+    // Removes the database files when they hold nothing: an empty database file (as a write on a
+    // full or read-only disk leaves it) whose "-wal" is missing or empty. Any other state, a
+    // symbolic link or another user's file included, is left as it is. Returns whether the
+    // database was removed.
+    bool removeIfEmpty() const;
 
     // Bytes of the three files together; a missing or unreadable file counts 0.
     int64_t diskSize() const;

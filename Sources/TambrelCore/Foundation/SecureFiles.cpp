@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -215,8 +216,10 @@ Expected<Done, FileSystemError> restrictToOwner(int fd, const QString& path)
 }
 
 Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QByteArrayView data,
-                                                        WriteMode mode, const QString& temporaryLabel)
+                                                        WriteMode mode, const QString& temporaryLabel,
+                                                        const std::atomic<bool>* stop)
 {
+    const auto stopped = [stop] { return stop && stop->load(); };
     const QByteArray target = QFile::encodeName(path);
     QString temporary;
     int fd = -1;
@@ -242,14 +245,27 @@ Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QBy
     if (::fchmod(file.get(), kPrivateFileMode) != 0) {
         return discard("fchmod", errno);
     }
-    if (!writeAll(file.get(), data)) {
-        return discard("write", errno);
+    // In pieces, so that a caller that stops waiting is answered within one of them.
+    constexpr qsizetype piece = qsizetype(8) << 20;
+    for (qsizetype offset = 0; offset < data.size(); offset += piece) {
+        if (stopped()) {
+            return discard("write", ECANCELED);
+        }
+        if (!writeAll(file.get(), data.sliced(offset, std::min(piece, data.size() - offset)))) {
+            return discard("write", errno);
+        }
+    }
+    if (stopped()) {
+        return discard("write", ECANCELED);
     }
     if (::fsync(file.get()) != 0) {
         return discard("fsync", errno);
     }
     if (file.close() != 0) {
         return discard("close", errno);
+    }
+    if (stopped()) {
+        return discard("write", ECANCELED);
     }
 
     WriteOutcome outcome = WriteOutcome::written;
@@ -314,7 +330,8 @@ QStringList removeStaleTemporaries(const QString& folder)
     return removed;
 }
 
-Expected<QByteArray, FileSystemError> readRegularFile(const QString& path, qsizetype spareCapacity)
+Expected<QByteArray, FileSystemError> readRegularFile(const QString& path, qsizetype spareCapacity,
+                                                      const std::atomic<bool>* stop)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // A pipe or device is refused before it is opened: opening one may wait for a writer that
@@ -342,11 +359,18 @@ Expected<QByteArray, FileSystemError> readRegularFile(const QString& path, qsize
     bytes.resize(static_cast<qsizetype>(st.st_size));
     HugePages::advise(bytes.data(), static_cast<size_t>(bytes.size()));
     qsizetype filled = 0;
+    // In pieces, so that a caller that stops waiting is answered within one of them.
+    constexpr qsizetype piece = qsizetype(8) << 20;
     for (;;) {
+        if (stop && stop->load()) {
+            ::close(fd);
+            return FileSystemError{"read", path, ECANCELED};
+        }
         char more[4096];
         const bool atExpectedEnd = filled == bytes.size();
         char* target = atExpectedEnd ? more : bytes.data() + filled;
-        const size_t room = atExpectedEnd ? sizeof more : static_cast<size_t>(bytes.size() - filled);
+        const size_t room =
+            atExpectedEnd ? sizeof more : static_cast<size_t>(std::min(piece, bytes.size() - filled));
         const ssize_t count = ::read(fd, target, room);
         if (count < 0) {
             if (errno == EINTR) {

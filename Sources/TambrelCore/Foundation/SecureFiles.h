@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <variant>
 
 // Private, crash-safe files: folders of mode 0700, files of mode 0600 from their first byte, and
@@ -60,9 +61,12 @@ enum class WriteOutcome
 // The temporary file is hidden, ".<name>.tmp-<random>", unless `temporaryLabel` is given: then it
 // is "<name>.<label>-<random>", a name that tells whoever finds it after a crash what it is (for
 // files written where the user keeps them).
+// With `stop`, the bytes go out in pieces of a few MiB and the write is given up (the temporary
+// file removed, the path as it was, failing with ECANCELED) once `stop` is true before the file
+// is moved into place.
 [[nodiscard]] Expected<WriteOutcome, FileSystemError>
 writeAtomically(const QString& path, QByteArrayView data, WriteMode mode = WriteMode::replaceExisting,
-                const QString& temporaryLabel = {});
+                const QString& temporaryLabel = {}, const std::atomic<bool>* stop = nullptr);
 
 // Whether `fileName` is the name of a hidden temporary file of writeAtomically.
 bool isHiddenTemporaryName(const QString& fileName);
@@ -83,8 +87,9 @@ QString folderOf(const QString& path);
 // The whole content of a regular file, read straight into the result. A folder is refused with
 // EISDIR and any other file that is not a regular one (a pipe, a socket, a device), also through
 // a link, with EINVAL, at once: it is never waited on. With `spareCapacity`, the result has at
-// least that many bytes of capacity past its end unless the file grew while it was read.
-[[nodiscard]] Expected<QByteArray, FileSystemError> readRegularFile(const QString& path,
-                                                                    qsizetype spareCapacity = 0);
+// least that many bytes of capacity past its end unless the file grew while it was read. With
+// `stop`, read between pieces of a few MiB, the read is given up with ECANCELED once it is true.
+[[nodiscard]] Expected<QByteArray, FileSystemError>
+readRegularFile(const QString& path, qsizetype spareCapacity = 0, const std::atomic<bool>* stop = nullptr);
 
 } // namespace tambrel::SecureFiles

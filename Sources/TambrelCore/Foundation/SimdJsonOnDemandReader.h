@@ -170,8 +170,9 @@ Expected<T, JsonError> decodeJsonDocumentOnDemand(const Bytes& bytes, Fast&& dec
                                          [] { return true; });
 }
 
-// The same, for a fast reader that may spoil the text as it goes: once `textIntact` answers false,
-// a document the fast reader refused is refused with its message, never read again.
+// The same, for a fast reader that may spoil the text as it goes, or for a caller that needs no
+// more than its verdict: once `textIntact` answers false, a document the fast reader or its parser
+// refused is refused with their message, never read again.
 template <class T, class Bytes, class Fast, class Strict, class Intact>
 Expected<T, JsonError> decodeJsonDocumentOnDemand(const Bytes& bytes, Fast&& decodeFast, Strict&& decodeStrict,
                                                   Intact&& textIntact)
@@ -182,6 +183,9 @@ Expected<T, JsonError> decodeJsonDocumentOnDemand(const Bytes& bytes, Fast&& dec
                 QByteArrayView(bytes), JsonOnDemand::isPadded(bytes),
                 [&](simdjson::ondemand::document& document) { decoded.emplace(decodeFast(document)); })) {
             return std::move(*decoded);
+        }
+        if (!textIntact()) {
+            return JsonError{"the text is not valid JSON"};
         }
     } catch (const JsonDecodeFailure& failure) {
         if (!textIntact()) {

@@ -21,9 +21,19 @@ Json BrelArchive::toJson() const
 
 QByteArray BrelArchive::encode() const
 {
+    const std::atomic<bool> never = false;
+    return *encode(never);
+}
+
+std::optional<QByteArray> BrelArchive::encode(const std::atomic<bool>& stop) const
+{
     // The members in toJson's order; each clip is serialised as it would be inside the whole.
     QByteArray text = "{\"schemaVersion\":" + QByteArray::number(schemaVersion) + ",\"items\":[";
     for (size_t i = 0; i < items.size(); ++i) {
+        if (stop.load(std::memory_order_relaxed)) {
+            Crypto::wipe(text);
+            return std::nullopt;
+        }
         if (i > 0) {
             text += ',';
         }

@@ -4,7 +4,9 @@
 #include "Foundation/JsonCoding.h"
 #include "History/ClipItem.h"
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tambrel {
@@ -50,6 +52,8 @@ struct BrelArchive
     // The bytes of serializeJson(toJson()), written clip by clip so that a large history is never
     // held as one JSON value beside its text.
     QByteArray encode() const;
+    // The same, read at each clip: nothing once `stop` is true (for a caller no longer waiting).
+    std::optional<QByteArray> encode(const std::atomic<bool>& stop) const;
 };
 
 } // namespace tambrel

@@ -113,6 +113,8 @@ HistoryTransferCodec::decodeFile(QByteArray file, const QString& password,
         return passwordBytes.error();
     }
     Crypto::WipeOnExit wipePassword(passwordBytes.value());
+    // A caller that stopped waiting is answered between the steps too, not only in the payload.
+    const auto stopped = [stop] { return stop && stop->load(); };
 
     static_assert(fileSpareCapacity >= SimdJsonDocument::kPadding);
     Expected<HistoryTransferEnvelope, HistoryTransferError> envelope =
@@ -122,6 +124,9 @@ HistoryTransferCodec::decodeFile(QByteArray file, const QString& password,
     if (!envelope) {
         return envelope.error();
     }
+    if (stopped()) {
+        return HistoryTransferError::invalidPasswordOrCorruptArchive();
+    }
     Expected<QByteArray, HistoryTransferError> key =
         deriveKey(passwordBytes.value(), envelope->salt, envelope->keyDerivationRounds);
     Crypto::wipe(passwordBytes.value());
@@ -129,6 +134,9 @@ HistoryTransferCodec::decodeFile(QByteArray file, const QString& password,
         return key.error();
     }
     Crypto::WipeOnExit wipeKey(key.value());
+    if (stopped()) {
+        return HistoryTransferError::invalidPasswordOrCorruptArchive();
+    }
 
     // The payload is decrypted over the sealed box and read where it lies: the parser reads a
     // little past the text, which the tag and the spare capacity behind it cover.
@@ -146,7 +154,7 @@ HistoryTransferCodec::decodeFile(QByteArray file, const QString& password,
     const Crypto::WipeOnExit wipeSealed(sealed);
     const std::optional<qsizetype> length = Crypto::aesGcmOpenInPlace(key.value(), sealed);
     Crypto::wipe(key.value());
-    if (!length) {
+    if (!length || stopped()) {
         return HistoryTransferError::invalidPasswordOrCorruptArchive();
     }
     Expected<HistoryTransferPayload, HistoryTransferError> payload = HistoryTransferError{};

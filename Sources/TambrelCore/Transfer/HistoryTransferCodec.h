@@ -82,8 +82,9 @@ public:
     // from it into a buffer of its own, the file's bytes are released, the payload is decrypted
     // over itself and read clip by clip, its text wiped and given back to the system behind the
     // reader. A file with fileSpareCapacity bytes of spare capacity is never copied. `stop`, when
-    // given, is read at each clip: once it is true the reading ends there and the call fails with
-    // invalidPasswordOrCorruptArchive (for a caller that no longer wants the result).
+    // given, is read between the steps and at each clip: once it is true the work ends there and
+    // the call fails with invalidPasswordOrCorruptArchive (for a caller that no longer wants the
+    // result).
     [[nodiscard]] Expected<DecodedHistoryTransfer, HistoryTransferError>
     decodeFile(QByteArray file, const QString& password, const std::atomic<bool>* stop = nullptr) const;
     // Spare capacity behind an export's bytes that lets decodeFile read them where they lie.

@@ -29,35 +29,8 @@ std::optional<QByteArray> sealedBox(std::string_view base64)
     return Base64::decode(base64, HistoryTransferEnvelope::ciphertextSpareCapacity);
 }
 
-// The UTF-8 text of a required string, without a round trip through QString (the ciphertext
-// of a large history is many megabytes).
-const std::string& requiredText(const JsonObjectReader& r, const char* key)
-{
-    const auto it = r.object().find(key);
-    if (it == r.object().end() || it->is_null()) {
-        r.fail(key, "required key is missing");
-    }
-    if (!it->is_string()) {
-        r.fail(key, "expected a string");
-    }
-    return it->get_ref<const std::string&>();
-}
-
-RawEnvelope readRaw(const Json& value)
-{
-    JsonObjectReader r(value, "HistoryTransferEnvelope");
-    RawEnvelope raw;
-    raw.ciphertext = sealedBox(requiredText(r, "ciphertext"));
-    raw.formatIdentifier = requiredText(r, "formatIdentifier");
-    raw.keyDerivation = requiredText(r, "keyDerivation");
-    raw.keyDerivationRounds = r.requiredInt64("keyDerivationRounds");
-    raw.salt = Base64::decode(requiredText(r, "salt"));
-    raw.transferVersion = r.requiredInt64("transferVersion");
-    return raw;
-}
-
-// The same with the On-Demand parser: the ciphertext's Base64 is decoded from the text where it
-// lies, never copied as text.
+// Read with the On-Demand parser: the ciphertext's Base64 is decoded from the text where it lies,
+// never copied as text.
 RawEnvelope readRawOnDemand(simdjson::ondemand::document& document)
 {
     simdjson::ondemand::value value;
@@ -97,8 +70,14 @@ namespace {
 template <class Bytes>
 Expected<HistoryTransferEnvelope, HistoryTransferError> decodeEnvelope(const Bytes& bytes)
 {
+    // Every refusal reads as unsupportedFormat, so the fast reader's verdict is final: a damaged
+    // file of many megabytes is never parsed a second time, into a tree several times its size.
     Expected<RawEnvelope, JsonError> raw = decodeJsonDocumentOnDemand<RawEnvelope>(
-        bytes, readRawOnDemand, [](const Json& j) { return readRaw(j); });
+        bytes, readRawOnDemand,
+        [](const Json&) -> RawEnvelope {
+            throw JsonDecodeFailure("HistoryTransferEnvelope: not read twice");
+        },
+        [] { return false; });
     if (!raw) {
         return HistoryTransferError::unsupportedFormat();
     }

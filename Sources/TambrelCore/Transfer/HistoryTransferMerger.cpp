@@ -162,6 +162,13 @@ ClipItem combine(const ClipItem& e, const ClipItem& i)
 
 HistoryTransferMergeResult merge(std::vector<ClipItem> existing, std::vector<ClipItem> imported)
 {
+    const std::atomic<bool> never = false;
+    return *merge(std::move(existing), std::move(imported), never);
+}
+
+std::optional<HistoryTransferMergeResult> merge(std::vector<ClipItem> existing,
+                                                std::vector<ClipItem> imported, const std::atomic<bool>& stop)
+{
     HistoryTransferMergeResult result;
     std::vector<ClipItem>& working = result.items;
     working = std::move(existing);
@@ -181,6 +188,9 @@ HistoryTransferMergeResult merge(std::vector<ClipItem> existing, std::vector<Cli
 
     HistoryTransferMergeReport& report = result.report;
     for (ClipItem& clip : imported) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
         clip.contentHash = ContentClassifier::hash(clip.representations);
         const auto known = positionOfHash.constFind(clip.contentHash);
         if (known != positionOfHash.constEnd()) {

@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tambrel {
@@ -51,6 +53,10 @@ namespace HistoryTransferMerger {
 // random id when its id is already taken. The result is sorted in history order. Never fails.
 [[nodiscard]] HistoryTransferMergeResult merge(std::vector<ClipItem> existing,
                                                std::vector<ClipItem> imported);
+// The same, read at each imported clip: nothing once `stop` is true (for a caller that no longer
+// waits for the result).
+[[nodiscard]] std::optional<HistoryTransferMergeResult>
+merge(std::vector<ClipItem> existing, std::vector<ClipItem> imported, const std::atomic<bool>& stop);
 
 // The combination of an existing clip with an imported clip of the same content: the existing
 // clip's identity, kind and hash; the earlier creation and later use; a favourite when either is;

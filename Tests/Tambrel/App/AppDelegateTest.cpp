@@ -266,7 +266,7 @@ TEST(AppDelegateTest, ClipsAQuitCannotSaveAreSaidAsItEnds)
     // Folders in place of every file the history could write: nothing can be written or kept.
     EncryptedArchiveStore archive(app.dataFolder(), const_cast<ArchiveKeyProvider&>(app.keys));
     for (const QString& path : {archive.localOverlayURL, archive.unsavedURL(ArchiveProtectionMode::localFile),
-                                archive.unsavedCountURL()}) {
+                                archive.lostChangesRecordURL(1)}) {
         ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
     }
     app.copy("never written");
@@ -472,7 +472,7 @@ TEST(AppDelegateTest, QuittingWhileTheKeyringPromptsEndsWithoutItsAnswerAndDamag
     // The stored history is as it was; what was copied meanwhile could not be sealed without the
     // key. Nothing was set aside or made up; the next start says that one clip was lost.
     std::set<QString> filesAfter = filesBefore;
-    filesAfter.insert(QStringLiteral("history-unsaved-count"));
+    filesAfter.insert(QStringLiteral("history-unsaved-count-1"));
     EXPECT_EQ(filesIn(app.dataFolder()), filesAfter);
     EXPECT_EQ(readFile(archivePath), archiveBefore);
     app.keyring->open();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 
 using namespace tambrel;
@@ -378,6 +379,24 @@ TEST_F(PasswordManagerStoreTest, TheTerminationFlushDoesNotAskAgainForAKeyTheKey
             std::vector<double>(pauses.begin() + static_cast<std::ptrdiff_t>(pausesBefore), pauses.end()),
             c.pauses);
     }
+}
+
+TEST_F(PasswordManagerStoreTest, AQuitFlushPausesOnlyUntilTheQuitsRetryDeadline)
+{
+    archive->files[ArchiveProtectionMode::keychain] =
+        vaultWith({record(QStringLiteral("Bank"), QStringLiteral("amy"))});
+    auto store = make(ArchiveProtectionMode::keychain);
+    settle(*store);
+    {
+        auto locked = archive->lock();
+        archive->failingSaves = 3;
+        archive->failingKind = PasswordArchiveStoreError::Kind::writeFailed;
+        archive->failedSaves = 0;
+    }
+    // The disk takes nothing and the quit's retry time is used up: one attempt, no pause.
+    store->flushPersistence(std::chrono::steady_clock::now());
+    EXPECT_EQ(archive->failedSaves, 1);
+    EXPECT_TRUE(sleeper.pauses().empty());
 }
 
 TEST_F(PasswordManagerStoreTest, WithPersistenceOffNothingIsReadOrWritten)

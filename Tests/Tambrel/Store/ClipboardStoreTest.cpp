@@ -2,6 +2,7 @@
 
 #include "TestSupport/DelayedSyncVfs.h"
 #include "TestSupport/HistoryStoreTesting.h"
+#include "TestSupport/SmallFilesystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -524,7 +526,7 @@ TEST_F(ClipboardStoreTest, WhenAQuitCanKeepNothingTheNextStartSaysHowManyClipsWe
         BlockedFile unsaved(files.archive->unsavedURL(ArchiveProtectionMode::localFile));
         std::optional<BlockedFile> count;
         if (c.countBlocked) {
-            count.emplace(files.archive->unsavedCountURL());
+            count.emplace(files.archive->lostChangesRecordURL(2));
         }
         store->ingest(settledClip(QStringLiteral("bravo"), 2000), 0);
         store->toggleFavorite(a);
@@ -553,6 +555,80 @@ TEST_F(ClipboardStoreTest, WhenAQuitCanKeepNothingTheNextStartSaysHowManyClipsWe
         store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive,
                                                  files.clock, sleeper);
         EXPECT_FALSE(store->lastError().has_value());
+    }
+}
+
+TEST_F(ClipboardStoreTest, OnADiskWithNoByteFreeTheNextStartSaysHowManyClipsTheQuitLost)
+{
+    // The history's folder is a small filesystem of its own, filled to its last byte after the
+    // first clip was written.
+    SmallFilesystem disk(folder);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why().toStdString();
+    }
+    auto store = makeStore();
+    const QUuid a = store->ingest(settledClip(QStringLiteral("alpha"), 1000), 0);
+    store->flushPersistence();
+    ASSERT_TRUE(disk.fill()) << disk.bytesFree();
+    store->ingest(settledClip(QStringLiteral("bravo"), 2000), 0);
+    store->ingest(settledClip(QStringLiteral("charlie"), 3000), 0);
+    store->toggleFavorite(a);
+    store->prepareToQuit();
+    EXPECT_EQ(store->flushPersistence(), 3);
+    store.reset();
+    // The changes could not be kept; their number is, in a name. Nothing a refused write began is
+    // left behind.
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("history-local-unsaved*")}, QDir::AllEntries),
+              QStringList());
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("history-unsaved-count*")}, QDir::AllEntries),
+              QStringList{QStringLiteral("history-unsaved-count-3")});
+
+    ASSERT_TRUE(disk.release());
+    store = makeStore();
+    EXPECT_EQ(store->lastError(), ClipboardStore::lostAtQuitMessage(3));
+    EXPECT_EQ(idsOf(store->items()), std::set<QUuid>{a});
+    EXPECT_FALSE(store->item(a)->isFavorite);
+}
+
+TEST_F(ClipboardStoreTest, AQuitPausesBetweenAttemptsOnlyUntilItsRetryDeadline)
+{
+    struct Case
+    {
+        const char* name;
+        std::chrono::milliseconds deadlineIn;
+        double longestTotal; // seconds of pauses after the quit began
+    };
+    const std::vector<Case> cases = {
+        {"the usual half second", QuitRetryBudget::retryTimeAtQuit, 0.5},
+        {"a deadline already passed", std::chrono::milliseconds(0), 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveFixture files;
+        ScriptedSleeper pauses;
+        auto store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive,
+                                                      files.clock, pauses);
+        store->ingest(settledClip(QStringLiteral("alpha"), 1000), 0);
+        store->flushPersistence();
+        // Nothing is taken any more: the write of the next clip fails its three attempts.
+        BlockedFile overlay(files.archive->localOverlayURL);
+        BlockedFile unsaved(files.archive->unsavedURL(ArchiveProtectionMode::localFile));
+        store->ingest(settledClip(QStringLiteral("bravo"), 2000), 0);
+        store->waitForSaveQueue();
+        EXPECT_EQ(pauses.pauses(), (std::vector<double>{0.15, 0.6}));
+
+        store->prepareToQuit(std::chrono::steady_clock::now() + c.deadlineIn);
+        EXPECT_EQ(store->flushPersistence(), 1);
+        const std::vector<double> all = pauses.pauses();
+        const std::vector<double> atQuit(all.begin() + 2, all.end());
+        double total = 0;
+        for (const double pause : atQuit) {
+            total += pause;
+        }
+        EXPECT_LE(total, c.longestTotal);
+        store.reset();
+        overlay.restore();
+        unsaved.restore();
     }
 }
 

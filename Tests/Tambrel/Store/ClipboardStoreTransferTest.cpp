@@ -3,6 +3,7 @@
 #include "History/ContentClassifier.h"
 #include "Store/ProtectionChangeRecord.h"
 #include "TestSupport/CreatedNames.h"
+#include "TestSupport/DelayedSyncVfs.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
 #include <QCoreApplication>
@@ -638,6 +639,51 @@ TEST_F(ClipboardStoreTransferTest, ChangesMadeWhileAnImportRunsAreKept)
     target->flushPersistence();
     target.reset();
     check(makeStore(other)->items());
+}
+
+TEST_F(ClipboardStoreTransferTest, AQuitGivesUpTheFullSaveOfAnImportAndKeepsTheHistoryAsItWas)
+{
+    std::vector<ClipItem> exported;
+    for (int i = 0; i < 200; ++i) {
+        exported.push_back(capturedClip(QStringLiteral("imported %1").arg(i), 1000 + i));
+    }
+    const auto file = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
+                          .encode(exported, kPassword, std::nullopt, 9000);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(writeFile(exportPath(), *file));
+    ArchiveFixture other;
+    auto target = makeStore(other);
+    target->ingest(capturedClip(QStringLiteral("stored"), 10), 0);
+    target->flushPersistence();
+
+    // A slow disk holds the next write in its first sync, so that the import's full save waits
+    // behind it when the quit comes.
+    DelayedSyncVfs disk({}, "-delta.sqlite3");
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    disk.setSyncHook([&holding, released](int number) {
+        if (number == 0) {
+            holding.set_value();
+            released.wait();
+        }
+    });
+    target->ingest(capturedClip(QStringLiteral("copied before the quit"), 20), 0);
+    ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    Outcome<HistoryTransferMergeReport> outcome;
+    target->importHistory(exportPath(), kPassword, record(outcome, *target));
+    // The merged history is shown; its whole archive is still to be written.
+    ASSERT_TRUE(waitUntil([&] { return target->items().size() == exported.size() + 2; }));
+
+    target->prepareToQuit();
+    release.set_value();
+    target->flushPersistence();
+    target.reset();
+    EXPECT_EQ(outcome.calls, 0);
+    // Nothing of the import reached the files, which hold the history as it was and the copy.
+    EXPECT_EQ(titlesOf(makeStore(other)->items()),
+              (std::set<QString>{QStringLiteral("stored"), QStringLiteral("copied before the quit")}));
+    EXPECT_FALSE(QFile::exists(other.archive->localArchiveURL));
 }
 
 TEST_F(ClipboardStoreTransferTest, AnImportOfAPipeOrDeviceIsRefusedAtOnceAndTheStoreStaysFree)

@@ -741,6 +741,51 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
     }
 }
 
+TEST_F(EncryptedArchiveStoreTest, ClipsLostAtQuitAreCountedInTheNameOfAnEmptyFile)
+{
+    const auto records = [this] {
+        return QDir(folder).entryList({QStringLiteral("history-unsaved-count*")},
+                                      QDir::AllEntries | QDir::NoDotAndDotDot);
+    };
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_EQ(archive->lostChanges(), 0);
+
+    // A disk with no byte free takes a new name: no record needs a data block.
+    ASSERT_TRUE(archive->recordLostChanges(2).ok());
+    EXPECT_EQ(records(), QStringList{QStringLiteral("history-unsaved-count-2")});
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("history-unsaved-count-2"))).size(), 0);
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("history-unsaved-count-2"))).permissions() &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+    // A later quit adds to it by renaming.
+    ASSERT_TRUE(archive->recordLostChanges(3).ok());
+    EXPECT_EQ(records(), QStringList{QStringLiteral("history-unsaved-count-5")});
+    EXPECT_EQ(archive->lostChanges(), 5);
+    EXPECT_EQ(archive->takeLostChanges(), 5);
+    EXPECT_TRUE(records().isEmpty());
+
+    // The count as earlier versions wrote it is read, and taken into the new form by the next
+    // quit that adds to it.
+    ASSERT_TRUE(writeFile(path(QStringLiteral("history-unsaved-count")), "4\n"));
+    EXPECT_EQ(archive->lostChanges(), 4);
+    ASSERT_TRUE(archive->recordLostChanges(1).ok());
+    EXPECT_EQ(records(), QStringList{QStringLiteral("history-unsaved-count-5")});
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("history-unsaved-count-5"))).size(), 0);
+    EXPECT_EQ(archive->takeLostChanges(), 5);
+
+    // Only plain files named with a number count: a folder, a link or another name is left alone.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("history-unsaved-count-7"))));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("elsewhere")), ""));
+    ASSERT_TRUE(
+        QFile::link(path(QStringLiteral("elsewhere")), path(QStringLiteral("history-unsaved-count-8"))));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("history-unsaved-count-9x")), ""));
+    EXPECT_EQ(archive->lostChanges(), 0);
+    EXPECT_EQ(archive->takeLostChanges(), 0);
+    EXPECT_EQ(records(), (QStringList{QStringLiteral("history-unsaved-count-7"),
+                                      QStringLiteral("history-unsaved-count-8"),
+                                      QStringLiteral("history-unsaved-count-9x")}));
+}
+
 TEST_F(EncryptedArchiveStoreTest, ChangesKeptAtQuitStandOnTopAndMoveIntoTheOverlayFirst)
 {
     using Mode = ArchiveProtectionMode;

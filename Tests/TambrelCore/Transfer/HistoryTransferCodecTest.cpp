@@ -7,12 +7,17 @@
 #include "History/ContentClassifier.h"
 #include "Transfer/HistoryTransferEnvelope.h"
 #include "TestSupport/CoreDumpTesting.h"
+#include "TestSupport/ResidentMemory.h"
 #include "Transfer/HistoryTransferPayload.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -536,6 +541,63 @@ TEST_F(HistoryTransferDecodeTest, ACallerThatStopsWaitingEndsTheReadingAtTheNext
     const auto stopped = codec.decodeFile(*s_valid, kPassword, &stop);
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error(), HistoryTransferError::invalidPasswordOrCorruptArchive());
+}
+
+TEST(HistoryTransferCodecTest, ACallerThatStopsWaitingIsAnsweredBeforeTheSlowSteps)
+{
+    // The most rounds a file may ask for: deriving its key alone takes a good part of a second.
+    HistoryTransferCodec codec(HistoryTransferCodec::maximumPBKDF2Rounds);
+    const auto file = codec.encode(sampleItems(), kPassword, std::nullopt, 100.0);
+    ASSERT_TRUE(file.ok());
+    const auto timed = [&](bool stopped) {
+        std::atomic<bool> stop = stopped;
+        QElapsedTimer clock;
+        clock.start();
+        const auto decoded = codec.decodeFile(*file, kPassword, &stop);
+        EXPECT_EQ(decoded.ok(), !stopped);
+        if (stopped && !decoded.ok()) {
+            EXPECT_EQ(decoded.error(), HistoryTransferError::invalidPasswordOrCorruptArchive());
+        }
+        return clock.nsecsElapsed();
+    };
+    const qint64 whole = timed(false);
+    const qint64 stopped = timed(true);
+    std::printf("decoded in %lld ms, stopped in %lld ms\n", static_cast<long long>(whole / 1000000),
+                static_cast<long long>(stopped / 1000000));
+    EXPECT_LT(stopped * 4, whole) << "stopped after " << stopped / 1000000 << " ms, whole " << whole / 1000000
+                                  << " ms";
+}
+
+TEST(HistoryTransferCodecTest, ACutOffExportIsRefusedWithoutReadingItAgain)
+{
+    // An export of some megabytes, cut off at points in its sealed payload and after it: each is
+    // refused as not an export, by one reading of the text, beside which hardly more than the
+    // file itself is ever held (read again by a tree reader it would cost several times its size).
+    std::vector<ClipItem> items;
+    for (int i = 0; i < 32; ++i) {
+        items.push_back(textClip(QStringLiteral("Clip %1 ").arg(i).repeated(25000), 100.0 + i));
+    }
+    const auto whole = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
+                           .encode(items, kPassword, std::nullopt, 100.0);
+    ASSERT_TRUE(whole.ok());
+    ASSERT_GT(whole->size(), qsizetype(16) << 20);
+    const HistoryTransferCodec codec;
+    for (const double kept : {0.5, 0.9, 0.99999}) {
+        SCOPED_TRACE(kept);
+        QByteArray cut = whole->left(static_cast<qsizetype>(double(whole->size()) * kept));
+        cut.reserve(cut.size() + HistoryTransferCodec::fileSpareCapacity);
+        const double size = double(cut.size());
+        const int64_t before = tambrel::testing::residentBytes("VmRSS");
+        ASSERT_TRUE(tambrel::testing::restartPeakResident());
+        const auto decoded = codec.decodeFile(std::move(cut), kPassword);
+        const int64_t peak = tambrel::testing::residentBytes("VmHWM");
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(decoded.error(), HistoryTransferError::unsupportedFormat());
+        std::printf("a cut-off export of %.1f MiB: %.1f MiB above it at the peak\n", size / 1048576,
+                    double(peak - before) / 1048576);
+        EXPECT_LT(double(peak - before), size)
+            << "above the file: " << (peak - before) / 1048576 << " MiB of " << size / 1048576 << " MiB";
+    }
 }
 
 TEST(HistoryTransferCodecTest, TheExportInTheClearIsLeftOutOfCoreDumps)

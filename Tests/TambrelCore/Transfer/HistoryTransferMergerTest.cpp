@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <vector>
@@ -120,6 +121,19 @@ TEST(HistoryTransferMergerTest, CountsEveryImportedClipOnceAndSortsTheResult)
         }
         EXPECT_EQ(titles, row.orderOfTitles) << row.name;
     }
+}
+
+TEST(HistoryTransferMergerTest, AMergeNoLongerWaitedForEndsWithNothing)
+{
+    const std::vector<ClipItem> existing{textClip(QStringLiteral("kept"), 10)};
+    const std::vector<ClipItem> imported{textClip(QStringLiteral("new"), 20),
+                                         textClip(QStringLiteral("kept"), 30)};
+    std::atomic<bool> stop = false;
+    const auto merged = HistoryTransferMerger::merge(existing, imported, stop);
+    ASSERT_TRUE(merged.has_value());
+    EXPECT_EQ(*merged, HistoryTransferMerger::merge(existing, imported));
+    stop = true;
+    EXPECT_FALSE(HistoryTransferMerger::merge(existing, imported, stop).has_value());
 }
 
 TEST(HistoryTransferMergerTest, ReportReadsAsTheImportSummary)
