@@ -21,6 +21,9 @@ QScrollArea* makePage(QVBoxLayout*& column)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own, where no focus would show: Tab goes to the page's controls, and the
+    // page scrolls to show them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget;
     // Everything on the page reads in the 13-pixel page font unless it sets its own size.
     setFont(content, pageFontSize, QFont::Normal);
