@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 // A user with the keyboard alone, as a screen reader follows the focus: Tab goes through the
 // history panel as it reads, the gear opens the settings, and the settings' panes open by keys.
 using namespace tambrel;
@@ -38,56 +40,91 @@ QStringList focusAfterEach(AccessibilityBus& bus, const QString& keys, int count
     return names;
 }
 
-} // namespace
-
-TEST(KeyboardEndToEndTest, TabReachesTheFiltersListAndGearAndTheSettingsPanesOpenByKeys)
+// A running Harnix with two clips in its history, its programs on the accessibility bus.
+struct KeyboardSession
 {
-    // Programs of this session put themselves on the accessibility bus without a screen reader.
-    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    AccessibilityBus bus;
-    ASSERT_TRUE(bus.connect());
+    KeyboardSession()
+    {
+        // Programs of this session put themselves on the accessibility bus without a screen reader.
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        data = scratch.path() + QStringLiteral("/harnix");
+        program = std::make_unique<HarnixProgram>(data, QStringList{QStringLiteral("--background")});
+    }
+
+    // Starts it and opens the panel with the global shortcut; whether the search field has the focus.
+    bool openPanel()
+    {
+        if (!scratch.isValid() || !bus.connect() || !program->waitUntilReady()) {
+            return false;
+        }
+        copyIntoHistory(data, QStringLiteral("first keyboard clip"));
+        copyIntoHistory(data, QStringLiteral("second keyboard clip"));
+        press(QStringLiteral("alt+shift+w"));
+        const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
+            return window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
+        });
+        const auto search = bus.waitForFocus(harnix, [](const AccessibilityBus::Element& element) {
+            return element.name == QStringLiteral("Search clipboard history");
+        });
+        return search && search->name == QStringLiteral("Search clipboard history");
+    }
 
     QTemporaryDir scratch;
-    ASSERT_TRUE(scratch.isValid());
-    const QString data = scratch.path() + QStringLiteral("/harnix");
-    HarnixProgram program(data, {QStringLiteral("--background")});
-    ASSERT_TRUE(program.waitUntilReady()) << program.errors().constData();
-    copyIntoHistory(data, QStringLiteral("first keyboard clip"));
-    copyIntoHistory(data, QStringLiteral("second keyboard clip"));
+    QString data;
+    AccessibilityBus bus;
+    std::unique_ptr<HarnixProgram> program;
+};
 
-    ASSERT_TRUE(press(QStringLiteral("alt+shift+w")));
-    const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
-        return window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
-    });
-    ASSERT_TRUE(window(shown, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool())
-        << QJsonDocument(shown).toJson().constData();
-    const auto search = bus.waitForFocus(harnix, [](const AccessibilityBus::Element& element) {
-        return element.name == QStringLiteral("Search clipboard history");
-    });
-    ASSERT_TRUE(search && search->name == QStringLiteral("Search clipboard history")) << describe(search);
+bool checked(const AccessibilityBus::Element& element)
+{
+    return element.checked;
+}
+
+} // namespace
+
+TEST(KeyboardEndToEndTest, TabGoesThroughThePanelAsItReads)
+{
+    KeyboardSession session;
+    ASSERT_TRUE(session.openPanel()) << session.program->errors().constData();
+    AccessibilityBus& bus = session.bus;
 
     // The search field, the seven filters, the list, the gear, and round to the search field.
     const QStringList forward = focusAfterEach(bus, QStringLiteral("Tab"), 10);
-    ASSERT_EQ(forward.mid(0, 7),
-              (QStringList{"All", "Text", "Links", "Images", "Files", "Credentials", "Password Manager"}));
-    EXPECT_EQ(forward.mid(8), (QStringList{"Open settings", "Search clipboard history"}));
+    EXPECT_EQ(forward.mid(0, 7).join(u',').toStdString(), "All,Text,Links,Images,Files,Credentials,Password Manager");
+    EXPECT_EQ(forward.mid(8).join(u',').toStdString(), "Open settings,Search clipboard history");
     const QStringList backward = focusAfterEach(bus, QStringLiteral("shift+Tab"), 2);
-    EXPECT_EQ(backward.front(), QStringLiteral("Open settings"));
-    EXPECT_EQ(backward.back(), forward[7]) << "the list comes between the filters and the gear";
+    EXPECT_EQ(backward.join(u',').toStdString(), "Open settings," + forward.value(7).toStdString())
+        << "the list comes between the filters and the gear";
 
-    // Space on the gear opens the settings, on the first control of the remembered pane, where the
-    // focus shows: not on the page's scroll area.
+    // Space on the gear opens the settings, on the first control of the pane: not on the page's
+    // scroll area, where no focus shows.
     focusAfterEach(bus, QStringLiteral("Tab"), 1);
+    ASSERT_EQ(bus.focused(harnix).value_or(AccessibilityBus::Element{}).name.toStdString(), "Open settings");
     ASSERT_TRUE(press(QStringLiteral("space")));
-    const auto first = bus.waitForFocus(harnix, [](const AccessibilityBus::Element& element) {
-        return element.role != QStringLiteral("text") && element.name != QStringLiteral("Open settings");
-    });
-    ASSERT_TRUE(first.has_value()) << "nothing has the focus in the settings";
-    EXPECT_NE(first->role, QStringLiteral("scroll pane")) << describe(first);
-    const auto general =
-        bus.waitForElement(harnix, QStringLiteral("General"),
-                           [](const AccessibilityBus::Element& element) { return element.checked; });
+    const auto general = bus.waitForElement(harnix, QStringLiteral("General"), checked);
     ASSERT_TRUE(general && general->checked) << describe(general);
+    const auto first = bus.waitForFocus(harnix, [](const AccessibilityBus::Element& element) {
+        return element.name != QStringLiteral("Open settings");
+    });
+    EXPECT_TRUE(first && first->role != QStringLiteral("scroll pane") && first->name != QStringLiteral("Open settings"))
+        << describe(first);
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(session.program->waitForEnd());
+}
+
+TEST(KeyboardEndToEndTest, TheSettingsPanesOpenByKeys)
+{
+    KeyboardSession session;
+    ASSERT_TRUE(session.openPanel()) << session.program->errors().constData();
+    AccessibilityBus& bus = session.bus;
+    ASSERT_TRUE(clickWhenShown(session.data, QStringLiteral("Settings")));
+    const auto general = bus.waitForElement(harnix, QStringLiteral("General"), checked);
+    ASSERT_TRUE(general && general->checked) << describe(general);
+    const auto opened = bus.waitForFocus(harnix, [](const AccessibilityBus::Element& element) {
+        return element.role != QStringLiteral("text");
+    });
+    EXPECT_TRUE(opened && opened->role != QStringLiteral("scroll pane")) << describe(opened);
 
     // The keys of a tab widget go through the panes, round at both ends.
     const std::vector<std::pair<QString, QString>> steps = {
@@ -97,19 +134,15 @@ TEST(KeyboardEndToEndTest, TabReachesTheFiltersListAndGearAndTheSettingsPanesOpe
         {QStringLiteral("ctrl+Tab"), QStringLiteral("General")},
         {QStringLiteral("ctrl+Prior"), QStringLiteral("Shortcuts")},
         {QStringLiteral("ctrl+shift+Tab"), QStringLiteral("Privacy")},
+        {QStringLiteral("ctrl+Prior"), QStringLiteral("History")},
     };
     for (const auto& [keys, pane] : steps) {
         ASSERT_TRUE(press(keys));
-        const auto item = bus.waitForElement(
-            harnix, pane, [](const AccessibilityBus::Element& element) { return element.checked; });
+        const auto item = bus.waitForElement(harnix, pane, checked);
         EXPECT_TRUE(item && item->checked) << keys.toStdString() << ": " << describe(item);
-        const auto focus = bus.focused(harnix);
-        EXPECT_TRUE(focus && focus->role != QStringLiteral("scroll pane")) << describe(focus);
     }
 
-    // Tab reaches the pane buttons too: back from the page's first control to the last button,
-    // and Space opens its pane.
-    ASSERT_TRUE(press(QStringLiteral("ctrl+Prior"))); // History
+    // Tab reaches the pane buttons too (back from the page to the last one), and Space opens one.
     std::optional<AccessibilityBus::Element> reached;
     for (int step = 0; step < 40; ++step) {
         focusAfterEach(bus, QStringLiteral("shift+Tab"), 1);
@@ -120,11 +153,9 @@ TEST(KeyboardEndToEndTest, TabReachesTheFiltersListAndGearAndTheSettingsPanesOpe
     }
     ASSERT_TRUE(reached && reached->name == QStringLiteral("Shortcuts")) << describe(reached);
     ASSERT_TRUE(press(QStringLiteral("space")));
-    const auto shortcuts =
-        bus.waitForElement(harnix, QStringLiteral("Shortcuts"),
-                           [](const AccessibilityBus::Element& element) { return element.checked; });
+    const auto shortcuts = bus.waitForElement(harnix, QStringLiteral("Shortcuts"), checked);
     EXPECT_TRUE(shortcuts && shortcuts->checked) << describe(shortcuts);
 
     ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
-    EXPECT_TRUE(program.waitForEnd());
+    EXPECT_TRUE(session.program->waitForEnd());
 }

@@ -618,8 +618,15 @@ TEST_F(PasswordWidgetsTest, TheLoginSheetOpensOnItsFirstFieldAndCtrlTabLeavesThe
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(waitForFocusIn(editor));
     auto* service = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    ASSERT_NE(service, nullptr) << QApplication::focusWidget()->metaObject()->className();
-    EXPECT_EQ(service->placeholderText(), QStringLiteral("Service"));
+    EXPECT_TRUE(service && service->placeholderText() == QStringLiteral("Service"))
+        << QApplication::focusWidget()->metaObject()->className();
+    if (!service) { // go on from the first field, to see the rest
+        for (QLineEdit* field : editor->findChildren<QLineEdit*>()) {
+            if (field->placeholderText() == QStringLiteral("Service")) {
+                field->setFocus(Qt::TabFocusReason);
+            }
+        }
+    }
 
     // Service, website, user name, password: then the notes, where Tab types a tab.
     for (int step = 0; step < 8 && !qobject_cast<QPlainTextEdit*>(QApplication::focusWidget()); ++step) {
