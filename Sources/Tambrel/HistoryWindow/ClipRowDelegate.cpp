@@ -258,7 +258,9 @@ void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (selected && m_view && m_view->hasFocus()) {
         const ClipRowGeometry g = const_cast<ClipRowDelegate*>(this)->geometry(
             *clip, option.rect, index.row() == m_hoveredRow, selected);
-        AppearanceStyle::drawFocusRing(painter, g.background, option.palette);
+        // Around the row's own outline, in the room between the rows, so the two read apart.
+        AppearanceStyle::drawFocusRing(painter, g.background.adjusted(-rowMarginY, -rowMarginY, rowMarginY, rowMarginY),
+                                       option.palette);
     }
 }
 

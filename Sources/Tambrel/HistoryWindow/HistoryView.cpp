@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QResizeEvent>
 #include <QPropertyAnimation>
@@ -73,7 +74,18 @@ public:
         setViewportMargins(0, listInsetY, 0, listInsetY);
     }
 
+    // A right click (with the point in the viewport) or the keyboard's menu key (no point).
+    std::function<void(std::optional<QPoint>)> onContextMenu;
+
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        if (onContextMenu) {
+            onContextMenu(event->reason() == QContextMenuEvent::Keyboard ? std::nullopt
+                                                                          : std::optional(event->pos()));
+        }
+        event->accept();
+    }
     // The selected row shows the focus ring only while the list has the keyboard.
     void focusInEvent(QFocusEvent* event) override
     {
@@ -192,20 +204,21 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
 
     m_stack = new QStackedWidget(this);
     fill(m_stack, BrelStyle::listSurface);
-    m_list = new ClipListView(m_stack);
+    auto* clipList = new ClipListView(m_stack);
+    m_list = clipList;
     m_list->setObjectName(QStringLiteral("clipList"));
     m_list->setFrameShape(QFrame::NoFrame);
     // Reached by Tab after the filters; a click on a row uses it and leaves the keyboard where
     // it was (in the search field).
     m_list->setFocusPolicy(Qt::TabFocus);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
-        const int row = m_list->indexAt(point).row();
-        if (const ClipItem* clip = m_listModel->clipAt(row)) {
+    clipList->onContextMenu = [this](std::optional<QPoint> point) {
+        if (!point) {
+            showSelectedRowMenu();
+        } else if (const ClipItem* clip = m_listModel->clipAt(m_list->indexAt(*point).row())) {
             m_model.setSelectedID(clip->id);
-            showRowMenu(m_list->viewport()->mapToGlobal(point));
+            showRowMenu(m_list->viewport()->mapToGlobal(*point));
         }
-    });
+    };
     m_list->setMouseTracking(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -773,11 +786,7 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event)
     const auto* key = static_cast<QKeyEvent*>(event);
     if (target == m_list && HistoryPanelRules::opensRowMenu(key->key(), key->modifiers()) &&
         !hasAttachedSheet()) {
-        const int row = m_model.selectedID() ? m_listModel->rowOfClip(*m_model.selectedID()) : -1;
-        if (row >= 0) {
-            const QRect rect = m_list->visualRect(m_listModel->index(row));
-            showRowMenu(m_list->viewport()->mapToGlobal(QPoint(rect.left() + 24, rect.center().y())));
-        }
+        showSelectedRowMenu();
         return true;
     }
     return handleKey(key->key(), key->modifiers());
@@ -788,14 +797,27 @@ QMenu* HistoryView::rowMenu() const
     return m_rowMenu;
 }
 
+void HistoryView::showSelectedRowMenu()
+{
+    const int row = m_model.selectedID() ? m_listModel->rowOfClip(*m_model.selectedID()) : -1;
+    if (row >= 0) {
+        const QRect rect = m_list->visualRect(m_listModel->index(row));
+        showRowMenu(m_list->viewport()->mapToGlobal(QPoint(rect.left() + 24, rect.center().y())));
+        // Opened by a key: its first entry is ready for Return.
+        if (m_rowMenu && !m_rowMenu->actions().isEmpty()) {
+            m_rowMenu->setActiveAction(m_rowMenu->actions().front());
+        }
+    }
+}
+
 void HistoryView::showRowMenu(const QPoint& globalPosition)
 {
     const std::optional<ClipItem> clip = m_model.selectedVisibleItem();
     if (!clip) {
         return;
     }
-    if (m_rowMenu) {
-        m_rowMenu->close();
+    if (m_rowMenu && m_rowMenu->isVisible()) {
+        return; // the one key may arrive as a press and as a menu request
     }
     // The row's buttons, for the keyboard: what the star and the bin do to the selected clip.
     auto* menu = new QMenu(this);

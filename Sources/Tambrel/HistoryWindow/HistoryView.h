@@ -127,6 +127,7 @@ private:
     void fitStateMessage();
     void setKeyMonitor(bool installed);
     void showRowMenu(const QPoint& globalPosition);
+    void showSelectedRowMenu();
     // Embedded password cards: taken out of their rows before the list resets, and put back (made,
     // kept or replaced) in the rows of the new results.
     void takeEmbeddedCards();

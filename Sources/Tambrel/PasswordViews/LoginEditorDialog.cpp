@@ -63,6 +63,7 @@ LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorM
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Not a stop of its own: Tab goes to the fields, and the form scrolls to show them.
     scroll->setFocusPolicy(Qt::NoFocus);
+    FocusNavigation::keepFocusInView(scroll);
     m_form = new QWidget(scroll);
     auto* form = new QVBoxLayout(m_form);
     form->setContentsMargins(2, 2, 2, 2);

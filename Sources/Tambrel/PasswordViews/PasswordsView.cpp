@@ -134,6 +134,7 @@ PasswordsView::PasswordsView(PasswordListController& controller, AppPreferences&
         m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         // Not a stop of its own: Tab goes to the cards' controls, and the list scrolls to show them.
         m_scroll->setFocusPolicy(Qt::NoFocus);
+        FocusNavigation::keepFocusInView(m_scroll);
         m_cardLayout->setContentsMargins(14, 12, 14, 12);
         m_scroll->setWidget(m_cardHolder);
         connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {

@@ -1,5 +1,6 @@
 #include "Shell/AppearanceStyle.h"
 
+#include <QAbstractScrollArea>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
@@ -92,6 +93,13 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
             drawFocusRing(painter, option->rect, option->palette);
             return;
         }
+    }
+    if (element == PE_Frame && option && (option->state & State_HasFocus) &&
+        qobject_cast<const QAbstractScrollArea*>(widget)) {
+        // A text area with the keyboard: the base style draws its frame alike with or without.
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        drawFocusRing(painter, option->rect, option->palette);
+        return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
     if (element != PE_PanelButtonCommand || !option || !isDark(option->palette) ||

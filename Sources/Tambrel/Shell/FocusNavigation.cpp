@@ -1,8 +1,12 @@
 #include "Shell/FocusNavigation.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QScrollArea>
 #include <QSet>
 #include <QWidget>
 
@@ -118,11 +122,23 @@ void chainInLayoutOrder(QWidget* container)
 QWidget* firstReachable(QWidget* container)
 {
     for (QWidget* widget : inLayoutOrder(container)) {
-        if (widget->isVisibleTo(container->window()) && widget->isEnabledTo(container->window())) {
+        // Of a set of exclusive choices, Tab stops at the chosen one only.
+        const auto* button = qobject_cast<const QAbstractButton*>(widget);
+        const bool otherChoice = button && button->group() && button->group()->exclusive() && !button->isChecked();
+        if (!otherChoice && widget->isVisibleTo(container->window()) && widget->isEnabledTo(container->window())) {
             return widget;
         }
     }
     return nullptr;
+}
+
+void keepFocusInView(QScrollArea* scroll)
+{
+    QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+        if (now && scroll->widget() && scroll->widget()->isAncestorOf(now)) {
+            scroll->ensureWidgetVisible(now);
+        }
+    });
 }
 
 void moveOnWithControlTab(QWidget* editor)

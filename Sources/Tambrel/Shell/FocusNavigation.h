@@ -2,6 +2,7 @@
 
 #include <QList>
 
+class QScrollArea;
 class QWidget;
 
 namespace tambrel {
@@ -30,6 +31,10 @@ void chainInLayoutOrder(QWidget* container);
 // Ctrl+Tab and Ctrl+Shift+Tab in `editor` move the focus on and back, as Tab and Shift+Tab do in
 // a one-line field (Tab itself still types a tab character).
 void moveOnWithControlTab(QWidget* editor);
+
+// Whenever the keyboard moves to a control inside `scroll`, from wherever (Shift+Tab from a toolbar
+// round to the end of a page included), the area scrolls to show it.
+void keepFocusInView(QScrollArea* scroll);
 
 } // namespace FocusNavigation
 } // namespace tambrel

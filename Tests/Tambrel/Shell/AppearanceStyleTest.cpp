@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -92,6 +93,8 @@ const Control controls[] = {
      }},
     {"check box", [](QWidget* parent) { return new QCheckBox(QStringLiteral("Launch at login"), parent); }},
     {"line edit", [](QWidget* parent) { return new QLineEdit(QStringLiteral("mail"), parent); }},
+    {"text area (the edit window)",
+     [](QWidget* parent) { return new QPlainTextEdit(QStringLiteral("alex@example.org"), parent); }},
     {"combo box",
      [](QWidget* parent) {
          auto* box = new QComboBox(parent);
