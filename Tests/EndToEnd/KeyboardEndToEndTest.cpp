@@ -80,6 +80,17 @@ bool checked(const AccessibilityBus::Element& element)
     return element.checked;
 }
 
+// Whether the focus is on a control a user acts on (not a page, pane or scroll area, where it
+// shows nowhere).
+bool onAControl(const std::optional<AccessibilityBus::Element>& element)
+{
+    static const QStringList controls = {
+        QStringLiteral("push button"), QStringLiteral("toggle button"), QStringLiteral("check box"),
+        QStringLiteral("radio button"), QStringLiteral("combo box"),    QStringLiteral("text"),
+        QStringLiteral("spin button"), QStringLiteral("slider"),        QStringLiteral("entry")};
+    return element && controls.contains(element->role);
+}
+
 } // namespace
 
 TEST(KeyboardEndToEndTest, TabGoesThroughThePanelAsItReads)
@@ -106,8 +117,7 @@ TEST(KeyboardEndToEndTest, TabGoesThroughThePanelAsItReads)
     const auto first = bus.waitForFocus(harnix, [](const AccessibilityBus::Element& element) {
         return element.name != QStringLiteral("Open settings");
     });
-    EXPECT_TRUE(first && first->role != QStringLiteral("scroll pane") && first->name != QStringLiteral("Open settings"))
-        << describe(first);
+    EXPECT_TRUE(onAControl(first) && first->name != QStringLiteral("Open settings")) << describe(first);
 
     ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
     EXPECT_TRUE(session.program->waitForEnd());
@@ -124,7 +134,7 @@ TEST(KeyboardEndToEndTest, TheSettingsPanesOpenByKeys)
     const auto opened = bus.waitForFocus(harnix, [](const AccessibilityBus::Element& element) {
         return element.role != QStringLiteral("text");
     });
-    EXPECT_TRUE(opened && opened->role != QStringLiteral("scroll pane")) << describe(opened);
+    EXPECT_TRUE(onAControl(opened)) << describe(opened);
 
     // The keys of a tab widget go through the panes, round at both ends.
     const std::vector<std::pair<QString, QString>> steps = {
