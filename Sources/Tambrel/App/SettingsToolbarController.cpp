@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QKeySequence>
 #include <QToolBar>
 
 namespace tambrel {
@@ -33,7 +34,26 @@ SettingsToolbarController::SettingsToolbarController(SettingsNavigation& navigat
         action->setToolTip(SettingsPanes::title(pane));
         m_group->addAction(action);
         connect(action, &QAction::triggered, this, [this, identifier] { selectPane(identifier); });
+        // The toolbar's buttons take no focus of their own: Tab reaches each (Space opens it).
+        if (QWidget* button = m_toolbar->widgetForAction(action)) {
+            button->setFocusPolicy(Qt::TabFocus);
+        }
     }
+    const auto paneKey = [this](int steps, QList<QKeySequence> keys) {
+        auto* key = new QAction(this);
+        key->setShortcuts(keys);
+        key->setShortcutContext(Qt::WindowShortcut);
+        connect(key, &QAction::triggered, this, [this, steps] {
+            m_navigation.setSelection(SettingsPanes::following(m_navigation.selection(), steps));
+        });
+        m_paneKeys << key;
+    };
+    const Qt::KeyboardModifiers controlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    paneKey(1, {QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_Tab)),
+                QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_PageDown))});
+    paneKey(-1, {QKeySequence(QKeyCombination(controlShift, Qt::Key_Backtab)),
+                 QKeySequence(QKeyCombination(controlShift, Qt::Key_Tab)),
+                 QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_PageUp))});
     connect(&m_navigation, &SettingsNavigation::selectionChanged, this,
             &SettingsToolbarController::highlight);
     highlight(m_navigation.selection());
@@ -85,6 +105,12 @@ void SettingsToolbarController::highlight(SettingsPane pane)
 {
     if (QAction* action = item(SettingsPanes::rawValue(pane))) {
         action->setChecked(true);
+        // The keyboard on a toolbar button follows the page chosen by the keys.
+        QWidget* focused = m_toolbar ? m_toolbar->focusWidget() : nullptr;
+        QWidget* button = m_toolbar ? m_toolbar->widgetForAction(action) : nullptr;
+        if (focused && button && focused != button && focused->hasFocus()) {
+            button->setFocus(Qt::TabFocusReason);
+        }
     }
 }
 

@@ -40,6 +40,10 @@ public:
     [[nodiscard]] QString selectedItemIdentifier() const;
     // A click on the item `identifier`; an identifier that names no page is ignored.
     void selectPane(const QString& identifier);
+    // The window's keys for the next and the previous page, as a tab widget has them: Ctrl+Tab and
+    // Ctrl+PageDown, Ctrl+Shift+Tab and Ctrl+PageUp, going round at either end. For the window to
+    // add; they belong to the controller.
+    [[nodiscard]] QList<QAction*> paneKeys() const { return m_paneKeys; }
 
 private:
     void highlight(SettingsPane pane);
@@ -47,6 +51,7 @@ private:
     SettingsNavigation& m_navigation;
     QPointer<QToolBar> m_toolbar;
     QActionGroup* m_group = nullptr;
+    QList<QAction*> m_paneKeys;
 };
 
 } // namespace tambrel

@@ -6,6 +6,7 @@
 #include "App/WindowPlacement.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
+#include "Shell/FocusNavigation.h"
 #include "Shell/SettingsDomain.h"
 
 #include <QAction>
@@ -143,6 +144,10 @@ void SettingsWindowManager::show()
         previous->deleteLater();
     }
     m_window->setCentralWidget(m_makeView(context));
+    // The window opens on the first control of its page, where the focus shows.
+    if (QWidget* first = FocusNavigation::firstReachable(m_window->centralWidget())) {
+        first->setFocus(Qt::TabFocusReason);
+    }
 
     // Where the user left it, as far as the screens of this run show it; else in the middle.
     const std::optional<QRect> frame =
@@ -165,6 +170,7 @@ void SettingsWindowManager::makeWindow()
     m_window->setMinimumSize(600, 500);
     m_toolbarController = std::make_unique<SettingsToolbarController>(m_navigation);
     m_window->addToolBar(Qt::TopToolBarArea, m_toolbarController->toolbar());
+    m_window->addActions(m_toolbarController->paneKeys());
     m_window->addActions(m_windowActions);
 }
 

@@ -6,6 +6,7 @@
 #include "HistoryWindow/HistoryTexts.h"
 #include "HistoryWindow/TextSyntaxHighlighter.h"
 #include "HistoryWindow/ThumbnailCache.h"
+#include "Shell/AppearanceStyle.h"
 #include "Style/BrelContentIcon.h"
 #include "Style/BrelRowBackground.h"
 #include "Style/BrelSymbols.h"
@@ -252,6 +253,15 @@ void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
     const bool selected = index.data(HistoryListModel::IsSelectedRole).toBool();
     paintClip(*painter, option, *clip, selected, index.row() == m_hoveredRow);
+    // While the list has the keyboard, the selected row wears the focus ring: Return, the arrows
+    // and the Menu key act on it.
+    if (selected && m_view && m_view->hasFocus()) {
+        const ClipRowGeometry g = const_cast<ClipRowDelegate*>(this)->geometry(
+            *clip, option.rect, index.row() == m_hoveredRow, selected);
+        // Around the row's own outline, in the room between the rows, so the two read apart.
+        AppearanceStyle::drawFocusRing(painter, g.background.adjusted(-rowMarginY, -rowMarginY, rowMarginY, rowMarginY),
+                                       option.palette);
+    }
 }
 
 void ClipRowDelegate::paintMetadata(QPainter& painter, const QRectF& rect, const ClipItem& clip,

@@ -5,6 +5,7 @@
 #include "HistoryWindow/HistoryTexts.h"
 #include "Shell/ScreenPlacement.h"
 #include "Shell/AppPresentationMode.h"
+#include "Shell/FocusNavigation.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
 
@@ -260,6 +261,8 @@ private:
 
         m_text = new EditBeforeUseTextEdit(this);
         m_text->setObjectName(QStringLiteral("editBeforeUseText"));
+        // Tab types a tab in the text; Ctrl+Tab goes on to the buttons.
+        FocusNavigation::moveOnWithControlTab(m_text);
         m_text->setPlainText(text);
         m_text->setUndoRedoEnabled(true);
         m_text->setLineWrapMode(EditBeforeUseRules::wrapsLines(m_format) ? QPlainTextEdit::WidgetWidth

@@ -119,6 +119,14 @@ HistoryKeyAction keyAction(int key, Qt::KeyboardModifiers modifiers, HistoryFilt
     }
 }
 
+bool opensRowMenu(int key, Qt::KeyboardModifiers modifiers)
+{
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    return (key == Qt::Key_Menu && held == Qt::NoModifier) ||
+           (key == Qt::Key_F10 && held == Qt::ShiftModifier);
+}
+
 QString clipCount(size_t count)
 {
     return localizedFormat(count == 1 ? "%ld clip" : "%ld clips", {number(int64_t(count))});

@@ -110,6 +110,9 @@ namespace HistoryPanelRules {
 // flag is ignored); `sheetAttached`: a sheet (a dialog of the panel) has the keys.
 [[nodiscard]] HistoryKeyAction keyAction(int key, Qt::KeyboardModifiers modifiers, HistoryFilter filter,
                                          bool sheetAttached);
+// Whether a key press in the clip list opens the selected clip's menu: the Menu key, or Shift+F10,
+// as on both Linux desktops.
+[[nodiscard]] bool opensRowMenu(int key, Qt::KeyboardModifiers modifiers);
 
 [[nodiscard]] HistoryFooter footer(const HistoryFooterInputs& inputs);
 

@@ -57,6 +57,12 @@ HistoryToolbarController::HistoryToolbarController(HistoryViewModel& model,
         }
     });
     m_toolbar->addAction(m_settingsAction);
+    // The toolbar's buttons take no focus of their own; the gear is the last stop of the panel's
+    // Tab cycle (Space opens the settings).
+    if (QWidget* gear = settingsButton()) {
+        gear->setFocusPolicy(Qt::TabFocus);
+        gear->setAccessibleName(m_settingsAction->toolTip());
+    }
 
     connect(&m_model, &HistoryViewModel::filterChanged, this, &HistoryToolbarController::modelChanged);
     connect(&m_model, &HistoryViewModel::queryChanged, this, &HistoryToolbarController::modelChanged);
@@ -99,6 +105,11 @@ void HistoryToolbarController::updateSearchQuery(const QString& text)
         m_model.setQuery(text);
     }
     m_updatingFromField = false;
+}
+
+QWidget* HistoryToolbarController::settingsButton() const
+{
+    return m_toolbar ? m_toolbar->widgetForAction(m_settingsAction) : nullptr;
 }
 
 void HistoryToolbarController::beginSearchInteraction()

@@ -37,6 +37,8 @@ public:
     [[nodiscard]] QToolBar* toolbar() const { return m_toolbar; }
     [[nodiscard]] QLineEdit* searchField() const { return m_searchField; }
     [[nodiscard]] QAction* settingsAction() const { return m_settingsAction; }
+    // The button that shows the settings action.
+    [[nodiscard]] QWidget* settingsButton() const;
 
     // Puts the keyboard focus in the search field.
     void beginSearchInteraction();

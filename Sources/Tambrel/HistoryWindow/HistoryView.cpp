@@ -15,13 +15,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QButtonGroup>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QResizeEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -73,7 +74,29 @@ public:
         setViewportMargins(0, listInsetY, 0, listInsetY);
     }
 
+    // A right click (with the point in the viewport) or the keyboard's menu key (no point).
+    std::function<void(std::optional<QPoint>)> onContextMenu;
+
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        if (onContextMenu) {
+            onContextMenu(event->reason() == QContextMenuEvent::Keyboard ? std::nullopt
+                                                                          : std::optional(event->pos()));
+        }
+        event->accept();
+    }
+    // The selected row shows the focus ring only while the list has the keyboard.
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QListView::focusInEvent(event);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QListView::focusOutEvent(event);
+        viewport()->update();
+    }
     // Receives the viewport's resizes, those of a scroll bar coming or going included.
     void resizeEvent(QResizeEvent* event) override
     {
@@ -143,7 +166,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     root->setSpacing(0);
 
     buildFilterBar();
-    root->addWidget(m_filters->buttons().front()->parentWidget());
+    root->addWidget(m_filterButtons.front()->parentWidget());
     root->addWidget(divider(this));
 
     // The history's message line (an unreadable history set aside, a shortcut that could not be
@@ -165,7 +188,7 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     messageLayout->addWidget(m_messageLine, 1);
     m_unlockButton = new QPushButton(localized("Unlock…"), m_messageRow);
     m_unlockButton->setObjectName(QStringLiteral("unlockHistoryButton"));
-    m_unlockButton->setFocusPolicy(Qt::NoFocus);
+    m_unlockButton->setFocusPolicy(Qt::TabFocus);
     m_unlockButton->setToolTip(localized("Ask the keyring for the history's key again"));
     m_unlockButton->hide();
     messageLayout->addWidget(m_unlockButton, 0, Qt::AlignVCenter);
@@ -181,10 +204,21 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
 
     m_stack = new QStackedWidget(this);
     fill(m_stack, BrelStyle::listSurface);
-    m_list = new ClipListView(m_stack);
+    auto* clipList = new ClipListView(m_stack);
+    m_list = clipList;
     m_list->setObjectName(QStringLiteral("clipList"));
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab after the filters; a click on a row uses it and leaves the keyboard where
+    // it was (in the search field).
+    m_list->setFocusPolicy(Qt::TabFocus);
+    clipList->onContextMenu = [this](std::optional<QPoint> point) {
+        if (!point) {
+            showSelectedRowMenu();
+        } else if (const ClipItem* clip = m_listModel->clipAt(m_list->indexAt(*point).row())) {
+            m_model.setSelectedID(clip->id);
+            showRowMenu(m_list->viewport()->mapToGlobal(*point));
+        }
+    };
     m_list->setMouseTracking(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -312,19 +346,21 @@ void HistoryView::buildFilterBar()
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(0);
-    m_filters = new QButtonGroup(bar);
-    m_filters->setExclusive(true);
-    int id = 0;
+    // One filter is chosen at a time. The buttons are not in a button group: Qt lets Tab stop
+    // only at the checked button of a group, and every filter is a stop of its own.
     for (const HistoryFilter filter : HistoryFilters::allCases) {
         auto* button = new QPushButton(localized(HistoryFilters::rawValue(filter).toUtf8().constData()), bar);
         button->setCheckable(true);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Tab reaches each filter (Space chooses it); a click leaves the keyboard in the search field.
+        button->setFocusPolicy(Qt::TabFocus);
         button->setChecked(filter == m_model.filter());
-        m_filters->addButton(button, id++);
+        m_filterButtons.push_back(button);
         layout->addWidget(button, 1);
+        connect(button, &QPushButton::clicked, this, [this, filter] {
+            m_model.setFilter(filter);
+            showFilter(); // a click on the chosen filter leaves it chosen
+        });
     }
-    connect(m_filters, &QButtonGroup::idClicked, this,
-            [this](int index) { m_model.setFilter(HistoryFilters::allCases[size_t(index)]); });
 }
 
 void HistoryView::buildFooter()
@@ -365,11 +401,16 @@ void HistoryView::applySettings()
     refresh();
 }
 
+void HistoryView::showFilter()
+{
+    for (size_t index = 0; index < m_filterButtons.size(); ++index) {
+        m_filterButtons[index]->setChecked(HistoryFilters::allCases[index] == m_model.filter());
+    }
+}
+
 void HistoryView::refresh()
 {
-    for (QAbstractButton* button : m_filters->buttons()) {
-        button->setChecked(HistoryFilters::allCases[size_t(m_filters->id(button))] == m_model.filter());
-    }
+    showFilter();
     const size_t embedded = HistoryPanelRules::showsEmbeddedPasswords(m_model.filter(), m_model.query())
                                 ? m_model.passwordSearchResults().count()
                                 : 0;
@@ -743,7 +784,51 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const auto* key = static_cast<QKeyEvent*>(event);
+    if (target == m_list && HistoryPanelRules::opensRowMenu(key->key(), key->modifiers()) &&
+        !hasAttachedSheet()) {
+        showSelectedRowMenu();
+        return true;
+    }
     return handleKey(key->key(), key->modifiers());
+}
+
+QMenu* HistoryView::rowMenu() const
+{
+    return m_rowMenu;
+}
+
+void HistoryView::showSelectedRowMenu()
+{
+    const int row = m_model.selectedID() ? m_listModel->rowOfClip(*m_model.selectedID()) : -1;
+    if (row >= 0) {
+        const QRect rect = m_list->visualRect(m_listModel->index(row));
+        showRowMenu(m_list->viewport()->mapToGlobal(QPoint(rect.left() + 24, rect.center().y())));
+        // Opened by a key: its first entry is ready for Return.
+        if (m_rowMenu && !m_rowMenu->actions().isEmpty()) {
+            m_rowMenu->setActiveAction(m_rowMenu->actions().front());
+        }
+    }
+}
+
+void HistoryView::showRowMenu(const QPoint& globalPosition)
+{
+    const std::optional<ClipItem> clip = m_model.selectedVisibleItem();
+    if (!clip) {
+        return;
+    }
+    if (m_rowMenu && m_rowMenu->isVisible()) {
+        return; // the one key may arrive as a press and as a menu request
+    }
+    // The row's buttons, for the keyboard: what the star and the bin do to the selected clip.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("clipRowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QUuid id = clip->id;
+    menu->addAction(clip->isFavorite ? localized("Remove favorite") : localized("Favorite"), this,
+                    [this, id] { m_store.toggleFavorite(id); });
+    menu->addAction(localized("Delete"), this, [this, id] { m_store.deleteItem(id); });
+    m_rowMenu = menu;
+    menu->popup(globalPosition);
 }
 
 void HistoryView::setKeyMonitor(bool installed)

@@ -14,11 +14,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
-class QButtonGroup;
 class QHBoxLayout;
 class QLabel;
 class QListView;
+class QMenu;
 class QPushButton;
 class QStackedWidget;
 
@@ -103,6 +104,9 @@ public:
     [[nodiscard]] QWidget* embeddedCard(int row) const;
     // Whether a dialog of the panel's window is open over it.
     [[nodiscard]] bool hasAttachedSheet() const;
+    // The menu of the selected clip's actions (favourite, delete) while it is open, or null. The
+    // Menu key or Shift+F10 opens it while the list has the keyboard; so does a right click.
+    [[nodiscard]] QMenu* rowMenu() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -113,6 +117,7 @@ private:
     void buildFilterBar();
     void buildFooter();
     void refresh();
+    void showFilter();
     void refreshFooter();
     // Leaves out key hints, the least needed first, until the footer fits its width.
     void fitFooter();
@@ -121,6 +126,8 @@ private:
     void scrollToSelection();
     void fitStateMessage();
     void setKeyMonitor(bool installed);
+    void showRowMenu(const QPoint& globalPosition);
+    void showSelectedRowMenu();
     // Embedded password cards: taken out of their rows before the list resets, and put back (made,
     // kept or replaced) in the rows of the new results.
     void takeEmbeddedCards();
@@ -135,7 +142,7 @@ private:
     const Clock& m_clock;
     PasswordListFactory m_passwordListFactory;
 
-    QButtonGroup* m_filters = nullptr;
+    std::vector<QPushButton*> m_filterButtons; // in the order of HistoryFilters::allCases
     QStackedWidget* m_stack = nullptr;
     QListView* m_list = nullptr;
     HistoryListModel* m_listModel = nullptr;
@@ -143,6 +150,7 @@ private:
     QWidget* m_messageRow = nullptr;
     QLabel* m_messageLine = nullptr;
     QPushButton* m_unlockButton = nullptr;
+    QPointer<QMenu> m_rowMenu;
     QWidget* m_statePage = nullptr;
     QLabel* m_stateSymbol = nullptr;
     QLabel* m_stateTitle = nullptr;

@@ -13,6 +13,7 @@
 #include "Shell/AppBrand.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
+#include "Shell/FocusNavigation.h"
 #include "Shell/HistoryWindowDismissalPolicy.h"
 #include "Store/ClipboardStore.h"
 
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QStringDecoder>
 #include <QWindow>
 
@@ -179,6 +181,16 @@ void HistoryWindowManager::show(bool preservingState)
                              std::move(actions), m_thumbnails, m_services.clock, m_passwordListFactory);
     m_view->setPasteTarget(pasteReachesFrontWindow(), m_services.captureNotice);
     panel->setCentralWidget(m_view);
+    // Tab goes through the panel as it reads: the search field, the filters, the list (or the
+    // password list), the gear.
+    if (m_toolbarController) {
+        QList<QWidget*> order{m_toolbarController->searchField()};
+        order << FocusNavigation::inLayoutOrder(m_view);
+        if (QWidget* gear = m_toolbarController->settingsButton()) {
+            order << gear;
+        }
+        FocusNavigation::chain(order);
+    }
 
     position(*panel);
     if (panel->isMinimized()) {

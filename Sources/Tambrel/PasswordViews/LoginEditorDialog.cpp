@@ -5,6 +5,7 @@
 #include "PasswordViews/PasswordViewTexts.h"
 #include "PasswordViews/PasswordWidgetLook.h"
 #include "PasswordViews/SecretLineEdit.h"
+#include "Shell/FocusNavigation.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -80,6 +81,9 @@ LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorM
     scroll->setMaximumHeight(420);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Not a stop of its own: Tab goes to the fields, and the form scrolls to show them.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    FocusNavigation::keepFocusInView(scroll);
     m_form = new QWidget(scroll);
     auto* form = new QVBoxLayout(m_form);
     form->setContentsMargins(2, 2, 2, 2);
@@ -115,6 +119,8 @@ LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorM
         m_notes->setFixedHeight(64);
         m_notes->setFont(Look::font(12));
         m_notes->setStyleSheet(Look::notesBoxStyle(m_notes));
+        // Tab types a tab in the notes; Ctrl+Tab goes on to the one-time-code field.
+        FocusNavigation::moveOnWithControlTab(m_notes);
         form->addWidget(labeled("Notes", m_notes, m_form));
         connect(m_service, &QLineEdit::textEdited, this, [this](const QString& text) {
             m_model->setService(text);
@@ -185,6 +191,12 @@ LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorM
     connect(m_apply, &QPushButton::clicked, this, [this] { m_model->applyChanges(); });
     connect(m_save, &QPushButton::clicked, this, [this] { m_model->save(true); });
     refresh();
+    // Tab goes down the form as it reads, then along the buttons; the sheet opens on its first
+    // field.
+    FocusNavigation::chainInLayoutOrder(this);
+    if (QWidget* first = FocusNavigation::firstReachable(this)) {
+        first->setFocus(Qt::TabFocusReason);
+    }
 }
 
 LoginEditorDialog::~LoginEditorDialog()

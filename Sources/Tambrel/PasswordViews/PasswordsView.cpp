@@ -8,6 +8,7 @@
 #include "PasswordViews/PasswordViewTexts.h"
 #include "PasswordViews/PasswordWidgetLook.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/FocusNavigation.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -131,6 +132,9 @@ PasswordsView::PasswordsView(PasswordListController& controller, AppPreferences&
         m_scroll->setWidgetResizable(true);
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // Not a stop of its own: Tab goes to the cards' controls, and the list scrolls to show them.
+        m_scroll->setFocusPolicy(Qt::NoFocus);
+        FocusNavigation::keepFocusInView(m_scroll);
         m_cardLayout->setContentsMargins(14, 12, 14, 12);
         m_scroll->setWidget(m_cardHolder);
         connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
@@ -305,6 +309,7 @@ void PasswordsView::rebuildCards()
     m_placeholders = keptPlaceholders;
     m_unbuilt = keptUnbuilt;
     buildCardsNearView();
+    FocusNavigation::chainInLayoutOrder(this);
 }
 
 int PasswordsView::estimatedCardHeight() const
@@ -333,6 +338,8 @@ LoginCardWidget* PasswordsView::buildCard(const QUuid& id)
     placeholder->deleteLater();
     m_cards.insert(id, widget);
     m_cardStates.insert(id, CardState{card.content, m_model.managerOn()});
+    // Tab follows the list as it reads, a card built late (scrolled near) included.
+    FocusNavigation::chainInLayoutOrder(this);
     return widget;
 }
 

@@ -6,6 +6,8 @@
 #include "Settings/SettingsPageLayout.h"
 #include "Settings/SettingsText.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/AppearanceStyle.h"
+#include "Shell/FocusNavigation.h"
 #include "Shell/SettingsPane.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
@@ -46,9 +48,11 @@ QString exclusionEditorStyle(const QPalette& palette)
     const QColor text = palette.color(QPalette::Active, QPalette::Text);
     return QStringLiteral("QPlainTextEdit { background-color: %1; border: 1px solid %2; border-radius: 5px; "
                           "padding: 5px; color: %3; }"
-                          "QPlainTextEdit:disabled { background-color: %4; border-color: %5; color: %6; }")
+                          "QPlainTextEdit:disabled { background-color: %4; border-color: %5; color: %6; }"
+                          // The focus ring of every other control, two pixels wide in the same room.
+                          "QPlainTextEdit:focus { border: 2px solid %7; padding: 4px; }")
         .arg(rgba(fill), rgba(border), rgba(text), rgba(fill, dimmed), rgba(border, dimmed),
-             rgba(text, dimmed));
+             rgba(text, dimmed), rgba(AppearanceStyle::focusRingColor(palette)));
 }
 
 } // namespace
@@ -135,6 +139,8 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
         editor->setStyleSheet(exclusionEditorStyle(appearance.palette));
     });
     m_exclusions->setAccessibleName(localized("Excluded applications"));
+    // Tab types a tab in the list; Ctrl+Tab goes on.
+    FocusNavigation::moveOnWithControlTab(m_exclusions);
     m_exclusions->setPlainText(preferences.excludedBundleIDs());
     rows->addWidget(m_exclusions);
 

@@ -1,5 +1,6 @@
 #include "Settings/SettingsPageLayout.h"
 
+#include "Shell/FocusNavigation.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
 #include "Style/BrelSymbols.h"
@@ -21,6 +22,10 @@ QScrollArea* makePage(QVBoxLayout*& column)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own, where no focus would show: Tab goes to the page's controls, and the
+    // page scrolls to show them.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    FocusNavigation::keepFocusInView(scroll);
     auto* content = new QWidget;
     // Everything on the page reads in the 13-pixel page font unless it sets its own size.
     setFont(content, pageFontSize, QFont::Normal);

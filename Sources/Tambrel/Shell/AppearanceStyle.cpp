@@ -1,14 +1,38 @@
 #include "Shell/AppearanceStyle.h"
 
+#include <QAbstractScrollArea>
 #include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tambrel {
 
 namespace {
+
+// WCAG relative luminance and contrast ratio.
+double luminance(const QColor& color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+constexpr double ringContrast = 3.0;
+constexpr qreal ringWidth = 2.0;
 
 // A focus ring the base style draws in the highlight colour stays as it is.
 bool showsKeyboardFocus(const QStyleOption& option)
@@ -53,9 +77,65 @@ QColor AppearanceStyle::selectedText(const QPalette& palette)
     return palette.color(QPalette::Active, QPalette::Base);
 }
 
+QColor AppearanceStyle::focusRingColor(const QPalette& palette)
+{
+    const QColor backgrounds[] = {palette.color(QPalette::Window), palette.color(QPalette::Base),
+                                  palette.color(QPalette::Button)};
+    const auto weakest = [&](const QColor& ring) {
+        double least = 21;
+        for (const QColor& background : backgrounds) {
+            least = std::min(least, contrast(ring, background));
+        }
+        return least;
+    };
+    const bool dark = isDark(palette);
+    QColor ring = palette.color(QPalette::Highlight).toHsl();
+    ring.setAlpha(255);
+    // Toward black on light backgrounds, toward white on dark ones, a step at a time.
+    for (int step = 0; step < 40 && weakest(ring) < ringContrast; ++step) {
+        const float lightness = ring.lightnessF();
+        ring.setHslF(ring.hslHueF(), ring.hslSaturationF(),
+                     dark ? std::min(1.0f, lightness + 0.025f) : std::max(0.0f, lightness - 0.025f));
+    }
+    return ring.toRgb();
+}
+
+void AppearanceStyle::drawFocusRing(QPainter* painter, const QRectF& rect, const QPalette& palette)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPen pen(focusRingColor(palette), ringWidth);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    const qreal inset = ringWidth / 2;
+    painter->drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), 3, 3);
+    painter->restore();
+}
+
 void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                     const QWidget* widget) const
 {
+    if (element == PE_FrameFocusRect && option) {
+        // Asked for only while the control has the keyboard focus.
+        drawFocusRing(painter, option->rect, option->palette);
+        return;
+    }
+    if (option && (option->state & State_HasFocus)) {
+        // A text field or text area with the keyboard: drawn as without it (the base style's own
+        // focus outline is faint, and a text area's frame is alike with or without), then ringed.
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        const bool field = (element == PE_PanelLineEdit || element == PE_FrameLineEdit) && frame &&
+                           frame->lineWidth > 0;
+        const bool area = element == PE_Frame && frame && qobject_cast<const QAbstractScrollArea*>(widget);
+        if (field || area) {
+            QStyleOptionFrame plain = *frame;
+            plain.state &= ~State_HasFocus;
+            drawPrimitive(element, &plain, painter, widget);
+            drawFocusRing(painter, option->rect, option->palette);
+            return;
+        }
+    }
     const bool dark = option && isDark(option->palette);
     const bool enabled = option && (option->state & State_Enabled);
     // A tool button's panel is drawn as a push button's; its label and symbol stay light.
@@ -139,6 +219,11 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
 void AppearanceStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                                   const QWidget* widget) const
 {
+    if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        button && element == CE_PushButton) {
+        drawPushButton(*button, painter, widget);
+        return;
+    }
     if (!option || !isDark(option->palette)) {
         QProxyStyle::drawControl(element, option, painter, widget);
         return;
@@ -164,6 +249,60 @@ void AppearanceStyle::drawControl(ControlElement element, const QStyleOption* op
         }
     }
     QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void AppearanceStyle::drawPushButton(const QStyleOptionButton& button, QPainter* painter,
+                                     const QWidget* widget) const
+{
+    // The bevel and label of the base style without its focus and default outlines; the default
+    // button keeps a tint of the highlight, which tells it apart without looking focused.
+    QStyleOptionButton plain = button;
+    plain.state &= ~State_HasFocus;
+    plain.features &= ~QStyleOptionButton::DefaultButton;
+    QProxyStyle::drawControl(CE_PushButtonBevel, &plain, painter, widget);
+    if ((button.features & QStyleOptionButton::DefaultButton) && (button.state & State_Enabled) &&
+        !(button.features & QStyleOptionButton::Flat)) {
+        QColor tint = button.palette.color(QPalette::Highlight);
+        tint.setAlphaF(0.22f);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(button.rect).adjusted(1.5, 1.5, -1.5, -1.5), 2, 2);
+        painter->fillPath(shape, tint);
+        painter->restore();
+    }
+    plain.rect = subElementRect(SE_PushButtonContents, &plain, widget);
+    drawControl(CE_PushButtonLabel, &plain, painter, widget);
+    if (button.state & State_HasFocus) {
+        drawFocusRing(painter, button.rect, button.palette);
+    }
+}
+
+void AppearanceStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                         QPainter* painter, const QWidget* widget) const
+{
+    if (!option || !(option->state & State_HasFocus)) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    // The base style without its own focus marks, then the ring around the whole control.
+    const auto drawPlain = [&](auto copy) {
+        copy.state &= ~State_HasFocus;
+        QProxyStyle::drawComplexControl(control, &copy, painter, widget);
+        drawFocusRing(painter, option->rect, option->palette);
+    };
+    if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+        drawPlain(*tool);
+    } else if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option)) {
+        drawPlain(*combo);
+    } else if (const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option)) {
+        drawPlain(*spin);
+    } else if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+               slider && control == CC_Slider) {
+        drawPlain(*slider);
+    } else {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
 }
 
 } // namespace tambrel

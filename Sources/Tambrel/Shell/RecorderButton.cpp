@@ -262,7 +262,7 @@ void RecorderButton::keyPressEvent(QKeyEvent* event)
     case ShortcutRecorderModel::KeyOutcome::cancelled:
     case ShortcutRecorderModel::KeyOutcome::recorded:
         refreshTitle();
-        clearFocus();
+        // The keyboard stays here: the next Tab goes on from the recorder, and Space records again.
         emit recordingEnded();
         break;
     case ShortcutRecorderModel::KeyOutcome::ignored:

@@ -64,4 +64,11 @@ QString symbolName(SettingsPane pane)
     return QString();
 }
 
+SettingsPane following(SettingsPane pane, int steps)
+{
+    const int count = int(allCases.size());
+    const int index = ((int(pane) + steps) % count + count) % count;
+    return allCases[size_t(index)];
+}
+
 } // namespace tambrel::SettingsPanes

@@ -31,6 +31,9 @@ inline constexpr std::array<SettingsPane, 4> allCases = {SettingsPane::general, 
 [[nodiscard]] std::optional<SettingsPane> fromRawValue(QStringView raw);
 // The pane named by `raw`, the General pane when it names none.
 [[nodiscard]] SettingsPane fromRawValueOrGeneral(QStringView raw);
+// The pane `steps` places after `pane` in the window's order, going round at either end (-1: the
+// one before), as Ctrl+Tab and Ctrl+Shift+Tab go through the tabs of a tab widget.
+[[nodiscard]] SettingsPane following(SettingsPane pane, int steps);
 // "General", "History", "Privacy", "Shortcuts", translated when a translation is installed.
 [[nodiscard]] QString title(SettingsPane pane);
 // The symbol of the pane's header and toolbar item: "gearshape", "clock.arrow.circlepath",

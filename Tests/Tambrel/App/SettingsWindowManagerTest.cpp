@@ -11,10 +11,16 @@
 #include "Shell/InMemorySettingsDomain.h"
 #include "Shell/SettingsDomain.h"
 #include "Shell/UpdateController.h"
+#include "Settings/SettingsTesting.h"
+#include "Settings/SettingsView.h"
 #include "Store/ClipboardStore.h"
 #include "TestSupport/HistoryStoreTesting.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
+#include <QStackedWidget>
+#include <QToolBar>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -176,4 +182,131 @@ TEST(SettingsWindowManagerTest, TheWindowKeepsItsSizeAndPlaceForTheNextRunWithin
     elsewhere.show();
     EXPECT_TRUE(screen.contains(elsewhere.window()->frameGeometry().center()));
     elsewhere.window()->hide();
+}
+
+namespace {
+
+// The settings window with its real panes.
+struct SettingsWindowFixture : StoreFixture
+{
+    SettingsWindowFixture()
+        : preferences(std::make_unique<InMemorySettingsDomain>()), store(makeStore()),
+          passwords(makePasswords()), actions(pasteboard, trust, scheduler),
+          manager(
+              preferences, *store, passwords.get(), actions, updater, [] {}, [] {},
+              [](const SettingsViewContext& context) -> QWidget* {
+                  return new SettingsView(
+                      context.preferences, context.store, *context.passwords, context.actions,
+                      context.updater, context.reviewPermissions, context.historyImported,
+                      context.selectedPaneChanged, context.navigation,
+                      [](bool) -> GeneralPaneModel::LoginItemResult { return std::monostate{}; }, {});
+              })
+    {
+    }
+
+    // Presses `key` where the keyboard is.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, key, modifiers);
+        QCoreApplication::processEvents();
+    }
+
+    QWidget* paneButton(const char* identifier)
+    {
+        auto* toolbar = manager.window()->findChild<QToolBar*>();
+        for (QAction* action : toolbar->actions()) {
+            if (action->objectName() == QLatin1String(identifier)) {
+                return toolbar->widgetForAction(action);
+            }
+        }
+        return nullptr;
+    }
+
+    QWidget* currentPage()
+    {
+        return manager.window()->centralWidget()->findChild<QStackedWidget*>()->currentWidget();
+    }
+
+    MemoryPasteboard pasteboard;
+    MemoryAccessibilityTrust trust;
+    AppPreferences preferences;
+    std::unique_ptr<ClipboardStore> store;
+    std::unique_ptr<PasswordManagerStore> passwords;
+    ClipboardActions actions;
+    UpdateController updater;
+    SettingsWindowManager manager;
+};
+
+} // namespace
+
+TEST(SettingsWindowManagerTest, TheKeyboardReachesEveryPaneAndStartsOnTheFirstControl)
+{
+    SettingsWindowFixture fixture;
+    fixture.manager.show();
+    QMainWindow* window = fixture.manager.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    // It opens on the first control of the page, not on the page's scroll area.
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(first), nullptr) << first->metaObject()->className();
+    EXPECT_TRUE(fixture.currentPage()->isAncestorOf(first)) << first->metaObject()->className();
+
+    // One Tab cycle: the four pane buttons in their order, then the page's controls; never a
+    // scroll area.
+    QList<QWidget*> visited;
+    for (int step = 0; step < 80 && !visited.contains(QApplication::focusWidget()); ++step) {
+        visited << QApplication::focusWidget();
+        fixture.press(Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first) << "Tab does not come round";
+    for (QWidget* widget : visited) {
+        EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(widget), nullptr) << widget->metaObject()->className();
+    }
+    const qsizetype general = visited.indexOf(fixture.paneButton("general"));
+    ASSERT_GE(general, 0) << "no Tab reaches the pane buttons";
+    EXPECT_EQ(visited.mid(general, 4),
+              (QList<QWidget*>{fixture.paneButton("general"), fixture.paneButton("history"),
+                               fixture.paneButton("privacy"), fixture.paneButton("shortcuts")}));
+
+    // Space on a pane button opens its pane.
+    while (QApplication::focusWidget() != fixture.paneButton("privacy")) {
+        fixture.press(Qt::Key_Tab);
+    }
+    fixture.press(Qt::Key_Space);
+    EXPECT_EQ(fixture.preferences.selectedSettingsTabID(), QStringLiteral("privacy"));
+
+    // The keys of a tab widget, from a control of the page: each page in turn, round at both ends,
+    // and the keyboard goes along into the page shown.
+    for (int step = 0; step < 4 && !fixture.currentPage()->isAncestorOf(QApplication::focusWidget());
+         ++step) {
+        fixture.press(Qt::Key_Tab);
+    }
+    ASSERT_TRUE(fixture.currentPage()->isAncestorOf(QApplication::focusWidget()));
+    const std::vector<std::tuple<Qt::Key, Qt::KeyboardModifiers, const char*>> steps = {
+        {Qt::Key_Tab, Qt::ControlModifier, "shortcuts"},
+        {Qt::Key_Tab, Qt::ControlModifier, "general"},
+        {Qt::Key_PageUp, Qt::ControlModifier, "shortcuts"},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "privacy"},
+        {Qt::Key_PageDown, Qt::ControlModifier, "shortcuts"},
+        {Qt::Key_PageDown, Qt::ControlModifier, "general"},
+        {Qt::Key_PageDown, Qt::ControlModifier, "history"},
+    };
+    for (const auto& [key, modifiers, pane] : steps) {
+        fixture.press(key, modifiers);
+        EXPECT_EQ(fixture.preferences.selectedSettingsTabID(), QLatin1String(pane));
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused && fixture.currentPage()->isAncestorOf(focused))
+            << pane << ": " << (focused ? focused->metaObject()->className() : "no focus");
+    }
+
+    // From a pane button the keys move the button's focus along.
+    while (QApplication::focusWidget() != fixture.paneButton("history")) {
+        fixture.press(Qt::Key_Tab);
+    }
+    fixture.press(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(fixture.preferences.selectedSettingsTabID(), QStringLiteral("privacy"));
+    EXPECT_EQ(QApplication::focusWidget(), fixture.paneButton("privacy"));
 }

@@ -17,7 +17,11 @@
 #include <QAction>
 #include <QDialog>
 #include <QImage>
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -371,6 +375,132 @@ TEST_F(HistoryWindowManagerTest, TheSettingsSymbolFollowsTheAppearance)
     AppearanceCoordinator::applyToApplication(AppearancePreference::dark);
     QCoreApplication::processEvents();
     EXPECT_GT(symbolLightness(), 180);
+}
+
+// The control that has the keyboard, by what a screen reader would call it.
+QString focusedControl()
+{
+    const QWidget* focused = QApplication::focusWidget();
+    if (!focused) {
+        return QStringLiteral("(none)");
+    }
+    if (!focused->accessibleName().isEmpty()) {
+        return focused->accessibleName();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(focused);
+        button && !button->text().isEmpty()) {
+        return button->text();
+    }
+    return focused->objectName();
+}
+
+void pressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &release);
+    QCoreApplication::processEvents();
+}
+
+TEST_F(HistoryWindowManagerTest, TabGoesThroughThePanelAsItReadsAndTheMenuKeyReachesTheSelectedRowsButtons)
+{
+    add({textClip(QStringLiteral("older"), 1), textClip(QStringLiteral("newer"), 2)});
+    openPanel();
+    ASSERT_TRUE(manager.window()->isActiveWindow());
+    ASSERT_EQ(focusedControl(), QStringLiteral("Search clipboard history"));
+
+    QStringList visited;
+    for (int step = 0; step < 10; ++step) {
+        pressKey(Qt::Key_Tab);
+        visited << focusedControl();
+    }
+    EXPECT_EQ(visited,
+              (QStringList{"All", "Text", "Links", "Images", "Files", "Credentials", "Password Manager",
+                           "clipList", "Open settings", "Search clipboard history"}));
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedControl(), QStringLiteral("Open settings"));
+
+    // Space on a filter chooses it; the arrows still move through the clips from there.
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(focusedControl(), QStringLiteral("Password Manager"));
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    pressKey(Qt::Key_Space);
+    EXPECT_EQ(manager.viewModel().filter(), HistoryFilter::credentials);
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(focusedControl(), QStringLiteral("All"));
+    pressKey(Qt::Key_Space);
+    settleModel();
+    EXPECT_EQ(manager.viewModel().filter(), HistoryFilter::all);
+
+    // From the list, the Menu key (or Shift+F10) offers what the row's star and bin do.
+    for (int step = 0; step < 7; ++step) {
+        pressKey(Qt::Key_Tab);
+    }
+    ASSERT_EQ(focusedControl(), QStringLiteral("clipList"));
+    pressKey(Qt::Key_Down);
+    const std::optional<ClipItem> selected = manager.viewModel().selectedItem();
+    ASSERT_TRUE(selected.has_value());
+    EXPECT_EQ(selected->title, QStringLiteral("older"));
+    const auto openMenu = [this]() -> QMenu* {
+        for (QMenu* menu : manager.view()->findChildren<QMenu*>()) {
+            if (menu->isVisible()) {
+                return menu;
+            }
+        }
+        return nullptr;
+    };
+    const auto menuActions = [&] {
+        QStringList texts;
+        if (QMenu* menu = openMenu()) {
+            for (const QAction* action : menu->actions()) {
+                texts << action->text();
+            }
+        }
+        return texts;
+    };
+    const auto choose = [&](const QString& text) {
+        QMenu* menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                menu->close();
+                action->trigger();
+                QCoreApplication::processEvents();
+                return;
+            }
+        }
+        FAIL() << "no " << text.toStdString();
+    };
+    pressKey(Qt::Key_Menu);
+    EXPECT_EQ(menuActions(), (QStringList{"Favorite", "Delete"}));
+    choose(QStringLiteral("Favorite"));
+    const auto find = [this](const QString& title) -> const ClipItem* {
+        for (const ClipItem& clip : store.items()) {
+            if (clip.title == title) {
+                return &clip;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(find(QStringLiteral("older")), nullptr);
+    EXPECT_TRUE(find(QStringLiteral("older"))->isFavorite);
+
+    settleModel();
+    ASSERT_EQ(focusedControl(), QStringLiteral("clipList"));
+    manager.viewModel().setSelectedID(find(QStringLiteral("older"))->id);
+    pressKey(Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(menuActions(), (QStringList{"Remove favorite", "Delete"}));
+    choose(QStringLiteral("Delete"));
+    EXPECT_EQ(find(QStringLiteral("older")), nullptr);
+    EXPECT_NE(find(QStringLiteral("newer")), nullptr);
 }
 
 TEST_F(HistoryWindowManagerTest, TheSearchFieldFollowsTheFilter)

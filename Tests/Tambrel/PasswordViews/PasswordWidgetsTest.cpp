@@ -17,6 +17,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -551,4 +553,133 @@ TEST_F(PasswordWidgetsTest, AddLoginOpensShowingEveryField)
         << scroll->viewport()->height();
     const QRect field = editor->otpField()->geometry();
     EXPECT_LE(field.bottom(), scroll->viewport()->height()) << "the one-time-code field is cut";
+}
+
+namespace {
+
+// Presses `key` where the keyboard is, as the window system delivers it.
+void pressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, key == Qt::Key_Tab ? QStringLiteral("\t") : QString());
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &release);
+    settle();
+}
+
+bool waitForFocusIn(const QWidget* window)
+{
+    for (int round = 0; round < 200; ++round) {
+        if (QApplication::focusWidget() && QApplication::focusWidget()->window() == window) {
+            return true;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(PasswordWidgetsTest, TabGoesDownTheListAsItReads)
+{
+    const PasswordRecord saved =
+        sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"));
+    const PasswordSuggestion detected =
+        sampleSuggestion(PasswordSuggestionKind::newRecord(), QStringLiteral("Shop"), QStringLiteral("bob"),
+                         QStringLiteral("pw2"));
+    controller.suggestionList = {detected};
+    auto list = showList({saved});
+    PasswordsView& view = *list;
+    view.activateWindow();
+    ASSERT_TRUE(view.cards().contains(saved.id) && view.cards().contains(detected.id));
+    // The saved login changes (a note added elsewhere): its card is made again, after the other.
+    PasswordRecord noted = saved;
+    noted.notes = QStringLiteral("a note");
+    controller.recordList = {noted};
+    emit controller.changed();
+    settle();
+    ASSERT_TRUE(view.cards().contains(saved.id));
+
+    view.addLoginButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitForFocusIn(&view));
+    // The card of each control Tab reaches, in turn: the saved card above, then the detected one.
+    QStringList cards;
+    for (int step = 0; step < 40; ++step) {
+        pressKey(Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(qobject_cast<QScrollArea*>(focused), nullptr) << "the list's scroll area takes a stop";
+        QString card = QStringLiteral("outside");
+        if (view.cards().value(saved.id)->isAncestorOf(focused)) {
+            card = QStringLiteral("saved");
+        } else if (view.cards().value(detected.id)->isAncestorOf(focused)) {
+            card = QStringLiteral("detected");
+        }
+        if (cards.isEmpty() || cards.back() != card) {
+            cards << card;
+        }
+        if (focused == view.addLoginButton()) {
+            break;
+        }
+    }
+    EXPECT_EQ(cards, (QStringList{"saved", "detected", "outside"}));
+}
+
+TEST_F(PasswordWidgetsTest, TheLoginSheetOpensOnItsFirstFieldAndCtrlTabLeavesTheNotes)
+{
+    auto list = showList({});
+    PasswordsView& view = *list;
+    view.activateWindow();
+    view.addLoginButton()->click();
+    settle();
+    auto* editor = qobject_cast<LoginEditorDialog*>(view.openSheet());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(waitForFocusIn(editor));
+    auto* service = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    EXPECT_TRUE(service && service->placeholderText() == QStringLiteral("Service"))
+        << QApplication::focusWidget()->metaObject()->className();
+    if (!service) { // go on from the first field, to see the rest
+        for (QLineEdit* field : editor->findChildren<QLineEdit*>()) {
+            if (field->placeholderText() == QStringLiteral("Service")) {
+                field->setFocus(Qt::TabFocusReason);
+            }
+        }
+    }
+
+    // Service, website, user name, password: then the notes, where Tab types a tab.
+    for (int step = 0; step < 8 && !qobject_cast<QPlainTextEdit*>(QApplication::focusWidget()); ++step) {
+        EXPECT_EQ(qobject_cast<QScrollArea*>(QApplication::focusWidget()), nullptr);
+        pressKey(Qt::Key_Tab);
+    }
+    auto* notes = qobject_cast<QPlainTextEdit*>(QApplication::focusWidget());
+    ASSERT_NE(notes, nullptr);
+    pressKey(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), notes);
+    EXPECT_EQ(notes->toPlainText(), QStringLiteral("\t"));
+
+    // Ctrl+Tab goes on to the one-time-code field, Ctrl+Shift+Tab back before the notes.
+    pressKey(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(editor->otpField()->isAncestorOf(QApplication::focusWidget()))
+        << QApplication::focusWidget()->metaObject()->className();
+    EXPECT_EQ(notes->toPlainText(), QStringLiteral("\t"));
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), notes);
+    pressKey(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NE(QApplication::focusWidget(), notes);
+    EXPECT_FALSE(editor->otpField()->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(notes->toPlainText(), QStringLiteral("\t"));
+
+    // On past the field, its paste button and Cancel to Save.
+    notes->setFocus(Qt::TabFocusReason);
+    pressKey(Qt::Key_Tab, Qt::ControlModifier);
+    QStringList reached;
+    for (int step = 0; step < 10 && QApplication::focusWidget() != editor->saveButton(); ++step) {
+        pressKey(Qt::Key_Tab);
+        if (auto* pushed = qobject_cast<QAbstractButton*>(QApplication::focusWidget())) {
+            reached << pushed->text();
+        }
+    }
+    EXPECT_TRUE(reached.contains(QStringLiteral("Cancel"))) << reached.join(u',').toStdString();
 }

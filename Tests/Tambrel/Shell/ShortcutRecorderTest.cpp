@@ -208,6 +208,9 @@ TEST(ShortcutRecorderTest, RecordsIntoThePreferenceAndFollowsOutsideChanges)
     EXPECT_FALSE(button.isRecording());
     EXPECT_EQ(preferences.shortcut(), (HotKeyConfiguration{40, 0x1800, "⌃⌥K"}));
     EXPECT_EQ(button.text(), QStringLiteral("Ctrl+Alt+K"));
+    // The recorder keeps the keyboard: a window without a focused control is a dead end.
+    EXPECT_TRUE(button.hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), &button);
 
     // Tab chords are recorded, not taken as focus moves.
     button.click();
@@ -224,6 +227,7 @@ TEST(ShortcutRecorderTest, RecordsIntoThePreferenceAndFollowsOutsideChanges)
     EXPECT_FALSE(button.isRecording());
     EXPECT_EQ(button.text(), QStringLiteral("Shift+Super+V"));
     EXPECT_EQ(preferences.shortcut(), HotKeyConfiguration::shiftCommandV());
+    EXPECT_TRUE(button.hasFocus()); // a cancelled recording keeps it too
 
     // Focus moving elsewhere cancels a recording.
     button.click();

@@ -1,0 +1,171 @@
+#include "AccessibilityBus.h"
+#include "EndToEndSupport.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A user with the keyboard alone, as a screen reader follows the focus: Tab goes through the
+// history panel as it reads, the gear opens the settings, and the settings' panes open by keys.
+using namespace tambrel;
+using namespace tambrel::endtoend;
+
+namespace {
+
+const QString harnix = QStringLiteral("Harnix");
+
+bool press(const QString& keys)
+{
+    return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+// The names the focus takes on after each of `count` presses of `keys`.
+QStringList focusAfterEach(AccessibilityBus& bus, const QString& keys, int count)
+{
+    QStringList names;
+    for (int step = 0; step < count; ++step) {
+        const std::optional<AccessibilityBus::Element> before = bus.focused(harnix);
+        if (!press(keys)) {
+            names << QStringLiteral("(xdotool failed)");
+            continue;
+        }
+        const auto after = bus.waitForFocus(harnix, [&](const AccessibilityBus::Element& element) {
+            return !before || element.name != before->name || element.role != before->role;
+        });
+        names << (after ? after->name : QStringLiteral("(nothing)"));
+    }
+    return names;
+}
+
+// A running Harnix with two clips in its history, its programs on the accessibility bus.
+struct KeyboardSession
+{
+    KeyboardSession()
+    {
+        // Programs of this session put themselves on the accessibility bus without a screen reader.
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        data = scratch.path() + QStringLiteral("/harnix");
+        program = std::make_unique<HarnixProgram>(data, QStringList{QStringLiteral("--background")});
+    }
+
+    // Starts it and opens the panel with the global shortcut; whether the search field has the focus.
+    bool openPanel()
+    {
+        if (!scratch.isValid() || !bus.connect() || !program->waitUntilReady()) {
+            return false;
+        }
+        copyIntoHistory(data, QStringLiteral("first keyboard clip"));
+        copyIntoHistory(data, QStringLiteral("second keyboard clip"));
+        press(QStringLiteral("alt+shift+w"));
+        const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
+            return window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
+        });
+        const auto search = bus.waitForFocus(harnix, [](const AccessibilityBus::Element& element) {
+            return element.name == QStringLiteral("Search clipboard history");
+        });
+        return search && search->name == QStringLiteral("Search clipboard history");
+    }
+
+    QTemporaryDir scratch;
+    QString data;
+    AccessibilityBus bus;
+    std::unique_ptr<HarnixProgram> program;
+};
+
+bool checked(const AccessibilityBus::Element& element)
+{
+    return element.checked;
+}
+
+// Whether the focus is on a control a user acts on (not a page, pane or scroll area, where it
+// shows nowhere).
+bool onAControl(const std::optional<AccessibilityBus::Element>& element)
+{
+    static const QStringList controls = {
+        QStringLiteral("push button"), QStringLiteral("toggle button"), QStringLiteral("check box"),
+        QStringLiteral("radio button"), QStringLiteral("combo box"),    QStringLiteral("text"),
+        QStringLiteral("spin button"), QStringLiteral("slider"),        QStringLiteral("entry")};
+    return element && controls.contains(element->role);
+}
+
+} // namespace
+
+TEST(KeyboardEndToEndTest, TabGoesThroughThePanelAsItReads)
+{
+    KeyboardSession session;
+    ASSERT_TRUE(session.openPanel()) << session.program->errors().constData();
+    AccessibilityBus& bus = session.bus;
+
+    // The search field, the seven filters, the list, the gear, and round to the search field.
+    const QStringList forward = focusAfterEach(bus, QStringLiteral("Tab"), 10);
+    EXPECT_EQ(forward.mid(0, 7).join(u',').toStdString(), "All,Text,Links,Images,Files,Credentials,Password Manager");
+    EXPECT_EQ(forward.mid(8).join(u',').toStdString(), "Open settings,Search clipboard history");
+    const QStringList backward = focusAfterEach(bus, QStringLiteral("shift+Tab"), 2);
+    EXPECT_EQ(backward.join(u',').toStdString(), "Open settings," + forward.value(7).toStdString())
+        << "the list comes between the filters and the gear";
+
+    // Space on the gear opens the settings, on the first control of the pane: not on the page's
+    // scroll area, where no focus shows.
+    focusAfterEach(bus, QStringLiteral("Tab"), 1);
+    ASSERT_EQ(bus.focused(harnix).value_or(AccessibilityBus::Element{}).name.toStdString(), "Open settings");
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    const auto general = bus.waitForElement(harnix, QStringLiteral("General"), checked);
+    ASSERT_TRUE(general && general->checked) << describe(general);
+    const auto first = bus.waitForFocus(harnix, [](const AccessibilityBus::Element& element) {
+        return element.name != QStringLiteral("Open settings");
+    });
+    EXPECT_TRUE(onAControl(first) && first->name != QStringLiteral("Open settings")) << describe(first);
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(session.program->waitForEnd());
+}
+
+TEST(KeyboardEndToEndTest, TheSettingsPanesOpenByKeys)
+{
+    KeyboardSession session;
+    ASSERT_TRUE(session.openPanel()) << session.program->errors().constData();
+    AccessibilityBus& bus = session.bus;
+    ASSERT_TRUE(clickWhenShown(session.data, QStringLiteral("Settings")));
+    const auto general = bus.waitForElement(harnix, QStringLiteral("General"), checked);
+    ASSERT_TRUE(general && general->checked) << describe(general);
+    const auto opened = bus.waitForFocus(harnix, [](const AccessibilityBus::Element& element) {
+        return element.role != QStringLiteral("text");
+    });
+    EXPECT_TRUE(onAControl(opened)) << describe(opened);
+
+    // The keys of a tab widget go through the panes, round at both ends.
+    const std::vector<std::pair<QString, QString>> steps = {
+        {QStringLiteral("ctrl+Tab"), QStringLiteral("History")},
+        {QStringLiteral("ctrl+Next"), QStringLiteral("Privacy")},
+        {QStringLiteral("ctrl+Next"), QStringLiteral("Shortcuts")},
+        {QStringLiteral("ctrl+Tab"), QStringLiteral("General")},
+        {QStringLiteral("ctrl+Prior"), QStringLiteral("Shortcuts")},
+        {QStringLiteral("ctrl+shift+Tab"), QStringLiteral("Privacy")},
+        {QStringLiteral("ctrl+Prior"), QStringLiteral("History")},
+    };
+    for (const auto& [keys, pane] : steps) {
+        ASSERT_TRUE(press(keys));
+        const auto item = bus.waitForElement(harnix, pane, checked);
+        EXPECT_TRUE(item && item->checked) << keys.toStdString() << ": " << describe(item);
+    }
+
+    // Tab reaches the pane buttons too (back from the page to the last one), and Space opens one.
+    std::optional<AccessibilityBus::Element> reached;
+    for (int step = 0; step < 40; ++step) {
+        focusAfterEach(bus, QStringLiteral("shift+Tab"), 1);
+        reached = bus.focused(harnix);
+        if (reached && reached->name == QStringLiteral("Shortcuts")) {
+            break;
+        }
+    }
+    ASSERT_TRUE(reached && reached->name == QStringLiteral("Shortcuts")) << describe(reached);
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    const auto shortcuts = bus.waitForElement(harnix, QStringLiteral("Shortcuts"), checked);
+    EXPECT_TRUE(shortcuts && shortcuts->checked) << describe(shortcuts);
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(session.program->waitForEnd());
+}

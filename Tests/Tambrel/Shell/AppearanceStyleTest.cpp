@@ -1,0 +1,163 @@
+#include "Shell/AppearanceCoordinator.h"
+#include "Shell/AppearanceStyle.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+// The control that has the keyboard wears a ring that stands out from what is around it, in the
+// light and the dark appearance alike, and a default button does not look focused unless it is.
+using namespace tambrel;
+
+namespace {
+
+double luminance(const QColor& color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The control drawn as it is, in a window of its own.
+QImage drawn(QWidget& control)
+{
+    QCoreApplication::processEvents();
+    return control.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Of the pixels that focus changes, the greatest contrast against `background`.
+double strongestChange(const QImage& before, const QImage& after, const QColor& background)
+{
+    double strongest = 1;
+    if (before.size() != after.size()) {
+        return strongest;
+    }
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            if (before.pixel(x, y) != after.pixel(x, y)) {
+                strongest = std::max(strongest, contrast(QColor(after.pixel(x, y)), background));
+            }
+        }
+    }
+    return strongest;
+}
+
+struct Control
+{
+    const char* name;
+    std::function<QWidget*(QWidget* parent)> make;
+};
+
+const Control controls[] = {
+    {"push button", [](QWidget* parent) { return new QPushButton(QStringLiteral("Cancel"), parent); }},
+    {"flat button (a copyable value, Dismiss)",
+     [](QWidget* parent) {
+         auto* button = new QPushButton(QStringLiteral("alice@example.com"), parent);
+         button->setFlat(true);
+         return button;
+     }},
+    {"default button (Save Login, Copy Edited Text)",
+     [](QWidget* parent) {
+         auto* button = new QPushButton(QStringLiteral("Save Login"), parent);
+         button->setDefault(true);
+         return button;
+     }},
+    {"toolbar-style button (the gear, the bin)",
+     [](QWidget* parent) {
+         auto* button = new QToolButton(parent);
+         button->setText(QStringLiteral("Settings"));
+         button->setAutoRaise(true);
+         button->setFocusPolicy(Qt::TabFocus);
+         return button;
+     }},
+    {"check box", [](QWidget* parent) { return new QCheckBox(QStringLiteral("Launch at login"), parent); }},
+    {"line edit", [](QWidget* parent) { return new QLineEdit(QStringLiteral("mail"), parent); }},
+    {"text area (the edit window)",
+     [](QWidget* parent) { return new QPlainTextEdit(QStringLiteral("alex@example.org"), parent); }},
+    {"combo box",
+     [](QWidget* parent) {
+         auto* box = new QComboBox(parent);
+         box->addItems({QStringLiteral("System"), QStringLiteral("Dark")});
+         return box;
+     }},
+};
+
+} // namespace
+
+TEST(AppearanceStyleTest, TheFocusedControlWearsARingOfAtLeastThreeToOneInLightAndDark)
+{
+    for (const AppearancePreference appearance : {AppearancePreference::light, AppearancePreference::dark}) {
+        AppearanceCoordinator::applyToApplication(appearance);
+        const char* appearanceName = appearance == AppearancePreference::dark ? "dark" : "light";
+        ASSERT_NE(dynamic_cast<AppearanceStyle*>(QApplication::style()), nullptr);
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        for (const Control& kind : controls) {
+            QWidget holder;
+            auto* layout = new QHBoxLayout(&holder);
+            layout->setContentsMargins(12, 12, 12, 12);
+            QWidget* control = kind.make(&holder);
+            layout->addWidget(control);
+            auto* elsewhere = new QLineEdit(&holder); // where the focus is before
+            layout->addWidget(elsewhere);
+            holder.resize(360, 60);
+            holder.show();
+            holder.activateWindow();
+            QApplication::setActiveWindow(&holder);
+            // As after a Tab: the base style shows focus only once the keyboard moved it.
+            holder.setAttribute(Qt::WA_KeyboardFocusChange);
+            elsewhere->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(elsewhere->hasFocus()) << kind.name;
+            const QImage before = drawn(*control);
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(control->hasFocus()) << kind.name;
+            const QImage after = drawn(*control);
+            EXPECT_GE(strongestChange(before, after, window), 3.0) << appearanceName << ", " << kind.name;
+        }
+    }
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+}
+
+TEST(AppearanceStyleTest, TheRingColourStandsOutFromEveryBackgroundItIsDrawnBetween)
+{
+    QPalette odd; // a pale highlight in a light palette, a dark one in a dark palette
+    odd.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
+    odd.setColor(QPalette::WindowText, Qt::black);
+    odd.setColor(QPalette::Base, Qt::white);
+    odd.setColor(QPalette::Button, QColor(0xE8, 0xE8, 0xE8));
+    odd.setColor(QPalette::Highlight, QColor(0xCC, 0xE4, 0xF7));
+    QPalette night = odd;
+    night.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+    night.setColor(QPalette::WindowText, Qt::white);
+    night.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    night.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+    night.setColor(QPalette::Highlight, QColor(0x1A, 0x3A, 0x6A));
+    for (const QPalette& palette : {odd, night}) {
+        const QColor ring = AppearanceStyle::focusRingColor(palette);
+        for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+            EXPECT_GE(contrast(ring, palette.color(role)), 3.0)
+                << ring.name().toStdString() << " on " << palette.color(role).name().toStdString();
+        }
+    }
+}
