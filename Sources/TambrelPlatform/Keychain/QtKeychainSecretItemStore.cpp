@@ -4,11 +4,13 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QThread>
 
 #include <chrono>
@@ -172,6 +174,123 @@ std::optional<SecretItemStoreError> confirmNotFound(const QString& service, cons
     return std::nullopt;
 }
 
+// Whether QtKeychain keeps its items in the session's secret service (through libsecret). It
+// prefers the desktop's wallet only in a KDE session, which it recognises by these variables.
+bool keychainUsesSecretService()
+{
+    static const bool secretService = [] {
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        if (desktop == "GNOME" || desktop == "Unity" || desktop == "XFCE") {
+            return true;
+        }
+        if (desktop == "KDE") {
+            return false;
+        }
+        const QByteArray session = qgetenv("DESKTOP_SESSION");
+        if (session == "gnome" || session == "xubuntu" || session.contains("xfce")) {
+            return true;
+        }
+        if (session == "kde" || session == "kde4") {
+            return false;
+        }
+        return !qEnvironmentVariableIsEmpty("GNOME_DESKTOP_SESSION_ID") ||
+               qEnvironmentVariableIsEmpty("KDE_FULL_SESSION");
+    }();
+    return secretService;
+}
+
+// The item QtKeychain wrote with binary data, read straight from the secret service when it is
+// there and unlocked: one search for exactly the attributes QtKeychain gave it and one GetSecrets.
+// QtKeychain's own read first looks for a plain-text entry of the same name (never written here)
+// and, through libsecret, keeps a little memory of every read for good, which over weeks of copies
+// in keyring mode adds up. Nothing when the item is not found unlocked, or anything fails: then
+// QtKeychain's read answers (it prompts for a locked keyring, and tells a missing item). Runs on the
+// keychain thread, which keeps the secret service's session for the process.
+std::optional<QByteArray> readUnlockedItem(const QString& service, const QString& account,
+                                           std::chrono::milliseconds timeout)
+{
+    if (!keychainUsesSecretService()) {
+        return std::nullopt;
+    }
+    static const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    static const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
+    static const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+    static QDBusObjectPath session; // the keychain thread's; opened once, again when refused
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return std::nullopt;
+    }
+    static const bool registered = [] {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    const int limit = static_cast<int>(timeout.count());
+    QDBusMessage search = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface,
+                                                         QStringLiteral("SearchItems"));
+    QMap<QString, QString> attributes;
+    attributes.insert(QStringLiteral("server"), service);
+    attributes.insert(QStringLiteral("user"), account);
+    attributes.insert(QStringLiteral("type"), QStringLiteral("base64"));
+    search << QVariant::fromValue(attributes);
+    const QDBusMessage found = bus.call(search, QDBus::Block, limit);
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) {
+        return std::nullopt;
+    }
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+    if (unlocked.isEmpty()) {
+        return std::nullopt;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (session.path().isEmpty()) {
+            // A plain session: the item is unlocked, so any program of the user's session could
+            // read it from the service as well.
+            QDBusMessage open = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface,
+                                                               QStringLiteral("OpenSession"));
+            open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+            const QDBusMessage opened = bus.call(open, QDBus::Block, limit);
+            if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) {
+                return std::nullopt;
+            }
+            session = qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
+        }
+        // The first match, as libsecret's lookup takes it.
+        QDBusMessage get = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface,
+                                                          QStringLiteral("GetSecrets"));
+        get << QVariant::fromValue(QList<QDBusObjectPath>{unlocked.front()}) << QVariant::fromValue(session);
+        const QDBusMessage reply = bus.call(get, QDBus::Block, limit);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+            // The session may have ended with a restart of the service: opened anew once.
+            session = QDBusObjectPath();
+            continue;
+        }
+        const QDBusArgument map = reply.arguments().at(0).value<QDBusArgument>();
+        std::optional<QByteArray> key;
+        map.beginMap();
+        while (!map.atEnd()) {
+            QDBusObjectPath item;
+            QDBusObjectPath itemSession;
+            QByteArray parameters;
+            QByteArray value;
+            QString contentType;
+            map.beginMapEntry();
+            map >> item;
+            map.beginStructure();
+            map >> itemSession >> parameters >> value >> contentType;
+            map.endStructure();
+            map.endMapEntry();
+            if (item == unlocked.front() && !key) {
+                // QtKeychain keeps binary data as Base64 text and reads it back this way.
+                key = QByteArray::fromBase64(value);
+            }
+            Crypto::wipe(value);
+        }
+        map.endMap();
+        return key;
+    }
+    return std::nullopt;
+}
+
 // Settles a request with the keyring's answer and wakes its callers; on the keychain thread.
 void finish(const std::shared_ptr<Request>& request, QKeychain::Error error, const QString& message,
             QByteArray data)
@@ -225,6 +344,12 @@ bool post(QObject* context, const std::shared_ptr<Request>& request, Configure c
     return QMetaObject::invokeMethod(
         context,
         [request, context, configure] {
+            if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
+                if (auto key = readUnlockedItem(request->service, request->account, request->timeout)) {
+                    finish(request, QKeychain::NoError, QString(), std::move(*key));
+                    return;
+                }
+            }
             auto* job = new Job(request->service);
             job->setAutoDelete(true);
             job->setInsecureFallback(false);

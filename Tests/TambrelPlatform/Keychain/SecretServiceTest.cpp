@@ -6,7 +6,9 @@
 #include "TestSupport/SecretServiceTesting.h"
 
 #include <QCoreApplication>
+#include <QDBusMetaType>
 #include <QDeadlineTimer>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,58 @@ TEST(SecretServiceTest, ALockedKeyringShowsOnePromptAtATimeAndNoneAfterACancel)
     auto unwritten = secrets->read(other.service, other.account);
     ASSERT_FALSE(unwritten.ok());
     EXPECT_EQ(unwritten.error().kind, SecretItemStoreErrorKind::notFound);
+}
+
+// Each write in keyring mode reads the key afresh, so what a read costs counts: a stored key of an
+// unlocked keyring is read with one search for its item and one GetSecrets, without a search for a
+// plain-text entry of the same name first (the calls seen on the session bus by dbus-monitor).
+TEST(SecretServiceTest, AnUnlockedKeyIsReadWithOneSearchAndOneGetSecrets)
+{
+    auto secrets = std::make_shared<QtKeychainSecretItemStore>(5000ms);
+    ArchiveKeyProvider provider(secrets);
+    const KeychainKeyStore item{QStringLiteral("com.pelgrove.Tambrel.test-counted"), QStringLiteral("primary")};
+    auto key = provider.loadOrCreate(item);
+    ASSERT_TRUE(key.ok()) << key.error().message.toStdString();
+
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QProcess monitor;
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--session"),
+                   QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service'")});
+    ASSERT_TRUE(monitor.waitForStarted(5000));
+    QByteArray seen;
+    // Listening once it saw a search of this test's own.
+    ASSERT_TRUE(turnUntil([&] {
+        QDBusMessage probe = QDBusMessage::createMethodCall(kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+                                                            QStringLiteral("org.freedesktop.Secret.Service"),
+                                                            QStringLiteral("SearchItems"));
+        probe << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("probe"), QStringLiteral("1")}});
+        QDBusConnection::sessionBus().call(probe);
+        monitor.waitForReadyRead(100);
+        seen += monitor.readAllStandardOutput();
+        return seen.contains("member=SearchItems");
+    }, 10s));
+    turnUntil([] { return false; }, 300ms);
+    monitor.readAllStandardOutput();
+    seen.clear();
+    constexpr int kReads = 5;
+    for (int i = 0; i < kReads; ++i) {
+        auto read = provider.load(item);
+        ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+        EXPECT_TRUE(*read == *key);
+    }
+    const auto count = [&](const QByteArray& member) { return int(seen.count("member=" + member)); };
+    turnUntil([&] {
+        monitor.waitForReadyRead(20);
+        seen += monitor.readAllStandardOutput();
+        return count("GetSecrets") >= kReads;
+    }, 5s);
+    turnUntil([] { return false; }, 300ms);
+    seen += monitor.readAllStandardOutput();
+    monitor.kill();
+    monitor.waitForFinished(5000);
+    EXPECT_EQ(count("SearchItems"), kReads);
+    EXPECT_EQ(count("GetSecrets"), kReads);
 }
 
 // Run without a reachable session bus (see CMakeLists.txt): an error, never "not found".
