@@ -26,4 +26,9 @@ std::optional<SecretItemStoreError> ProfileSecretItemStore::remove(const QString
     return m_inner->remove(map(service), account);
 }
 
+void ProfileSecretItemStore::setLateAnswerHandler(LateAnswerHandler handler)
+{
+    m_inner->setLateAnswerHandler(std::move(handler));
+}
+
 } // namespace tambrel

@@ -18,6 +18,7 @@ public:
     std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
                                               const QByteArray& data) override;
     std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override;
+    void setLateAnswerHandler(LateAnswerHandler handler) override;
 
 private:
     const QString& map(const QString& service) const { return service == m_from ? m_to : service; }

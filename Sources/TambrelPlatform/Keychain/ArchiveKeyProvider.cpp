@@ -25,6 +25,16 @@ KeychainKeyStoreError heldBack()
 ArchiveKeyProvider::ArchiveKeyProvider(std::shared_ptr<SecretItemStore> secrets)
     : m_secrets(std::move(secrets))
 {
+    // A prompt cancelled after its read stopped waiting holds the calls back as a cancel in time
+    // would, unless an unlock was asked for since that read began.
+    m_secrets->setLateAnswerHandler([hold = m_hold](const std::optional<SecretItemStoreError>& failure) {
+        std::lock_guard lock(hold->mutex);
+        if (failure && failure->kind == SecretItemStoreErrorKind::locked &&
+            hold->unanswered == hold->askGeneration) {
+            hold->refused = true;
+        }
+        hold->unanswered.reset();
+    });
 }
 
 Expected<QByteArray, KeychainKeyStoreError>
@@ -33,16 +43,24 @@ ArchiveKeyProvider::loadOrCreate(const KeychainKeyStore& item, const std::functi
     std::lock_guard lock(m_mutex);
     uint64_t generation = 0;
     {
-        std::lock_guard hold(m_holdMutex);
-        if (m_refused) {
+        std::lock_guard hold(m_hold->mutex);
+        if (m_hold->refused) {
             return heldBack();
         }
-        generation = m_askGeneration;
+        generation = m_hold->askGeneration;
     }
     auto found = read(item);
-    if (!found.ok() && found.error().kind == SecretItemStoreErrorKind::locked) {
-        std::lock_guard hold(m_holdMutex);
-        m_refused = generation == m_askGeneration;
+    {
+        std::lock_guard hold(m_hold->mutex);
+        const auto failed = found.ok() ? std::nullopt : std::optional(found.error().kind);
+        if (failed == SecretItemStoreErrorKind::locked) {
+            m_hold->refused = generation == m_hold->askGeneration;
+        }
+        if (failed == SecretItemStoreErrorKind::timedOut) {
+            m_hold->unanswered = generation;
+        } else {
+            m_hold->unanswered.reset();
+        }
     }
     if (found.ok()) {
         QByteArray key = std::move(found).value();
@@ -85,8 +103,8 @@ std::optional<KeychainKeyStoreError> ArchiveKeyProvider::remove(const KeychainKe
     {
         // A keyring that refused is not asked again, for a removal either: it waits for an unlock
         // and is retried at the next start.
-        std::lock_guard hold(m_holdMutex);
-        if (m_refused) {
+        std::lock_guard hold(m_hold->mutex);
+        if (m_hold->refused) {
             return heldBack();
         }
     }
@@ -165,15 +183,15 @@ Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const Keycha
 
 bool ArchiveKeyProvider::isHoldingBack() const
 {
-    std::lock_guard hold(m_holdMutex);
-    return m_refused;
+    std::lock_guard hold(m_hold->mutex);
+    return m_hold->refused;
 }
 
 void ArchiveKeyProvider::askAgain()
 {
-    std::lock_guard hold(m_holdMutex);
-    m_refused = false;
-    ++m_askGeneration;
+    std::lock_guard hold(m_hold->mutex);
+    m_hold->refused = false;
+    ++m_hold->askGeneration;
 }
 
 bool ArchiveKeyProvider::isWaiting() const

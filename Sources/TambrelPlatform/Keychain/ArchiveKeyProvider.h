@@ -26,7 +26,9 @@ namespace tambrel {
 //
 // A keyring that refused the key (the user cancelled its unlock prompt, or it is locked and cannot
 // ask) is not asked again on its own: later calls answer `locked` at once, without a prompt, until
-// askAgain() (the user asks to unlock, or the keyring was unlocked elsewhere).
+// askAgain() (the user asks to unlock, or the keyring was unlocked elsewhere). That holds also for
+// a prompt cancelled after the read that put it up stopped waiting for it: the store's late answer
+// says so. The store serves the late answers of one provider, the last one made over it.
 //
 // Threads: callable from any thread; calls block (the secret store answers asynchronously), so
 // callers run them on a background queue. Lifetime: owned by the application for the process.
@@ -100,14 +102,23 @@ private:
     [[nodiscard]] std::optional<KeychainKeyStoreError>
     changeUnlessQuitting(const std::function<std::optional<SecretItemStoreError>()>& change);
 
+    // Whether the keyring refused, and how many times askAgain() was called. Its mutex is held
+    // briefly, never while the store is asked, so askAgain() on the main thread never waits for a
+    // prompt. Shared with the store's late-answer handler, which may outlive the provider.
+    struct Hold
+    {
+        std::mutex mutex;
+        bool refused = false;
+        uint64_t askGeneration = 0;
+        // The ask generation of a read that stopped waiting while the keyring still had it (its
+        // prompt up); none once the keyring has answered.
+        std::optional<uint64_t> unanswered;
+    };
+
     std::shared_ptr<SecretItemStore> m_secrets;
     std::shared_ptr<Waits> m_waits = std::make_shared<Waits>();
     std::mutex m_mutex;
-    // Whether the keyring refused, and how many times askAgain() was called; held briefly, never
-    // while the store is asked, so askAgain() on the main thread never waits for a prompt.
-    mutable std::mutex m_holdMutex;
-    bool m_refused = false;
-    uint64_t m_askGeneration = 0;
+    std::shared_ptr<Hold> m_hold = std::make_shared<Hold>();
 };
 
 } // namespace tambrel

@@ -4,44 +4,73 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QThread>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
 namespace tambrel {
 
 namespace {
 
-// The answer of one job, filled on the keychain thread and read by the waiting caller. Shared so
-// that a job finishing after its caller gave up writes into memory that still exists.
-struct PendingAnswer
+using Clock = std::chrono::steady_clock;
+
+enum class Operation
 {
-    void complete(QKeychain::Error code, QString text, QByteArray bytes)
+    read,
+    write,
+    remove,
+};
+
+// One request to the keyring and, once it came, its answer. Shared with the keychain thread, so
+// that a request answered after its callers gave up writes into memory that still exists. Every
+// field after the first four is guarded by the gate's mutex.
+struct Request
+{
+    Request(Operation operation, QString service, QString account, std::chrono::milliseconds timeout,
+            SecretItemStore::LateAnswerHandler lateAnswer)
+        : operation(operation), service(std::move(service)), account(std::move(account)), timeout(timeout),
+          lateAnswer(std::move(lateAnswer))
     {
-        std::lock_guard lock(mutex);
-        error = code;
-        message = std::move(text);
-        data = std::move(bytes);
-        done = true;
-        signal.notify_all();
     }
+    ~Request() { Crypto::wipe(data); }
 
-    ~PendingAnswer() { Crypto::wipe(data); }
+    const Operation operation;
+    const QString service;
+    const QString account;
+    const std::chrono::milliseconds timeout; // also the limit of confirming a "not found"
+    const SecretItemStore::LateAnswerHandler lateAnswer;
 
-    std::mutex mutex;
-    std::condition_variable signal;
     bool done = false;
-    QKeychain::Error error = QKeychain::OtherError;
-    QString message;
+    std::optional<SecretItemStoreError> failure;
     QByteArray data;
+    int waiting = 0;      // callers waiting for the answer now
+    bool givenUp = false; // a caller stopped waiting before the answer came
+};
+
+// The keyring gets one request of this process at a time, and a request stays the current one
+// until the keyring has answered it, however long after its callers gave up (an unlock prompt
+// waits for the user). Meanwhile a read of the same item waits for that answer instead of asking
+// again, and every other call waits for it to end before it asks; one that cannot wait that long
+// fails without asking. So the user never sees a second prompt queued behind the first, and
+// nothing a caller gave up on reaches the keyring later. Never destroyed: the keychain thread may
+// answer while the process exits.
+struct Gate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<Request> current;
 };
 
 SecretItemStoreErrorKind kindOf(QKeychain::Error error)
@@ -61,13 +90,6 @@ SecretItemStoreErrorKind kindOf(QKeychain::Error error)
         break;
     }
     return SecretItemStoreErrorKind::failed;
-}
-
-// Waits for the job's answer or the time limit. Returns false on timeout.
-bool awaitAnswer(PendingAnswer& pending, std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(pending.mutex);
-    return pending.signal.wait_for(lock, timeout, [&] { return pending.done; });
 }
 
 SecretItemStoreError timedOut()
@@ -93,6 +115,12 @@ QObject* keychainThreadContext()
         return object;
     }();
     return context;
+}
+
+Gate& gate()
+{
+    static auto* const instance = new Gate;
+    return *instance;
 }
 
 // QtKeychain's libsecret path answers "not found" also when the item sits in a locked collection
@@ -146,41 +174,241 @@ std::optional<SecretItemStoreError> confirmNotFound(const QString& service, cons
     return std::nullopt;
 }
 
-// Runs one QtKeychain job of type Job for (service, account) on the keychain thread and waits on the
-// calling thread for its answer or the time limit. `configure` sets the job's own fields before it
-// starts. Nothing when the job answered (its answer is in `pending`); otherwise the error to report.
-template <typename Job, typename Configure>
-std::optional<SecretItemStoreError>
-runJob(QObject* context, std::chrono::milliseconds timeout, const std::shared_ptr<PendingAnswer>& pending,
-       const QString& service, const QString& account, Configure configure)
+// Whether QtKeychain keeps its items in the session's secret service (through libsecret). It
+// prefers the desktop's wallet only in a KDE session, which it recognises by these variables.
+bool keychainUsesSecretService()
 {
-    const bool posted = QMetaObject::invokeMethod(
+    static const bool secretService = [] {
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        if (desktop == "GNOME" || desktop == "Unity" || desktop == "XFCE") {
+            return true;
+        }
+        if (desktop == "KDE") {
+            return false;
+        }
+        const QByteArray session = qgetenv("DESKTOP_SESSION");
+        if (session == "gnome" || session == "xubuntu" || session.contains("xfce")) {
+            return true;
+        }
+        if (session == "kde" || session == "kde4") {
+            return false;
+        }
+        return !qEnvironmentVariableIsEmpty("GNOME_DESKTOP_SESSION_ID") ||
+               qEnvironmentVariableIsEmpty("KDE_FULL_SESSION");
+    }();
+    return secretService;
+}
+
+// The item QtKeychain wrote with binary data, read straight from the secret service when it is
+// there and unlocked: one search for exactly the attributes QtKeychain gave it and one GetSecrets.
+// QtKeychain's own read first looks for a plain-text entry of the same name (never written here)
+// and, through libsecret, keeps a little memory of every read for good, which over weeks of copies
+// in keyring mode adds up. Nothing when the item is not found unlocked, or anything fails: then
+// QtKeychain's read answers (it prompts for a locked keyring, and tells a missing item). Runs on the
+// keychain thread, which keeps the secret service's session for the process.
+std::optional<QByteArray> readUnlockedItem(const QString& service, const QString& account,
+                                           std::chrono::milliseconds timeout)
+{
+    if (!keychainUsesSecretService()) {
+        return std::nullopt;
+    }
+    static const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    static const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
+    static const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+    static QDBusObjectPath session; // the keychain thread's; opened once, again when refused
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return std::nullopt;
+    }
+    static const bool registered = [] {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    const int limit = static_cast<int>(timeout.count());
+    QDBusMessage search = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface,
+                                                         QStringLiteral("SearchItems"));
+    QMap<QString, QString> attributes;
+    attributes.insert(QStringLiteral("server"), service);
+    attributes.insert(QStringLiteral("user"), account);
+    attributes.insert(QStringLiteral("type"), QStringLiteral("base64"));
+    search << QVariant::fromValue(attributes);
+    const QDBusMessage found = bus.call(search, QDBus::Block, limit);
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) {
+        return std::nullopt;
+    }
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+    if (unlocked.isEmpty()) {
+        return std::nullopt;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (session.path().isEmpty()) {
+            // A plain session: the item is unlocked, so any program of the user's session could
+            // read it from the service as well.
+            QDBusMessage open = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface,
+                                                               QStringLiteral("OpenSession"));
+            open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+            const QDBusMessage opened = bus.call(open, QDBus::Block, limit);
+            if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) {
+                return std::nullopt;
+            }
+            session = qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
+        }
+        // The first match, as libsecret's lookup takes it.
+        QDBusMessage get = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface,
+                                                          QStringLiteral("GetSecrets"));
+        get << QVariant::fromValue(QList<QDBusObjectPath>{unlocked.front()}) << QVariant::fromValue(session);
+        const QDBusMessage reply = bus.call(get, QDBus::Block, limit);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+            // The session may have ended with a restart of the service: opened anew once.
+            session = QDBusObjectPath();
+            continue;
+        }
+        const QDBusArgument map = reply.arguments().at(0).value<QDBusArgument>();
+        std::optional<QByteArray> key;
+        map.beginMap();
+        while (!map.atEnd()) {
+            QDBusObjectPath item;
+            QDBusObjectPath itemSession;
+            QByteArray parameters;
+            QByteArray value;
+            QString contentType;
+            map.beginMapEntry();
+            map >> item;
+            map.beginStructure();
+            map >> itemSession >> parameters >> value >> contentType;
+            map.endStructure();
+            map.endMapEntry();
+            if (item == unlocked.front() && !key) {
+                // QtKeychain keeps binary data as Base64 text and reads it back this way.
+                key = QByteArray::fromBase64(value);
+            }
+            Crypto::wipe(value);
+        }
+        map.endMap();
+        return key;
+    }
+    return std::nullopt;
+}
+
+// Settles a request with the keyring's answer and wakes its callers; on the keychain thread.
+void finish(const std::shared_ptr<Request>& request, QKeychain::Error error, const QString& message,
+            QByteArray data)
+{
+    std::optional<SecretItemStoreError> failure;
+    switch (request->operation) {
+    case Operation::read:
+        if (error == QKeychain::EntryNotFound) {
+            failure = confirmNotFound(request->service, request->account, request->timeout)
+                          .value_or(SecretItemStoreError{SecretItemStoreErrorKind::notFound,
+                                                         QStringLiteral("Entry not found")});
+        } else if (error != QKeychain::NoError) {
+            failure = SecretItemStoreError{kindOf(error), message};
+        }
+        break;
+    case Operation::write:
+        if (error != QKeychain::NoError) {
+            failure = SecretItemStoreError{kindOf(error), message};
+        }
+        break;
+    case Operation::remove:
+        // An item that is not there is as good as deleted.
+        if (error != QKeychain::NoError && error != QKeychain::EntryNotFound) {
+            failure = SecretItemStoreError{kindOf(error), message};
+        }
+        break;
+    }
+    bool late = false;
+    {
+        Gate& g = gate();
+        std::lock_guard lock(g.mutex);
+        request->done = true;
+        request->failure = failure;
+        request->data = std::move(data);
+        if (g.current == request) {
+            g.current.reset();
+        }
+        late = request->givenUp && request->waiting == 0 && request->operation == Operation::read;
+        g.changed.notify_all();
+    }
+    if (late && request->lateAnswer) {
+        request->lateAnswer(failure);
+    }
+}
+
+// Starts the QtKeychain job of type Job for the request on the keychain thread. `configure` sets
+// the job's own fields before it starts. False when the keychain thread does not take it.
+template <typename Job, typename Configure>
+bool post(QObject* context, const std::shared_ptr<Request>& request, Configure configure)
+{
+    return QMetaObject::invokeMethod(
         context,
-        [pending, context, service, account, configure] {
-            auto* job = new Job(service);
+        [request, context, configure] {
+            if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
+                if (auto key = readUnlockedItem(request->service, request->account, request->timeout)) {
+                    finish(request, QKeychain::NoError, QString(), std::move(*key));
+                    return;
+                }
+            }
+            auto* job = new Job(request->service);
             job->setAutoDelete(true);
             job->setInsecureFallback(false);
-            job->setKey(account);
+            job->setKey(request->account);
             configure(*job);
-            QObject::connect(job, &QKeychain::Job::finished, context, [pending](QKeychain::Job* finished) {
+            QObject::connect(job, &QKeychain::Job::finished, context, [request](QKeychain::Job* finished) {
                 QByteArray data;
                 if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
                     if (finished->error() == QKeychain::NoError) {
                         data = static_cast<Job*>(finished)->binaryData();
                     }
                 }
-                pending->complete(finished->error(), finished->errorString(), std::move(data));
+                finish(request, finished->error(), finished->errorString(), std::move(data));
             });
             job->start();
         },
         Qt::QueuedConnection);
-    if (!posted) {
-        return notStarted();
+}
+
+// Asks the keyring through the gate (see Gate) and waits on the calling thread for the answer or
+// the time limit. The item's data for a read; an empty array for the other operations.
+template <typename Job, typename Configure>
+Expected<QByteArray, SecretItemStoreError> ask(QObject* context, Operation operation, const QString& service,
+                                               const QString& account, std::chrono::milliseconds timeout,
+                                               SecretItemStore::LateAnswerHandler lateAnswer,
+                                               Configure configure)
+{
+    Gate& g = gate();
+    const Clock::time_point deadline = Clock::now() + timeout;
+    std::unique_lock lock(g.mutex);
+    std::shared_ptr<Request> request;
+    while (!request) {
+        if (!g.current) {
+            auto asked = std::make_shared<Request>(operation, service, account, timeout, std::move(lateAnswer));
+            if (!post<Job>(context, asked, configure)) {
+                return notStarted();
+            }
+            g.current = request = std::move(asked);
+        } else if (operation == Operation::read && g.current->operation == Operation::read &&
+                   g.current->service == service && g.current->account == account) {
+            request = g.current;
+        } else if (g.changed.wait_until(lock, deadline) == std::cv_status::timeout && g.current) {
+            return SecretItemStoreError{SecretItemStoreErrorKind::timedOut,
+                                        QStringLiteral("The secret service has not answered an earlier "
+                                                       "request yet")};
+        }
     }
-    if (!awaitAnswer(*pending, timeout)) {
+    ++request->waiting;
+    const bool answered = g.changed.wait_until(lock, deadline, [&] { return request->done; });
+    --request->waiting;
+    if (!answered) {
+        request->givenUp = true;
         return timedOut();
     }
-    return std::nullopt;
+    if (request->failure) {
+        return *request->failure;
+    }
+    // A copy of its own: the request's bytes are wiped when the last caller lets go of them.
+    return QByteArray(request->data.constData(), request->data.size());
 }
 
 } // namespace
@@ -190,40 +418,33 @@ QtKeychainSecretItemStore::QtKeychainSecretItemStore(std::chrono::milliseconds t
 {
 }
 
+QtKeychainSecretItemStore::LateAnswerHandler QtKeychainSecretItemStore::lateAnswerHandler() const
+{
+    std::lock_guard lock(m_handlerMutex);
+    return m_lateAnswer;
+}
+
+void QtKeychainSecretItemStore::setLateAnswerHandler(LateAnswerHandler handler)
+{
+    std::lock_guard lock(m_handlerMutex);
+    m_lateAnswer = std::move(handler);
+}
+
 Expected<QByteArray, SecretItemStoreError> QtKeychainSecretItemStore::read(const QString& service,
                                                                            const QString& account)
 {
-    auto pending = std::make_shared<PendingAnswer>();
-    if (auto failure = runJob<QKeychain::ReadPasswordJob>(m_context, m_timeout, pending, service, account,
-                                                          [](QKeychain::ReadPasswordJob&) {})) {
-        return *failure;
-    }
-    std::unique_lock lock(pending->mutex);
-    if (pending->error == QKeychain::EntryNotFound) {
-        lock.unlock();
-        if (auto instead = confirmNotFound(service, account, m_timeout)) {
-            return *instead;
-        }
-        return SecretItemStoreError{SecretItemStoreErrorKind::notFound, QStringLiteral("Entry not found")};
-    }
-    if (pending->error != QKeychain::NoError) {
-        return SecretItemStoreError{kindOf(pending->error), pending->message};
-    }
-    return pending->data;
+    return ask<QKeychain::ReadPasswordJob>(m_context, Operation::read, service, account, m_timeout,
+                                           lateAnswerHandler(), [](QKeychain::ReadPasswordJob&) {});
 }
 
 std::optional<SecretItemStoreError>
 QtKeychainSecretItemStore::write(const QString& service, const QString& account, const QByteArray& data)
 {
-    auto pending = std::make_shared<PendingAnswer>();
-    if (auto failure = runJob<QKeychain::WritePasswordJob>(
-            m_context, m_timeout, pending, service, account,
-            [data](QKeychain::WritePasswordJob& job) { job.setBinaryData(data); })) {
-        return failure;
-    }
-    std::lock_guard lock(pending->mutex);
-    if (pending->error != QKeychain::NoError) {
-        return SecretItemStoreError{kindOf(pending->error), pending->message};
+    auto written = ask<QKeychain::WritePasswordJob>(
+        m_context, Operation::write, service, account, m_timeout, lateAnswerHandler(),
+        [data](QKeychain::WritePasswordJob& job) { job.setBinaryData(data); });
+    if (!written) {
+        return written.error();
     }
     return std::nullopt;
 }
@@ -231,15 +452,10 @@ QtKeychainSecretItemStore::write(const QString& service, const QString& account,
 std::optional<SecretItemStoreError> QtKeychainSecretItemStore::remove(const QString& service,
                                                                       const QString& account)
 {
-    auto pending = std::make_shared<PendingAnswer>();
-    if (auto failure = runJob<QKeychain::DeletePasswordJob>(m_context, m_timeout, pending, service, account,
-                                                            [](QKeychain::DeletePasswordJob&) {})) {
-        return failure;
-    }
-    std::lock_guard lock(pending->mutex);
-    // An item that is not there is as good as deleted.
-    if (pending->error != QKeychain::NoError && pending->error != QKeychain::EntryNotFound) {
-        return SecretItemStoreError{kindOf(pending->error), pending->message};
+    auto removed = ask<QKeychain::DeletePasswordJob>(m_context, Operation::remove, service, account, m_timeout,
+                                                     lateAnswerHandler(), [](QKeychain::DeletePasswordJob&) {});
+    if (!removed) {
+        return removed.error();
     }
     return std::nullopt;
 }

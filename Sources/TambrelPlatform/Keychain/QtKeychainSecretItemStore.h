@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <mutex>
 
 namespace tambrel {
 
@@ -15,9 +16,14 @@ namespace tambrel {
 // QtKeychain keeps a process-wide job scheduler bound to the first thread that used it. So every
 // instance posts its jobs to one keychain thread for the whole process (started on first use,
 // never stopped) and waits on the calling thread for the answer or the time limit, whichever comes
-// first. A job that does not
-// answer in time (a keyring waiting on an unlock prompt) is left to finish on the keychain thread;
-// QtKeychain runs its jobs one after another, so later calls then time out as well.
+// first.
+//
+// The keyring gets one request of the process at a time. A request that does not answer in time (a
+// keyring waiting on its unlock prompt) is left to finish and stays the only one: until the
+// keyring has answered it, a read of the same item waits for that same answer instead of asking
+// again (so a prompt is never followed by another one queued behind it), and any other call waits
+// for it to end within its own time limit or fails without asking. An answer that comes after
+// every caller gave up goes to the late-answer handler.
 //
 // Threads: read, write and remove are callable from any thread except the keychain thread. They block the
 // caller for at most the time limit, so the UI thread calls them only where the application loads
@@ -35,10 +41,15 @@ public:
     std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
                                               const QByteArray& data) override;
     std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override;
+    void setLateAnswerHandler(LateAnswerHandler handler) override;
 
 private:
+    [[nodiscard]] LateAnswerHandler lateAnswerHandler() const;
+
     std::chrono::milliseconds m_timeout;
     QObject* m_context = nullptr; // the keychain thread's object; never destroyed
+    mutable std::mutex m_handlerMutex;
+    LateAnswerHandler m_lateAnswer;
 };
 
 } // namespace tambrel

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tambrel {
@@ -44,6 +45,13 @@ public:
     // Deletes the item; nothing on success, also when there was no such item.
     [[nodiscard]] virtual std::optional<SecretItemStoreError> remove(const QString& service,
                                                                      const QString& account) = 0;
+
+    // Told the answer of a read that came after every caller had stopped waiting for it (an unlock
+    // prompt answered after the time limit): the store's error, or nothing when the item was read.
+    // Called on a thread of the store's own; it must not block or call the store.
+    using LateAnswerHandler = std::function<void(const std::optional<SecretItemStoreError>& failure)>;
+    // Stores that answer every call before it returns never have late answers and ignore this.
+    virtual void setLateAnswerHandler(LateAnswerHandler handler) { (void)handler; }
 };
 
 } // namespace tambrel

@@ -2,12 +2,17 @@
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/QtKeychainSecretItemStore.h"
 #include "Keychain/SecretServiceLockWatcher.h"
+#include "TestSupport/FakeKeyringPrompter.h"
 #include "TestSupport/SecretServiceTesting.h"
 
 #include <QCoreApplication>
+#include <QDBusMetaType>
 #include <QDeadlineTimer>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 using namespace tambrel;
 using namespace std::chrono_literals;
@@ -133,6 +138,137 @@ TEST(SecretServiceTest, TheWatcherTellsWhenTheKeyringIsUnlocked)
     EXPECT_TRUE(turnUntil([&] { return unlocks > 0; })) << "no word of the unlock";
     EXPECT_FALSE(collectionIsLocked(collection));
     EXPECT_TRUE(secrets->read(stored.service, stored.account).ok());
+}
+
+// A key read on a thread of its own, as the application's queues read it, while this thread turns
+// the event loop for the prompter.
+static Expected<QByteArray, KeychainKeyStoreError> readOnItsOwnThread(ArchiveKeyProvider& provider,
+                                                                      const KeychainKeyStore& item)
+{
+    auto reading = std::async(std::launch::async, [&] { return provider.load(item); });
+    turnUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 30s);
+    return reading.get();
+}
+
+// The keyring is locked and its unlock prompt waits longer than a read waits for it, then the user
+// cancels it. The reads made meanwhile (a save's retries, the vault, the panel shown) and a write
+// put up no prompt of their own and leave nothing queued behind it; the cancel holds every later
+// read back without a prompt until an unlock is asked for; an unlock made elsewhere is used as is.
+TEST(SecretServiceTest, ALockedKeyringShowsOnePromptAtATimeAndNoneAfterACancel)
+{
+    FakeKeyringPrompter prompter;
+    ASSERT_TRUE(prompter.start());
+    auto secrets = std::make_shared<QtKeychainSecretItemStore>(1000ms);
+    ArchiveKeyProvider provider(secrets);
+    const KeychainKeyStore item{QStringLiteral("com.pelgrove.Tambrel.test-prompted"), QStringLiteral("primary")};
+    const KeychainKeyStore other{QStringLiteral("com.pelgrove.Tambrel.test-written"), QStringLiteral("primary")};
+    auto key = provider.loadOrCreate(item);
+    ASSERT_TRUE(key.ok()) << key.error().message.toStdString();
+    const QString collection = defaultCollectionPath();
+    ASSERT_FALSE(collection.isEmpty());
+    ASSERT_TRUE(lockCollection(collection));
+
+    // The first read puts the prompt up and stops waiting for it after its time limit.
+    auto first = readOnItsOwnThread(provider, item);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().status, SecretItemStoreErrorKind::timedOut) << first.error().message.toStdString();
+    ASSERT_TRUE(turnUntil([&] { return prompter.shown() == 1; })) << "no unlock prompt";
+    for (int i = 0; i < 4; ++i) {
+        auto later = readOnItsOwnThread(provider, item);
+        ASSERT_FALSE(later.ok());
+        EXPECT_EQ(later.error().status, SecretItemStoreErrorKind::timedOut);
+    }
+    auto writing = std::async(std::launch::async, [&] {
+        return secrets->write(other.service, other.account, QByteArray(32, 'w'));
+    });
+    turnUntil([&] { return writing.wait_for(0s) == std::future_status::ready; }, 30s);
+    EXPECT_TRUE(writing.get().has_value()) << "a write went through a locked keyring";
+    EXPECT_EQ(prompter.shown(), 1);
+
+    // Cancelled: nothing more is asked of the keyring, and later reads are held back at once.
+    prompter.cancelWaiting();
+    EXPECT_TRUE(turnUntil([&] { return provider.isHoldingBack(); }, 10s)) << "the cancel went unnoticed";
+    turnUntil([] { return false; }, 3s);
+    EXPECT_EQ(prompter.shown(), 1) << "prompts came after the cancel";
+    auto held = readOnItsOwnThread(provider, item);
+    ASSERT_FALSE(held.ok());
+    EXPECT_EQ(held.error().status, SecretItemStoreErrorKind::locked);
+    EXPECT_EQ(prompter.shown(), 1);
+
+    // "Unlock…": asked once more, with one prompt, cancelled again.
+    prompter.setCancelAtOnce(true);
+    provider.askAgain();
+    auto asked = readOnItsOwnThread(provider, item);
+    ASSERT_FALSE(asked.ok());
+    EXPECT_EQ(asked.error().status, SecretItemStoreErrorKind::locked);
+    EXPECT_EQ(prompter.shown(), 2);
+    EXPECT_TRUE(provider.isHoldingBack());
+
+    // Unlocked elsewhere (the watcher asks again): the key, without a prompt.
+    ASSERT_TRUE(unlockCollection(collection));
+    provider.askAgain();
+    auto unlocked = readOnItsOwnThread(provider, item);
+    ASSERT_TRUE(unlocked.ok()) << unlocked.error().message.toStdString();
+    EXPECT_TRUE(*unlocked == *key);
+    EXPECT_EQ(prompter.shown(), 2);
+    EXPECT_EQ(prompter.mostWaitingAtOnce(), 1);
+    // The write refused while the prompt waited never reached the keyring afterwards.
+    turnUntil([] { return false; }, 1s);
+    auto unwritten = secrets->read(other.service, other.account);
+    ASSERT_FALSE(unwritten.ok());
+    EXPECT_EQ(unwritten.error().kind, SecretItemStoreErrorKind::notFound);
+}
+
+// Each write in keyring mode reads the key afresh, so what a read costs counts: a stored key of an
+// unlocked keyring is read with one search for its item and one GetSecrets, without a search for a
+// plain-text entry of the same name first (the calls seen on the session bus by dbus-monitor).
+TEST(SecretServiceTest, AnUnlockedKeyIsReadWithOneSearchAndOneGetSecrets)
+{
+    auto secrets = std::make_shared<QtKeychainSecretItemStore>(5000ms);
+    ArchiveKeyProvider provider(secrets);
+    const KeychainKeyStore item{QStringLiteral("com.pelgrove.Tambrel.test-counted"), QStringLiteral("primary")};
+    auto key = provider.loadOrCreate(item);
+    ASSERT_TRUE(key.ok()) << key.error().message.toStdString();
+
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QProcess monitor;
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--session"),
+                   QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service'")});
+    ASSERT_TRUE(monitor.waitForStarted(5000));
+    QByteArray seen;
+    // Listening once it saw a search of this test's own.
+    ASSERT_TRUE(turnUntil([&] {
+        QDBusMessage probe = QDBusMessage::createMethodCall(kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+                                                            QStringLiteral("org.freedesktop.Secret.Service"),
+                                                            QStringLiteral("SearchItems"));
+        probe << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("probe"), QStringLiteral("1")}});
+        QDBusConnection::sessionBus().call(probe);
+        monitor.waitForReadyRead(100);
+        seen += monitor.readAllStandardOutput();
+        return seen.contains("member=SearchItems");
+    }, 10s));
+    turnUntil([] { return false; }, 300ms);
+    monitor.readAllStandardOutput();
+    seen.clear();
+    constexpr int kReads = 5;
+    for (int i = 0; i < kReads; ++i) {
+        auto read = provider.load(item);
+        ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+        EXPECT_TRUE(*read == *key);
+    }
+    const auto count = [&](const QByteArray& member) { return int(seen.count("member=" + member)); };
+    turnUntil([&] {
+        monitor.waitForReadyRead(20);
+        seen += monitor.readAllStandardOutput();
+        return count("GetSecrets") >= kReads;
+    }, 5s);
+    turnUntil([] { return false; }, 300ms);
+    seen += monitor.readAllStandardOutput();
+    monitor.kill();
+    monitor.waitForFinished(5000);
+    EXPECT_EQ(count("SearchItems"), kReads);
+    EXPECT_EQ(count("GetSecrets"), kReads);
 }
 
 // Run without a reachable session bus (see CMakeLists.txt): an error, never "not found".
