@@ -9,11 +9,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/dh.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
+#include <openssl/param_build.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
@@ -44,6 +47,90 @@ struct CipherContextDeleter
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+struct KeyContextDeleter
+{
+    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+using KeyContext = std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter>;
+
+struct KeyDeleter
+{
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+
+struct BigNumberDeleter
+{
+    void operator()(BIGNUM* number) const { BN_clear_free(number); }
+};
+using BigNumber = std::unique_ptr<BIGNUM, BigNumberDeleter>;
+
+struct ParamBuilderDeleter
+{
+    void operator()(OSSL_PARAM_BLD* builder) const { OSSL_PARAM_BLD_free(builder); }
+};
+
+struct ParamsDeleter
+{
+    void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
+};
+
+// A key of the 1024-bit MODP group of RFC 2409: its parameters alone, or with a public key.
+Key modp1024Key(const BIGNUM* publicKey)
+{
+    const BigNumber prime(BN_get_rfc2409_prime_1024(nullptr));
+    const BigNumber generator(BN_new());
+    const std::unique_ptr<OSSL_PARAM_BLD, ParamBuilderDeleter> builder(OSSL_PARAM_BLD_new());
+    if (!prime || !generator || !builder || BN_set_word(generator.get(), 2) != 1 ||
+        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_FFC_P, prime.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_FFC_G, generator.get()) != 1 ||
+        (publicKey && OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicKey) != 1)) {
+        return nullptr;
+    }
+    const std::unique_ptr<OSSL_PARAM, ParamsDeleter> params(OSSL_PARAM_BLD_to_param(builder.get()));
+    const KeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, publicKey ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEY_PARAMETERS,
+                          params.get()) != 1) {
+        return nullptr;
+    }
+    return Key(key);
+}
+
+// AES-CBC with PKCS#7 padding in either direction; see aesCbcEncrypt.
+std::optional<QByteArray> aesCbc(bool encrypt, QByteArrayView key, QByteArrayView iv, QByteArrayView input)
+{
+    const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_cbc()
+                               : key.size() == 32 ? EVP_aes_256_cbc()
+                                                  : nullptr;
+    if (!cipher || iv.size() != kAesCbcIvSize || input.size() > (qsizetype(1) << 30)) {
+        return std::nullopt;
+    }
+    const int enc = encrypt ? 1 : 0;
+    CipherContext ctx(EVP_CIPHER_CTX_new());
+    QByteArray out(input.size() + kAesCbcIvSize, Qt::Uninitialized);
+    auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
+    int written = 0;
+    int last = 0;
+    const bool ok =
+        ctx && EVP_CipherInit_ex(ctx.get(), cipher, nullptr, bytesOf(key), bytesOf(iv), enc) == 1 &&
+        EVP_CipherUpdate(ctx.get(), outBytes, &written, bytesOf(input), static_cast<int>(input.size())) ==
+            1 &&
+        EVP_CipherFinal_ex(ctx.get(), outBytes + written, &last) == 1;
+    if (!ok) {
+        // Whatever was decrypted before the padding turned out wrong is not left behind.
+        wipe(out);
+        return std::nullopt;
+    }
+    if (!encrypt) {
+        // The padding's bytes, past the plaintext, hold nothing secret but go all the same.
+        OPENSSL_cleanse(outBytes + written + last, static_cast<size_t>(out.size() - written - last));
+    }
+    out.truncate(written + last);
+    return out;
+}
 
 } // namespace
 
@@ -290,6 +377,75 @@ std::optional<qsizetype> aesGcmOpenInPlace(QByteArrayView key, QByteArray& combi
         return std::nullopt;
     }
     return cipherLength;
+}
+
+std::optional<QByteArray> aesCbcEncrypt(QByteArrayView key, QByteArrayView iv, QByteArrayView plaintext)
+{
+    return aesCbc(true, key, iv, plaintext);
+}
+
+std::optional<QByteArray> aesCbcDecrypt(QByteArrayView key, QByteArrayView iv, QByteArrayView ciphertext)
+{
+    return aesCbc(false, key, iv, ciphertext);
+}
+
+void Modp1024KeyPair::Free::operator()(evp_pkey_st* key) const
+{
+    EVP_PKEY_free(key);
+}
+
+std::optional<Modp1024KeyPair> Modp1024KeyPair::generate()
+{
+    const Key parameters = modp1024Key(nullptr);
+    if (!parameters) {
+        return std::nullopt;
+    }
+    const KeyContext ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, parameters.get(), nullptr));
+    EVP_PKEY* pair = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_generate(ctx.get(), &pair) != 1) {
+        return std::nullopt;
+    }
+    return Modp1024KeyPair(pair);
+}
+
+QByteArray Modp1024KeyPair::publicKey() const
+{
+    BIGNUM* number = nullptr;
+    if (!m_key || EVP_PKEY_get_bn_param(m_key.get(), OSSL_PKEY_PARAM_PUB_KEY, &number) != 1) {
+        return QByteArray();
+    }
+    const BigNumber publicKey(number);
+    QByteArray out(kModp1024Size, Qt::Uninitialized);
+    if (BN_bn2binpad(publicKey.get(), reinterpret_cast<unsigned char*>(out.data()),
+                     static_cast<int>(out.size())) != kModp1024Size) {
+        return QByteArray();
+    }
+    return out;
+}
+
+std::optional<QByteArray> Modp1024KeyPair::sharedSecret(QByteArrayView peerPublicKey) const
+{
+    if (!m_key || peerPublicKey.size() > 4 * kModp1024Size) {
+        return std::nullopt;
+    }
+    const BigNumber number(
+        BN_bin2bn(bytesOf(peerPublicKey), static_cast<int>(peerPublicKey.size()), nullptr));
+    const Key peer = number ? modp1024Key(number.get()) : nullptr;
+    const KeyContext ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_key.get(), nullptr));
+    QByteArray out(kModp1024Size, Qt::Uninitialized);
+    size_t length = static_cast<size_t>(out.size());
+    // The peer's key is checked to lie in the group (1 < key < p - 1); the secret keeps its
+    // leading zeros, so that it always has the prime's length.
+    const bool ok = peer && ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
+                    EVP_PKEY_CTX_set_dh_pad(ctx.get(), 1) == 1 &&
+                    EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 1) == 1 &&
+                    EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length) == 1 &&
+                    length == static_cast<size_t>(kModp1024Size);
+    if (!ok) {
+        wipe(out);
+        return std::nullopt;
+    }
+    return out;
 }
 
 void wipe(QByteArray& bytes)

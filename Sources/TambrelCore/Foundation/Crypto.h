@@ -4,7 +4,10 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+struct evp_pkey_st; // OpenSSL's EVP_PKEY
 
 namespace tambrel::Crypto {
 
@@ -62,6 +65,46 @@ std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView combined
 // that were decrypted before authentication failed are then overwritten.
 std::optional<qsizetype> aesGcmOpenInPlace(QByteArrayView key, QByteArray& combined,
                                            QByteArrayView associatedData = {});
+
+inline constexpr qsizetype kAesCbcIvSize = 16;
+
+// AES-CBC with PKCS#7 padding: AES-128 under a 16-byte key, AES-256 under a 32-byte one. Nothing
+// when the key or the 16-byte IV has another size, the cipher fails or (decrypting) the ciphertext
+// is not whole blocks or its padding is wrong; a failed decryption leaves no plaintext behind.
+// There is no authentication: a caller checks what it decrypted.
+std::optional<QByteArray> aesCbcEncrypt(QByteArrayView key, QByteArrayView iv, QByteArrayView plaintext);
+std::optional<QByteArray> aesCbcDecrypt(QByteArrayView key, QByteArrayView iv, QByteArrayView ciphertext);
+
+// Bytes of a number of the 1024-bit MODP group below.
+inline constexpr qsizetype kModp1024Size = 128;
+
+// A Diffie-Hellman key pair in the 1024-bit MODP group of RFC 2409 (the "Second Oakley Group",
+// generator 2). The private key stays inside OpenSSL, which clears it when the pair is destroyed.
+// Move-only; one pair is used from one thread at a time.
+class Modp1024KeyPair
+{
+public:
+    // A fresh pair; nothing when the generator fails.
+    static std::optional<Modp1024KeyPair> generate();
+
+    // The public key, big-endian, padded with leading zeros to kModp1024Size bytes.
+    QByteArray publicKey() const;
+
+    // The shared secret with a peer's public key (big-endian bytes, leading zeros allowed), itself
+    // big-endian and padded with leading zeros to kModp1024Size bytes. Nothing when the peer's key
+    // is no valid public key of the group (0, 1, p - 1 or not below p). Key material: the caller
+    // wipes it.
+    std::optional<QByteArray> sharedSecret(QByteArrayView peerPublicKey) const;
+
+private:
+    struct Free
+    {
+        void operator()(evp_pkey_st* key) const;
+    };
+    explicit Modp1024KeyPair(evp_pkey_st* key) : m_key(key) {}
+
+    std::unique_ptr<evp_pkey_st, Free> m_key;
+};
 
 // Overwrites the bytes (detaching first only if shared, so the wiped buffer is the one held).
 void wipe(QByteArray& bytes);

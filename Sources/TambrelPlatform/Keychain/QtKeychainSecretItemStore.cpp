@@ -1,6 +1,7 @@
 #include "Keychain/QtKeychainSecretItemStore.h"
 
 #include "Foundation/Crypto.h"
+#include "Keychain/SecretServiceReader.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -10,7 +11,6 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QThread>
 
 #include <chrono>
@@ -35,13 +35,13 @@ enum class Operation
 
 // One request to the keyring and, once it came, its answer. Shared with the keychain thread, so
 // that a request answered after its callers gave up writes into memory that still exists. Every
-// field after the first four is guarded by the gate's mutex.
+// field after the first six is guarded by the gate's mutex.
 struct Request
 {
     Request(Operation operation, QString service, QString account, std::chrono::milliseconds timeout,
-            SecretItemStore::LateAnswerHandler lateAnswer)
+            SecretItemStore::LateAnswerHandler lateAnswer, std::shared_ptr<SecretServiceReader> reader)
         : operation(operation), service(std::move(service)), account(std::move(account)), timeout(timeout),
-          lateAnswer(std::move(lateAnswer))
+          lateAnswer(std::move(lateAnswer)), reader(std::move(reader))
     {
     }
     ~Request() { Crypto::wipe(data); }
@@ -51,6 +51,7 @@ struct Request
     const QString account;
     const std::chrono::milliseconds timeout; // also the limit of confirming a "not found"
     const SecretItemStore::LateAnswerHandler lateAnswer;
+    const std::shared_ptr<SecretServiceReader> reader; // the asking store's; used on the keychain thread
 
     bool done = false;
     std::optional<SecretItemStoreError> failure;
@@ -200,95 +201,35 @@ bool keychainUsesSecretService()
 }
 
 // The item QtKeychain wrote with binary data, read straight from the secret service when it is
-// there and unlocked: one search for exactly the attributes QtKeychain gave it and one GetSecrets.
-// QtKeychain's own read first looks for a plain-text entry of the same name (never written here)
-// and, through libsecret, keeps a little memory of every read for good, which over weeks of copies
-// in keyring mode adds up. Nothing when the item is not found unlocked, or anything fails: then
-// QtKeychain's read answers (it prompts for a locked keyring, and tells a missing item). Runs on the
-// keychain thread, which keeps the secret service's session for the process.
-std::optional<QByteArray> readUnlockedItem(const QString& service, const QString& account,
-                                           std::chrono::milliseconds timeout)
+// there and unlocked: one search for exactly the attributes QtKeychain gave it and one GetSecrets,
+// over the reader's encrypted session. QtKeychain's own read first looks for a plain-text entry of
+// the same name (never written here) and, through libsecret, keeps a little memory of every read
+// for good, which over weeks of copies in keyring mode adds up. Nothing when the item is not found
+// unlocked, the service refuses the encrypted session, or anything fails: then QtKeychain's read
+// answers (it prompts for a locked keyring, and tells a missing item). On the keychain thread.
+std::optional<QByteArray> readUnlockedItem(SecretServiceReader& reader, const QString& service,
+                                           const QString& account, std::chrono::milliseconds timeout)
 {
     if (!keychainUsesSecretService()) {
         return std::nullopt;
     }
-    static const QString secrets = QStringLiteral("org.freedesktop.secrets");
-    static const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
-    static const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
-    static QDBusObjectPath session; // the keychain thread's; opened once, again when refused
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        return std::nullopt;
-    }
-    static const bool registered = [] {
-        qDBusRegisterMetaType<QMap<QString, QString>>();
-        return true;
-    }();
-    Q_UNUSED(registered);
-    const int limit = static_cast<int>(timeout.count());
-    QDBusMessage search = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface,
-                                                         QStringLiteral("SearchItems"));
     QMap<QString, QString> attributes;
     attributes.insert(QStringLiteral("server"), service);
     attributes.insert(QStringLiteral("user"), account);
     attributes.insert(QStringLiteral("type"), QStringLiteral("base64"));
-    search << QVariant::fromValue(attributes);
-    const QDBusMessage found = bus.call(search, QDBus::Block, limit);
-    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) {
+    auto text = reader.read(attributes, timeout);
+    if (!text) {
         return std::nullopt;
     }
-    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
-    if (unlocked.isEmpty()) {
+    // QtKeychain keeps binary data as Base64 text. Anything else was not decrypted right: the
+    // cipher has no check of its own, so a wrong key must never come out of here.
+    auto decoded = QByteArray::fromBase64Encoding(*text, QByteArray::AbortOnBase64DecodingErrors);
+    Crypto::wipe(*text);
+    if (!decoded) {
+        Crypto::wipe(decoded.decoded);
         return std::nullopt;
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (session.path().isEmpty()) {
-            // A plain session: the item is unlocked, so any program of the user's session could
-            // read it from the service as well.
-            QDBusMessage open = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface,
-                                                               QStringLiteral("OpenSession"));
-            open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
-            const QDBusMessage opened = bus.call(open, QDBus::Block, limit);
-            if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) {
-                return std::nullopt;
-            }
-            session = qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
-        }
-        // The first match, as libsecret's lookup takes it.
-        QDBusMessage get = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface,
-                                                          QStringLiteral("GetSecrets"));
-        get << QVariant::fromValue(QList<QDBusObjectPath>{unlocked.front()}) << QVariant::fromValue(session);
-        const QDBusMessage reply = bus.call(get, QDBus::Block, limit);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
-            // The session may have ended with a restart of the service: opened anew once.
-            session = QDBusObjectPath();
-            continue;
-        }
-        const QDBusArgument map = reply.arguments().at(0).value<QDBusArgument>();
-        std::optional<QByteArray> key;
-        map.beginMap();
-        while (!map.atEnd()) {
-            QDBusObjectPath item;
-            QDBusObjectPath itemSession;
-            QByteArray parameters;
-            QByteArray value;
-            QString contentType;
-            map.beginMapEntry();
-            map >> item;
-            map.beginStructure();
-            map >> itemSession >> parameters >> value >> contentType;
-            map.endStructure();
-            map.endMapEntry();
-            if (item == unlocked.front() && !key) {
-                // QtKeychain keeps binary data as Base64 text and reads it back this way.
-                key = QByteArray::fromBase64(value);
-            }
-            Crypto::wipe(value);
-        }
-        map.endMap();
-        return key;
-    }
-    return std::nullopt;
+    return std::move(decoded.decoded);
 }
 
 // Settles a request with the keyring's answer and wakes its callers; on the keychain thread.
@@ -345,7 +286,8 @@ bool post(QObject* context, const std::shared_ptr<Request>& request, Configure c
         context,
         [request, context, configure] {
             if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
-                if (auto key = readUnlockedItem(request->service, request->account, request->timeout)) {
+                if (auto key = readUnlockedItem(*request->reader, request->service, request->account,
+                                                request->timeout)) {
                     finish(request, QKeychain::NoError, QString(), std::move(*key));
                     return;
                 }
@@ -372,10 +314,10 @@ bool post(QObject* context, const std::shared_ptr<Request>& request, Configure c
 // Asks the keyring through the gate (see Gate) and waits on the calling thread for the answer or
 // the time limit. The item's data for a read; an empty array for the other operations.
 template <typename Job, typename Configure>
-Expected<QByteArray, SecretItemStoreError> ask(QObject* context, Operation operation, const QString& service,
-                                               const QString& account, std::chrono::milliseconds timeout,
-                                               SecretItemStore::LateAnswerHandler lateAnswer,
-                                               Configure configure)
+Expected<QByteArray, SecretItemStoreError>
+ask(QObject* context, Operation operation, const QString& service, const QString& account,
+    std::chrono::milliseconds timeout, SecretItemStore::LateAnswerHandler lateAnswer,
+    std::shared_ptr<SecretServiceReader> reader, Configure configure)
 {
     Gate& g = gate();
     const Clock::time_point deadline = Clock::now() + timeout;
@@ -383,7 +325,8 @@ Expected<QByteArray, SecretItemStoreError> ask(QObject* context, Operation opera
     std::shared_ptr<Request> request;
     while (!request) {
         if (!g.current) {
-            auto asked = std::make_shared<Request>(operation, service, account, timeout, std::move(lateAnswer));
+            auto asked = std::make_shared<Request>(operation, service, account, timeout,
+                                                   std::move(lateAnswer), std::move(reader));
             if (!post<Job>(context, asked, configure)) {
                 return notStarted();
             }
@@ -414,9 +357,12 @@ Expected<QByteArray, SecretItemStoreError> ask(QObject* context, Operation opera
 } // namespace
 
 QtKeychainSecretItemStore::QtKeychainSecretItemStore(std::chrono::milliseconds timeout)
-    : m_timeout(timeout), m_context(keychainThreadContext())
+    : m_timeout(timeout), m_context(keychainThreadContext()),
+      m_reader(std::make_shared<SecretServiceReader>())
 {
 }
+
+QtKeychainSecretItemStore::~QtKeychainSecretItemStore() = default;
 
 QtKeychainSecretItemStore::LateAnswerHandler QtKeychainSecretItemStore::lateAnswerHandler() const
 {
@@ -434,14 +380,14 @@ Expected<QByteArray, SecretItemStoreError> QtKeychainSecretItemStore::read(const
                                                                            const QString& account)
 {
     return ask<QKeychain::ReadPasswordJob>(m_context, Operation::read, service, account, m_timeout,
-                                           lateAnswerHandler(), [](QKeychain::ReadPasswordJob&) {});
+                                           lateAnswerHandler(), m_reader, [](QKeychain::ReadPasswordJob&) {});
 }
 
 std::optional<SecretItemStoreError>
 QtKeychainSecretItemStore::write(const QString& service, const QString& account, const QByteArray& data)
 {
     auto written = ask<QKeychain::WritePasswordJob>(
-        m_context, Operation::write, service, account, m_timeout, lateAnswerHandler(),
+        m_context, Operation::write, service, account, m_timeout, lateAnswerHandler(), nullptr,
         [data](QKeychain::WritePasswordJob& job) { job.setBinaryData(data); });
     if (!written) {
         return written.error();
@@ -452,8 +398,9 @@ QtKeychainSecretItemStore::write(const QString& service, const QString& account,
 std::optional<SecretItemStoreError> QtKeychainSecretItemStore::remove(const QString& service,
                                                                       const QString& account)
 {
-    auto removed = ask<QKeychain::DeletePasswordJob>(m_context, Operation::remove, service, account, m_timeout,
-                                                     lateAnswerHandler(), [](QKeychain::DeletePasswordJob&) {});
+    auto removed =
+        ask<QKeychain::DeletePasswordJob>(m_context, Operation::remove, service, account, m_timeout,
+                                          lateAnswerHandler(), nullptr, [](QKeychain::DeletePasswordJob&) {});
     if (!removed) {
         return removed.error();
     }

@@ -5,9 +5,12 @@
 #include <QObject>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 namespace tambrel {
+
+class SecretServiceReader;
 
 // The desktop session's secret service reached through QtKeychain (libsecret, or the desktop's
 // wallet where QtKeychain prefers it). The insecure plain-file fallback is never used.
@@ -25,6 +28,10 @@ namespace tambrel {
 // for it to end within its own time limit or fails without asking. An answer that comes after
 // every caller gave up goes to the late-answer handler.
 //
+// An unlocked item of the session's Secret Service is read straight from it over an encrypted
+// session of this store's (see SecretServiceReader), opened on the first such read; the session
+// ends when the store and the last request it made are gone.
+//
 // Threads: read, write and remove are callable from any thread except the keychain thread. They block the
 // caller for at most the time limit, so the UI thread calls them only where the application loads
 // synchronously at start-up; everything later runs on background queues.
@@ -34,6 +41,7 @@ public:
     static constexpr std::chrono::milliseconds defaultTimeout{10000};
 
     explicit QtKeychainSecretItemStore(std::chrono::milliseconds timeout = defaultTimeout);
+    ~QtKeychainSecretItemStore() override;
     QtKeychainSecretItemStore(const QtKeychainSecretItemStore&) = delete;
     QtKeychainSecretItemStore& operator=(const QtKeychainSecretItemStore&) = delete;
 
@@ -48,6 +56,7 @@ private:
 
     std::chrono::milliseconds m_timeout;
     QObject* m_context = nullptr; // the keychain thread's object; never destroyed
+    std::shared_ptr<SecretServiceReader> m_reader; // used on the keychain thread only
     mutable std::mutex m_handlerMutex;
     LateAnswerHandler m_lateAnswer;
 };

@@ -60,6 +60,128 @@ TEST(CryptoTest, AesGcmMatchesNistVectorWithGivenNonce)
               QStringLiteral("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"));
 }
 
+TEST(CryptoTest, HkdfWithoutSaltAndInfoMatchesRfcVector)
+{
+    // RFC 5869 test case 3: the derivation a Secret Service session key uses (no salt, no info).
+    auto derived = Crypto::hkdfSha256(QByteArray(22, '\x0b'), {}, {}, 42);
+    ASSERT_TRUE(derived);
+    EXPECT_EQ(Crypto::hexLower(*derived),
+              QStringLiteral(
+                  "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"));
+}
+
+TEST(CryptoTest, AesCbcMatchesNistVectorsPadsAndRefusesWhatDoesNotDecrypt)
+{
+    // NIST SP 800-38A F.2.1 and F.2.5: the first block of CBC-AES128 and CBC-AES256, then the
+    // block of PKCS#7 padding a whole block of plaintext gets.
+    const QByteArray iv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+    const QByteArray plaintext = QByteArray::fromHex("6bc1bee22e409f96e93d7e117393172a");
+    const struct
+    {
+        const char* key;
+        const char* firstBlock;
+    } vectors[] = {
+        {"2b7e151628aed2a6abf7158809cf4f3c", "7649abac8119b246cee98e9b12e9197d"},
+        {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+         "f58c4c04d6e5f1ba779eabfb5f7bfbd6"},
+    };
+    for (const auto& vector : vectors) {
+        SCOPED_TRACE(vector.key);
+        const QByteArray key = QByteArray::fromHex(vector.key);
+        auto sealed = Crypto::aesCbcEncrypt(key, iv, plaintext);
+        ASSERT_TRUE(sealed);
+        ASSERT_EQ(sealed->size(), 32);
+        EXPECT_EQ(Crypto::hexLower(sealed->left(16)), QString::fromLatin1(vector.firstBlock));
+        auto opened = Crypto::aesCbcDecrypt(key, iv, *sealed);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(*opened, plaintext);
+
+        // A flip in the first block changes the padding's last byte to 0x11: not PKCS#7.
+        QByteArray damaged = *sealed;
+        damaged[15] = static_cast<char>(damaged[15] ^ 0x01);
+        EXPECT_FALSE(Crypto::aesCbcDecrypt(key, iv, damaged));
+        // Not whole blocks, or nothing at all.
+        EXPECT_FALSE(Crypto::aesCbcDecrypt(key, iv, sealed->left(31)));
+        EXPECT_FALSE(Crypto::aesCbcDecrypt(key, iv, QByteArray()));
+        // Short plaintexts are padded to a block; an empty one is a block of padding.
+        for (const QByteArray& text : {QByteArray(), QByteArray("abc"), QByteArray(17, 'x')}) {
+            auto round = Crypto::aesCbcEncrypt(key, iv, text);
+            ASSERT_TRUE(round);
+            EXPECT_EQ(round->size(), (text.size() / 16 + 1) * 16);
+            EXPECT_EQ(Crypto::aesCbcDecrypt(key, iv, *round).value_or("?"), text);
+        }
+    }
+    // Keys and IVs of other sizes are refused.
+    EXPECT_FALSE(Crypto::aesCbcEncrypt(QByteArray(24, 'k'), iv, plaintext));
+    EXPECT_FALSE(Crypto::aesCbcDecrypt(QByteArray(15, 'k'), iv, QByteArray(16, 'c')));
+    EXPECT_FALSE(Crypto::aesCbcEncrypt(QByteArray(16, 'k'), iv.left(12), plaintext));
+}
+
+// The 1024-bit MODP group of RFC 2409, section 6.2.
+const QByteArray kOakleyGroup2Prime = QByteArray::fromHex(
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF");
+
+TEST(CryptoTest, Modp1024KeyPairsAgreeOnASecretOfThePrimesLength)
+{
+    auto alice = Crypto::Modp1024KeyPair::generate();
+    auto bob = Crypto::Modp1024KeyPair::generate();
+    ASSERT_TRUE(alice && bob);
+    ASSERT_EQ(alice->publicKey().size(), Crypto::kModp1024Size);
+    EXPECT_NE(alice->publicKey(), bob->publicKey());
+    auto fromAlice = alice->sharedSecret(bob->publicKey());
+    auto fromBob = bob->sharedSecret(alice->publicKey());
+    ASSERT_TRUE(fromAlice && fromBob);
+    EXPECT_EQ(fromAlice->size(), Crypto::kModp1024Size);
+    EXPECT_EQ(*fromAlice, *fromBob);
+
+    // The generator is 2: with the peer key 2 the secret is the pair's own public key.
+    EXPECT_EQ(alice->sharedSecret(QByteArray("\x02", 1)).value_or("?"), alice->publicKey());
+
+    // Only keys strictly between 1 and p - 1 are taken, which pins p to the RFC's prime.
+    const auto minus = [](QByteArray number, int amount) {
+        number[number.size() - 1] = static_cast<char>(static_cast<unsigned char>(number.back()) - amount);
+        return number;
+    };
+    EXPECT_TRUE(alice->sharedSecret(minus(kOakleyGroup2Prime, 2)));
+    const QByteArray refused[] = {QByteArray(),
+                                  QByteArray(1, '\0'),
+                                  QByteArray(128, '\0'),
+                                  QByteArray("\x01", 1),
+                                  minus(kOakleyGroup2Prime, 1),
+                                  kOakleyGroup2Prime,
+                                  QByteArray("\x01", 1) + kOakleyGroup2Prime,
+                                  QByteArray(129, '\xff')};
+    for (const QByteArray& peer : refused) {
+        EXPECT_FALSE(alice->sharedSecret(peer)) << peer.toHex().toStdString();
+    }
+}
+
+TEST(CryptoTest, Modp1024KeysAndSecretsKeepTheirLeadingZeros)
+{
+    // About one key in 256 begins with a zero byte: its public key and any secret equal to it
+    // keep that byte, and a peer may send it with or without it.
+    std::optional<Crypto::Modp1024KeyPair> pair;
+    for (int attempt = 0; attempt < 8192 && !pair; ++attempt) {
+        auto candidate = Crypto::Modp1024KeyPair::generate();
+        ASSERT_TRUE(candidate);
+        if (candidate->publicKey().front() == '\0') {
+            pair = std::move(candidate);
+        }
+    }
+    ASSERT_TRUE(pair) << "no public key with a leading zero byte in 8192 tries";
+    const QByteArray publicKey = pair->publicKey();
+    ASSERT_EQ(publicKey.size(), Crypto::kModp1024Size);
+    EXPECT_EQ(pair->sharedSecret(QByteArray("\x02", 1)).value_or("?"), publicKey);
+    auto other = Crypto::Modp1024KeyPair::generate();
+    ASSERT_TRUE(other);
+    const QByteArray stripped = publicKey.mid(1);
+    EXPECT_EQ(other->sharedSecret(stripped).value_or("?"), other->sharedSecret(publicKey).value_or("!"));
+    EXPECT_EQ(other->sharedSecret(stripped).value_or("?"),
+              pair->sharedSecret(other->publicKey()).value_or("!"));
+}
+
 TEST(CryptoTest, WipeClearsOwnedBuffers)
 {
     QByteArray secret("password");

@@ -2,17 +2,22 @@
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/QtKeychainSecretItemStore.h"
 #include "Keychain/SecretServiceLockWatcher.h"
+#include "Keychain/SecretServiceReader.h"
 #include "TestSupport/FakeKeyringPrompter.h"
+#include "TestSupport/FakeSecretService.h"
 #include "TestSupport/SecretServiceTesting.h"
 
 #include <QCoreApplication>
 #include <QDBusMetaType>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
+#include <vector>
 
 using namespace tambrel;
 using namespace std::chrono_literals;
@@ -221,20 +226,22 @@ TEST(SecretServiceTest, ALockedKeyringShowsOnePromptAtATimeAndNoneAfterACancel)
 
 // Each write in keyring mode reads the key afresh, so what a read costs counts: a stored key of an
 // unlocked keyring is read with one search for its item and one GetSecrets, without a search for a
-// plain-text entry of the same name first (the calls seen on the session bus by dbus-monitor).
+// plain-text entry of the same name first (the calls seen on the session bus by dbus-monitor). The
+// key never crosses the bus in the clear: the store opens one session with the service's encrypted
+// algorithm for all its reads, and closes it when it goes.
 TEST(SecretServiceTest, AnUnlockedKeyIsReadWithOneSearchAndOneGetSecrets)
 {
-    auto secrets = std::make_shared<QtKeychainSecretItemStore>(5000ms);
-    ArchiveKeyProvider provider(secrets);
     const KeychainKeyStore item{QStringLiteral("com.pelgrove.Tambrel.test-counted"), QStringLiteral("primary")};
-    auto key = provider.loadOrCreate(item);
+    auto key = ArchiveKeyProvider(std::make_shared<QtKeychainSecretItemStore>(5000ms)).loadOrCreate(item);
     ASSERT_TRUE(key.ok()) << key.error().message.toStdString();
 
     qDBusRegisterMetaType<QMap<QString, QString>>();
     QProcess monitor;
     monitor.start(QStringLiteral("dbus-monitor"),
                   {QStringLiteral("--session"),
-                   QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service'")});
+                   QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service'"),
+                   QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Session'"),
+                   QStringLiteral("type='method_return',sender='org.freedesktop.secrets'")});
     ASSERT_TRUE(monitor.waitForStarted(5000));
     QByteArray seen;
     // Listening once it saw a search of this test's own.
@@ -252,16 +259,19 @@ TEST(SecretServiceTest, AnUnlockedKeyIsReadWithOneSearchAndOneGetSecrets)
     monitor.readAllStandardOutput();
     seen.clear();
     constexpr int kReads = 5;
-    for (int i = 0; i < kReads; ++i) {
-        auto read = provider.load(item);
-        ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
-        EXPECT_TRUE(*read == *key);
+    {
+        ArchiveKeyProvider provider(std::make_shared<QtKeychainSecretItemStore>(5000ms));
+        for (int i = 0; i < kReads; ++i) {
+            auto read = provider.load(item);
+            ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+            EXPECT_TRUE(*read == *key);
+        }
     }
     const auto count = [&](const QByteArray& member) { return int(seen.count("member=" + member)); };
     turnUntil([&] {
         monitor.waitForReadyRead(20);
         seen += monitor.readAllStandardOutput();
-        return count("GetSecrets") >= kReads;
+        return count("GetSecrets") >= kReads && count("Close") >= 1;
     }, 5s);
     turnUntil([] { return false; }, 300ms);
     seen += monitor.readAllStandardOutput();
@@ -269,6 +279,95 @@ TEST(SecretServiceTest, AnUnlockedKeyIsReadWithOneSearchAndOneGetSecrets)
     monitor.waitForFinished(5000);
     EXPECT_EQ(count("SearchItems"), kReads);
     EXPECT_EQ(count("GetSecrets"), kReads);
+    // The service's answers were watched too: every search's, every read's and the session's.
+    EXPECT_GE(int(seen.count("method return ")), 2 * kReads + 1);
+
+    // One session for all the reads, opened with the encrypted algorithm, none in the clear.
+    const QList<QByteArray> lines = seen.split('\n');
+    std::vector<std::string> algorithms;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].contains("member=OpenSession")) {
+            algorithms.push_back(lines[i + 1].trimmed().toStdString());
+        }
+    }
+    EXPECT_EQ(algorithms, std::vector<std::string>{"string \"dh-ietf1024-sha256-aes128-cbc-pkcs7\""});
+    // The key's bytes appear nowhere: neither as the Base64 text QtKeychain stores nor as bytes,
+    // however dbus-monitor shows an array of bytes.
+    QByteArray compact = seen;
+    compact.replace(' ', "").replace('\n', "").replace('"', "");
+    const QByteArray base64 = key->toBase64();
+    EXPECT_FALSE(compact.contains(base64)) << "the key crossed the bus as its Base64 text";
+    EXPECT_FALSE(compact.contains(base64.toHex())) << "the key's Base64 text crossed the bus as bytes";
+    EXPECT_FALSE(compact.contains(key->toHex())) << "the key crossed the bus as bytes";
+
+    // The store's going closed its session.
+    const QRegularExpression sessionPath(QStringLiteral("object path \"(/org/freedesktop/secrets/session/[^\"]+)\""));
+    const auto match = sessionPath.match(QString::fromUtf8(seen));
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_TRUE(seen.contains("path=" + match.captured(1).toUtf8() +
+                              "; interface=org.freedesktop.Secret.Session; member=Close"));
+}
+
+// A fresh session each time agrees on its key with the service: the Diffie-Hellman secret keeps
+// its leading zero bytes as the service's does (about one session in 256 has one).
+TEST(SecretServiceTest, EveryFreshSessionDecryptsTheKey)
+{
+    const KeychainKeyStore item{QStringLiteral("com.pelgrove.Tambrel.test-sessions"), QStringLiteral("primary")};
+    auto key = ArchiveKeyProvider(std::make_shared<QtKeychainSecretItemStore>(5000ms)).loadOrCreate(item);
+    ASSERT_TRUE(key.ok()) << key.error().message.toStdString();
+    const QMap<QString, QString> attributes{{QStringLiteral("server"), item.service},
+                                            {QStringLiteral("user"), item.account},
+                                            {QStringLiteral("type"), QStringLiteral("base64")}};
+    constexpr int kSessions = 800;
+    int wrong = 0;
+    for (int i = 0; i < kSessions; ++i) {
+        SecretServiceReader reader;
+        const auto text = reader.read(attributes, 5000ms);
+        if (!text || QByteArray::fromBase64(*text) != *key) {
+            ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A Secret Service that offers only plain sessions (see CMakeLists.txt: a private bus with a fake
+// service, no gnome-keyring): the store never reads the key over a plain session of its own. It
+// asks for the encrypted session once, is refused, and from then on lets QtKeychain read.
+TEST(SecretServiceTest, AServiceOfferingOnlyPlainSessionsIsReadThroughQtKeychain)
+{
+    const KeychainKeyStore item{QStringLiteral("com.pelgrove.Tambrel.test-plain"), QStringLiteral("primary")};
+    const QByteArray key = QByteArray::fromHex("00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210");
+    FakeSecretService service({{QStringLiteral("server"), item.service},
+                               {QStringLiteral("user"), item.account},
+                               {QStringLiteral("type"), QStringLiteral("base64")}},
+                              key.toBase64());
+    ASSERT_TRUE(service.start());
+
+    QtKeychainSecretItemStore secrets(5000ms);
+    for (int i = 0; i < 2; ++i) {
+        auto read = secrets.read(item.service, item.account);
+        ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+        EXPECT_EQ(read->toHex(), key.toHex());
+    }
+
+    const QString own = QDBusConnection::sessionBus().baseService();
+    std::vector<std::string> ownSessions;
+    int ownSecretReads = 0;
+    int otherSecretReads = 0;
+    for (const auto& call : service.calls()) {
+        const bool secretRead = call.member.startsWith(QLatin1String("GetSecret"));
+        if (call.sender == own) {
+            if (call.member == QLatin1String("OpenSession")) {
+                ownSessions.push_back(call.argument.toStdString());
+            }
+            ownSecretReads += secretRead ? 1 : 0;
+        } else {
+            otherSecretReads += secretRead ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(ownSessions, std::vector<std::string>{"dh-ietf1024-sha256-aes128-cbc-pkcs7"});
+    EXPECT_EQ(ownSecretReads, 0);
+    EXPECT_GE(otherSecretReads, 2) << "QtKeychain did not read the item";
 }
 
 // Run without a reachable session bus (see CMakeLists.txt): an error, never "not found".
