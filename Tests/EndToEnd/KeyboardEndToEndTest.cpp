@@ -85,9 +85,9 @@ bool checked(const AccessibilityBus::Element& element)
 bool onAControl(const std::optional<AccessibilityBus::Element>& element)
 {
     static const QStringList controls = {
-        QStringLiteral("push button"), QStringLiteral("toggle button"), QStringLiteral("check box"),
-        QStringLiteral("radio button"), QStringLiteral("combo box"),    QStringLiteral("text"),
-        QStringLiteral("spin button"), QStringLiteral("slider"),        QStringLiteral("entry")};
+        QStringLiteral("push button"),  QStringLiteral("toggle button"), QStringLiteral("check box"),
+        QStringLiteral("radio button"), QStringLiteral("combo box"),     QStringLiteral("text"),
+        QStringLiteral("spin button"),  QStringLiteral("slider"),        QStringLiteral("entry")};
     return element && controls.contains(element->role);
 }
 
@@ -96,12 +96,14 @@ bool onAControl(const std::optional<AccessibilityBus::Element>& element)
 TEST(KeyboardEndToEndTest, TabGoesThroughThePanelAsItReads)
 {
     KeyboardSession session;
-    ASSERT_TRUE(session.openPanel()) << session.program->errors().constData();
+    ASSERT_TRUE(session.openPanel()) << session.bus.error().toStdString()
+                                     << session.program->errors().constData();
     AccessibilityBus& bus = session.bus;
 
     // The search field, the seven filters, the list, the gear, and round to the search field.
     const QStringList forward = focusAfterEach(bus, QStringLiteral("Tab"), 10);
-    EXPECT_EQ(forward.mid(0, 7).join(u',').toStdString(), "All,Text,Links,Images,Files,Credentials,Password Manager");
+    EXPECT_EQ(forward.mid(0, 7).join(u',').toStdString(),
+              "All,Text,Links,Images,Files,Credentials,Password Manager");
     EXPECT_EQ(forward.mid(8).join(u',').toStdString(), "Open settings,Search clipboard history");
     const QStringList backward = focusAfterEach(bus, QStringLiteral("shift+Tab"), 2);
     EXPECT_EQ(backward.join(u',').toStdString(), "Open settings," + forward.value(7).toStdString())
@@ -126,7 +128,8 @@ TEST(KeyboardEndToEndTest, TabGoesThroughThePanelAsItReads)
 TEST(KeyboardEndToEndTest, TheSettingsPanesOpenByKeys)
 {
     KeyboardSession session;
-    ASSERT_TRUE(session.openPanel()) << session.program->errors().constData();
+    ASSERT_TRUE(session.openPanel()) << session.bus.error().toStdString()
+                                     << session.program->errors().constData();
     AccessibilityBus& bus = session.bus;
     ASSERT_TRUE(clickWhenShown(session.data, QStringLiteral("Settings")));
     const auto general = bus.waitForElement(harnix, QStringLiteral("General"), checked);
