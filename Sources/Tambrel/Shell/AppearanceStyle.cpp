@@ -1,5 +1,7 @@
 #include "Shell/AppearanceStyle.h"
 
+#include "Style/BrelStyle.h"
+
 #include <QAbstractScrollArea>
 #include <QFrame>
 #include <QPainter>
@@ -8,28 +10,10 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tambrel {
 
 namespace {
-
-// WCAG relative luminance and contrast ratio.
-double luminance(const QColor& color)
-{
-    const auto channel = [](double value) {
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    const QColor rgb = color.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 constexpr double ringContrast = 3.0;
 constexpr qreal ringWidth = 2.0;
@@ -84,7 +68,7 @@ QColor AppearanceStyle::focusRingColor(const QPalette& palette)
     const auto weakest = [&](const QColor& ring) {
         double least = 21;
         for (const QColor& background : backgrounds) {
-            least = std::min(least, contrast(ring, background));
+            least = std::min(least, BrelStyle::contrastRatio(ring, background));
         }
         return least;
     };
@@ -125,8 +109,8 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
         // A text field or text area with the keyboard: drawn as without it (the base style's own
         // focus outline is faint, and a text area's frame is alike with or without), then ringed.
         const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
-        const bool field = (element == PE_PanelLineEdit || element == PE_FrameLineEdit) && frame &&
-                           frame->lineWidth > 0;
+        const bool field =
+            (element == PE_PanelLineEdit || element == PE_FrameLineEdit) && frame && frame->lineWidth > 0;
         const bool area = element == PE_Frame && frame && qobject_cast<const QAbstractScrollArea*>(widget);
         if (field || area) {
             QStyleOptionFrame plain = *frame;

@@ -1,5 +1,8 @@
 #include "Style/BrelStyle.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tambrel {
 
 bool BrelAppearance::isDark() const
@@ -16,6 +19,22 @@ QColor blended(const QColor& base, double fraction, const QColor& target)
     const auto mix = [fraction](float a, float b) { return a + float(fraction) * (b - a); };
     return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
                             mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF()));
+}
+
+double relativeLuminance(const QColor& color)
+{
+    const auto linear = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+double contrastRatio(const QColor& first, const QColor& second)
+{
+    const double a = relativeLuminance(first);
+    const double b = relativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 QColor surface(const BrelAppearance& appearance)

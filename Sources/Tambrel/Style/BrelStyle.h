@@ -48,5 +48,13 @@ namespace BrelStyle {
 // `base` moved by `fraction` (0…1) toward `target`, each sRGB component and the opacity alike.
 [[nodiscard]] QColor blended(const QColor& base, double fraction, const QColor& target);
 
+// The relative luminance of an sRGB colour (0 for black, 1 for white; its opacity is not looked at),
+// as WCAG defines it.
+[[nodiscard]] double relativeLuminance(const QColor& color);
+// The WCAG contrast ratio of two opaque colours, from 1 (alike) to 21 (black on white), in either
+// order. Text wants 4.5 or more against what is behind it; borders, dividers and the marks of a
+// selected or focused control 3 or more.
+[[nodiscard]] double contrastRatio(const QColor& first, const QColor& second);
+
 } // namespace BrelStyle
 } // namespace tambrel

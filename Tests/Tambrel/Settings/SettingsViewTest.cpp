@@ -551,18 +551,11 @@ TEST_F(SettingsViewTest, ClearAllIsLabelledInARedThatReadsOnItsButtonInEachAppea
     }
     ASSERT_NE(clearAll, nullptr);
     EXPECT_EQ(clearAll->palette().color(QPalette::ButtonText), QColor(Qt::red));
-    const auto luminance = [](const QColor& color) {
-        const auto channel = [](double value) {
-            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
-               0.0722 * channel(color.blueF());
-    };
     AppearanceCoordinator::applyToApplication(AppearancePreference::dark);
     QCoreApplication::processEvents();
     const QColor label = clearAll->palette().color(QPalette::ButtonText);
     const QColor button = clearAll->palette().color(QPalette::Button);
     EXPECT_GT(label.redF(), label.greenF() + 0.2) << "still a red";
-    EXPECT_GE((luminance(label) + 0.05) / (luminance(button) + 0.05), 4.5)
+    EXPECT_GE(BrelStyle::contrastRatio(label, button), 4.5)
         << label.name().toStdString() << " on " << button.name().toStdString();
 }

@@ -1,5 +1,6 @@
 #include "Shell/AppearanceCoordinator.h"
 #include "Shell/AppearanceStyle.h"
+#include "Style/BrelStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,7 +13,6 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -23,20 +23,9 @@ using namespace tambrel;
 
 namespace {
 
-double luminance(const QColor& color)
-{
-    const auto channel = [](double value) {
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
-           0.0722 * channel(color.blueF());
-}
-
 double contrast(const QColor& a, const QColor& b)
 {
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    return BrelStyle::contrastRatio(a, b);
 }
 
 // The control drawn as it is, in a window of its own.
