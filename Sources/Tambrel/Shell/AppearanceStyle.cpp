@@ -41,24 +41,27 @@ bool AppearanceStyle::isDark(const QPalette& palette)
 
 QColor AppearanceStyle::separator(const QPalette& palette)
 {
-    // Halfway (45 %) from the window toward the text: 3:1 or more against the window and the text
-    // background, far below the text itself.
-    const QColor window = palette.color(QPalette::Active, QPalette::Window).toRgb();
-    const QColor text = palette.color(QPalette::Active, QPalette::WindowText).toRgb();
-    const auto mix = [](float from, float to) { return from + 0.45f * (to - from); };
-    return QColor::fromRgbF(mix(window.redF(), text.redF()), mix(window.greenF(), text.greenF()),
-                            mix(window.blueF(), text.blueF()));
+    return BrelStyle::border(BrelAppearance{palette, false});
 }
 
 QColor AppearanceStyle::selectedFill(const QPalette& palette)
 {
-    // The accent as the dark palette offers it for reading on dark surfaces.
-    return palette.color(QPalette::Active, QPalette::Link);
+    // The accent as the palette offers it for marks on its surfaces (in a dark palette the link
+    // colour, the accent lightened for dark surfaces), moved toward the text colour as far as its
+    // label and the window and buttons around it need.
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    const QColor accent =
+        palette.color(QPalette::Active, isDark(palette) ? QPalette::Link : QPalette::Highlight);
+    const QColor underLabel = BrelStyle::withContrast(accent, text, {selectedText(palette)}, 4.5);
+    return BrelStyle::withContrast(underLabel, text,
+                                   {palette.color(QPalette::Active, QPalette::Window),
+                                    palette.color(QPalette::Active, QPalette::Button)},
+                                   3.0);
 }
 
 QColor AppearanceStyle::selectedText(const QPalette& palette)
 {
-    return palette.color(QPalette::Active, QPalette::Base);
+    return palette.color(QPalette::Active, isDark(palette) ? QPalette::Base : QPalette::HighlightedText);
 }
 
 QColor AppearanceStyle::focusRingColor(const QPalette& palette)
@@ -122,9 +125,9 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
     }
     const bool dark = option && isDark(option->palette);
     const bool enabled = option && (option->state & State_Enabled);
-    // A tool button's panel is drawn as a push button's; its label and symbol stay light.
+    // A tool button's panel is drawn as a push button's; its label and symbol stay as they are.
     const bool toolButton = widget && widget->inherits("QToolButton");
-    if (dark && enabled && element == PE_PanelButtonCommand && (option->state & State_On) && !toolButton) {
+    if (enabled && element == PE_PanelButtonCommand && (option->state & State_On) && !toolButton) {
         // A selected segment: filled with the selection colour, its label drawn to be read on it
         // (drawControl).
         painter->save();
@@ -133,19 +136,19 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
         shape.addRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2.5, 2.5);
         QColor fill = selectedFill(option->palette);
         if (option->state & State_Sunken) {
-            fill = fill.darker(112);
+            fill = dark ? fill.darker(112) : fill.lighter(112);
         }
         painter->fillPath(shape, fill);
         painter->restore();
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
-    if (!dark) {
+    if (!option) {
         return;
     }
     switch (element) {
     case PE_PanelButtonCommand:
-        if (enabled && (option->state & (State_Sunken | State_On))) {
+        if (dark && enabled && (option->state & (State_Sunken | State_On))) {
             // A light veil inside the button's outline: pressed (or a checked tool button) reads as
             // raised toward the text colour, as the light appearance's darker fill reads against
             // its light buttons.
@@ -208,7 +211,7 @@ void AppearanceStyle::drawControl(ControlElement element, const QStyleOption* op
         drawPushButton(*button, painter, widget);
         return;
     }
-    if (!option || !isDark(option->palette)) {
+    if (!option) {
         QProxyStyle::drawControl(element, option, painter, widget);
         return;
     }
