@@ -262,6 +262,17 @@ void AppearanceStyle::drawPushButton(const QStyleOptionButton& button, QPainter*
     drawControl(CE_PushButtonLabel, &plain, painter, widget);
     if (button.state & State_HasFocus) {
         drawFocusRing(painter, button.rect, button.palette);
+        if ((button.state & State_On) && (button.state & State_Enabled)) {
+            // A selected segment is filled with a colour near the ring's: a line of its label's
+            // colour inside the ring keeps the two apart.
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(selectedText(button.palette), 1));
+            painter->setBrush(Qt::NoBrush);
+            const qreal inset = ringWidth + 0.5;
+            painter->drawRoundedRect(QRectF(button.rect).adjusted(inset, inset, -inset, -inset), 2, 2);
+            painter->restore();
+        }
     }
 }
 

@@ -52,6 +52,22 @@ double strongestChange(const QImage& before, const QImage& after, const QColor& 
     return strongest;
 }
 
+// Of the pixels that focus changes, the greatest contrast against what stood there before: a ring
+// drawn over a fill of its own colour changes pixels without being seen.
+double strongestChangeOverWhatWasThere(const QImage& before, const QImage& after)
+{
+    double strongest = 1;
+    if (before.size() != after.size()) {
+        return strongest;
+    }
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            strongest = std::max(strongest, contrast(QColor(after.pixel(x, y)), QColor(before.pixel(x, y))));
+        }
+    }
+    return strongest;
+}
+
 struct Control
 {
     const char* name;
@@ -78,6 +94,13 @@ const Control controls[] = {
          button->setText(QStringLiteral("Settings"));
          button->setAutoRaise(true);
          button->setFocusPolicy(Qt::TabFocus);
+         return button;
+     }},
+    {"selected segment (a filter, the appearance)",
+     [](QWidget* parent) {
+         auto* button = new QPushButton(QStringLiteral("All"), parent);
+         button->setCheckable(true);
+         button->setChecked(true);
          return button;
      }},
     {"check box", [](QWidget* parent) { return new QCheckBox(QStringLiteral("Launch at login"), parent); }},
@@ -123,6 +146,9 @@ TEST(AppearanceStyleTest, TheFocusedControlWearsARingOfAtLeastThreeToOneInLightA
             ASSERT_TRUE(control->hasFocus()) << kind.name;
             const QImage after = drawn(*control);
             EXPECT_GE(strongestChange(before, after, window), 3.0) << appearanceName << ", " << kind.name;
+            EXPECT_GE(strongestChangeOverWhatWasThere(before, after), 3.0)
+                << appearanceName << ", " << kind.name
+                << ": the ring does not stand out from what it is drawn on";
         }
     }
     AppearanceCoordinator::applyToApplication(AppearancePreference::light);
