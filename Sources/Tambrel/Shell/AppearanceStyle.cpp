@@ -1,6 +1,7 @@
 #include "Shell/AppearanceStyle.h"
 
 #include "Style/BrelStyle.h"
+#include "Style/BrelSymbols.h"
 
 #include <QAbstractScrollArea>
 #include <QFrame>
@@ -274,6 +275,15 @@ void AppearanceStyle::drawPushButton(const QStyleOptionButton& button, QPainter*
             painter->restore();
         }
     }
+}
+
+QIcon AppearanceStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
+                                    const QWidget* widget) const
+{
+    if (icon == SP_LineEditClearButton) {
+        return BrelSymbols::icon(QStringLiteral("xmark.circle.fill"), QPalette::PlaceholderText);
+    }
+    return QProxyStyle::standardIcon(icon, option, widget);
 }
 
 void AppearanceStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,

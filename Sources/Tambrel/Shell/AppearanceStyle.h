@@ -37,6 +37,10 @@ public:
                      const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget = nullptr) const override;
+    // The clear button of a text field is Harnix's own symbol in the placeholder colour, which reads
+    // on the field in either appearance (the base style's is a pale grey, about 1.7:1 on white).
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
 
     // Whether `palette` is a dark one: its window darker than its text.
     [[nodiscard]] static bool isDark(const QPalette& palette);

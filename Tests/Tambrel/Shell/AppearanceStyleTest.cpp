@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <algorithm>
@@ -150,6 +154,66 @@ TEST(AppearanceStyleTest, TheFocusedControlWearsARingOfAtLeastThreeToOneInLightA
                 << appearanceName << ", " << kind.name
                 << ": the ring does not stand out from what it is drawn on";
         }
+    }
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+}
+
+// The clear button of a search field with text stands 3:1 against the field in either appearance,
+// and follows a change of appearance while the field is open; also where the desktop's icon theme
+// draws it in a pale grey (as the common ones do).
+TEST(AppearanceStyleTest, ATextFieldsClearButtonStandsOutInLightAndDark)
+{
+    QTemporaryDir themes;
+    ASSERT_TRUE(themes.isValid());
+    const QString theme = themes.path() + QStringLiteral("/pale");
+    ASSERT_TRUE(QDir().mkpath(theme + QStringLiteral("/scalable")));
+    const auto write = [](const QString& path, const QByteArray& content) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    ASSERT_TRUE(write(theme + QStringLiteral("/index.theme"),
+                      "[Icon Theme]\nName=pale\nDirectories=scalable\n\n"
+                      "[scalable]\nSize=16\nMinSize=8\nMaxSize=256\nType=Scalable\n"));
+    const QByteArray pale = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                            "<circle cx=\"8\" cy=\"8\" r=\"7\" fill=\"#c8c8c8\"/></svg>";
+    for (const char* name : {"edit-clear", "edit-clear-locationbar-rtl", "edit-clear-locationbar-ltr"}) {
+        ASSERT_TRUE(
+            write(theme + QStringLiteral("/scalable/") + QLatin1String(name) + QStringLiteral(".svg"), pale));
+    }
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName(QStringLiteral("pale"));
+    struct ThemeAfterwards
+    {
+        QStringList paths;
+        QString name;
+        ~ThemeAfterwards()
+        {
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(name);
+        }
+    } restoreTheme{searchPaths, themeName};
+
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+    QLineEdit field(QStringLiteral("example"));
+    field.setClearButtonEnabled(true);
+    field.resize(240, 30);
+    field.show();
+    for (const AppearancePreference appearance : {AppearancePreference::light, AppearancePreference::dark}) {
+        AppearanceCoordinator::applyToApplication(appearance);
+        QCoreApplication::processEvents();
+        const QImage image = drawn(field);
+        const QColor base = field.palette().color(QPalette::Base);
+        // The button stands at the right end of the field, clear of its text and frame.
+        const QRect button(image.width() - 28, 6, 22, image.height() - 12);
+        double strongest = 1;
+        for (int y = button.top(); y <= button.bottom(); ++y) {
+            for (int x = button.left(); x <= button.right(); ++x) {
+                strongest = std::max(strongest, contrast(QColor(image.pixel(x, y)), base));
+            }
+        }
+        EXPECT_GE(strongest, 3.0) << (appearance == AppearancePreference::dark ? "dark" : "light");
     }
     AppearanceCoordinator::applyToApplication(AppearancePreference::light);
 }
