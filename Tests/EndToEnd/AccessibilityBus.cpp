@@ -1,50 +1,34 @@
 #include "AccessibilityBus.h"
 
 #include "EndToEndSupport.h"
+#include "TestSupport/XTestEnvironment.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QUuid>
+#include <QVariant>
 
-#include <iostream>
+#include <algorithm>
 
 namespace tambrel::endtoend {
 
 namespace {
 
-const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
-const QString registryRoot = QStringLiteral("/org/a11y/atspi/accessible/root");
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kAction = QStringLiteral("org.a11y.atspi.Action");
+const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
+const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 
-// Bits of the AT-SPI state set.
-constexpr int stateChecked = 4;
-constexpr int stateFocused = 12;
-constexpr int stateShowing = 25;
-
-struct Reference
+// The (bus name, object path) pairs of an `a(so)` reply.
+QList<AccessibilityBus::Node> nodesOf(const QVariant& value)
 {
-    QString service;
-    QString path;
-};
-
-QDBusMessage call(QDBusConnection& bus, const Reference& object, const QString& interface,
-                  const QString& method, const QVariantList& arguments = {})
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(object.service, object.path, interface, method);
-    message.setArguments(arguments);
-    return bus.call(message, QDBus::Block, 3000);
-}
-
-std::vector<Reference> children(QDBusConnection& bus, const Reference& object)
-{
-    std::vector<Reference> result;
-    const QDBusMessage reply = call(bus, object, accessibleInterface, QStringLiteral("GetChildren"));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return result;
-    }
-    const auto argument = reply.arguments().front().value<QDBusArgument>();
+    QList<AccessibilityBus::Node> result;
+    const auto argument = value.value<QDBusArgument>();
     argument.beginArray();
     while (!argument.atEnd()) {
         QString service;
@@ -58,25 +42,107 @@ std::vector<Reference> children(QDBusConnection& bus, const Reference& object)
     return result;
 }
 
-QString stringProperty(QDBusConnection& bus, const Reference& object, const QString& name)
+QString accessibleProperty(const QDBusConnection& bus, const AccessibilityBus::Node& node,
+                           const QString& property)
 {
-    const QDBusMessage reply = call(bus, object, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                    QStringLiteral("Get"), {accessibleInterface, name});
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        node.service, node.path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kAccessible << property;
+    const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, 3000);
+    return reply.isValid() ? reply.value().variant().toString() : QString();
+}
+
+} // namespace
+
+AccessibilityBus::AccessibilityBus()
+    : m_connectionName(QStringLiteral("harnix-test-accessibility-") +
+                       QUuid::createUuid().toString(QUuid::Id128)),
+      m_bus(m_connectionName)
+{
+}
+
+AccessibilityBus::~AccessibilityBus()
+{
+    m_bus = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+bool AccessibilityBus::connect()
+{
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusReply<QString> address = QDBusConnection::sessionBus().call(ask, QDBus::Block, 20000);
+    if (!address.isValid() || address.value().isEmpty()) {
+        m_error = QStringLiteral("no accessibility bus: ") + address.error().message();
+        return false;
+    }
+    m_bus = QDBusConnection::connectToBus(address.value(), m_connectionName);
+    if (!m_bus.isConnected()) {
+        m_error = QStringLiteral("cannot connect to the accessibility bus: ") + m_bus.lastError().message();
+        return false;
+    }
+    return true;
+}
+
+AccessibilityBus::Node AccessibilityBus::application(qint64 pid, std::chrono::milliseconds timeout)
+{
+    Node found;
+    testing::waitUntil(
+        [&] {
+            for (const Node& application : children({kRegistry, kRootPath})) {
+                const QDBusReply<uint> owner = m_bus.interface()->servicePid(application.service);
+                if (owner.isValid() && qint64(owner.value()) == pid) {
+                    found = application;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
+QString AccessibilityBus::name(const Node& node) const
+{
+    return accessibleProperty(m_bus, node, QStringLiteral("Name"));
+}
+
+QString AccessibilityBus::description(const Node& node) const
+{
+    return accessibleProperty(m_bus, node, QStringLiteral("Description"));
+}
+
+QString AccessibilityBus::roleName(const Node& node) const
+{
+    const QDBusReply<QString> reply = m_bus.call(
+        QDBusMessage::createMethodCall(node.service, node.path, kAccessible, QStringLiteral("GetRoleName")),
+        QDBus::Block, 3000);
+    return reply.isValid() ? reply.value() : QString();
+}
+
+QList<AccessibilityBus::Node> AccessibilityBus::children(const Node& node) const
+{
+    const QDBusMessage reply = m_bus.call(
+        QDBusMessage::createMethodCall(node.service, node.path, kAccessible, QStringLiteral("GetChildren")),
+        QDBus::Block, 3000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return {};
     }
-    return reply.arguments().front().value<QDBusVariant>().variant().toString();
+    return nodesOf(reply.arguments().constFirst());
 }
 
-quint64 states(QDBusConnection& bus, const Reference& object)
+quint64 AccessibilityBus::states(const Node& node) const
 {
-    const QDBusMessage reply = call(bus, object, accessibleInterface, QStringLiteral("GetState"));
+    const QDBusMessage reply = m_bus.call(
+        QDBusMessage::createMethodCall(node.service, node.path, kAccessible, QStringLiteral("GetState")),
+        QDBus::Block, 3000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return 0;
     }
     QList<uint> words;
-    const QVariant value = reply.arguments().front();
-    if (value.canConvert<QDBusArgument>() && value.userType() == qMetaTypeId<QDBusArgument>()) {
+    const QVariant value = reply.arguments().constFirst();
+    if (value.userType() == qMetaTypeId<QDBusArgument>()) {
         value.value<QDBusArgument>() >> words;
     } else {
         words = value.value<QList<uint>>();
@@ -88,84 +154,121 @@ quint64 states(QDBusConnection& bus, const Reference& object)
     return bits;
 }
 
-AccessibilityBus::Element element(QDBusConnection& bus, const Reference& object, quint64 bits)
+bool AccessibilityBus::hasState(const Node& node, int state) const
 {
-    AccessibilityBus::Element result;
-    result.name = stringProperty(bus, object, QStringLiteral("Name"));
-    result.description = stringProperty(bus, object, QStringLiteral("Description"));
-    const QDBusMessage role = call(bus, object, accessibleInterface, QStringLiteral("GetRoleName"));
-    if (role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty()) {
-        result.role = role.arguments().front().toString();
+    return state >= 0 && state < 64 && (states(node) & (quint64(1) << state)) != 0;
+}
+
+QList<AccessibilityBus::Action> AccessibilityBus::actions(const Node& node) const
+{
+    const QDBusMessage reply = m_bus.call(
+        QDBusMessage::createMethodCall(node.service, node.path, kAction, QStringLiteral("GetActions")),
+        QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
     }
+    QList<Action> result;
+    const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString name;
+        QString description;
+        QString keyBinding;
+        argument.beginStructure();
+        argument >> name >> description >> keyBinding;
+        argument.endStructure();
+        result.push_back({name, description});
+    }
+    argument.endArray();
+    return result;
+}
+
+bool AccessibilityBus::doAction(const Node& node, const QString& actionName) const
+{
+    const QList<Action> offered = actions(node);
+    for (int index = 0; index < offered.size(); ++index) {
+        if (offered[index].name == actionName) {
+            QDBusMessage call =
+                QDBusMessage::createMethodCall(node.service, node.path, kAction, QStringLiteral("DoAction"));
+            call << index;
+            const QDBusReply<bool> reply = m_bus.call(call);
+            return reply.isValid() && reply.value();
+        }
+    }
+    return false;
+}
+
+QList<AccessibilityBus::Node> AccessibilityBus::find(const Node& root,
+                                                     const std::function<bool(const Node&)>& accept,
+                                                     const std::function<bool(const Node&)>& descend) const
+{
+    QList<Node> result;
+    // A cycle in a broken tree must not hang the test: each object is visited once.
+    QList<Node> seen;
+    std::function<void(const Node&, int)> walk = [&](const Node& node, int depth) {
+        if (depth > 40) {
+            return;
+        }
+        for (const Node& child : children(node)) {
+            if (child.isNull() || seen.contains(child)) {
+                continue;
+            }
+            seen.push_back(child);
+            if (accept(child)) {
+                result.push_back(child);
+            }
+            if (!descend || descend(child)) {
+                walk(child, depth + 1);
+            }
+        }
+    };
+    walk(root, 0);
+    return result;
+}
+
+AccessibilityBus::Element AccessibilityBus::element(const Node& node, quint64 bits) const
+{
+    Element result;
+    result.name = name(node);
+    result.description = description(node);
+    result.role = roleName(node);
     result.focused = bits & (quint64(1) << stateFocused);
     result.checked = bits & (quint64(1) << stateChecked);
     result.showing = bits & (quint64(1) << stateShowing);
     return result;
 }
 
-// The objects below `object` that are on screen, depth first.
-void walk(QDBusConnection& bus, const Reference& object, int depth,
-          std::vector<AccessibilityBus::Element>& out)
+// The objects below `node` that are on screen, depth first; hidden objects are not entered.
+void AccessibilityBus::collectShowing(const Node& node, int depth, std::vector<Element>& out) const
 {
     if (depth > 40) {
         return;
     }
-    for (const Reference& child : children(bus, object)) {
-        const quint64 bits = states(bus, child);
+    for (const Node& child : children(node)) {
+        const quint64 bits = states(child);
         if (!(bits & (quint64(1) << stateShowing))) {
             continue;
         }
-        out.push_back(element(bus, child, bits));
-        walk(bus, child, depth + 1, out);
+        out.push_back(element(child, bits));
+        collectShowing(child, depth + 1, out);
     }
 }
 
-} // namespace
-
-AccessibilityBus::~AccessibilityBus()
-{
-    if (m_bus) {
-        m_bus.reset();
-        QDBusConnection::disconnectFromBus(m_connectionName);
-    }
-}
-
-bool AccessibilityBus::connect()
-{
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-        QDBus::Block, 10000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        std::cerr << "no accessibility bus: " << reply.errorMessage().toStdString() << '\n';
-        return false;
-    }
-    m_connectionName = QStringLiteral("accessibility-") + QUuid::createUuid().toString(QUuid::Id128);
-    m_bus = QDBusConnection::connectToBus(reply.arguments().front().toString(), m_connectionName);
-    if (!m_bus->isConnected()) {
-        std::cerr << "cannot reach the accessibility bus: " << m_bus->lastError().message().toStdString()
-                  << '\n';
-        return false;
-    }
-    return true;
-}
-
-std::vector<AccessibilityBus::Element> AccessibilityBus::elements(const QString& application)
+std::vector<AccessibilityBus::Element> AccessibilityBus::elements(const QString& application) const
 {
     std::vector<Element> result;
-    if (!m_bus) {
+    if (!m_bus.isConnected()) {
         return result;
     }
-    for (const Reference& program :
-         children(*m_bus, {QStringLiteral("org.a11y.atspi.Registry"), registryRoot})) {
-        if (stringProperty(*m_bus, program, QStringLiteral("Name")) == application) {
-            walk(*m_bus, program, 0, result);
+    for (const Node& program : children({kRegistry, kRootPath})) {
+        if (name(program) == application) {
+            collectShowing(program, 0, result);
         }
     }
     return result;
 }
 
-std::optional<AccessibilityBus::Element> AccessibilityBus::focused(const QString& application)
+std::optional<AccessibilityBus::Element> AccessibilityBus::focused(const QString& application) const
 {
     for (const Element& candidate : elements(application)) {
         if (candidate.focused) {
@@ -178,7 +281,7 @@ std::optional<AccessibilityBus::Element> AccessibilityBus::focused(const QString
 std::optional<AccessibilityBus::Element>
 AccessibilityBus::waitForFocus(const QString& application,
                                const std::function<bool(const Element&)>& condition,
-                               std::chrono::milliseconds timeout)
+                               std::chrono::milliseconds timeout) const
 {
     QElapsedTimer timer;
     timer.start();
@@ -195,7 +298,7 @@ AccessibilityBus::waitForFocus(const QString& application,
 std::optional<AccessibilityBus::Element>
 AccessibilityBus::waitForElement(const QString& application, const QString& name,
                                  const std::function<bool(const Element&)>& condition,
-                                 std::chrono::milliseconds timeout)
+                                 std::chrono::milliseconds timeout) const
 {
     QElapsedTimer timer;
     timer.start();

@@ -1,17 +1,22 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
-// What a screen reader sees of the programs of the test's session: the accessibility bus (AT-SPI),
-// reached as assistive technologies reach it, through the session bus's "org.a11y.Bus". The
-// programs must run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (a Qt program otherwise waits for a
-// screen reader to announce itself).
+// What a screen reader sees of the programs of the test's session: the AT-SPI tree that each
+// program publishes on the session's accessibility bus, read and acted on over D-Bus as Orca does.
+// The bus is the one the session bus's "org.a11y.Bus" hands out (at-spi-bus-launcher, started on
+// demand), so the test session must be a private one (run-with-keyring.sh). The programs must run
+// with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (a Qt program otherwise waits for a screen reader to
+// announce itself).
 namespace tambrel::endtoend {
 
 using namespace std::chrono_literals;
@@ -19,7 +24,24 @@ using namespace std::chrono_literals;
 class AccessibilityBus
 {
 public:
-    // One object of a program's accessibility tree.
+    // One object of a program's tree: the bus name of the program and the object's path.
+    struct Node
+    {
+        QString service;
+        QString path;
+
+        [[nodiscard]] bool isNull() const { return service.isEmpty() || path.isEmpty(); }
+        bool operator==(const Node&) const = default;
+    };
+
+    // One action an object offers: its name ("Press", "Toggle", …) and description.
+    struct Action
+    {
+        QString name;
+        QString description;
+    };
+
+    // One on-screen object as the focus and state tests read it.
     struct Element
     {
         QString name;
@@ -30,33 +52,70 @@ public:
         bool showing = false;
     };
 
-    AccessibilityBus() = default;
+    // The AT-SPI state numbers the tests read.
+    static constexpr int stateChecked = 4;
+    static constexpr int stateFocused = 12;
+    static constexpr int stateSelected = 23;
+    static constexpr int stateShowing = 25;
+
+    AccessibilityBus();
     ~AccessibilityBus();
     AccessibilityBus(const AccessibilityBus&) = delete;
     AccessibilityBus& operator=(const AccessibilityBus&) = delete;
 
-    // Asks the session bus for the accessibility bus (starting it) and connects; false, with the
-    // reason on stderr, when it cannot.
+    // Asks the session bus for the accessibility bus (starting it) and connects to it; false, with
+    // the reason in `error()`, when it cannot.
     bool connect();
+    [[nodiscard]] const QString& error() const { return m_error; }
 
-    // Every object of the program named `application` (its application name) that is on screen,
-    // in tree order; empty when the program is not on the bus.
-    [[nodiscard]] std::vector<Element> elements(const QString& application);
+    // --- Objects of one program, by process ---
+
+    // The root of the program with process id `pid` once it has joined the bus, waiting up to
+    // `timeout`; empty when it does not.
+    Node application(qint64 pid, std::chrono::milliseconds timeout);
+
+    [[nodiscard]] QString name(const Node& node) const;
+    [[nodiscard]] QString description(const Node& node) const;
+    // The role as the bridge names it: "list", "list item", "push button", "frame", …
+    [[nodiscard]] QString roleName(const Node& node) const;
+    [[nodiscard]] QList<Node> children(const Node& node) const;
+    // Whether the object's state set holds `state` (an AtspiStateType number).
+    [[nodiscard]] bool hasState(const Node& node, int state) const;
+    [[nodiscard]] QList<Action> actions(const Node& node) const;
+    // Performs the action named `actionName`; whether the program says it did.
+    bool doAction(const Node& node, const QString& actionName) const;
+
+    // Every object below `root` (depth first, `root` not included) for which `accept` holds; the
+    // walk does not enter objects for which `descend` is false.
+    QList<Node> find(const Node& root, const std::function<bool(const Node&)>& accept,
+                     const std::function<bool(const Node&)>& descend = {}) const;
+
+    // --- What is on screen of a program, by its application name ---
+
+    // Every object of the program named `application` that is on screen, in tree order; empty
+    // when the program is not on the bus.
+    [[nodiscard]] std::vector<Element> elements(const QString& application) const;
     // The object of that program with the keyboard focus; none when no object has it.
-    [[nodiscard]] std::optional<Element> focused(const QString& application);
+    [[nodiscard]] std::optional<Element> focused(const QString& application) const;
     // Waits until the focused object satisfies `condition`; the last one seen (none when none had
     // the focus).
     std::optional<Element> waitForFocus(const QString& application,
                                         const std::function<bool(const Element&)>& condition,
-                                        std::chrono::milliseconds timeout = 10s);
+                                        std::chrono::milliseconds timeout = 10s) const;
     // Waits until the object named `name` that is on screen satisfies `condition`.
     std::optional<Element> waitForElement(const QString& application, const QString& name,
                                           const std::function<bool(const Element&)>& condition,
-                                          std::chrono::milliseconds timeout = 10s);
+                                          std::chrono::milliseconds timeout = 10s) const;
 
 private:
+    // The object's state set as one 64-bit word (bit n is AtspiStateType n); 0 when it cannot be read.
+    [[nodiscard]] quint64 states(const Node& node) const;
+    [[nodiscard]] Element element(const Node& node, quint64 states) const;
+    void collectShowing(const Node& node, int depth, std::vector<Element>& out) const;
+
     QString m_connectionName;
-    std::optional<QDBusConnection> m_bus;
+    QDBusConnection m_bus;
+    QString m_error;
 };
 
 // How an element reads in a failure message: "push button 'All' (focused)".

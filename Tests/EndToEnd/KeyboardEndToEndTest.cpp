@@ -82,13 +82,18 @@ bool checked(const AccessibilityBus::Element& element)
 
 // Whether the focus is on a control a user acts on (not a page, pane or scroll area, where it
 // shows nowhere).
-bool onAControl(const std::optional<AccessibilityBus::Element>& element)
+bool onAControl(const AccessibilityBus::Element& element)
 {
     static const QStringList controls = {
-        QStringLiteral("push button"), QStringLiteral("toggle button"), QStringLiteral("check box"),
-        QStringLiteral("radio button"), QStringLiteral("combo box"),    QStringLiteral("text"),
-        QStringLiteral("spin button"), QStringLiteral("slider"),        QStringLiteral("entry")};
-    return element && controls.contains(element->role);
+        QStringLiteral("push button"),  QStringLiteral("toggle button"), QStringLiteral("check box"),
+        QStringLiteral("radio button"), QStringLiteral("combo box"),     QStringLiteral("text"),
+        QStringLiteral("spin button"),  QStringLiteral("slider"),        QStringLiteral("entry")};
+    return controls.contains(element.role);
+}
+
+bool onAControl(const std::optional<AccessibilityBus::Element>& element)
+{
+    return element && onAControl(*element);
 }
 
 } // namespace
@@ -96,12 +101,14 @@ bool onAControl(const std::optional<AccessibilityBus::Element>& element)
 TEST(KeyboardEndToEndTest, TabGoesThroughThePanelAsItReads)
 {
     KeyboardSession session;
-    ASSERT_TRUE(session.openPanel()) << session.program->errors().constData();
+    ASSERT_TRUE(session.openPanel()) << session.bus.error().toStdString()
+                                     << session.program->errors().constData();
     AccessibilityBus& bus = session.bus;
 
     // The search field, the seven filters, the list, the gear, and round to the search field.
     const QStringList forward = focusAfterEach(bus, QStringLiteral("Tab"), 10);
-    EXPECT_EQ(forward.mid(0, 7).join(u',').toStdString(), "All,Text,Links,Images,Files,Credentials,Password Manager");
+    EXPECT_EQ(forward.mid(0, 7).join(u',').toStdString(),
+              "All,Text,Links,Images,Files,Credentials,Password Manager");
     EXPECT_EQ(forward.mid(8).join(u',').toStdString(), "Open settings,Search clipboard history");
     const QStringList backward = focusAfterEach(bus, QStringLiteral("shift+Tab"), 2);
     EXPECT_EQ(backward.join(u',').toStdString(), "Open settings," + forward.value(7).toStdString())
@@ -126,7 +133,8 @@ TEST(KeyboardEndToEndTest, TabGoesThroughThePanelAsItReads)
 TEST(KeyboardEndToEndTest, TheSettingsPanesOpenByKeys)
 {
     KeyboardSession session;
-    ASSERT_TRUE(session.openPanel()) << session.program->errors().constData();
+    ASSERT_TRUE(session.openPanel()) << session.bus.error().toStdString()
+                                     << session.program->errors().constData();
     AccessibilityBus& bus = session.bus;
     ASSERT_TRUE(clickWhenShown(session.data, QStringLiteral("Settings")));
     const auto general = bus.waitForElement(harnix, QStringLiteral("General"), checked);
@@ -165,6 +173,75 @@ TEST(KeyboardEndToEndTest, TheSettingsPanesOpenByKeys)
     ASSERT_TRUE(press(QStringLiteral("space")));
     const auto shortcuts = bus.waitForElement(harnix, QStringLiteral("Shortcuts"), checked);
     EXPECT_TRUE(shortcuts && shortcuts->checked) << describe(shortcuts);
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(session.program->waitForEnd());
+}
+
+// Esc with the real key closes the settings wherever the keyboard left the focus (on the control it
+// opened on, on the shortcut recorder) and cancels the edit window, copying nothing.
+TEST(KeyboardEndToEndTest, EscClosesTheSettingsAndCancelsTheEditWindow)
+{
+    KeyboardSession session;
+    ASSERT_TRUE(session.openPanel()) << session.bus.error().toStdString()
+                                     << session.program->errors().constData();
+    const QString settings = QStringLiteral("Harnix Settings");
+    const auto shown = [&](const QString& title) {
+        return [title](const QJsonObject& report) { return !windowTitled(report, title).isEmpty(); };
+    };
+    const auto gone = [&](const QString& title) {
+        return [title](const QJsonObject& report) {
+            return !report.isEmpty() && windowTitled(report, title).isEmpty();
+        };
+    };
+    struct Way
+    {
+        const char* where;
+        QStringList keys;
+        QString focusedName; // empty: any control
+    };
+    const Way ways[] = {
+        {"on the control it opened on", {}, {}},
+        {"on the shortcut recorder", {QStringLiteral("ctrl+Prior")}, QStringLiteral("Alt+Shift+W")},
+    };
+    for (const Way& way : ways) {
+        const char* where = way.where;
+        const QString& focusedName = way.focusedName;
+        ASSERT_TRUE(clickWhenShown(session.data, QStringLiteral("Settings"))) << where;
+        ASSERT_TRUE(shown(settings)(waitForReport(session.data, shown(settings)))) << where;
+        const auto general = session.bus.waitForElement(harnix, QStringLiteral("General"), checked);
+        ASSERT_TRUE(general && general->checked) << where;
+        for (const QString& key : way.keys) {
+            ASSERT_TRUE(press(key));
+        }
+        const auto expected = [&](const AccessibilityBus::Element& element) {
+            return onAControl(element) && (focusedName.isEmpty() || element.name == focusedName);
+        };
+        const auto focus = session.bus.waitForFocus(harnix, expected);
+        ASSERT_TRUE(focus && expected(*focus)) << where << ": " << describe(focus);
+        ASSERT_TRUE(press(QStringLiteral("Escape")));
+        EXPECT_TRUE(gone(settings)(waitForReport(session.data, gone(settings))))
+            << "Esc with the focus " << where << " (" << describe(focus) << ") left the settings open";
+        ASSERT_TRUE(press(QStringLiteral("alt+shift+w")));
+        waitForReport(session.data, [](const QJsonObject& report) {
+            return window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
+        });
+    }
+
+    // The edit window of the newest clip: an edit, then Esc.
+    const QString edit = QStringLiteral("Edit Before Use");
+    ASSERT_TRUE(press(QStringLiteral("alt+Return")));
+    ASSERT_TRUE(shown(edit)(waitForReport(session.data, shown(edit))));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                         QStringLiteral(" changed")}));
+    pause(300ms);
+    ASSERT_TRUE(press(QStringLiteral("Escape")));
+    const QJsonObject after = waitForReport(session.data, gone(edit));
+    EXPECT_TRUE(windowTitled(after, edit).isEmpty()) << "Esc left the edit window open";
+    pause(500ms);
+    const QStringList history = titles(report(session.data).value(QStringLiteral("history")).toArray());
+    EXPECT_EQ(history.join(u'|').toStdString(), "second keyboard clip|first keyboard clip")
+        << "a cancelled edit copied something";
 
     ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
     EXPECT_TRUE(session.program->waitForEnd());

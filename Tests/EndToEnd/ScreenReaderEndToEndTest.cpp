@@ -1,4 +1,4 @@
-#include "AccessibilityBusClient.h"
+#include "AccessibilityBus.h"
 #include "EndToEndSupport.h"
 
 #include "Foundation/Date.h"
@@ -19,10 +19,10 @@ using namespace tambrel::endtoend;
 
 namespace {
 
-using Node = AccessibilityBusClient::Node;
+using Node = AccessibilityBus::Node;
 
 // The rows of the panel's clip list, in list order.
-QList<Node> clipRows(const AccessibilityBusClient& bus, const Node& application)
+QList<Node> clipRows(const AccessibilityBus& bus, const Node& application)
 {
     const QList<Node> lists =
         bus.find(application, [&](const Node& node) { return bus.roleName(node) == QLatin1String("list"); });
@@ -36,7 +36,7 @@ QList<Node> clipRows(const AccessibilityBusClient& bus, const Node& application)
 }
 
 // The row whose spoken name holds `title`.
-Node rowNamed(const AccessibilityBusClient& bus, const QList<Node>& rows, const QString& title)
+Node rowNamed(const AccessibilityBus& bus, const QList<Node>& rows, const QString& title)
 {
     for (const Node& row : rows) {
         if (bus.name(row).contains(title)) {
@@ -46,10 +46,10 @@ Node rowNamed(const AccessibilityBusClient& bus, const QList<Node>& rows, const 
     return {};
 }
 
-QStringList actionNames(const AccessibilityBusClient& bus, const Node& node)
+QStringList actionNames(const AccessibilityBus& bus, const Node& node)
 {
     QStringList names;
-    for (const AccessibilityBusClient::Action& action : bus.actions(node)) {
+    for (const AccessibilityBus::Action& action : bus.actions(node)) {
         names << action.name;
     }
     return names;
@@ -85,7 +85,7 @@ TEST(ScreenReaderEndToEndTest, RowsOfferTheirActionsAndSelectionOverTheBusAndPas
     // The accessibility bus runs before the program starts, as in a desktop session, so the
     // program builds its windows with the bus listening; and, as with a screen reader running, it
     // publishes its tree there.
-    AccessibilityBusClient bus;
+    AccessibilityBus bus;
     ASSERT_TRUE(bus.connect()) << bus.error().toStdString();
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     HarnixProgram harnix(data, {QStringLiteral("--background")});
@@ -127,7 +127,7 @@ TEST(ScreenReaderEndToEndTest, RowsOfferTheirActionsAndSelectionOverTheBusAndPas
     const auto selectedNames = [&] {
         QStringList names;
         for (const Node& row : clipRows(bus, application)) {
-            if (bus.hasState(row, AccessibilityBusClient::stateSelected)) {
+            if (bus.hasState(row, AccessibilityBus::stateSelected)) {
                 names << bus.name(row);
             }
         }
@@ -167,7 +167,7 @@ TEST(ScreenReaderEndToEndTest, RowsOfferTheirActionsAndSelectionOverTheBusAndPas
             const QList<Node> buttons = bus.find(application, [&](const Node& node) {
                 const QString role = bus.roleName(node);
                 return (role == QLatin1String("push button") || role == QLatin1String("toggle button")) &&
-                       bus.hasState(node, AccessibilityBusClient::stateShowing);
+                       bus.hasState(node, AccessibilityBus::stateShowing);
             });
             for (const Node& button : buttons) {
                 const QString name = bus.name(button);

@@ -1,5 +1,8 @@
 #include "App/PermissionReadinessView.h"
 
+#include "Style/AppearanceFollower.h"
+#include "Style/BrelStyle.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -137,8 +140,12 @@ void PermissionReadinessView::refresh()
     const QString mark = m_model.granted() ? QStringLiteral("✔ ") : QStringLiteral("⚠ ");
     m_status->setText(mark + PermissionReadinessModel::permissionLabel());
     QPalette palette = m_status->palette();
+    // A green or the link colour, as dark as the window needs for the line to read.
+    const BrelAppearance appearance = AppearanceFollower::appearanceOf(this);
     palette.setColor(QPalette::WindowText,
-                     m_model.granted() ? QColor(52, 168, 83) : palette.color(QPalette::Link));
+                     BrelStyle::readableText(m_model.granted() ? QColor(52, 168, 83)
+                                                               : appearance.palette.color(QPalette::Link),
+                                             appearance));
     m_status->setPalette(palette);
     m_hint->setVisible(m_model.showsHint());
     if (m_model.reviewing()) {

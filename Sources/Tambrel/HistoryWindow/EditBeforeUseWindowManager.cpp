@@ -342,10 +342,13 @@ private:
                 secondary.setColor(QPalette::WindowText, BrelStyle::secondaryText(appearance));
                 label->setPalette(secondary);
             }
-            // System blue; in a dark appearance the lighter blue that can be read on its surface.
+            // System blue; in a dark appearance a lighter blue; either moved as far as its surface
+            // needs for it to read.
             QPalette blue = m_badge->palette();
             blue.setColor(QPalette::WindowText,
-                          appearance.isDark() ? QColor(0x8C, 0xC8, 0xFF) : QColor(0x00, 0x7A, 0xFF));
+                          BrelStyle::readableText(appearance.isDark() ? QColor(0x8C, 0xC8, 0xFF)
+                                                                      : QColor(0x00, 0x7A, 0xFF),
+                                                  appearance));
             m_badge->setPalette(blue);
             m_highlighter->setAppearance(appearance);
         });

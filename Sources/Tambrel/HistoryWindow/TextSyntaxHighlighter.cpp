@@ -231,22 +231,26 @@ QFont baseFont(TextContentFormat format, double pointSize)
 QColor color(HighlightRole role, const BrelAppearance& appearance)
 {
     // The dark variants are light enough to be read on a row of the list, hovered or selected, as
-    // well as on the editor's text background.
+    // well as on the editor's text background; the light ones are darkened as far as the desktop's
+    // surfaces need.
     const bool dark = appearance.isDark();
+    const auto readable = [&](QColor light, QColor night) {
+        return BrelStyle::readableText(dark ? night : light, appearance);
+    };
     switch (role) {
     case HighlightRole::number:
-        return dark ? QColor(0xFF, 0xB3, 0x40) : QColor(0xC9, 0x6A, 0x00);
+        return readable(QColor(0xC9, 0x6A, 0x00), QColor(0xFF, 0xB3, 0x40));
     case HighlightRole::keyword:
     case HighlightRole::bold:
-        return dark ? QColor(0x8C, 0xC8, 0xFF) : QColor(0x00, 0x5F, 0xCC);
+        return readable(QColor(0x00, 0x5F, 0xCC), QColor(0x8C, 0xC8, 0xFF));
     case HighlightRole::key:
-        return dark ? QColor(0x5A, 0xD8, 0xEA) : QColor(0x1A, 0x8A, 0x9E);
+        return readable(QColor(0x1A, 0x8A, 0x9E), QColor(0x5A, 0xD8, 0xEA));
     case HighlightRole::string:
-        return dark ? QColor(0x4F, 0xDD, 0x74) : QColor(0x24, 0x8A, 0x3D);
+        return readable(QColor(0x24, 0x8A, 0x3D), QColor(0x4F, 0xDD, 0x74));
     case HighlightRole::comment:
         return BrelStyle::secondaryText(appearance);
     case HighlightRole::blockMarker:
-        return dark ? QColor(0xE0, 0xB0, 0xFB) : QColor(0x8E, 0x44, 0xAD);
+        return readable(QColor(0x8E, 0x44, 0xAD), QColor(0xE0, 0xB0, 0xFB));
     }
     return appearance.palette.color(QPalette::Text);
 }

@@ -27,7 +27,7 @@ CopyValueButton::CopyValueButton(const QString& value, const QString& label, boo
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 2, 0, 2);
+    layout->setContentsMargins(textInset, 2, textInset, 2);
     layout->setSpacing(5);
     m_text = new ValueTextLabel(CopyValueModel::maximumLines, this);
     m_text->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -89,7 +89,8 @@ void CopyValueButton::refresh()
     m_text->setText(m_model->displayText());
     m_symbol->setPixmap(BrelSymbols::pixmap(
         m_model->showsCheckmark() ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), symbolSide,
-        m_model->showsCheckmark() ? PasswordWidgetLook::accentSoft(this) : PasswordWidgetLook::secondaryText(this),
+        m_model->showsCheckmark() ? PasswordWidgetLook::accentSoft(this)
+                                  : PasswordWidgetLook::secondaryText(this),
         devicePixelRatioF()));
     setToolTip(m_model->helpText());
     setAccessibleName(m_model->helpText());

@@ -19,6 +19,10 @@ class CopyValueButton final : public QPushButton
     Q_OBJECT
 
 public:
+    // How far the value's text stands inside the button's edges: room for the focus ring, which is
+    // drawn just inside them, to stand clear of the text. Neighbours indent by as much to line up.
+    static constexpr int textInset = 4;
+
     CopyValueButton(const QString& value, const QString& label, bool masked,
                     CopyValueModel::CopyAction onCopy, MainThreadScheduler& scheduler,
                     QWidget* parent = nullptr);

@@ -24,8 +24,10 @@ LoginCardWidget::LoginCardWidget(LoginCardContent content, bool hidePasswords, b
 {
     const LoginCardContent& c = m_model.content();
     auto* column = new QVBoxLayout(this);
-    // 8 inside the background, 8 more for the card's content.
-    column->setContentsMargins(16, 16, 16, 16);
+    // 8 inside the background, 8 more for the card's content; the values' text stands a little
+    // inside their buttons, and what is not a value is indented by as much.
+    constexpr int inset = CopyValueButton::textInset;
+    column->setContentsMargins(16 - inset, 16, 16 - inset, 16);
     column->setSpacing(9);
 
     auto* title = new QHBoxLayout;
@@ -37,6 +39,7 @@ LoginCardWidget::LoginCardWidget(LoginCardContent content, bool hidePasswords, b
     status->setTextFormat(Qt::PlainText);
     Look::setFont(status, 10, QFont::DemiBold);
     Look::setTextColor(status, Look::accentSoft(this));
+    status->setContentsMargins(0, 0, inset, 0);
     title->addWidget(status, 0, Qt::AlignTop);
     column->addLayout(title);
 
@@ -57,7 +60,7 @@ LoginCardWidget::LoginCardWidget(LoginCardContent content, bool hidePasswords, b
         if (m_model.showsPassword()) {
             auto* block = new QVBoxLayout;
             block->setSpacing(4);
-            block->addWidget(Look::caption(PasswordViewTexts::translated("Password"), 10, this));
+            block->addWidget(caption(PasswordViewTexts::translated("Password")));
             auto* value = new QHBoxLayout;
             m_password = new CopyValueButton(*c.password, QStringLiteral("Password"),
                                              m_model.passwordMasked(), m_onCopy, m_scheduler, this);
@@ -83,17 +86,25 @@ LoginCardWidget::LoginCardWidget(LoginCardContent content, bool hidePasswords, b
     }
 
     m_bottom = new QHBoxLayout;
+    m_bottom->setContentsMargins(inset, 0, inset, 0);
     m_bottom->setSpacing(10);
     m_bottom->addStretch(1);
     column->addLayout(m_bottom);
     refresh();
 }
 
+QLabel* LoginCardWidget::caption(const QString& text)
+{
+    QLabel* label = Look::caption(text, 10, this);
+    label->setIndent(CopyValueButton::textInset);
+    return label;
+}
+
 CopyValueButton* LoginCardWidget::addField(QLayout* row, const QString& label, const QString& value)
 {
     auto* block = new QVBoxLayout;
     block->setSpacing(4);
-    block->addWidget(Look::caption(PasswordViewTexts::translated(label), 10, this));
+    block->addWidget(caption(PasswordViewTexts::translated(label)));
     auto* button = new CopyValueButton(value, label, false, m_onCopy, m_scheduler, this);
     button->setValueFont(Look::font(12));
     block->addWidget(button);

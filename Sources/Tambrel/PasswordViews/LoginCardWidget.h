@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QLabel;
 class QToolButton;
 
 namespace tambrel {
@@ -40,6 +41,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // A field's caption, lined up with the text of the value below it.
+    QLabel* caption(const QString& text);
     CopyValueButton* addField(QLayout* row, const QString& label, const QString& value);
     void refresh();
 

@@ -2,9 +2,12 @@
 
 #include "Shell/AppPreferences.h"
 #include "Shell/AppearanceStyle.h"
+#include "Style/BrelStyle.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QStyle>
 
 namespace tambrel {
@@ -59,6 +62,100 @@ QPalette darkPalette()
     return p;
 }
 
+// The roles of `source` that the toolkit draws text with and that fall short of 4.5:1, moved the
+// least toward what makes them read and set (for the active and inactive windows) in `target`; the
+// roles that read are left as `target` has them. Whether any was set. The desktop's light palettes
+// draw the placeholder (the text of an empty field) at half the text's opacity, about 4:1 on
+// white, and often put white selected text on a mid accent.
+bool setReadableRoles(const QPalette& source, QPalette& target)
+{
+    bool changed = false;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor placeholder = source.color(group, QPalette::PlaceholderText);
+        const QColor readablePlaceholder = BrelStyle::withContrast(
+            placeholder, source.color(group, QPalette::Text),
+            {source.color(group, QPalette::Base), source.color(group, QPalette::Window)}, 4.5);
+        if (readablePlaceholder != placeholder) {
+            target.setColor(group, QPalette::PlaceholderText, readablePlaceholder);
+            changed = true;
+        }
+        // Selected text keeps its colour; the selection behind it moves away from it.
+        const QColor selectedText = source.color(group, QPalette::HighlightedText);
+        const QColor highlight = source.color(group, QPalette::Highlight);
+        const QColor readableHighlight = BrelStyle::withContrast(
+            highlight, selectedText.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white),
+            {selectedText}, 4.5);
+        if (readableHighlight != highlight) {
+            target.setColor(group, QPalette::Highlight, readableHighlight);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+QPalette withReadableRoles(QPalette palette)
+{
+    setReadableRoles(QPalette(palette), palette);
+    return palette;
+}
+
+// While the system appearance is applied, a change of the desktop's palette (a theme switched while
+// Harnix runs) is mended again from the desktop's new colours.
+class DesktopPaletteMender final : public QObject
+{
+public:
+    static DesktopPaletteMender& instance()
+    {
+        static QPointer<DesktopPaletteMender> mender;
+        if (!mender) {
+            mender = new DesktopPaletteMender;
+            mender->setParent(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(mender);
+        }
+        return *mender;
+    }
+
+    void apply(AppearancePreference appearance)
+    {
+        m_following = appearance == AppearancePreference::system;
+        m_applying = true;
+        switch (appearance) {
+        case AppearancePreference::system: {
+            // The desktop's palette as it is, then only the roles that need it set over it, so
+            // every other role still follows the desktop.
+            QApplication::setPalette(QPalette());
+            QPalette mended;
+            mended.setResolveMask(0);
+            if (setReadableRoles(QApplication::palette(), mended)) {
+                QApplication::setPalette(mended);
+            }
+            break;
+        }
+        case AppearancePreference::light:
+            QApplication::setPalette(withReadableRoles(QApplication::style()->standardPalette()));
+            break;
+        case AppearancePreference::dark:
+            QApplication::setPalette(withReadableRoles(darkPalette()));
+            break;
+        }
+        m_applying = false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance() &&
+            m_following && !m_applying) {
+            apply(AppearancePreference::system);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_following = false;
+    bool m_applying = false;
+};
+
 } // namespace
 
 AppearanceCoordinator::AppearanceCoordinator(AppPreferences& preferences, Applier apply, QObject* parent)
@@ -80,17 +177,7 @@ void AppearanceCoordinator::applyToApplication(AppearancePreference appearance)
     if (!dynamic_cast<AppearanceStyle*>(QApplication::style())) {
         QApplication::setStyle(new AppearanceStyle);
     }
-    switch (appearance) {
-    case AppearancePreference::system:
-        QApplication::setPalette(QPalette());
-        break;
-    case AppearancePreference::light:
-        QApplication::setPalette(QApplication::style()->standardPalette());
-        break;
-    case AppearancePreference::dark:
-        QApplication::setPalette(darkPalette());
-        break;
-    }
+    DesktopPaletteMender::instance().apply(appearance);
 }
 
 } // namespace tambrel

@@ -25,7 +25,9 @@ public:
                                    QObject* parent = nullptr);
 
     // system: the platform's palette; light: the style's standard light palette; dark: a dark
-    // palette. Needs a QApplication.
+    // palette. In each, a placeholder or selection colour that the toolkit draws text with and that
+    // falls short of 4.5:1 is moved the least that makes it read; with the system appearance this
+    // is done again whenever the desktop's palette changes. Needs a QApplication.
     static void applyToApplication(AppearancePreference appearance);
 
 private:

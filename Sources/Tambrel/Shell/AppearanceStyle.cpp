@@ -1,5 +1,8 @@
 #include "Shell/AppearanceStyle.h"
 
+#include "Style/BrelStyle.h"
+#include "Style/BrelSymbols.h"
+
 #include <QAbstractScrollArea>
 #include <QFrame>
 #include <QPainter>
@@ -8,28 +11,10 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tambrel {
 
 namespace {
-
-// WCAG relative luminance and contrast ratio.
-double luminance(const QColor& color)
-{
-    const auto channel = [](double value) {
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    const QColor rgb = color.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 constexpr double ringContrast = 3.0;
 constexpr qreal ringWidth = 2.0;
@@ -57,24 +42,27 @@ bool AppearanceStyle::isDark(const QPalette& palette)
 
 QColor AppearanceStyle::separator(const QPalette& palette)
 {
-    // Halfway (45 %) from the window toward the text: 3:1 or more against the window and the text
-    // background, far below the text itself.
-    const QColor window = palette.color(QPalette::Active, QPalette::Window).toRgb();
-    const QColor text = palette.color(QPalette::Active, QPalette::WindowText).toRgb();
-    const auto mix = [](float from, float to) { return from + 0.45f * (to - from); };
-    return QColor::fromRgbF(mix(window.redF(), text.redF()), mix(window.greenF(), text.greenF()),
-                            mix(window.blueF(), text.blueF()));
+    return BrelStyle::border(BrelAppearance{palette, false});
 }
 
 QColor AppearanceStyle::selectedFill(const QPalette& palette)
 {
-    // The accent as the dark palette offers it for reading on dark surfaces.
-    return palette.color(QPalette::Active, QPalette::Link);
+    // The accent as the palette offers it for marks on its surfaces (in a dark palette the link
+    // colour, the accent lightened for dark surfaces), moved toward the text colour as far as its
+    // label and the window and buttons around it need.
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    const QColor accent =
+        palette.color(QPalette::Active, isDark(palette) ? QPalette::Link : QPalette::Highlight);
+    const QColor underLabel = BrelStyle::withContrast(accent, text, {selectedText(palette)}, 4.5);
+    return BrelStyle::withContrast(underLabel, text,
+                                   {palette.color(QPalette::Active, QPalette::Window),
+                                    palette.color(QPalette::Active, QPalette::Button)},
+                                   3.0);
 }
 
 QColor AppearanceStyle::selectedText(const QPalette& palette)
 {
-    return palette.color(QPalette::Active, QPalette::Base);
+    return palette.color(QPalette::Active, isDark(palette) ? QPalette::Base : QPalette::HighlightedText);
 }
 
 QColor AppearanceStyle::focusRingColor(const QPalette& palette)
@@ -84,7 +72,7 @@ QColor AppearanceStyle::focusRingColor(const QPalette& palette)
     const auto weakest = [&](const QColor& ring) {
         double least = 21;
         for (const QColor& background : backgrounds) {
-            least = std::min(least, contrast(ring, background));
+            least = std::min(least, BrelStyle::contrastRatio(ring, background));
         }
         return least;
     };
@@ -125,8 +113,8 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
         // A text field or text area with the keyboard: drawn as without it (the base style's own
         // focus outline is faint, and a text area's frame is alike with or without), then ringed.
         const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
-        const bool field = (element == PE_PanelLineEdit || element == PE_FrameLineEdit) && frame &&
-                           frame->lineWidth > 0;
+        const bool field =
+            (element == PE_PanelLineEdit || element == PE_FrameLineEdit) && frame && frame->lineWidth > 0;
         const bool area = element == PE_Frame && frame && qobject_cast<const QAbstractScrollArea*>(widget);
         if (field || area) {
             QStyleOptionFrame plain = *frame;
@@ -138,9 +126,9 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
     }
     const bool dark = option && isDark(option->palette);
     const bool enabled = option && (option->state & State_Enabled);
-    // A tool button's panel is drawn as a push button's; its label and symbol stay light.
+    // A tool button's panel is drawn as a push button's; its label and symbol stay as they are.
     const bool toolButton = widget && widget->inherits("QToolButton");
-    if (dark && enabled && element == PE_PanelButtonCommand && (option->state & State_On) && !toolButton) {
+    if (enabled && element == PE_PanelButtonCommand && (option->state & State_On) && !toolButton) {
         // A selected segment: filled with the selection colour, its label drawn to be read on it
         // (drawControl).
         painter->save();
@@ -149,19 +137,19 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
         shape.addRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2.5, 2.5);
         QColor fill = selectedFill(option->palette);
         if (option->state & State_Sunken) {
-            fill = fill.darker(112);
+            fill = dark ? fill.darker(112) : fill.lighter(112);
         }
         painter->fillPath(shape, fill);
         painter->restore();
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
-    if (!dark) {
+    if (!option) {
         return;
     }
     switch (element) {
     case PE_PanelButtonCommand:
-        if (enabled && (option->state & (State_Sunken | State_On))) {
+        if (dark && enabled && (option->state & (State_Sunken | State_On))) {
             // A light veil inside the button's outline: pressed (or a checked tool button) reads as
             // raised toward the text colour, as the light appearance's darker fill reads against
             // its light buttons.
@@ -224,7 +212,7 @@ void AppearanceStyle::drawControl(ControlElement element, const QStyleOption* op
         drawPushButton(*button, painter, widget);
         return;
     }
-    if (!option || !isDark(option->palette)) {
+    if (!option) {
         QProxyStyle::drawControl(element, option, painter, widget);
         return;
     }
@@ -275,7 +263,27 @@ void AppearanceStyle::drawPushButton(const QStyleOptionButton& button, QPainter*
     drawControl(CE_PushButtonLabel, &plain, painter, widget);
     if (button.state & State_HasFocus) {
         drawFocusRing(painter, button.rect, button.palette);
+        if ((button.state & State_On) && (button.state & State_Enabled)) {
+            // A selected segment is filled with a colour near the ring's: a line of its label's
+            // colour inside the ring keeps the two apart.
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(selectedText(button.palette), 1));
+            painter->setBrush(Qt::NoBrush);
+            const qreal inset = ringWidth + 0.5;
+            painter->drawRoundedRect(QRectF(button.rect).adjusted(inset, inset, -inset, -inset), 2, 2);
+            painter->restore();
+        }
     }
+}
+
+QIcon AppearanceStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
+                                    const QWidget* widget) const
+{
+    if (icon == SP_LineEditClearButton) {
+        return BrelSymbols::icon(QStringLiteral("xmark.circle.fill"), QPalette::PlaceholderText);
+    }
+    return QProxyStyle::standardIcon(icon, option, widget);
 }
 
 void AppearanceStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,

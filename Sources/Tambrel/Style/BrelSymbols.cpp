@@ -1,6 +1,7 @@
 #include "Style/BrelSymbols.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QIconEngine>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <optional>
 
 namespace tambrel::BrelSymbols {
 
@@ -46,6 +48,10 @@ class SymbolIconEngine final : public QIconEngine
 {
 public:
     SymbolIconEngine(QString symbolName, QColor color) : m_name(std::move(symbolName)), m_color(color) {}
+    SymbolIconEngine(QString symbolName, QPalette::ColorRole role)
+        : m_name(std::move(symbolName)), m_role(role)
+    {
+    }
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
     {
@@ -75,12 +81,17 @@ public:
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
     QString key() const override { return QStringLiteral("HarnixSymbol"); }
     QString iconName() override { return m_name; }
-    QIconEngine* clone() const override { return new SymbolIconEngine(m_name, m_color); }
+    QIconEngine* clone() const override
+    {
+        auto* copy = new SymbolIconEngine(m_name, m_color);
+        copy->m_role = m_role;
+        return copy;
+    }
 
 private:
     QColor colorFor(QIcon::Mode mode) const
     {
-        QColor color = m_color;
+        QColor color = m_role ? QGuiApplication::palette().color(*m_role) : m_color;
         if (mode == QIcon::Disabled) {
             color.setAlphaF(color.alphaF() * disabledOpacity);
         }
@@ -89,6 +100,7 @@ private:
 
     QString m_name;
     QColor m_color;
+    std::optional<QPalette::ColorRole> m_role;
 };
 
 } // namespace
@@ -116,7 +128,8 @@ QPixmap pixmap(const QString& symbolName, int side, const QColor& color, qreal d
         return {};
     }
     const int pixels = std::max(1, int(std::lround(side * devicePixelRatio)));
-    const QString key = QStringLiteral("harnix-symbol:%1:%2:%3").arg(symbolName).arg(pixels).arg(color.rgba(), 8, 16);
+    const QString key =
+        QStringLiteral("harnix-symbol:%1:%2:%3").arg(symbolName).arg(pixels).arg(color.rgba(), 8, 16);
     QPixmap result;
     if (!QPixmapCache::find(key, &result)) {
         result = QPixmap::fromImage(render(symbolName, QSize(pixels, pixels), color));
@@ -138,12 +151,18 @@ void paint(QPainter& painter, const QRectF& rect, const QString& symbolName, con
         return;
     }
     const QSizeF size = QSizeF(drawn.size()) / drawn.devicePixelRatio();
-    painter.drawPixmap(QPointF(rect.center().x() - size.width() / 2, rect.center().y() - size.height() / 2), drawn);
+    painter.drawPixmap(QPointF(rect.center().x() - size.width() / 2, rect.center().y() - size.height() / 2),
+                       drawn);
 }
 
 QIcon icon(const QString& symbolName, const QColor& color)
 {
     return contains(symbolName) ? QIcon(new SymbolIconEngine(symbolName, color)) : QIcon();
+}
+
+QIcon icon(const QString& symbolName, QPalette::ColorRole role)
+{
+    return contains(symbolName) ? QIcon(new SymbolIconEngine(symbolName, role)) : QIcon();
 }
 
 } // namespace tambrel::BrelSymbols

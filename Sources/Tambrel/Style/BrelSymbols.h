@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
@@ -32,6 +33,9 @@ void paint(QPainter& painter, const QRectF& rect, const QString& symbolName, con
 // The symbol as an icon for buttons and actions, drawn in `color` at whatever size the widget
 // asks for (and faded when the widget is disabled); a null icon for a name without a drawing.
 [[nodiscard]] QIcon icon(const QString& symbolName, const QColor& color);
+// The same, drawn in the application palette's `role` as it is each time the icon is drawn, so it
+// follows a change of appearance without being made again.
+[[nodiscard]] QIcon icon(const QString& symbolName, QPalette::ColorRole role);
 
 } // namespace BrelSymbols
 } // namespace tambrel

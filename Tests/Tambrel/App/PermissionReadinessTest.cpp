@@ -7,7 +7,9 @@
 #include "Clipboard/MemoryPasteboard.h"
 #include "Keyboard/KeySynthesizer.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/AppearanceCoordinator.h"
 #include "Shell/InMemorySettingsDomain.h"
+#include "Style/BrelStyle.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -169,6 +171,42 @@ TEST(PermissionReadinessWindowManagerTest, AReviewWithNothingMissingReportsWhatI
     EXPECT_FALSE(missing.manager.isReviewing());
     EXPECT_EQ(missing.manager.view()->leftButton()->text(), QStringLiteral("Use Previous Shortcut"));
     EXPECT_EQ(missing.manager.requestState().phase, PermissionRequestPhase::presented);
+}
+
+// The line that says whether input access is there reads on the window, granted (in green) or not
+// (in the link colour), in the light appearance and the dark one.
+TEST(PermissionReadinessWindowManagerTest, TheAccessLineReadsInEachAppearance)
+{
+    struct SystemAfterwards
+    {
+        ~SystemAfterwards() { AppearanceCoordinator::applyToApplication(AppearancePreference::system); }
+    } restore;
+    for (const AppearancePreference appearance : {AppearancePreference::light, AppearancePreference::dark}) {
+        AppearanceCoordinator::applyToApplication(appearance);
+        for (const bool trusted : {true, false}) {
+            ManagerFixture fixture(kControlOptionK, false, trusted);
+            fixture.manager.review();
+            PermissionReadinessView* view = fixture.manager.view();
+            ASSERT_NE(view, nullptr);
+            QLabel* line = nullptr;
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                if (label->text().contains(PermissionReadinessModel::permissionLabel())) {
+                    line = label;
+                }
+            }
+            ASSERT_NE(line, nullptr);
+            const QColor text = line->palette().color(QPalette::WindowText);
+            const QColor window = view->palette().color(QPalette::Window);
+            EXPECT_GE(BrelStyle::contrastRatio(text, window), 4.5)
+                << (appearance == AppearancePreference::dark ? "dark" : "light")
+                << (trusted ? ", granted: " : ", missing: ") << text.name().toStdString() << " on "
+                << window.name().toStdString();
+            if (trusted) {
+                EXPECT_GT(text.greenF(), std::max(text.redF(), text.blueF())) << "still a green";
+            }
+            view->rightButton()->click();
+        }
+    }
 }
 
 TEST(PermissionReadinessWindowManagerTest, ShowsBothReasonsAndDeclinesFromTheCloseButtonOnlyWhilePending)

@@ -50,6 +50,38 @@ TEST(BrelStyleTest, SurfacesFollowTheAppearance)
     EXPECT_EQ(BrelStyle::blended(Qt::black, 0.5, Qt::white).red(), 128);
 }
 
+// The contrast ratio every appearance check relies on, against values worked out by hand from the
+// WCAG formula: the extremes, the order of the two colours, and the greys on either side of 4.5:1
+// on white (#767676 passes, #777777 does not).
+TEST(BrelStyleTest, ContrastRatioIsTheWcagRatio)
+{
+    struct Case
+    {
+        QColor first;
+        QColor second;
+        double ratio;
+    };
+    const Case cases[] = {
+        {Qt::black, Qt::white, 21.0},
+        {Qt::white, Qt::black, 21.0},
+        {QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77), 1.0},
+        {QColor(0x76, 0x76, 0x76), Qt::white, 4.54},
+        {Qt::white, QColor(0x77, 0x77, 0x77), 4.48},
+        {QColor(0xff, 0x00, 0x00), Qt::white, 4.00},
+        {QColor(0x00, 0x00, 0xff), Qt::white, 8.59},
+        {QColor(0x80, 0x80, 0x80), QColor(0x2b, 0x2b, 0x2b), 3.59},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(BrelStyle::contrastRatio(c.first, c.second), c.ratio, 0.01)
+            << c.first.name().toStdString() << " on " << c.second.name().toStdString();
+    }
+    // The opacity of a colour is not mixed in: a caller lays a translucent colour on its background first.
+    QColor halfBlack(Qt::black);
+    halfBlack.setAlphaF(0.5f);
+    EXPECT_NEAR(BrelStyle::contrastRatio(halfBlack, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(BrelStyle::relativeLuminance(QColor(0x80, 0x80, 0x80)), 0.2159, 0.0005);
+}
+
 TEST(BrelStyleTest, RowBackgroundStates)
 {
     struct Case

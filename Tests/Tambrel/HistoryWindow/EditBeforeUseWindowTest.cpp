@@ -145,7 +145,8 @@ TEST_F(EditBeforeUseWindowTest, EscapeAndTheCloseButtonCancelOnce)
     EXPECT_EQ(commits, std::vector<QString>{QStringLiteral("w")});
 }
 
-// The open editor follows a change of appearance: its surface and its secondary texts.
+// The open editor follows a change of appearance: its surface and its secondary texts; its format
+// badge, in blue, reads on the surface in each.
 TEST_F(EditBeforeUseWindowTest, SwitchingTheAppearanceRecoloursTheOpenEditor)
 {
     struct SystemAfterwards
@@ -163,6 +164,18 @@ TEST_F(EditBeforeUseWindowTest, SwitchingTheAppearanceRecoloursTheOpenEditor)
         EXPECT_EQ(manager.countLabel()->palette().color(QPalette::WindowText).rgb(),
                   BrelStyle::secondaryText(now).rgb())
             << int(next);
+        QLabel* badge = nullptr;
+        for (QLabel* label : manager.window()->findChildren<QLabel*>()) {
+            if (label->text().compare(QStringLiteral("JSON"), Qt::CaseInsensitive) == 0) {
+                badge = label;
+            }
+        }
+        ASSERT_NE(badge, nullptr);
+        const QColor blue = badge->palette().color(QPalette::WindowText);
+        EXPECT_GT(blue.blueF(), blue.redF() + 0.2) << "still a blue";
+        EXPECT_GE(BrelStyle::contrastRatio(blue, BrelStyle::surface(now)), 4.5)
+            << int(next) << ": " << blue.name().toStdString() << " on "
+            << BrelStyle::surface(now).name().toStdString();
     }
 }
 

@@ -11,10 +11,13 @@
 #include "Capture/MainThreadScheduler.h"
 #include "OneTimeCodes/OTPProvisioningParser.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/AppearanceCoordinator.h"
+#include "Style/BrelStyle.h"
 #include "Shell/InMemorySettingsDomain.h"
 #include "TestSupport/PasswordViewsTesting.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -179,6 +182,86 @@ TEST_F(PasswordWidgetsTest, AMaskedCardNeverShowsThePassword)
     EXPECT_FALSE(exposes(&card, secret)) << "a change of the preference conceals again";
 }
 
+namespace {
+
+// The leftmost column of `area` of `image` holding a pixel that stands out (1.5:1) from the pixel at
+// the area's top-left corner, which is background; -1 when none does.
+int leftmostInk(const QImage& image, const QRect& area)
+{
+    const QColor background = image.pixelColor(area.topLeft());
+    for (int x = area.left(); x <= area.right(); ++x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (BrelStyle::contrastRatio(image.pixelColor(x, y), background) >= 1.5) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// A copyable value wears the focus ring inside its edges: the ring stands clear of the value's
+// text, and the captions above the values line up with the text, not with the ring.
+TEST_F(PasswordWidgetsTest, AFocusedValuesRingStandsClearOfItsTextAndItsCaptionLinesUpWithTheText)
+{
+    struct SystemAfterwards
+    {
+        ~SystemAfterwards() { AppearanceCoordinator::applyToApplication(AppearancePreference::system); }
+    } restore;
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+    QWidget window;
+    auto* card = new LoginCardWidget(
+        content(), false, true, [this](const QString& t) { copies.push_back(t); }, scheduler, clock, &window);
+    auto* elsewhere = new QLineEdit(&window);
+    card->resize(480, 260);
+    elsewhere->move(0, 270);
+    window.resize(480, 300);
+    window.show();
+    card->setOnScreen(true);
+    settle();
+    QApplication::setActiveWindow(&window);
+    window.setAttribute(Qt::WA_KeyboardFocusChange);
+    elsewhere->setFocus(Qt::TabFocusReason);
+    settle();
+
+    for (const QString& field : {QStringLiteral("User name"), QStringLiteral("Password")}) {
+        CopyValueButton* value = valueButton(card, field);
+        QLabel* caption = nullptr;
+        for (QLabel* label : card->findChildren<QLabel*>()) {
+            if (label->text() == field) {
+                caption = label;
+            }
+        }
+        ASSERT_TRUE(value && caption) << field.toStdString();
+        const QImage before = value->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        value->setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_TRUE(value->hasFocus()) << field.toStdString();
+        const QImage after = value->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        value->clearFocus();
+        elsewhere->setFocus(Qt::TabFocusReason);
+        settle();
+
+        // The ring's inner edge on the left: the last column, from the edge inward, that the focus
+        // changed at mid-height.
+        const int middle = before.height() / 2;
+        int ringEdge = -1;
+        for (int x = 0; x < before.width() / 2 && before.pixel(x, middle) != after.pixel(x, middle); ++x) {
+            ringEdge = x;
+        }
+        ASSERT_GE(ringEdge, 0) << field.toStdString() << ": no ring at the left edge";
+        const int textLeft = leftmostInk(before, before.rect().adjusted(0, 2, -30, -2));
+        ASSERT_GE(textLeft, 0) << field.toStdString();
+        EXPECT_GE(textLeft - ringEdge, 2) << field.toStdString() << ": the ring touches the text";
+
+        const QImage shown = card->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int captionLeft = leftmostInk(shown, caption->geometry());
+        const int valueLeft = leftmostInk(shown, value->geometry().adjusted(0, 2, -30, -2));
+        EXPECT_NEAR(captionLeft, valueLeft, 1) << field.toStdString() << ": the caption and its value";
+    }
+}
+
 TEST_F(PasswordWidgetsTest, AValueShowsAtMostThreeLinesAndCopiesWhole)
 {
     const QString words = QStringList(40, QStringLiteral("word")).join(u' ');
@@ -192,16 +275,15 @@ TEST_F(PasswordWidgetsTest, AValueShowsAtMostThreeLinesAndCopiesWhole)
         bool cut;
     };
     const Case cases[] = {
-        {"short", QStringLiteral("alice"), 1, false},
-        {"two lines", QStringLiteral("one\ntwo"), 2, false},
-        {"many lines", fiveLines, 3, true},
-        {"one long line of words", words, 3, true},
+        {"short", QStringLiteral("alice"), 1, false}, {"two lines", QStringLiteral("one\ntwo"), 2, false},
+        {"many lines", fiveLines, 3, true},           {"one long line of words", words, 3, true},
         {"one long word", unbroken, 3, true},
     };
     for (const Case& c : cases) {
         std::vector<QString> copied;
         CopyValueButton value(
-            c.value, QStringLiteral("Notes"), false, [&](const QString& text) { copied.push_back(text); }, scheduler);
+            c.value, QStringLiteral("Notes"), false, [&](const QString& text) { copied.push_back(text); },
+            scheduler);
         value.resize(200, value.heightForWidth(200));
         value.show();
         settle();
@@ -223,8 +305,9 @@ TEST_F(PasswordWidgetsTest, AValueShowsAtMostThreeLinesAndCopiesWhole)
 
 TEST_F(PasswordWidgetsTest, TheListShowsEachValueWhole)
 {
-    PasswordRecord record = sampleRecord(QStringLiteral("Example Git"), QStringLiteral("sample.user@example.com"),
-                                         QStringLiteral("sample-password-not-real"));
+    PasswordRecord record =
+        sampleRecord(QStringLiteral("Example Git"), QStringLiteral("sample.user@example.com"),
+                     QStringLiteral("sample-password-not-real"));
     record.website = QStringLiteral("https://git.example.com");
     record.otp = totp();
     const std::unique_ptr<PasswordsView> view = showList({record});
@@ -515,9 +598,11 @@ TEST_F(PasswordWidgetsTest, LiveCodesRunOnlyForCardsOnScreenAndNeverInEmbeddedRo
 
 TEST_F(PasswordWidgetsTest, ACardFollowsItsLoginWhenACodeIsAddedOrRemoved)
 {
-    auto list = showList({sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"))});
+    auto list =
+        showList({sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"))});
     const auto shownCode = [&list]() -> OTPCodeWidget* {
-        return list->cards().size() == 1 ? list->cards().begin().value()->findChild<OTPCodeWidget*>() : nullptr;
+        return list->cards().size() == 1 ? list->cards().begin().value()->findChild<OTPCodeWidget*>()
+                                         : nullptr;
     };
     ASSERT_EQ(list->cards().size(), 1);
     EXPECT_EQ(shownCode(), nullptr);

@@ -532,8 +532,9 @@ TEST_F(SettingsViewTest, TheSamePaneAnnouncedAgainIsNoChange)
     EXPECT_EQ(reported, (std::vector<SettingsPane>{SettingsPane::history}));
 }
 
-// "Clear all…" is labelled red, and in the dark appearance a red that reads on its button (pure red
-// on a dark button stands at about 2:1); the open pane follows a change of appearance.
+// "Clear all…" is labelled in a red that reads on its button in each appearance: pure red stands at
+// about 3.5:1 on a light grey button and 2:1 on a dark one; the open pane follows a change of
+// appearance.
 TEST_F(SettingsViewTest, ClearAllIsLabelledInARedThatReadsOnItsButtonInEachAppearance)
 {
     struct SystemAfterwards
@@ -550,19 +551,19 @@ TEST_F(SettingsViewTest, ClearAllIsLabelledInARedThatReadsOnItsButtonInEachAppea
         }
     }
     ASSERT_NE(clearAll, nullptr);
-    EXPECT_EQ(clearAll->palette().color(QPalette::ButtonText), QColor(Qt::red));
-    const auto luminance = [](const QColor& color) {
-        const auto channel = [](double value) {
-            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
-               0.0722 * channel(color.blueF());
-    };
-    AppearanceCoordinator::applyToApplication(AppearancePreference::dark);
-    QCoreApplication::processEvents();
-    const QColor label = clearAll->palette().color(QPalette::ButtonText);
-    const QColor button = clearAll->palette().color(QPalette::Button);
-    EXPECT_GT(label.redF(), label.greenF() + 0.2) << "still a red";
-    EXPECT_GE((luminance(label) + 0.05) / (luminance(button) + 0.05), 4.5)
-        << label.name().toStdString() << " on " << button.name().toStdString();
+    QColor lightLabel;
+    for (const AppearancePreference appearance : {AppearancePreference::light, AppearancePreference::dark}) {
+        AppearanceCoordinator::applyToApplication(appearance);
+        QCoreApplication::processEvents();
+        const QColor label = clearAll->palette().color(QPalette::ButtonText);
+        const QColor button = clearAll->palette().color(QPalette::Button);
+        if (appearance == AppearancePreference::light) {
+            lightLabel = label;
+        } else {
+            EXPECT_NE(label, lightLabel) << "the label follows the appearance";
+        }
+        EXPECT_GT(label.redF(), std::max(label.greenF(), label.blueF()) + 0.2) << "still a red";
+        EXPECT_GE(BrelStyle::contrastRatio(label, button), 4.5)
+            << label.name().toStdString() << " on " << button.name().toStdString();
+    }
 }

@@ -1,6 +1,7 @@
 #include "Shell/AppearanceCoordinator.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/InMemorySettingsDomain.h"
+#include "Style/BrelStyle.h"
 
 #include <QApplication>
 #include <QImage>
@@ -102,4 +103,46 @@ TEST(AppearanceCoordinatorTest, CheckedAndPressedButtonsStandOutInEitherAppearan
         EXPECT_GE(std::abs(fillOf(checked).lightness() - idle), 12) << int(appearance);
         EXPECT_GE(std::abs(fillOf(pressed).lightness() - idle), 12) << int(appearance);
     }
+}
+
+namespace {
+
+// The placeholder as drawn on a text field, against the field.
+double placeholderContrast()
+{
+    const QPalette palette = QApplication::palette();
+    const QColor base = palette.color(QPalette::Base);
+    return BrelStyle::contrastRatio(BrelStyle::blended(base,
+                                                       palette.color(QPalette::PlaceholderText).alphaF(),
+                                                       palette.color(QPalette::PlaceholderText)),
+                                    base);
+}
+
+} // namespace
+
+// The desktop's own palette is followed with the system appearance, but its placeholder text (half
+// the text's opacity, about 4:1) is darkened to read; and again when the desktop's palette changes
+// while Harnix runs (here a change made as a theme switch would make it). The other roles stay the
+// desktop's.
+TEST(AppearanceCoordinatorTest, TheSystemAppearanceKeepsTheDesktopsPlaceholderReadableAcrossItsChanges)
+{
+    SystemAppearanceAfterwards restore;
+    AppearanceCoordinator::applyToApplication(AppearancePreference::system);
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    EXPECT_GE(placeholderContrast(), 4.5);
+
+    QPalette changed = QApplication::palette();
+    QColor faint(Qt::black);
+    faint.setAlphaF(0.4f);
+    changed.setColor(QPalette::PlaceholderText, faint);
+    QApplication::setPalette(changed);
+    QCoreApplication::processEvents();
+    EXPECT_GE(placeholderContrast(), 4.5) << "not mended again after the palette changed";
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), window);
+
+    // The light and dark appearances mend their own palettes.
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+    EXPECT_GE(placeholderContrast(), 4.5);
+    AppearanceCoordinator::applyToApplication(AppearancePreference::dark);
+    EXPECT_GE(placeholderContrast(), 4.5);
 }

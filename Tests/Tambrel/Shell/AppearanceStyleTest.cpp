@@ -1,18 +1,22 @@
 #include "Shell/AppearanceCoordinator.h"
 #include "Shell/AppearanceStyle.h"
+#include "Style/BrelStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -23,20 +27,9 @@ using namespace tambrel;
 
 namespace {
 
-double luminance(const QColor& color)
-{
-    const auto channel = [](double value) {
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
-           0.0722 * channel(color.blueF());
-}
-
 double contrast(const QColor& a, const QColor& b)
 {
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    return BrelStyle::contrastRatio(a, b);
 }
 
 // The control drawn as it is, in a window of its own.
@@ -58,6 +51,22 @@ double strongestChange(const QImage& before, const QImage& after, const QColor& 
             if (before.pixel(x, y) != after.pixel(x, y)) {
                 strongest = std::max(strongest, contrast(QColor(after.pixel(x, y)), background));
             }
+        }
+    }
+    return strongest;
+}
+
+// Of the pixels that focus changes, the greatest contrast against what stood there before: a ring
+// drawn over a fill of its own colour changes pixels without being seen.
+double strongestChangeOverWhatWasThere(const QImage& before, const QImage& after)
+{
+    double strongest = 1;
+    if (before.size() != after.size()) {
+        return strongest;
+    }
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            strongest = std::max(strongest, contrast(QColor(after.pixel(x, y)), QColor(before.pixel(x, y))));
         }
     }
     return strongest;
@@ -89,6 +98,13 @@ const Control controls[] = {
          button->setText(QStringLiteral("Settings"));
          button->setAutoRaise(true);
          button->setFocusPolicy(Qt::TabFocus);
+         return button;
+     }},
+    {"selected segment (a filter, the appearance)",
+     [](QWidget* parent) {
+         auto* button = new QPushButton(QStringLiteral("All"), parent);
+         button->setCheckable(true);
+         button->setChecked(true);
          return button;
      }},
     {"check box", [](QWidget* parent) { return new QCheckBox(QStringLiteral("Launch at login"), parent); }},
@@ -134,7 +150,70 @@ TEST(AppearanceStyleTest, TheFocusedControlWearsARingOfAtLeastThreeToOneInLightA
             ASSERT_TRUE(control->hasFocus()) << kind.name;
             const QImage after = drawn(*control);
             EXPECT_GE(strongestChange(before, after, window), 3.0) << appearanceName << ", " << kind.name;
+            EXPECT_GE(strongestChangeOverWhatWasThere(before, after), 3.0)
+                << appearanceName << ", " << kind.name
+                << ": the ring does not stand out from what it is drawn on";
         }
+    }
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+}
+
+// The clear button of a search field with text stands 3:1 against the field in either appearance,
+// and follows a change of appearance while the field is open; also where the desktop's icon theme
+// draws it in a pale grey (as the common ones do).
+TEST(AppearanceStyleTest, ATextFieldsClearButtonStandsOutInLightAndDark)
+{
+    QTemporaryDir themes;
+    ASSERT_TRUE(themes.isValid());
+    const QString theme = themes.path() + QStringLiteral("/pale");
+    ASSERT_TRUE(QDir().mkpath(theme + QStringLiteral("/scalable")));
+    const auto write = [](const QString& path, const QByteArray& content) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    ASSERT_TRUE(write(theme + QStringLiteral("/index.theme"),
+                      "[Icon Theme]\nName=pale\nDirectories=scalable\n\n"
+                      "[scalable]\nSize=16\nMinSize=8\nMaxSize=256\nType=Scalable\n"));
+    const QByteArray pale = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                            "<circle cx=\"8\" cy=\"8\" r=\"7\" fill=\"#c8c8c8\"/></svg>";
+    for (const char* name : {"edit-clear", "edit-clear-locationbar-rtl", "edit-clear-locationbar-ltr"}) {
+        ASSERT_TRUE(
+            write(theme + QStringLiteral("/scalable/") + QLatin1String(name) + QStringLiteral(".svg"), pale));
+    }
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName(QStringLiteral("pale"));
+    struct ThemeAfterwards
+    {
+        QStringList paths;
+        QString name;
+        ~ThemeAfterwards()
+        {
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(name);
+        }
+    } restoreTheme{searchPaths, themeName};
+
+    AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+    QLineEdit field(QStringLiteral("example"));
+    field.setClearButtonEnabled(true);
+    field.resize(240, 30);
+    field.show();
+    for (const AppearancePreference appearance : {AppearancePreference::light, AppearancePreference::dark}) {
+        AppearanceCoordinator::applyToApplication(appearance);
+        QCoreApplication::processEvents();
+        const QImage image = drawn(field);
+        const QColor base = field.palette().color(QPalette::Base);
+        // The button stands at the right end of the field, clear of its text and frame.
+        const QRect button(image.width() - 28, 6, 22, image.height() - 12);
+        double strongest = 1;
+        for (int y = button.top(); y <= button.bottom(); ++y) {
+            for (int x = button.left(); x <= button.right(); ++x) {
+                strongest = std::max(strongest, contrast(QColor(image.pixel(x, y)), base));
+            }
+        }
+        EXPECT_GE(strongest, 3.0) << (appearance == AppearancePreference::dark ? "dark" : "light");
     }
     AppearanceCoordinator::applyToApplication(AppearancePreference::light);
 }

@@ -1,0 +1,341 @@
+// Renders every window of the real Harnix with the keyboard focus where a user would have it, on an
+// X server of its own with a window manager, once in the light appearance and once in the dark one,
+// for a person to look at: the panel with the search field, a filter, the list and the gear focused;
+// the password list with a card's control focused; Add Login and Login Details; the edit window;
+// the settings with a pane button focused and each pane; the shortcut recorder after recording;
+// About; Exclude an Application; the permission window. Run inside run-with-keyring.sh (the focus
+// is found over the accessibility bus of its session); the only argument is the folder for the PNGs
+// (scripts/window-pictures.sh).
+#include "AccessibilityBus.h"
+#include "EndToEndSupport.h"
+
+#include "Foundation/Date.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace tambrel;
+using namespace tambrel::endtoend;
+
+namespace {
+
+const QString harnixName = QStringLiteral("Harnix");
+const QString settingsTitle = QStringLiteral("Harnix Settings");
+
+bool fail(const QString& what)
+{
+    std::fprintf(stderr, "window pictures: %s\n", qPrintable(what));
+    return false;
+}
+
+bool press(const QString& keys)
+{
+    const bool pressed = xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+    pause(400ms);
+    return pressed;
+}
+
+class Pictures
+{
+public:
+    Pictures(QString data, QString output, QString suffix, AccessibilityBus& bus)
+        : m_data(std::move(data)), m_output(std::move(output)), m_suffix(std::move(suffix)), m_bus(bus)
+    {
+    }
+
+    // Grabs the window of the report (by object name or by title) once it has settled.
+    bool shoot(const QString& name, const QString& windowName, bool byTitle = true)
+    {
+        pause(600ms);
+        const QJsonObject shown = report(m_data);
+        const QJsonObject window =
+            byTitle ? windowTitled(shown, windowName) : endtoend::window(shown, windowName);
+        if (window.isEmpty()) {
+            return fail(QStringLiteral("no window ") + windowName + QStringLiteral(" for ") + name);
+        }
+        const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(
+            0, window.value(QStringLiteral("x")).toInt(), window.value(QStringLiteral("y")).toInt(),
+            window.value(QStringLiteral("width")).toInt(), window.value(QStringLiteral("height")).toInt());
+        const QString path = m_output + u'/' + name + m_suffix + QStringLiteral(".png");
+        if (picture.isNull() || !picture.save(path, "PNG")) {
+            return fail(QStringLiteral("cannot write ") + path);
+        }
+        const auto focus = m_bus.focused(harnixName);
+        std::printf("%s  (focus: %s)\n", qPrintable(path), describe(focus).c_str());
+        return true;
+    }
+
+    bool panel(const QString& name) { return shoot(name, QStringLiteral("historyPanel"), false); }
+
+    // Presses `keys` until the focus is on the object named `target`; whether it got there.
+    bool moveFocusTo(const QString& target, const QString& keys = QStringLiteral("Tab"), int limit = 40)
+    {
+        for (int step = 0; step < limit; ++step) {
+            const auto focus = m_bus.focused(harnixName);
+            if (focus && focus->name == target) {
+                return true;
+            }
+            press(keys);
+        }
+        const auto focus = m_bus.focused(harnixName);
+        return (focus && focus->name == target) || fail(QStringLiteral("the focus never reached ") + target);
+    }
+
+    bool waitFor(const QString& title)
+    {
+        const QJsonObject shown = waitForReport(m_data, [&](const QJsonObject& report) {
+            return windowTitled(report, title).value(QStringLiteral("active")).toBool();
+        });
+        return windowTitled(shown, title).value(QStringLiteral("active")).toBool() ||
+               fail(QStringLiteral("no active window ") + title);
+    }
+
+    bool showPanel()
+    {
+        press(QStringLiteral("alt+shift+w"));
+        const QJsonObject shown = waitForReport(m_data, [](const QJsonObject& report) {
+            return endtoend::window(report, QStringLiteral("historyPanel"))
+                .value(QStringLiteral("active"))
+                .toBool();
+        });
+        return endtoend::window(shown, QStringLiteral("historyPanel"))
+                   .value(QStringLiteral("active"))
+                   .toBool() ||
+               fail(QStringLiteral("the panel did not open"));
+    }
+
+    // Scrolls the settings page to its end, where the last controls of a long pane stand.
+    void scrollSettingsToTheEnd()
+    {
+        const QJsonObject settings = windowTitled(report(m_data), settingsTitle);
+        const int x =
+            settings.value(QStringLiteral("x")).toInt() + settings.value(QStringLiteral("width")).toInt() / 2;
+        const int y = settings.value(QStringLiteral("y")).toInt() +
+                      settings.value(QStringLiteral("height")).toInt() / 2;
+        xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+                 QStringLiteral("--repeat"), QStringLiteral("30"), QStringLiteral("5")});
+        pause(300ms);
+    }
+
+    bool click(const QString& control)
+    {
+        return clickWhenShown(m_data, control) || fail(QStringLiteral("no control ") + control);
+    }
+
+    // Opens a dialog from a button of a settings pane, pictures it and closes it with Esc.
+    bool settingsDialog(const QString& pane, const QString& button, const QString& title, const QString& name)
+    {
+        if (!click(pane)) {
+            return false;
+        }
+        scrollSettingsToTheEnd();
+        if (!click(button) || !waitFor(title) || !shoot(name, title)) {
+            return false;
+        }
+        press(QStringLiteral("Escape"));
+        return waitFor(settingsTitle);
+    }
+
+    bool all()
+    {
+        // The panel: the search field, the selected filter, another filter, the list and the gear.
+        if (!showPanel() || !panel(QStringLiteral("panel-search"))) {
+            return false;
+        }
+        press(QStringLiteral("Tab"));
+        panel(QStringLiteral("panel-filter-selected"));
+        press(QStringLiteral("Tab"));
+        panel(QStringLiteral("panel-filter"));
+        if (!moveFocusTo(QStringLiteral("Open settings"))) {
+            return false;
+        }
+        panel(QStringLiteral("panel-gear"));
+        press(QStringLiteral("shift+Tab"));
+        panel(QStringLiteral("panel-list"));
+        press(QStringLiteral("Down"));
+        press(QStringLiteral("Menu"));
+        panel(QStringLiteral("panel-row-menu"));
+        press(QStringLiteral("Escape"));
+
+        // The password list, reached by keys, with a card's controls focused in turn.
+        if (!moveFocusTo(QStringLiteral("Password Manager"), QStringLiteral("shift+Tab"))) {
+            return false;
+        }
+        press(QStringLiteral("space"));
+        panel(QStringLiteral("password-list-filter"));
+        for (const QString& target : {QStringLiteral("Add Login"), QStringLiteral("Copy Password"),
+                                      QStringLiteral("Edit"), QStringLiteral("Dismiss")}) {
+            if (moveFocusTo(target)) {
+                panel(QStringLiteral("password-list-") + target.toLower().replace(u' ', u'-'));
+            }
+        }
+
+        // Add Login, as it opens and past its notes with Ctrl+Tab; then Login Details.
+        if (!click(QStringLiteral("Add Login")) || !waitFor(QStringLiteral("Add Login"))) {
+            return false;
+        }
+        shoot(QStringLiteral("add-login"), QStringLiteral("Add Login"));
+        if (moveFocusTo(QStringLiteral("Notes"))) {
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                     QStringLiteral("kept for the pictures")});
+            press(QStringLiteral("ctrl+Tab"));
+            shoot(QStringLiteral("add-login-after-notes"), QStringLiteral("Add Login"));
+        }
+        press(QStringLiteral("Escape"));
+        if (!click(QStringLiteral("Edit")) || !waitFor(QStringLiteral("Login Details"))) {
+            return false;
+        }
+        shoot(QStringLiteral("login-details"), QStringLiteral("Login Details"));
+        press(QStringLiteral("Escape"));
+
+        // The edit window of the newest clip.
+        if (!click(QStringLiteral("All"))) {
+            return false;
+        }
+        press(QStringLiteral("alt+Return"));
+        if (!waitFor(QStringLiteral("Edit Before Use"))) {
+            return false;
+        }
+        shoot(QStringLiteral("edit-window"), QStringLiteral("Edit Before Use"));
+        press(QStringLiteral("ctrl+Tab"));
+        shoot(QStringLiteral("edit-window-tab"), QStringLiteral("Edit Before Use"));
+        press(QStringLiteral("Escape"));
+
+        // The settings: as they open, a pane button focused, each pane by Ctrl+Tab.
+        if (!showPanel() || !click(QStringLiteral("Settings")) || !waitFor(settingsTitle)) {
+            return false;
+        }
+        shoot(QStringLiteral("settings-general"), settingsTitle);
+        if (moveFocusTo(QStringLiteral("General"), QStringLiteral("shift+Tab"))) {
+            shoot(QStringLiteral("settings-pane-button"), settingsTitle);
+            press(QStringLiteral("Right"));
+            shoot(QStringLiteral("settings-pane-button-next"), settingsTitle);
+        }
+        press(QStringLiteral("Escape"));
+        if (!showPanel() || !click(QStringLiteral("Settings")) || !waitFor(settingsTitle)) {
+            return false;
+        }
+        for (const QString& pane :
+             {QStringLiteral("history"), QStringLiteral("privacy"), QStringLiteral("shortcuts")}) {
+            press(QStringLiteral("ctrl+Tab"));
+            shoot(QStringLiteral("settings-") + pane, settingsTitle);
+        }
+        // The recorder of the Shortcuts pane, after recording a shortcut: it keeps the focus.
+        press(QStringLiteral("space"));
+        shoot(QStringLiteral("recorder-recording"), settingsTitle);
+        press(QStringLiteral("ctrl+alt+k"));
+        pause(500ms);
+        shoot(QStringLiteral("recorder-recorded"), settingsTitle);
+        // The panel's shortcut back as it was, for the next run.
+        press(QStringLiteral("space"));
+        press(QStringLiteral("alt+shift+w"));
+
+        // The settings open on the pane last shown: General last, for the next run.
+        return settingsDialog(QStringLiteral("Privacy"), QStringLiteral("Add Application\u2026"),
+                              QStringLiteral("Exclude an Application"),
+                              QStringLiteral("exclude-application")) &&
+               settingsDialog(QStringLiteral("Privacy"), QStringLiteral("Review Permissions\u2026"),
+                              QStringLiteral("Finish setting up Harnix"),
+                              QStringLiteral("permission-window")) &&
+               settingsDialog(QStringLiteral("General"), QStringLiteral("About Harnix\u2026"),
+                              QStringLiteral("About Harnix"), QStringLiteral("about"));
+    }
+
+private:
+    QString m_data;
+    QString m_output;
+    QString m_suffix;
+    AccessibilityBus& m_bus;
+};
+
+bool runIn(const QString& data, const QString& output, const QString& suffix, AccessibilityBus& bus)
+{
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    if (!harnix.waitUntilReady()) {
+        return fail(QString::fromLocal8Bit(harnix.errors()));
+    }
+    Pictures pictures(data, output, suffix, bus);
+    const bool done = pictures.all();
+    harnix.signal(SIGTERM);
+    harnix.waitForEnd();
+    return done;
+}
+
+bool run(const QString& output)
+{
+    QTemporaryDir scratch;
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    if (!QDir().mkpath(output)) {
+        return fail(QStringLiteral("cannot make ") + output);
+    }
+    writeSetting(data, QStringLiteral("passwordManagerEnabled"), true);
+    writeSetting(data, QStringLiteral("privacyExclusionsEnabled"), true);
+    if (!writeVault(data,
+                    {PasswordRecord(QUuid::createUuid(), QStringLiteral("Example Git"),
+                                    QStringLiteral("https://git.example.com"),
+                                    QStringLiteral("sample.user@example.com"),
+                                    QStringLiteral("sample-password-not-real"), std::vector<SecretVersion>{},
+                                    OTPConfiguration(QByteArrayLiteral("12345678901234567890"),
+                                                     QStringLiteral("Example Git"),
+                                                     QStringLiteral("sample.user@example.com"),
+                                                     OTPAlgorithm::sha1, 6, 30, OTPKind::totp, 0),
+                                    QStringLiteral("kept for the pictures"), currentDate() - 86400)})) {
+        return fail(QStringLiteral("cannot write the sample vault"));
+    }
+    AccessibilityBus bus;
+    if (!bus.connect()) {
+        return fail(bus.error());
+    }
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        if (!harnix.waitUntilReady()) {
+            return fail(QString::fromLocal8Bit(harnix.errors()));
+        }
+        for (const QString& text :
+             {QStringLiteral("{\n  \"name\": \"harnix\",\n  \"version\": \"1.0\"\n}"),
+              QStringLiteral("https://shop.example.com/account/login"),
+              QStringLiteral("jamie.sample@example.com"), QStringLiteral("Xq4!sample#Pw9$only&Demo"),
+              QStringLiteral("Meeting notes: ship the release candidate on Thursday, then freeze the docs at "
+                             "example.org and tell everyone on the list before the weekend starts.")}) {
+            copyIntoHistory(data, text);
+        }
+        harnix.signal(SIGTERM);
+        harnix.waitForEnd();
+    }
+    // The desktop's palette first (the toolkit's light one on a bare X server), then the dark one.
+    const bool light = runIn(data, output, QString(), bus);
+    writeSetting(data, QStringLiteral("appearance"), QStringLiteral("dark"));
+    const bool dark = runIn(data, output, QStringLiteral("-dark"), bus);
+    return light && dark;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", argv[0]);
+        return 2;
+    }
+    tambrel::testing::XServer server;
+    if (!server.start()) {
+        return 1;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication application(argc, argv);
+    const std::unique_ptr<tambrel::testing::BackgroundProgram> windowManager =
+        tambrel::testing::startWindowManager();
+    if (!windowManager) {
+        fail(QStringLiteral("openbox did not start"));
+        return 1;
+    }
+    return run(QDir(QString::fromLocal8Bit(argv[1])).absolutePath()) ? 0 : 1;
+}
