@@ -154,6 +154,26 @@ bool X11SelectionReader::takeRetiredEvent(const xcb_generic_event_t* event)
     return true;
 }
 
+// Owners such as xclip serve one requestor at a time and drop what is asked of them while an
+// incremental transfer of theirs runs: an old transfer still under way is taken to its end first.
+// One whose owner has said nothing for a step is not waited for (that owner is gone or stuck).
+void X11SelectionReader::awaitRetiredTransfers(Clock::time_point deadline, const Cancelled& cancelled)
+{
+    const auto transferRuns = [this] {
+        const Clock::time_point now = Clock::now();
+        return std::any_of(m_retired.begin(), m_retired.end(), [&](const RetiredRequestor& retired) {
+            return retired.incremental && now - retired.lastHeard < m_timeouts.step;
+        });
+    };
+    (void)m_connection->waitForEvent(
+        deadline,
+        [&](const xcb_generic_event_t* e) {
+            (void)takeRetiredEvent(e);
+            return false;
+        },
+        [&] { return transferRuns() && !cancelled(); });
+}
+
 xcb_generic_event_t* X11SelectionReader::waitForEvent(Clock::time_point deadline,
                                                       const std::function<bool(const xcb_generic_event_t*)>& accept,
                                                       const Cancelled& cancelled)
@@ -180,6 +200,7 @@ PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request
         return incomplete;
     xcb_connection_t* c = m_connection->get();
     const Clock::time_point deadline = Clock::now() + m_timeouts.total;
+    awaitRetiredTransfers(std::min(deadline, Clock::now() + m_timeouts.step), cancelled);
 
     xcb_get_selection_owner_reply_t* owner =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_clipboard), nullptr);

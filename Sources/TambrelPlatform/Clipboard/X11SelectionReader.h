@@ -68,6 +68,8 @@ private:
     bool takeRetiredEvent(const xcb_generic_event_t* event);
     void destroyRetired(std::deque<RetiredRequestor>::iterator retired);
     void pruneRetired();
+    // Serves retired windows until no incremental transfer to them runs, or until the deadline.
+    void awaitRetiredTransfers(Clock::time_point deadline, const Cancelled& cancelled);
     // Waits for the event `accept` wants, serving retired windows meanwhile.
     xcb_generic_event_t* waitForEvent(Clock::time_point deadline,
                                       const std::function<bool(const xcb_generic_event_t*)>& accept,

@@ -332,7 +332,7 @@ TEST_F(X11PasteboardTest, AnswersToAReadGivenUpOnLandHarmlesslyAndTheNextReadIsW
     {
         const char* name;
         // Makes the read give up while the owner holds the request; what it returns lives until
-        // the next read is done.
+        // the case ends.
         std::function<std::unique_ptr<BackgroundProgram>()> giveUp;
         QByteArray nextContents;
     };
@@ -357,53 +357,78 @@ TEST_F(X11PasteboardTest, AnswersToAReadGivenUpOnLandHarmlesslyAndTheNextReadIsW
 
         EXPECT_EQ(owner.answer(*text, "too late"), "") << c.name << ": the late answer failed";
 
-        // Nothing of the late answer mixes into the next read.
-        std::string errors;
+        // Nothing of the late answer mixes into the next reads, and its window does not stay.
         const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::plainText, c.nextContents}};
-        EXPECT_EQ(readServedBy(owner, "current", errors).representations, expected) << c.name;
-        EXPECT_EQ(errors, "") << c.name;
+        for (int read = 0; read < 2; ++read) {
+            std::string errors;
+            EXPECT_EQ(readServedBy(owner, "current", errors).representations, expected) << c.name;
+            EXPECT_EQ(errors, "") << c.name;
+        }
         EXPECT_FALSE(owner.windowExists(text->requestor)) << c.name << ": the answered window is kept";
     }
 }
 
-TEST_F(X11PasteboardTest, AnIncrementalTransferGivenUpOnMidwayIsTakenToItsEndSoItsOwnerAnswersAgain)
+TEST_F(X11PasteboardTest, AnIncrementalTransferGivenUpOnIsTakenToItsEndBeforeItsOwnerIsAskedAgain)
 {
-    // Owners such as xclip serve one requestor at a time and stay with an incremental transfer
-    // until it ends: one left hanging would leave every later read of theirs unanswered.
-    ScriptedClipboardOwner owner;
-    takeWith(owner);
-    std::optional<PasteboardContents> givenUp;
-    startRead(givenUp);
-    const auto formats = owner.nextRequest();
-    ASSERT_TRUE(formats);
-    EXPECT_EQ(owner.answer(*formats, {}), "");
-    const auto text = owner.nextRequest();
-    ASSERT_TRUE(text);
+    // Owners such as xclip serve one requestor at a time: while an incremental transfer of theirs
+    // runs they drop every other request, and one left hanging would leave every later read of
+    // theirs unanswered.
     const QByteArray chunk(4096, 'a');
-    EXPECT_EQ(owner.announceIncremental(*text, 2 * chunk.size()), "");
-    ASSERT_TRUE(owner.waitUntilTaken(*text));
-    EXPECT_EQ(owner.sendChunk(*text, chunk), "");
-    ASSERT_TRUE(owner.waitUntilTaken(*text));
-    // The owner stalls past the reader's patience, then goes on.
-    ASSERT_TRUE(waitUntil([&] { return givenUp.has_value(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(givenUp->status, PasteboardContents::Status::incomplete);
-    EXPECT_EQ(owner.sendChunk(*text, chunk), "") << "the next chunk failed";
+    struct Case
+    {
+        const char* name;
+        bool stallsMidway; // else the owner copies anew (keeping its window) before it answers
+    };
+    for (const Case c : {Case{"the owner stalls midway, then goes on", true},
+                         Case{"the owner copies anew before it answers", false}}) {
+        ScriptedClipboardOwner owner;
+        takeWith(owner);
+        std::optional<PasteboardContents> givenUp;
+        startRead(givenUp);
+        const auto formats = owner.nextRequest();
+        ASSERT_TRUE(formats) << c.name;
+        EXPECT_EQ(owner.answer(*formats, {}), "") << c.name;
+        const auto text = owner.nextRequest();
+        ASSERT_TRUE(text) << c.name;
+        std::vector<QByteArray> chunksLeft;
+        if (c.stallsMidway) {
+            EXPECT_EQ(owner.announceIncremental(*text, 3 * chunk.size()), "") << c.name;
+            ASSERT_TRUE(owner.waitUntilTaken(*text)) << c.name;
+            EXPECT_EQ(owner.sendChunk(*text, chunk), "") << c.name;
+            ASSERT_TRUE(owner.waitUntilTaken(*text)) << c.name;
+            ASSERT_TRUE(waitUntil([&] { return givenUp.has_value(); }, std::chrono::seconds(20))) << c.name;
+            EXPECT_EQ(owner.sendChunk(*text, chunk), "") << c.name << ": a chunk after the read gave up failed";
+            chunksLeft = {chunk, {}};
+        } else {
+            // The read hears of the change and gives up; the owner answers the old request.
+            ASSERT_TRUE(owner.take()) << c.name;
+            ASSERT_TRUE(waitUntil([&] { return givenUp.has_value(); }, std::chrono::seconds(20))) << c.name;
+            EXPECT_EQ(owner.announceIncremental(*text, 3 * chunk.size()), "") << c.name;
+            chunksLeft = {chunk, chunk, chunk, {}};
+        }
+        EXPECT_EQ(givenUp->status, PasteboardContents::Status::incomplete) << c.name;
 
-    // At the next read the owner first ends the old transfer, then answers.
-    std::optional<PasteboardContents> next;
-    startRead(next);
-    ASSERT_TRUE(owner.waitUntilTaken(*text)) << "the rest of the old transfer is never taken";
-    EXPECT_EQ(owner.sendChunk(*text, {}), "");
-    std::string errors;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            if (const auto request = owner.pollRequest())
-                errors += owner.answer(*request, "current");
-            return next.has_value();
-        },
-        std::chrono::seconds(20)));
-    const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::plainText, "current"}};
-    EXPECT_EQ(next->representations, expected);
-    EXPECT_EQ(errors, "");
-    EXPECT_FALSE(owner.windowExists(text->requestor)) << "the window of the finished transfer is kept";
+        // The next read: the old transfer ends first, then the owner answers.
+        std::optional<PasteboardContents> next;
+        startRead(next);
+        for (const QByteArray& left : chunksLeft) {
+            ASSERT_TRUE(owner.waitUntilTaken(*text)) << c.name << ": the rest of the old transfer is never taken";
+            EXPECT_EQ(owner.sendChunk(*text, left), "") << c.name;
+        }
+        std::string errors;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (const auto request = owner.pollRequest())
+                    errors += owner.answer(*request, "current");
+                return next.has_value();
+            },
+            std::chrono::seconds(20)))
+            << c.name;
+        const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::plainText, "current"}};
+        EXPECT_EQ(owner.droppedRequests(), 0) << c.name << ": asked while the owner was still busy";
+        EXPECT_EQ(next->representations, expected) << c.name;
+        EXPECT_EQ(readServedBy(owner, "current", errors).representations, expected) << c.name;
+        EXPECT_EQ(errors, "") << c.name;
+        EXPECT_FALSE(owner.windowExists(text->requestor)) << c.name << ": the window of the ended transfer is kept";
+    }
 }

@@ -34,24 +34,30 @@ bool ScriptedClipboardOwner::take()
     return owned;
 }
 
-void ScriptedClipboardOwner::takeEvents()
+bool ScriptedClipboardOwner::takeEvent()
 {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection->get())) {
-        const uint8_t type = event->response_type & 0x7f;
-        if (type == XCB_SELECTION_REQUEST) {
+    xcb_generic_event_t* event = xcb_poll_for_event(m_connection->get());
+    if (!event)
+        return false;
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_SELECTION_REQUEST) {
+        if (m_busy)
+            ++m_dropped;
+        else
             m_requests.push_back(*reinterpret_cast<Request*>(event));
-        } else if (type == XCB_PROPERTY_NOTIFY) {
-            const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-            if (notify->state == XCB_PROPERTY_DELETE)
-                m_deletions.emplace_back(notify->window, notify->atom);
-        }
-        free(event);
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+        const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (notify->state == XCB_PROPERTY_DELETE)
+            m_deletions.emplace_back(notify->window, notify->atom);
     }
+    free(event);
+    return true;
 }
 
 std::optional<ScriptedClipboardOwner::Request> ScriptedClipboardOwner::pollRequest()
 {
-    takeEvents();
+    while (m_requests.empty() && takeEvent()) {
+    }
     if (m_requests.empty())
         return std::nullopt;
     const Request request = m_requests.front();
@@ -123,11 +129,14 @@ std::string ScriptedClipboardOwner::announceIncremental(const Request& request, 
     errors += errorOf(xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
                                                   m_incr, 32, 1, &size),
                       "ChangeProperty");
+    m_busy = true;
     return errors + notify(request, request.property);
 }
 
 std::string ScriptedClipboardOwner::sendChunk(const Request& request, const QByteArray& chunk)
 {
+    if (chunk.isEmpty())
+        m_busy = false;
     return errorOf(xcb_change_property_checked(m_connection->get(), XCB_PROP_MODE_REPLACE, request.requestor,
                                                request.property, m_utf8, 8, static_cast<uint32_t>(chunk.size()),
                                                chunk.constData()),
@@ -137,13 +146,21 @@ std::string ScriptedClipboardOwner::sendChunk(const Request& request, const QByt
 bool ScriptedClipboardOwner::waitUntilTaken(const Request& request, std::chrono::milliseconds timeout)
 {
     const std::pair<xcb_window_t, xcb_atom_t> wanted{request.requestor, request.property};
+    // Event by event: what comes after the deletion is not yet seen, as for an owner that sends the
+    // next chunk as soon as it hears of it.
+    const auto taken = [&] {
+        const auto found = std::find(m_deletions.begin(), m_deletions.end(), wanted);
+        if (found == m_deletions.end())
+            return false;
+        m_deletions.erase(found);
+        return true;
+    };
     return waitUntil(
         [&] {
-            takeEvents();
-            const auto found = std::find(m_deletions.begin(), m_deletions.end(), wanted);
-            if (found == m_deletions.end())
-                return false;
-            m_deletions.erase(found);
+            while (!taken()) {
+                if (!takeEvent())
+                    return false;
+            }
             return true;
         },
         timeout);

@@ -16,7 +16,8 @@ namespace tambrel::testing {
 
 // A CLIPBOARD owner that the test drives step by step over a connection of its own: it answers a
 // request only when told to, offers its text as UTF8_STRING, and reports every X error its writes
-// to the requestor meet (a requestor window destroyed under it, say).
+// to the requestor meet (a requestor window destroyed under it, say). Like xclip, it serves one
+// requestor at a time: requests that arrive while an incremental transfer of its runs are dropped.
 //
 // Thread: the test's main thread; while it waits it keeps the application's events turning.
 class ScriptedClipboardOwner
@@ -33,6 +34,8 @@ public:
     [[nodiscard]] std::optional<Request> pollRequest();
     // Waits for the next request.
     [[nodiscard]] std::optional<Request> nextRequest(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // How many requests arrived while an incremental transfer ran, never to be answered.
+    [[nodiscard]] int droppedRequests() const { return m_dropped; }
 
     // Answers with our formats (TARGETS) or with `text` whole. Returns the X errors met, empty
     // when the answer reached the requestor.
@@ -49,7 +52,8 @@ public:
     [[nodiscard]] bool windowExists(xcb_window_t window) const;
 
 private:
-    void takeEvents();
+    // Takes the next event off the connection, if one came; false when none did.
+    bool takeEvent();
     [[nodiscard]] std::string errorOf(xcb_void_cookie_t cookie, const char* request) const;
     [[nodiscard]] std::string notify(const Request& request, xcb_atom_t property);
 
@@ -61,6 +65,8 @@ private:
     xcb_atom_t m_incr = XCB_ATOM_NONE;
     std::deque<Request> m_requests;
     std::vector<std::pair<xcb_window_t, xcb_atom_t>> m_deletions; // not yet waited for
+    bool m_busy = false; // an incremental transfer runs
+    int m_dropped = 0;
 };
 
 } // namespace tambrel::testing
