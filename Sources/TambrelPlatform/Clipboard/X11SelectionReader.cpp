@@ -8,10 +8,13 @@ namespace tambrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // TARGETS and the secret hint are small; anything larger is not what it claims to be.
 constexpr int64_t smallFormatLimit = 64 * 1024;
+
+// An owner still answering a request this long after it was given up on is not working; its
+// window goes. So does the oldest retired window beyond this many.
+constexpr auto retiredLifetime = std::chrono::seconds(60);
+constexpr size_t retiredLimit = 8;
 
 } // namespace
 
@@ -37,10 +40,12 @@ X11SelectionReader::X11SelectionReader(std::unique_ptr<XcbConnection> connection
 
 X11SelectionReader::~X11SelectionReader()
 {
-    if (m_window != XCB_WINDOW_NONE) {
-        xcb_destroy_window(m_connection->get(), m_window);
-        xcb_flush(m_connection->get());
-    }
+    xcb_connection_t* c = m_connection->get();
+    for (const RetiredRequestor& retired : m_retired)
+        xcb_destroy_window(c, retired.window);
+    if (m_window != XCB_WINDOW_NONE)
+        xcb_destroy_window(c, m_window);
+    xcb_flush(c);
 }
 
 bool X11SelectionReader::createRequestor()
@@ -60,13 +65,122 @@ bool X11SelectionReader::createRequestor()
 }
 
 // An abandoned transfer may still deliver late answers or chunks to the old window; a fresh
-// window keeps them apart from the next transfer (the owner sees the old one vanish).
-void X11SelectionReader::replaceRequestor()
+// window keeps them apart from the next transfer. The old one stays until its owner is done with
+// it: destroying it under an owner that is still answering makes that owner's writes fail.
+void X11SelectionReader::retireRequestor(bool incremental)
 {
     if (m_window != XCB_WINDOW_NONE)
-        xcb_destroy_window(m_connection->get(), m_window);
+        m_retired.push_back(RetiredRequestor{m_window, Clock::now(), incremental});
     m_window = XCB_WINDOW_NONE;
+    pruneRetired();
     (void)createRequestor();
+}
+
+void X11SelectionReader::destroyRetired(std::deque<RetiredRequestor>::iterator retired)
+{
+    xcb_destroy_window(m_connection->get(), retired->window);
+    xcb_flush(m_connection->get());
+    m_retired.erase(retired);
+}
+
+void X11SelectionReader::pruneRetired()
+{
+    const Clock::time_point now = Clock::now();
+    for (auto retired = m_retired.begin(); retired != m_retired.end();) {
+        if (now - retired->lastHeard < retiredLifetime) {
+            ++retired;
+            continue;
+        }
+        xcb_destroy_window(m_connection->get(), retired->window);
+        retired = m_retired.erase(retired);
+    }
+    while (m_retired.size() > retiredLimit) {
+        xcb_destroy_window(m_connection->get(), m_retired.front().window);
+        m_retired.pop_front();
+    }
+    xcb_flush(m_connection->get());
+}
+
+bool X11SelectionReader::takeRetiredEvent(const xcb_generic_event_t* event)
+{
+    const uint8_t type = event->response_type & 0x7f;
+    xcb_window_t window = XCB_WINDOW_NONE;
+    if (type == XCB_SELECTION_NOTIFY)
+        window = reinterpret_cast<const xcb_selection_notify_event_t*>(event)->requestor;
+    else if (type == XCB_PROPERTY_NOTIFY)
+        window = reinterpret_cast<const xcb_property_notify_event_t*>(event)->window;
+    const auto retired = std::find_if(m_retired.begin(), m_retired.end(),
+                                      [window](const RetiredRequestor& r) { return r.window == window; });
+    if (window == XCB_WINDOW_NONE || retired == m_retired.end())
+        return false;
+    xcb_connection_t* c = m_connection->get();
+
+    if (type == XCB_SELECTION_NOTIFY) {
+        // The late answer. A refusal or the data itself ends the owner's part; an incremental
+        // transfer starts when its announcement is deleted, and its chunks are then dropped.
+        if (reinterpret_cast<const xcb_selection_notify_event_t*>(event)->property == XCB_ATOM_NONE) {
+            destroyRetired(retired);
+            return true;
+        }
+        xcb_get_property_reply_t* probe = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+        const bool incremental = probe && probe->type == m_incr;
+        free(probe);
+        if (!incremental) {
+            destroyRetired(retired);
+            return true;
+        }
+        retired->incremental = true;
+        retired->lastHeard = Clock::now();
+        xcb_delete_property(c, window, m_property);
+        xcb_flush(c);
+        return true;
+    }
+
+    const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (!retired->incremental || notify->atom != m_property || notify->state != XCB_PROPERTY_NEW_VALUE)
+        return true;
+    xcb_get_property_reply_t* probe = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+    const bool last = !probe || probe->bytes_after == 0; // the empty chunk ends the transfer
+    free(probe);
+    if (last) {
+        destroyRetired(retired);
+        return true;
+    }
+    retired->lastHeard = Clock::now();
+    xcb_delete_property(c, window, m_property);
+    xcb_flush(c);
+    return true;
+}
+
+// Owners such as xclip serve one requestor at a time and drop what is asked of them while an
+// incremental transfer of theirs runs: an old transfer still under way is taken to its end first.
+// One whose owner has said nothing for a step is not waited for (that owner is gone or stuck).
+void X11SelectionReader::awaitRetiredTransfers(Clock::time_point deadline, const Cancelled& cancelled)
+{
+    const auto transferRuns = [this] {
+        const Clock::time_point now = Clock::now();
+        return std::any_of(m_retired.begin(), m_retired.end(), [&](const RetiredRequestor& retired) {
+            return retired.incremental && now - retired.lastHeard < m_timeouts.step;
+        });
+    };
+    (void)m_connection->waitForEvent(
+        deadline,
+        [&](const xcb_generic_event_t* e) {
+            (void)takeRetiredEvent(e);
+            return false;
+        },
+        [&] { return transferRuns() && !cancelled(); });
+}
+
+xcb_generic_event_t* X11SelectionReader::waitForEvent(Clock::time_point deadline,
+                                                      const std::function<bool(const xcb_generic_event_t*)>& accept,
+                                                      const Cancelled& cancelled)
+{
+    return m_connection->waitForEvent(
+        deadline, [&](xcb_generic_event_t* e) { return !takeRetiredEvent(e) && accept(e); },
+        [&] { return !cancelled(); });
 }
 
 QByteArray X11SelectionReader::nameOf(xcb_atom_t atom)
@@ -81,10 +195,12 @@ PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request
 {
     PasteboardContents incomplete;
     incomplete.status = PasteboardContents::Status::incomplete;
-    if (m_connection->hasError() || m_window == XCB_WINDOW_NONE || cancelled())
+    pruneRetired();
+    if (m_connection->hasError() || (m_window == XCB_WINDOW_NONE && !createRequestor()) || cancelled())
         return incomplete;
     xcb_connection_t* c = m_connection->get();
     const Clock::time_point deadline = Clock::now() + m_timeouts.total;
+    awaitRetiredTransfers(std::min(deadline, Clock::now() + m_timeouts.step), cancelled);
 
     xcb_get_selection_owner_reply_t* owner =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_clipboard), nullptr);
@@ -143,17 +259,17 @@ X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t m
 
     const xcb_window_t window = m_window;
     const xcb_atom_t selection = m_clipboard;
-    xcb_generic_event_t* event = m_connection->waitForEvent(
+    xcb_generic_event_t* event = waitForEvent(
         std::min(deadline, Clock::now() + m_timeouts.step),
-        [&](xcb_generic_event_t* e) {
+        [&](const xcb_generic_event_t* e) {
             if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
                 return false;
-            const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+            const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
             return notify->requestor == window && notify->selection == selection && notify->target == target;
         },
-        [&] { return !cancelled(); });
+        cancelled);
     if (!event) {
-        replaceRequestor();
+        retireRequestor(false);
         return Fetch::failed;
     }
     const xcb_atom_t property = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
@@ -216,18 +332,18 @@ X11SelectionReader::Fetch X11SelectionReader::readIncremental(int64_t maxBytes, 
     // requestor vanishes mid-transfer.
     bool discarding = false;
     for (;;) {
-        xcb_generic_event_t* event = m_connection->waitForEvent(
+        xcb_generic_event_t* event = waitForEvent(
             std::min(deadline, Clock::now() + m_timeouts.step),
-            [&](xcb_generic_event_t* e) {
+            [&](const xcb_generic_event_t* e) {
                 if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
                     return false;
-                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
+                const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
                 return notify->window == window && notify->atom == property &&
                        notify->state == XCB_PROPERTY_NEW_VALUE;
             },
-            [&] { return !cancelled(); });
+            cancelled);
         if (!event) {
-            replaceRequestor();
+            retireRequestor(true);
             return discarding ? Fetch::tooLarge : Fetch::failed;
         }
         free(event);

@@ -3,8 +3,9 @@
 #include "Clipboard/Pasteboard.h"
 #include "X11/XcbConnection.h"
 
-#include <functional>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -13,6 +14,13 @@ namespace tambrel {
 // Reads the X11 CLIPBOARD selection over a connection of its own, with every transfer bounded in
 // size and time: a format over the size bound is abandoned mid-transfer, and an owner that stops
 // answering costs at most the step timeout per format (and the total timeout per read).
+//
+// A transfer given up on (timed out or cancelled) leaves its requestor window alive, retired: the
+// owner may still be answering to it, and an owner that writes to a window that is gone gets an X
+// error, which kills some (xclip). A retired window's late answers are taken and dropped (chunks of
+// an incremental transfer too, so its owner finishes it), and each transfer gets a fresh window so
+// that nothing late mixes into it. A retired window is destroyed once its owner is done with it,
+// or when it is old or too many are kept.
 //
 // Thread: blocking; run it on a worker thread. One thread at a time.
 class X11SelectionReader
@@ -42,19 +50,41 @@ private:
         failed,      // no answer in time, owner gone, or connection lost
     };
 
+    using Clock = std::chrono::steady_clock;
+
+    // A requestor window given up on while its owner may still answer to it.
+    struct RetiredRequestor
+    {
+        xcb_window_t window = XCB_WINDOW_NONE;
+        Clock::time_point lastHeard; // retired, or the owner's last chunk to it
+        bool incremental = false;    // the owner sends chunks to it, each taken and dropped
+    };
+
     X11SelectionReader(std::unique_ptr<XcbConnection> connection, Timeouts timeouts);
     bool createRequestor();
-    void replaceRequestor();
-    Fetch fetch(xcb_atom_t target, int64_t maxBytes, std::chrono::steady_clock::time_point deadline,
-                const Cancelled& cancelled, QByteArray& out);
+    // Gives the current window up (an incremental transfer to it may be under way) for a fresh one.
+    void retireRequestor(bool incremental);
+    // Takes an event meant for a retired window; false when it is not for one.
+    bool takeRetiredEvent(const xcb_generic_event_t* event);
+    void destroyRetired(std::deque<RetiredRequestor>::iterator retired);
+    void pruneRetired();
+    // Serves retired windows until no incremental transfer to them runs, or until the deadline.
+    void awaitRetiredTransfers(Clock::time_point deadline, const Cancelled& cancelled);
+    // Waits for the event `accept` wants, serving retired windows meanwhile.
+    xcb_generic_event_t* waitForEvent(Clock::time_point deadline,
+                                      const std::function<bool(const xcb_generic_event_t*)>& accept,
+                                      const Cancelled& cancelled);
+    Fetch fetch(xcb_atom_t target, int64_t maxBytes, Clock::time_point deadline, const Cancelled& cancelled,
+                QByteArray& out);
     Fetch readProperty(int64_t maxBytes, QByteArray& out, bool& incremental);
-    Fetch readIncremental(int64_t maxBytes, std::chrono::steady_clock::time_point deadline,
-                          const Cancelled& cancelled, QByteArray& out);
+    Fetch readIncremental(int64_t maxBytes, Clock::time_point deadline, const Cancelled& cancelled,
+                          QByteArray& out);
     QByteArray nameOf(xcb_atom_t atom);
 
     std::unique_ptr<XcbConnection> m_connection;
     Timeouts m_timeouts;
-    xcb_window_t m_window = XCB_WINDOW_NONE;
+    xcb_window_t m_window = XCB_WINDOW_NONE; // the requestor of the transfer under way
+    std::deque<RetiredRequestor> m_retired;  // oldest first
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;
     xcb_atom_t m_targets = XCB_ATOM_NONE;
     xcb_atom_t m_incr = XCB_ATOM_NONE;

@@ -2,6 +2,7 @@
 
 #include "Clipboard/PasteboardTypeMap.h"
 #include "TestSupport/PlatformTestPrinters.h"
+#include "TestSupport/ScriptedClipboardOwner.h"
 #include "TestSupport/XTestEnvironment.h"
 #include "X11/XcbConnection.h"
 
@@ -36,6 +37,38 @@ struct X11PasteboardTest : ::testing::Test
         pasteboard->read(request, &receiver, [&](PasteboardContents contents) { result = std::move(contents); });
         EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
         return result.value_or(PasteboardContents{});
+    }
+
+    // Starts a read; `result` gets its answer.
+    void startRead(std::optional<PasteboardContents>& result)
+    {
+        pasteboard->read({captureTypes}, &receiver,
+                         [&result](PasteboardContents contents) { result = std::move(contents); });
+    }
+
+    // Reads while `owner` answers whatever it is asked with `text`; `errors` gets the X errors its
+    // answers met.
+    PasteboardContents readServedBy(ScriptedClipboardOwner& owner, const QByteArray& text, std::string& errors)
+    {
+        std::optional<PasteboardContents> result;
+        startRead(result);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (const auto request = owner.pollRequest())
+                    errors += owner.answer(*request, text);
+                return result.has_value();
+            },
+            std::chrono::seconds(20)));
+        return result.value_or(PasteboardContents{});
+    }
+
+    // Makes `owner` the clipboard's owner and waits until the pasteboard heard of it.
+    void takeWith(ScriptedClipboardOwner& owner)
+    {
+        const int64_t before = pasteboard->changeCount();
+        ASSERT_TRUE(owner.take());
+        ASSERT_TRUE(waitUntil([&] { return pasteboard->changeCount() != before; }));
+        settle();
     }
 
     bool hasOwner()
@@ -288,4 +321,114 @@ TEST_F(X11PasteboardTest, StalledOwnerDoesNotHoldUpTheApplication)
     auto owner = copyElsewhere("fine", QStringLiteral("UTF8_STRING"));
     const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::plainText, "fine"}};
     EXPECT_EQ(readNow().representations, expected);
+}
+
+TEST_F(X11PasteboardTest, AnswersToAReadGivenUpOnLandHarmlesslyAndTheNextReadIsWhole)
+{
+    // The owner answers the request for its text only after the read gave up on it. Its answer
+    // must still reach a window: an owner whose write fails gets an X error, which some (xclip)
+    // die of, and the copy with them.
+    struct Case
+    {
+        const char* name;
+        // Makes the read give up while the owner holds the request; what it returns lives until
+        // the case ends.
+        std::function<std::unique_ptr<BackgroundProgram>()> giveUp;
+        QByteArray nextContents;
+    };
+    const std::vector<Case> cases = {
+        {"the owner took longer than the reader waits", [] { return nullptr; }, "current"},
+        {"another application copied meanwhile",
+         [this] { return copyElsewhere("copied meanwhile", QStringLiteral("UTF8_STRING")); }, "copied meanwhile"},
+    };
+    for (const Case& c : cases) {
+        ScriptedClipboardOwner owner;
+        takeWith(owner);
+        std::optional<PasteboardContents> givenUp;
+        startRead(givenUp);
+        const auto formats = owner.nextRequest();
+        ASSERT_TRUE(formats) << c.name;
+        EXPECT_EQ(owner.answer(*formats, {}), "") << c.name;
+        const auto text = owner.nextRequest();
+        ASSERT_TRUE(text) << c.name;
+        const std::unique_ptr<BackgroundProgram> other = c.giveUp();
+        ASSERT_TRUE(waitUntil([&] { return givenUp.has_value(); }, std::chrono::seconds(20))) << c.name;
+        EXPECT_EQ(givenUp->status, PasteboardContents::Status::incomplete) << c.name;
+
+        EXPECT_EQ(owner.answer(*text, "too late"), "") << c.name << ": the late answer failed";
+
+        // Nothing of the late answer mixes into the next reads, and its window does not stay.
+        const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::plainText, c.nextContents}};
+        for (int read = 0; read < 2; ++read) {
+            std::string errors;
+            EXPECT_EQ(readServedBy(owner, "current", errors).representations, expected) << c.name;
+            EXPECT_EQ(errors, "") << c.name;
+        }
+        EXPECT_FALSE(owner.windowExists(text->requestor)) << c.name << ": the answered window is kept";
+    }
+}
+
+TEST_F(X11PasteboardTest, AnIncrementalTransferGivenUpOnIsTakenToItsEndBeforeItsOwnerIsAskedAgain)
+{
+    // Owners such as xclip serve one requestor at a time: while an incremental transfer of theirs
+    // runs they drop every other request, and one left hanging would leave every later read of
+    // theirs unanswered.
+    const QByteArray chunk(4096, 'a');
+    struct Case
+    {
+        const char* name;
+        bool stallsMidway; // else the owner copies anew (keeping its window) before it answers
+    };
+    for (const Case c : {Case{"the owner stalls midway, then goes on", true},
+                         Case{"the owner copies anew before it answers", false}}) {
+        ScriptedClipboardOwner owner;
+        takeWith(owner);
+        std::optional<PasteboardContents> givenUp;
+        startRead(givenUp);
+        const auto formats = owner.nextRequest();
+        ASSERT_TRUE(formats) << c.name;
+        EXPECT_EQ(owner.answer(*formats, {}), "") << c.name;
+        const auto text = owner.nextRequest();
+        ASSERT_TRUE(text) << c.name;
+        std::vector<QByteArray> chunksLeft;
+        if (c.stallsMidway) {
+            EXPECT_EQ(owner.announceIncremental(*text, 3 * chunk.size()), "") << c.name;
+            ASSERT_TRUE(owner.waitUntilTaken(*text)) << c.name;
+            EXPECT_EQ(owner.sendChunk(*text, chunk), "") << c.name;
+            ASSERT_TRUE(owner.waitUntilTaken(*text)) << c.name;
+            ASSERT_TRUE(waitUntil([&] { return givenUp.has_value(); }, std::chrono::seconds(20))) << c.name;
+            EXPECT_EQ(owner.sendChunk(*text, chunk), "") << c.name << ": a chunk after the read gave up failed";
+            chunksLeft = {chunk, {}};
+        } else {
+            // The read hears of the change and gives up; the owner answers the old request.
+            ASSERT_TRUE(owner.take()) << c.name;
+            ASSERT_TRUE(waitUntil([&] { return givenUp.has_value(); }, std::chrono::seconds(20))) << c.name;
+            EXPECT_EQ(owner.announceIncremental(*text, 3 * chunk.size()), "") << c.name;
+            chunksLeft = {chunk, chunk, chunk, {}};
+        }
+        EXPECT_EQ(givenUp->status, PasteboardContents::Status::incomplete) << c.name;
+
+        // The next read: the old transfer ends first, then the owner answers.
+        std::optional<PasteboardContents> next;
+        startRead(next);
+        for (const QByteArray& left : chunksLeft) {
+            ASSERT_TRUE(owner.waitUntilTaken(*text)) << c.name << ": the rest of the old transfer is never taken";
+            EXPECT_EQ(owner.sendChunk(*text, left), "") << c.name;
+        }
+        std::string errors;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (const auto request = owner.pollRequest())
+                    errors += owner.answer(*request, "current");
+                return next.has_value();
+            },
+            std::chrono::seconds(20)))
+            << c.name;
+        const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::plainText, "current"}};
+        EXPECT_EQ(owner.droppedRequests(), 0) << c.name << ": asked while the owner was still busy";
+        EXPECT_EQ(next->representations, expected) << c.name;
+        EXPECT_EQ(readServedBy(owner, "current", errors).representations, expected) << c.name;
+        EXPECT_EQ(errors, "") << c.name;
+        EXPECT_FALSE(owner.windowExists(text->requestor)) << c.name << ": the window of the ended transfer is kept";
+    }
 }
