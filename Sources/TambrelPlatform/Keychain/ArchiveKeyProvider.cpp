@@ -80,10 +80,24 @@ ArchiveKeyProvider::loadOrCreate(const KeychainKeyStore& item, const std::functi
     CoreDumps::exclude(*created);
     if (auto failure = m_secrets->write(item.service, item.account, *created)) {
         Crypto::wipe(*created);
+        noteRefusal(*failure, generation);
         return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,
                                      failure->message};
     }
     return std::move(*created);
+}
+
+void ArchiveKeyProvider::noteRefusal(const SecretItemStoreError& failure, uint64_t generation)
+{
+    // A write into a locked keyring puts up its unlock prompt as a read does; cancelled, it holds
+    // the later calls back the same way.
+    if (failure.kind != SecretItemStoreErrorKind::locked) {
+        return;
+    }
+    std::lock_guard hold(m_hold->mutex);
+    if (generation == m_hold->askGeneration) {
+        m_hold->refused = true;
+    }
 }
 
 Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::load(const KeychainKeyStore& item)
@@ -100,15 +114,7 @@ std::optional<KeychainKeyStoreError> ArchiveKeyProvider::restore(const KeychainK
 
 std::optional<KeychainKeyStoreError> ArchiveKeyProvider::remove(const KeychainKeyStore& item)
 {
-    {
-        // A keyring that refused is not asked again, for a removal either: it waits for an unlock
-        // and is retried at the next start.
-        std::lock_guard hold(m_hold->mutex);
-        if (m_hold->refused) {
-            return heldBack();
-        }
-    }
-    // Quitting: the item stays, and the clean-up is retried at the next start.
+    // Quitting, or held back: the item stays, and the clean-up is retried at the next start.
     return changeUnlessQuitting([&] { return m_secrets->remove(item.service, item.account); });
 }
 
@@ -116,6 +122,16 @@ std::optional<KeychainKeyStoreError>
 ArchiveKeyProvider::changeUnlessQuitting(const std::function<std::optional<SecretItemStoreError>()>& change)
 {
     std::lock_guard lock(m_mutex);
+    uint64_t generation = 0;
+    {
+        // A keyring that refused is not asked again, for a write or a removal either: each would
+        // put its unlock prompt up again.
+        std::lock_guard hold(m_hold->mutex);
+        if (m_hold->refused) {
+            return heldBack();
+        }
+        generation = m_hold->askGeneration;
+    }
     {
         std::lock_guard waits(m_waits->mutex);
         if (m_waits->stopped) {
@@ -125,6 +141,7 @@ ArchiveKeyProvider::changeUnlessQuitting(const std::function<std::optional<Secre
         }
     }
     if (auto failure = change()) {
+        noteRefusal(*failure, generation);
         return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,
                                      failure->message};
     }

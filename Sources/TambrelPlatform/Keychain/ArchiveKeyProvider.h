@@ -25,10 +25,12 @@ namespace tambrel {
 // error and nothing is created.
 //
 // A keyring that refused the key (the user cancelled its unlock prompt, or it is locked and cannot
-// ask) is not asked again on its own: later calls answer `locked` at once, without a prompt, until
-// askAgain() (the user asks to unlock, or the keyring was unlocked elsewhere). That holds also for
-// a prompt cancelled after the read that put it up stopped waiting for it: the store's late answer
-// says so. The store serves the late answers of one provider, the last one made over it.
+// ask), or refused to store or remove an item for the same reason (a write into a locked keyring
+// puts up its unlock prompt too), is not asked again on its own: later calls, writes and removals
+// included, answer `locked` at once, without a prompt, until askAgain() (the user asks to unlock,
+// or the keyring was unlocked elsewhere). That holds also for a prompt cancelled after the read
+// that put it up stopped waiting for it: the store's late answer says so. The store serves the
+// late answers of one provider, the last one made over it.
 //
 // Threads: callable from any thread; calls block (the secret store answers asynchronously), so
 // callers run them on a background queue. Lifetime: owned by the application for the process.
@@ -98,9 +100,13 @@ private:
     // The store's answer, waited for on a thread of its own so that stopWaiting can end the wait.
     [[nodiscard]] Expected<QByteArray, SecretItemStoreError> read(const KeychainKeyStore& item);
     // Runs `change` (a write or a removal of the item) under the provider's lock unless the
-    // application is quitting; its failure as this provider's error.
+    // application is quitting or the keyring's refusal holds calls back; its failure as this
+    // provider's error.
     [[nodiscard]] std::optional<KeychainKeyStoreError>
     changeUnlessQuitting(const std::function<std::optional<SecretItemStoreError>()>& change);
+    // After a write or removal the keyring refused as locked (its unlock prompt cancelled): later
+    // calls are held back, unless an unlock was asked for since the call began (`generation`).
+    void noteRefusal(const SecretItemStoreError& failure, uint64_t generation);
 
     // Whether the keyring refused, and how many times askAgain() was called. Its mutex is held
     // briefly, never while the store is asked, so askAgain() on the main thread never waits for a
