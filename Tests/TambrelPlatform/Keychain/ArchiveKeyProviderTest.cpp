@@ -419,3 +419,87 @@ TEST(ArchiveKeyProviderTest, AWriteTheKeyringRefusedIsFollowedByNoOtherUntilAnUn
         EXPECT_EQ(*stored, key);
     }
 }
+
+namespace {
+
+// Writes and removals wait until the test lets them through, as behind the unlock prompt that a
+// write into a locked keyring puts up.
+class PromptingWrites final : public SecretItemStore
+{
+public:
+    Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
+    {
+        return m_inner.read(service, account);
+    }
+    std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
+                                              const QByteArray& data) override
+    {
+        waitForAnswer();
+        return m_inner.write(service, account, data);
+    }
+    std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override
+    {
+        waitForAnswer();
+        return m_inner.remove(service, account);
+    }
+    void answer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_answering = true;
+        }
+        m_answered.notify_all();
+    }
+
+private:
+    void waitForAnswer()
+    {
+        std::unique_lock lock(m_mutex);
+        m_answered.wait(lock, [this] { return m_answering; });
+    }
+
+    InMemorySecretItemStore m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    bool m_answering = false;
+};
+
+} // namespace
+
+TEST(ArchiveKeyProviderTest, AtQuitAKeyWrittenBackOrAnItemRemovedIsWaitedForOnlyUntilTheDeadline)
+{
+    // The quit's last write finds the item gone and writes the key in use back, or a protection
+    // change's clean-up removes it, while the keyring shows its unlock prompt: the quit waits no
+    // longer than its time for the keyring, as for a read.
+    const KeychainKeyStore item = KeychainKeyStore::archiveKey();
+    const QByteArray key(32, '\x42');
+    const struct
+    {
+        const char* name;
+        std::function<std::optional<KeychainKeyStoreError>(ArchiveKeyProvider&)> change;
+    } changes[] = {
+        {"the key in use written back", [&](ArchiveKeyProvider& p) { return p.restore(item, key); }},
+        {"the item removed", [&](ArchiveKeyProvider& p) { return p.remove(item); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        auto secrets = std::make_shared<PromptingWrites>();
+        ArchiveKeyProvider provider(secrets);
+        // The prompt is answered long after the quit's time is over.
+        std::thread user([secrets] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            secrets->answer();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        provider.stopWaitingAt(start + std::chrono::milliseconds(100));
+        const auto failed = c.change(provider);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        user.join();
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(failed->status, SecretItemStoreErrorKind::timedOut);
+        EXPECT_GE(waited, std::chrono::milliseconds(100));
+        EXPECT_LT(waited, std::chrono::milliseconds(1500));
+        // Later calls end at once.
+        EXPECT_TRUE(c.change(provider).has_value());
+    }
+}
