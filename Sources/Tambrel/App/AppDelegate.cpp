@@ -223,7 +223,8 @@ void AppDelegate::applicationDidFinishLaunching()
     step("store");
     ClipboardStore& history = store();
     if (startNotice) {
-        history.setLastError(startNotice);
+        // Said with what the opening of the files finds (clips a quit lost, files set aside).
+        history.sayOnce(*startNotice);
     }
 
     step("imageTextRecognition");

@@ -179,6 +179,60 @@ TEST(ProtectionModeAtStartTest, ASettingsFileResetToTheDefaultsOpensTheKeyringHi
     }
 }
 
+TEST(ProtectionModeAtStartTest, WhatTheStartSaysStandsBesideWhatTheOpeningOfTheFilesFinds)
+{
+    // The start has its own news (the settings file was reset, the files were found in the
+    // keyring) and the history's opening has more: clips a quit lost, a damaged change overlay set
+    // aside. Each is said once, together; none takes the place of another.
+    const QString reset =
+        JsonFileSettingsDomain::resetMessage(QStringLiteral("/nowhere/com.pelgrove.Tambrel.json.corrupt-1"));
+    struct Case
+    {
+        const char* name;
+        bool lostClips;
+        bool damagedOverlay;
+    };
+    for (const Case& c : {Case{"clips lost at the last quit", true, false},
+                          Case{"a damaged overlay set aside", false, true}, Case{"both", true, true}}) {
+        SCOPED_TRACE(c.name);
+        AppFixture app;
+        ASSERT_NO_FATAL_FAILURE(storeInTheKeyring(app, KeyringFiles::archive));
+        if (c.lostClips) {
+            QFile record(app.dataFolder() + QStringLiteral("/history-unsaved-count-4"));
+            ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        }
+        if (c.damagedOverlay) {
+            QFile overlay(app.dataFolder() + QStringLiteral("/history-keychain-delta.sqlite3"));
+            ASSERT_TRUE(overlay.open(QIODevice::WriteOnly));
+            overlay.write(QByteArray(4096, 'x'));
+        }
+        auto settings = std::make_unique<InMemorySettingsDomain>();
+        settings->setProblem(reset);
+        app.makeDelegate(std::move(settings));
+        app.delegate->applicationDidFinishLaunching();
+        ClipboardStore& history = app.delegate->store();
+        // A damaged overlay keeps the history closed until it is shown again.
+        bool openingEnded = false;
+        QObject::connect(&history, &ClipboardStore::openingFinished, [&] { openingEnded = true; });
+        ASSERT_TRUE(
+            app.settleUntil([&] { return openingEnded && app.delegate->passwordStore().isVaultOpen(); }));
+
+        const QString said = history.lastError().value_or(QString());
+        EXPECT_TRUE(said.contains(reset)) << said.toStdString();
+        EXPECT_TRUE(
+            said.contains(ProtectionModeAtStart::followedFilesMessage(ArchiveProtectionMode::keychain)))
+            << said.toStdString();
+        EXPECT_EQ(said.contains(ClipboardStore::lostAtQuitMessage(4)), c.lostClips) << said.toStdString();
+        EXPECT_EQ(said.contains(QStringLiteral("history-keychain-delta-corrupt-")), c.damagedOverlay)
+            << said.toStdString();
+
+        // Seen, it goes with the next clip.
+        history.lastErrorShown();
+        history.ingest(settledClip(QStringLiteral("charlie")), 0);
+        EXPECT_FALSE(history.lastError().has_value()) << history.lastError()->toStdString();
+    }
+}
+
 TEST(ProtectionModeAtStartTest, AChangeUnderWayIsFinishedIntoItsTargetAndItsRecordThenGoes)
 {
     // A change to the keyring was killed before its setting was written (the setting still names
