@@ -60,6 +60,23 @@ bool exists(const AppFixture& app, const char* name)
     return QFile::exists(app.dataFolder() + u'/' + QLatin1String(name));
 }
 
+// The history (alpha and bravo) and the vault opened in the keyring and stayed there: nothing came
+// out of it (no key file, no key-file archive, overlay or vault).
+void expectOpenedInTheKeyring(AppFixture& app)
+{
+    const ClipboardStore& history = app.delegate->store();
+    EXPECT_EQ(titlesOf(history.items()),
+              (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+    EXPECT_EQ(app.delegate->passwordStore().records().size(), 1u);
+    EXPECT_EQ(history.protectionMode(), ArchiveProtectionMode::keychain);
+    EXPECT_EQ(app.delegate->preferences().archiveProtectionModeID(), QStringLiteral("keychain"));
+    for (const char* name : {"Local Protection/archive.key", "history-local.tmbrl",
+                             "history-local-delta.sqlite3", "passwords-local.tmbrl"}) {
+        EXPECT_FALSE(exists(app, name)) << name;
+    }
+    EXPECT_TRUE(exists(app, "passwords-keychain.tmbrl"));
+}
+
 // Whether anything at all (a pipe, a dangling link too) stands at the name.
 bool anyEntry(const AppFixture& app, const char* name)
 {
@@ -151,17 +168,7 @@ TEST(ProtectionModeAtStartTest, ASettingsFileResetToTheDefaultsOpensTheKeyringHi
         ASSERT_TRUE(app.settleUntil(
             [&] { return history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen(); }));
 
-        EXPECT_EQ(titlesOf(history.items()),
-                  (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
-        EXPECT_EQ(app.delegate->passwordStore().records().size(), 1u);
-        EXPECT_EQ(history.protectionMode(), ArchiveProtectionMode::keychain);
-        EXPECT_EQ(app.delegate->preferences().archiveProtectionModeID(), QStringLiteral("keychain"));
-        // Nothing came out of the keyring: no key file, no key-file archive, overlay or vault.
-        EXPECT_FALSE(exists(app, "Local Protection/archive.key"));
-        EXPECT_FALSE(exists(app, "history-local.tmbrl"));
-        EXPECT_FALSE(exists(app, "history-local-delta.sqlite3"));
-        EXPECT_FALSE(exists(app, "passwords-local.tmbrl"));
-        EXPECT_TRUE(exists(app, "passwords-keychain.tmbrl"));
+        expectOpenedInTheKeyring(app);
         // Said once, on the status line, with what happened to the settings file.
         const QString followed = ProtectionModeAtStart::followedFilesMessage(ArchiveProtectionMode::keychain);
         EXPECT_EQ(history.lastError(), c.storedMode ? followed : reset + u' ' + followed);
@@ -397,16 +404,8 @@ TEST(ProtectionModeAtStartTest, ADamagedRecordIsSetAsideAndMovesNothing)
         }
 
         // Opened where they are, as without a record; nothing came out of the keyring.
-        EXPECT_EQ(titlesOf(history.items()),
-                  (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
-        EXPECT_EQ(app.delegate->passwordStore().records().size(), 1u);
-        EXPECT_EQ(history.protectionMode(), ArchiveProtectionMode::keychain);
-        EXPECT_EQ(app.delegate->preferences().archiveProtectionModeID(), QStringLiteral("keychain"));
-        EXPECT_FALSE(exists(app, "Local Protection/archive.key"));
-        EXPECT_FALSE(exists(app, "history-local.tmbrl"));
-        EXPECT_FALSE(exists(app, "passwords-local.tmbrl"));
+        expectOpenedInTheKeyring(app);
         EXPECT_TRUE(exists(app, "history-keychain.tmbrl"));
-        EXPECT_TRUE(exists(app, "passwords-keychain.tmbrl"));
         // Kept for the user under a name that says what it is, and said once with the rest.
         EXPECT_FALSE(anyEntry(app, "history-protection-change"));
         const QStringList kept =

@@ -923,11 +923,17 @@ struct KeyedFiles : ArchiveFiles
             ASSERT_TRUE(QFile::remove(protection));
         }
     }
-    // The mode's history as the next start opens it: a new file set over the same folder and keyring.
-    Expected<BrelArchive, EncryptedArchiveStoreFailure> loadAtNextStart(ArchiveProtectionMode mode)
+    // The titles of the mode's history as the next start opens it (a new file set over the same
+    // folder and keyring); nothing, the failure reported, when it does not open.
+    std::optional<std::set<QString>> titlesAtNextStart(ArchiveProtectionMode mode)
     {
         EncryptedArchiveStore next(folder, keys, clock);
-        return next.load(mode);
+        auto loaded = next.load(mode);
+        if (!loaded) {
+            ADD_FAILURE() << describeFailure(loaded.error()).toStdString();
+            return std::nullopt;
+        }
+        return titlesOf(loaded->items);
     }
 
     std::shared_ptr<WriteRefusingSecrets> refusing;
@@ -976,10 +982,8 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyRemovedWhileInUseIsWrittenBackAndEveryCli
         t.writeOverlay(mode, {a}, {});
         EXPECT_EQ(t.notices.size(), 1u);
 
-        auto loaded = t.loadAtNextStart(mode);
-        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
         EXPECT_EQ(
-            titlesOf(loaded->items),
+            t.titlesAtNextStart(mode),
             (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")}));
         EXPECT_FALSE(anySetAside(t.folder));
     }
@@ -1011,10 +1015,8 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyThatCannotBeWrittenBackKeepsSealingUnderT
         EXPECT_EQ(t.notices, (std::vector<Notice>{Notice::notRestored, Notice::restored}));
         EXPECT_EQ(t.storedKey(mode), original);
 
-        auto loaded = t.loadAtNextStart(mode);
-        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
         EXPECT_EQ(
-            titlesOf(loaded->items),
+            t.titlesAtNextStart(mode),
             (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")}));
     }
 }
@@ -1250,10 +1252,8 @@ TEST(EncryptedArchiveStoreKeyTest, WhatStandsInTheKeysPlaceIsKeptAsideAndTheKeyI
         t.writeOverlay(s.mode, {a}, {});
         EXPECT_EQ(t.notices.size(), 1u);
 
-        auto loaded = t.loadAtNextStart(s.mode);
-        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
         EXPECT_EQ(
-            titlesOf(loaded->items),
+            t.titlesAtNextStart(s.mode),
             (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")}));
         EXPECT_FALSE(anySetAside(t.folder));
     }
@@ -1301,9 +1301,7 @@ TEST(EncryptedArchiveStoreKeyTest, AProtectionChangeRemovesTheKeyInUseButKeepsWh
         if (s.check) {
             s.check(t, kept);
         }
-        auto loaded = t.loadAtNextStart(to);
-        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
-        EXPECT_EQ(titlesOf(loaded->items), std::set<QString>{QStringLiteral("alpha")});
+        EXPECT_EQ(t.titlesAtNextStart(to), (std::set<QString>{QStringLiteral("alpha")}));
     }
 }
 
