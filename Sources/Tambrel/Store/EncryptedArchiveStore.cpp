@@ -700,26 +700,39 @@ std::optional<QByteArray> EncryptedArchiveStore::keptKeyOpeningLocalFiles(const 
     return std::nullopt;
 }
 
-QString EncryptedArchiveStore::keptKeyURL(const QString& folder, const QString& stem,
-                                          const QString& what) const
+QString EncryptedArchiveStore::stamp() const
 {
-    QString stamp = toQDateTime(m_clock.now()).toString(Qt::ISODate);
-    stamp.replace(u':', u'-');
-    const QString base = folder + u'/' + stem + u'-' + what + u'-' + stamp;
+    QString now = toQDateTime(m_clock.now()).toString(Qt::ISODate);
+    now.replace(u':', u'-');
+    return now;
+}
+
+namespace {
+
+// `base` with `suffix`, or with "-2", "-3"… before the suffix: the first that `taken` leaves free.
+QString firstFree(const QString& base, const QString& suffix,
+                  const std::function<bool(const QString&)>& taken)
+{
     for (int counter = 1;; ++counter) {
         const QString candidate =
-            base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + QStringLiteral(".key");
-        if (!exists(candidate)) {
+            base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + suffix;
+        if (!taken(candidate)) {
             return candidate;
         }
     }
 }
 
+} // namespace
+
+QString EncryptedArchiveStore::keptKeyURL(const QString& folder, const QString& stem,
+                                          const QString& what) const
+{
+    return firstFree(folder + u'/' + stem + u'-' + what + u'-' + stamp(), QStringLiteral(".key"), exists);
+}
+
 QString EncryptedArchiveStore::keptItemAccount(const QString& what) const
 {
-    QString stamp = toQDateTime(m_clock.now()).toString(Qt::ISODate);
-    stamp.replace(u':', u'-');
-    const QString base = keyStore.account + u'-' + what + u'-' + stamp;
+    const QString base = keyStore.account + u'-' + what + u'-' + stamp();
     // Taken names are found by asking for them; a keyring that does not answer gives the first.
     for (int counter = 1; counter < 100; ++counter) {
         const QString candidate = base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter));
@@ -735,17 +748,11 @@ QString EncryptedArchiveStore::keptItemAccount(const QString& what) const
 
 QString EncryptedArchiveStore::setAsideName(const QString& stem, const QString& suffix) const
 {
-    QString stamp = toQDateTime(m_clock.now()).toString(Qt::ISODate);
-    stamp.replace(u':', u'-');
-    const QString base = directoryURL + u'/' + stem + QStringLiteral("-corrupt-") + stamp;
-    for (int counter = 1;; ++counter) {
-        const QString candidate =
-            base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + suffix;
-        if (!exists(candidate) && !exists(candidate + QStringLiteral("-wal")) &&
-            !exists(candidate + QStringLiteral("-shm"))) {
-            return candidate;
-        }
-    }
+    return firstFree(directoryURL + u'/' + stem + QStringLiteral("-corrupt-") + stamp(), suffix,
+                     [](const QString& candidate) {
+                         return exists(candidate) || exists(candidate + QStringLiteral("-wal")) ||
+                                exists(candidate + QStringLiteral("-shm"));
+                     });
 }
 
 Expected<QString, FileSystemError> EncryptedArchiveStore::setAside(const QString& url, const QString& stem,
@@ -1187,9 +1194,7 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
             const auto removed = removeLocalKeyInUse();
             note(removed);
             if (removed) {
-                Crypto::wipe(m_keysInUse[slotOf(ArchiveProtectionMode::localFile)]);
-                m_keysInUse[slotOf(ArchiveProtectionMode::localFile)].clear();
-                m_keyAwaitingRestore[slotOf(ArchiveProtectionMode::localFile)] = false;
+                forgetKeyInUse(ArchiveProtectionMode::localFile);
             }
         }
         note(removeFile(legacyKeychainArchiveURL));
@@ -1223,13 +1228,18 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
                 qCWarning(lcArchiveFiles)
                     << "Could not remove the keyring's key, to be retried:" << failed->message;
             } else {
-                Crypto::wipe(m_keysInUse[slotOf(ArchiveProtectionMode::keychain)]);
-                m_keysInUse[slotOf(ArchiveProtectionMode::keychain)].clear();
-                m_keyAwaitingRestore[slotOf(ArchiveProtectionMode::keychain)] = false;
+                forgetKeyInUse(ArchiveProtectionMode::keychain);
             }
         }
     }
     return clean;
+}
+
+void EncryptedArchiveStore::forgetKeyInUse(ArchiveProtectionMode mode) const
+{
+    Crypto::wipe(m_keysInUse[slotOf(mode)]);
+    m_keysInUse[slotOf(mode)].clear();
+    m_keyAwaitingRestore[slotOf(mode)] = false;
 }
 
 QString EncryptedArchiveStore::keptKeyName(const QString& copy)

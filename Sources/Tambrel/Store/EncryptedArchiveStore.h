@@ -289,6 +289,11 @@ private:
     // The other mode's key goes only as the key in use: what stands in its place instead is kept
     // aside, as a write would keep it.
     bool removeFilesLeftBy(ArchiveProtectionMode to) const;
+    // Once the mode's key is gone with what it sealed: a later key of the mode is a new one, not
+    // a loss to write back. Under m_keyMutex.
+    void forgetKeyInUse(ArchiveProtectionMode mode) const;
+    // The date and time as kept names carry it: UTC, ISO 8601, ':' as '-'.
+    QString stamp() const;
     // Settles a full save of the mode that stopped after recording its fold: drops the overlay
     // when the recorded archive is in place, then the record. Fails when the overlay must go and
     // cannot; its rows must then not be read or added to.
