@@ -1021,6 +1021,27 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyThatCannotBeWrittenBackKeepsSealingUnderT
     }
 }
 
+TEST(EncryptedArchiveStoreKeyTest, AKeyringKeyThatCannotBeStoredAgainIsLeftByMovingToTheKeyFile)
+{
+    // The way out the user is told of: switched to the key file while Harnix still holds the key,
+    // everything sealed under it moves under a new key file and opens at the next start.
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    KeyedFiles t;
+    t.writeArchive(ArchiveProtectionMode::keychain, {a});
+    t.removeKey(ArchiveProtectionMode::keychain);
+    t.blockKey(ArchiveProtectionMode::keychain, true);
+    t.writeOverlay(ArchiveProtectionMode::keychain, {b}, {});
+    ASSERT_EQ(t.notices, std::vector<Notice>{Notice::notRestored});
+
+    auto moved =
+        t.archive->migrate({a, b}, ArchiveProtectionMode::keychain, ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(moved.ok()) << describeFailure(moved.error()).toStdString();
+    EXPECT_FALSE(QFile::exists(t.path(kKeychainArchive)));
+    EXPECT_EQ(t.titlesAtNextStart(ArchiveProtectionMode::localFile),
+              (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+}
+
 TEST(EncryptedArchiveStoreKeyTest,
      AStartThatFindsSealedFilesWithoutTheirKeyOpensNothingMovesNothingMakesNoKey)
 {
