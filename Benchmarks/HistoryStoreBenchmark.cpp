@@ -7,6 +7,7 @@
 #include "Store/ClipboardStore.h"
 #include "Store/EncryptedArchiveStore.h"
 #include "TestSupport/DelayedSyncVfs.h"
+#include "TestSupport/ResidentMemory.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -24,12 +25,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 
 using namespace tambrel;
+using tambrel::testing::residentBytes;
+using tambrel::testing::restartPeakResident;
 
 namespace {
 
@@ -101,25 +103,6 @@ void BM_BurstOf100ChangesDrains(benchmark::State& state)
 }
 BENCHMARK(BM_BurstOf100ChangesDrains)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
-int64_t statusBytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ':', 0) == 0) {
-            return std::stoll(line.substr(field.size() + 1)) * 1024;
-        }
-    }
-    return 0;
-}
-
-// Restarts the peak resident figure (VmHWM) from the current one.
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // An export of `count` short text clips (200,000 make about 150 MB) at `path`; false when it could
 // not be written.
 bool writeExport(const QString& path, const QString& password, int count)
@@ -159,8 +142,8 @@ void BM_Import150MBExportOf200000Clips(benchmark::State& state)
     for (auto _ : state) {
         Files files;
         auto store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive);
-        const int64_t before = statusBytes("VmRSS");
-        resetPeakResident();
+        const int64_t before = residentBytes("VmRSS");
+        restartPeakResident();
         QEventLoop loop;
         QTimer tick;
         tick.setInterval(1);
@@ -181,9 +164,9 @@ void BM_Import150MBExportOf200000Clips(benchmark::State& state)
                              });
         loop.exec();
         tick.stop();
-        peakAbove = statusBytes("VmHWM") - before;
+        peakAbove = residentBytes("VmHWM") - before;
         ::malloc_trim(0);
-        heldAfter = statusBytes("VmRSS") - before;
+        heldAfter = residentBytes("VmRSS") - before;
         longestStall = stall;
         if (!imported) {
             state.SkipWithError("the import failed");
@@ -316,8 +299,8 @@ void BM_ImportOfATruncated75MBExport(benchmark::State& state)
         Files files;
         auto store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive);
         ::malloc_trim(0);
-        const int64_t before = statusBytes("VmRSS");
-        resetPeakResident();
+        const int64_t before = residentBytes("VmRSS");
+        restartPeakResident();
         QEventLoop loop;
         bool refused = false;
         store->importHistory(path, password,
@@ -326,7 +309,7 @@ void BM_ImportOfATruncated75MBExport(benchmark::State& state)
                                  loop.quit();
                              });
         loop.exec();
-        peakAbove = statusBytes("VmHWM") - before;
+        peakAbove = residentBytes("VmHWM") - before;
         if (!refused) {
             state.SkipWithError("the damaged file was imported");
             return;

@@ -127,6 +127,25 @@ void copyAndWait(const QString& data, const QString& text)
     ASSERT_TRUE(historyTitles(stored).contains(text)) << QJsonDocument(stored).toJson().constData();
 }
 
+// A start that opens every one of `copies`, with nothing to say and nothing set aside as damaged.
+void expectEveryClipAtTheNextStart(const QString& data, const QStringList& copies)
+{
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+    const QJsonObject opened = waitForReport(data, [&](const QJsonObject& report) {
+        return historyOpened(report) && historyTitles(report).size() >= copies.size();
+    });
+    QStringList shown = historyTitles(opened);
+    shown.sort();
+    QStringList expected = copies;
+    expected.sort();
+    EXPECT_EQ(shown.join(u'|').toStdString(), expected.join(u'|').toStdString());
+    EXPECT_EQ(opened.value(QStringLiteral("historyMessage")).toString().toStdString(), "");
+    EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*corrupt*")}, QDir::Files).isEmpty());
+    harnix.signal(SIGTERM);
+    ASSERT_TRUE(harnix.waitForEnd());
+}
+
 // The secret service's answer to a call on an item, or an invalid message.
 QDBusMessage callItem(const QDBusObjectPath& item, const QString& method, const QList<QVariant>& arguments)
 {
@@ -253,22 +272,7 @@ TEST(ArchiveKeyEndToEndTest, AKeyRemovedWhileHarnixRunsIsWrittenBackAndAStartWit
         }
 
         // The next start opens every clip; nothing was set aside.
-        {
-            HarnixProgram harnix(data, {QStringLiteral("--background")});
-            ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
-            const QJsonObject opened = waitForReport(data, [&](const QJsonObject& report) {
-                return historyOpened(report) && historyTitles(report).size() >= copies.size();
-            });
-            QStringList shown = historyTitles(opened);
-            shown.sort();
-            QStringList expected = copies;
-            expected.sort();
-            EXPECT_EQ(shown.join(u'|').toStdString(), expected.join(u'|').toStdString());
-            EXPECT_EQ(opened.value(QStringLiteral("historyMessage")).toString().toStdString(), "");
-            EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*corrupt*")}, QDir::Files).isEmpty());
-            harnix.signal(SIGTERM);
-            ASSERT_TRUE(harnix.waitForEnd());
-        }
+        ASSERT_NO_FATAL_FAILURE(expectEveryClipAtTheNextStart(data, copies));
 
         // Removed before a start: the history stays closed and says what is missing; nothing is
         // moved or written and no other key is made.
@@ -377,22 +381,7 @@ TEST(ArchiveKeyEndToEndTest, AKeyReplacedOrEmptiedWhileHarnixRunsIsPutBackAndEve
             EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
         }
         // The next start opens every clip; nothing was set aside as damaged.
-        {
-            HarnixProgram harnix(data, {QStringLiteral("--background")});
-            ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
-            const QJsonObject opened = waitForReport(data, [&](const QJsonObject& report) {
-                return historyOpened(report) && historyTitles(report).size() >= copies.size();
-            });
-            QStringList shown = historyTitles(opened);
-            shown.sort();
-            QStringList expected = copies;
-            expected.sort();
-            EXPECT_EQ(shown.join(u'|').toStdString(), expected.join(u'|').toStdString());
-            EXPECT_EQ(opened.value(QStringLiteral("historyMessage")).toString().toStdString(), "");
-            EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*corrupt*")}, QDir::Files).isEmpty());
-            harnix.signal(SIGTERM);
-            ASSERT_TRUE(harnix.waitForEnd());
-        }
+        ASSERT_NO_FATAL_FAILURE(expectEveryClipAtTheNextStart(data, copies));
         // What stood in the key's place is kept: the file beside the key file, the item's secret
         // in an item of its own (an emptied item held nothing).
         if (keychain) {

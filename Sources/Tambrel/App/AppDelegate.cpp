@@ -223,7 +223,8 @@ void AppDelegate::applicationDidFinishLaunching()
     step("store");
     ClipboardStore& history = store();
     if (startNotice) {
-        history.setLastError(startNotice);
+        // Said with what the opening of the files finds (clips a quit lost, files set aside).
+        history.sayOnce(*startNotice);
     }
 
     step("imageTextRecognition");
@@ -491,16 +492,22 @@ void AppDelegate::applicationWillTerminate()
         // vault's. The quit does not wait for an answer that may never come.
         m_services.archiveKeys.stopWaiting();
     }
+    // What the last writes could neither write nor keep for the next start is said now, as the
+    // process ends (standard error has it too), whether or not the next start can say it.
+    QStringList lost;
     if (history.persistenceEnabled()) {
         history.prepareToQuit(retryDeadline);
-        // Clips that could be neither written nor kept for the next start are said now, as the
-        // process ends (standard error has it too), whether or not the next start can say it.
-        if (const int64_t lost = history.flushPersistence(); lost > 0 && m_statusMenu) {
-            m_statusMenu->showNotice(ClipboardStore::lostAtThisQuitMessage(lost));
+        if (const int64_t clips = history.flushPersistence(); clips > 0) {
+            lost << ClipboardStore::lostAtThisQuitMessage(clips);
         }
     }
     step("flushPasswords");
-    passwordStore().flushPersistence(retryDeadline);
+    if (passwordStore().flushPersistence(retryDeadline)) {
+        lost << PasswordManagerStore::lostAtThisQuitMessage();
+    }
+    if (!lost.isEmpty() && m_statusMenu) {
+        m_statusMenu->showNotice(lost.join(u' '));
+    }
     // Everything that could be written was: jobs still queued that would ask the keyring for a
     // key end at once instead of holding up the end of the process.
     m_services.archiveKeys.stopWaiting();

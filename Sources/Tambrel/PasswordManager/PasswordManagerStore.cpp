@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 #include <utility>
 
@@ -103,6 +104,12 @@ QString PasswordManagerStore::keyMissingMessage(const PasswordArchiveStoreError:
                                     "start an empty vault. Nothing was changed.")
                          .arg(keyring ? QStringLiteral("passwords-keychain.tmbrl")
                                       : QStringLiteral("passwords-local.tmbrl"));
+}
+
+QString PasswordManagerStore::lostAtThisQuitMessage()
+{
+    return QStringLiteral("Harnix could not save the latest changes to the password vault before quitting; "
+                          "they are lost.");
 }
 
 QString PasswordManagerStore::saveFailedMessage()
@@ -382,6 +389,7 @@ void PasswordManagerStore::publishAndSave(bool immediately)
         return;
     }
     cancelPendingSave();
+    ++m_changesMade;
     auto ticket = std::make_shared<SaveTicket>();
     m_pendingSave = ticket;
     if (immediately) {
@@ -397,9 +405,17 @@ void PasswordManagerStore::publishAndSave(bool immediately)
                              });
 }
 
+void PasswordManagerStore::noteSaved(uint64_t change)
+{
+    uint64_t saved = m_changesSaved.load();
+    while (saved < change && !m_changesSaved.compare_exchange_weak(saved, change)) {
+    }
+}
+
 void PasswordManagerStore::queueSave(PasswordVaultArchive snapshot, std::shared_ptr<SaveTicket> ticket)
 {
-    m_saveQueue->async([this, snapshot = std::move(snapshot), ticket = std::move(ticket)] {
+    m_saveQueue->async([this, snapshot = std::move(snapshot), ticket = std::move(ticket),
+                        change = m_changesMade.load()] {
         bool cancelled = false;
         const bool done = PersistenceRetryPolicy::run(
             m_sleeper,
@@ -415,7 +431,9 @@ void PasswordManagerStore::queueSave(PasswordVaultArchive snapshot, std::shared_
         if (cancelled) {
             return;
         }
-        if (!done) {
+        if (done) {
+            noteSaved(change);
+        } else {
             qCCritical(lcPasswordManager)
                 << "Harnix password-vault persistence failed after automatic retries.";
         }
@@ -464,25 +482,35 @@ bool PasswordManagerStore::writeSnapshot(const PasswordVaultArchive& snapshot, b
     return true;
 }
 
-void PasswordManagerStore::flushPersistence(std::optional<QuitRetryBudget::TimePoint> retryDeadline)
+bool PasswordManagerStore::flushPersistence(std::optional<QuitRetryBudget::TimePoint> retryDeadline)
 {
     if (retryDeadline) {
         m_quitBudget.start(*retryDeadline);
     }
     if (!m_persistenceEnabled || !m_vaultOpen) {
-        return;
+        return false;
     }
     cancelPendingSave();
     const PasswordVaultArchive snapshot = m_engine.archive();
-    m_saveQueue->sync([this, &snapshot] {
+    const uint64_t change = m_changesMade.load();
+    bool lost = false;
+    m_saveQueue->sync([this, &snapshot, change, &lost] {
         bool keyUnavailable = false;
-        if (!PersistenceRetryPolicy::run(
+        if (PersistenceRetryPolicy::run(
                 m_sleeper, [&] { return writeSnapshot(snapshot, &keyUnavailable); },
                 [&](double pause) { return keyUnavailable || !m_quitBudget.allows(pause); })) {
-            qCCritical(lcPasswordManager)
-                << "Harnix password-vault persistence could not be flushed before termination.";
+            noteSaved(change);
+            return;
+        }
+        qCCritical(lcPasswordManager)
+            << "Harnix password-vault persistence could not be flushed before termination.";
+        // Unchanged since its last write, the vault on disk is whole: nothing is lost.
+        lost = m_changesSaved.load() < change;
+        if (lost) {
+            std::fprintf(stderr, "Harnix: %s\n", qPrintable(lostAtThisQuitMessage()));
         }
     });
+    return lost;
 }
 
 void PasswordManagerStore::waitForParseQueue()
@@ -535,8 +563,8 @@ void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
         return;
     }
     cancelPendingSave();
-    m_saveQueue->async([this, snapshot = m_engine.archive(), to, rollback, setMode,
-                        completion = std::move(completion)]() mutable {
+    m_saveQueue->async([this, snapshot = m_engine.archive(), change = m_changesMade.load(), to, rollback,
+                        setMode, completion = std::move(completion)]() mutable {
         const ArchiveProtectionMode from = m_diskMode;
         MigrationResult result = std::monostate{};
         if (!clearWayFor(from) || !clearWayFor(to)) {
@@ -552,6 +580,9 @@ void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
             m_diskMode = to;
         } else {
             result = moved.error();
+        }
+        if (result) {
+            noteSaved(change);
         }
         if (!result) {
             qCWarning(lcPasswordManager) << "Moving the password vault failed:" << result.error().detail;

@@ -184,7 +184,10 @@ public:
     // At termination: writes the vault synchronously with three attempts; a key the keyring did
     // not give is not asked for again (each read may wait for the keyring). With a deadline, the
     // retries of this write and of one under way pause only as long as they still end by it.
-    void flushPersistence(std::optional<QuitRetryBudget::TimePoint> retryDeadline = std::nullopt);
+    // Returns whether changes not written before are lost with it (said on standard error too).
+    bool flushPersistence(std::optional<QuitRetryBudget::TimePoint> retryDeadline = std::nullopt);
+    // Said as the process ends when flushPersistence lost changes.
+    static QString lostAtThisQuitMessage();
 
     // Return once every job queued so far on the queue has run (its result then waits as a queued
     // call on the main thread). For tests and measurements.
@@ -236,6 +239,8 @@ private:
     void publish();
     void publishAndSave(bool immediately);
     void queueSave(PasswordVaultArchive snapshot, std::shared_ptr<SaveTicket> ticket);
+    // Save queue: the changes up to `change` (a count of m_changesMade) are on disk.
+    void noteSaved(uint64_t change);
     void cancelPendingSave();
     // On the save queue: moves an unopened file of the mode aside first; false on failure.
     bool clearWayFor(ArchiveProtectionMode mode);
@@ -293,6 +298,10 @@ private:
     // The scheduled debounced write: its ticket, and the token that lets its timer act.
     std::shared_ptr<SaveTicket> m_pendingSave;
     uint64_t m_debounceToken = 0;
+    // Changes made to be written (counted on the main thread) and how many of them a write has
+    // put on disk (set on the save queue): a quit whose write fails loses the difference.
+    std::atomic<uint64_t> m_changesMade = 0;
+    std::atomic<uint64_t> m_changesSaved = 0;
 
     // Save queue only (set up in the constructor before any job runs): the mode whose file holds
     // the vault now, and modes whose file was found but not opened and must be set aside before

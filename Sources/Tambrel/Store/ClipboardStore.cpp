@@ -460,14 +460,22 @@ void ClipboardStore::showLostChanges()
     if (!m_lostMessage) {
         return;
     }
-    QString message = *std::exchange(m_lostMessage, std::nullopt);
+    const QString message = *std::exchange(m_lostMessage, std::nullopt);
     (void)m_archive->takeLostChanges();
-    if (m_loadMessage && m_lastError == m_loadMessage) {
-        message = *m_loadMessage + u' ' + message;
+    sayOnce(message);
+}
+
+void ClipboardStore::sayOnce(const QString& message)
+{
+    if (!m_loadMessage) {
+        m_loadMessage = message;
+    } else if (!m_loadMessage->contains(message)) {
+        // What waits to be seen, or is on the line still, is said with it, not replaced.
+        const bool waiting = !m_loadMessageShown || m_lastError == m_loadMessage;
+        m_loadMessage = waiting ? *m_loadMessage + u' ' + message : message;
     }
-    m_loadMessage = message;
     m_loadMessageShown = false;
-    setLastError(std::move(message));
+    setLastError(m_loadMessage);
 }
 
 void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice,
@@ -477,26 +485,22 @@ void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveS
     const QString location =
         mode == ArchiveProtectionMode::keychain ? m_archive->keyStore.service : m_archive->localKeyURL;
     if (notice == Notice::notRestored) {
-        m_keyNotRestoredMessage = keyNotRestoredMessage(mode, location, kept);
-        setLastError(m_keyNotRestoredMessage);
+        setLastError(keyNotRestoredMessage(mode, location, kept));
         return;
     }
     // Said once: it goes with the next clip once the panel has shown it.
-    m_keyNotRestoredMessage.reset();
     switch (notice) {
     case Notice::replaced:
-        m_loadMessage = keyReplacedMessage(mode, location, kept);
+        sayOnce(keyReplacedMessage(mode, location, kept));
         break;
     case Notice::recovered:
-        m_loadMessage = keyRecoveredMessage(location, kept);
+        sayOnce(keyRecoveredMessage(location, kept));
         break;
     case Notice::restored:
     case Notice::notRestored:
-        m_loadMessage = keyRestoredMessage(mode, location);
+        sayOnce(keyRestoredMessage(mode, location));
         break;
     }
-    m_loadMessageShown = false;
-    setLastError(m_loadMessage);
 }
 
 bool ClipboardStore::announceFilesSetAside()
@@ -504,9 +508,7 @@ bool ClipboardStore::announceFilesSetAside()
     if (m_keptAs.isEmpty()) {
         return false;
     }
-    m_loadMessage = unreadableArchiveMessage(std::exchange(m_keptAs, {}));
-    m_loadMessageShown = false;
-    setLastError(m_loadMessage);
+    sayOnce(unreadableArchiveMessage(std::exchange(m_keptAs, {})));
     return true;
 }
 

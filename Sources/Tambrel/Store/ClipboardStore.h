@@ -156,14 +156,18 @@ public:
     // not be written. The shell also shows its own failures here.
     const std::optional<QString>& lastError() const { return m_lastError; }
     void setLastError(std::optional<QString> message);
+    // Puts `message` on the line to be said once: it stays (and the line returns to it whenever
+    // another message is cleared) until it has been seen and a clip has come in since. Said beside
+    // any such message still waiting, never in its place: what the start found, files set aside,
+    // clips a quit lost, a key put back.
+    void sayOnce(const QString& message);
     // The history panel has shown the message line. The start-up message of an unreadable history
     // then goes with the next clip that comes in; other messages stay until their owner clears
     // them.
     void lastErrorShown();
-    // The message naming the unreadable files an opening of the history set aside, whichever
-    // attempt ended the opening, until the user has seen it (in the panel's line or the History
-    // settings) and a clip has come in since. While it waits, the line returns to it whenever
-    // another message is cleared.
+    // The messages said once (sayOnce), among them the one naming the unreadable files an opening
+    // of the history set aside, whichever attempt ended the opening, until the user has seen them
+    // (in the panel's line or the History settings) and a clip has come in since.
     const std::optional<QString>& unreadableFilesMessage() const { return m_loadMessage; }
     // The History settings have shown unreadableFilesMessage.
     void unreadableFilesMessageShown();
@@ -380,7 +384,6 @@ private:
     // Why the last opening failed, while the files are not open.
     std::optional<EncryptedArchiveStoreFailure> m_notOpenCause;
     // The message of a removed key that could not be written back, until it is.
-    std::optional<QString> m_keyNotRestoredMessage;
     bool m_isChangingProtection = false;
     bool m_isTransferringHistory = false;
     int64_t m_archiveDiskBytes = 0;

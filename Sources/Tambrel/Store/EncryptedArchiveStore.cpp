@@ -113,6 +113,17 @@ bool overlayIsUnreadable(const EncryptedHistoryOverlayFailure& failure)
                       failure);
 }
 
+// The word a kept key file's name carries for what stood in the key file's place.
+QString standInKind(const Expected<QByteArray, LocalKeyFileStoreFailure>& found)
+{
+    if (found) {
+        return QStringLiteral("other-key");
+    }
+    const auto* own = std::get_if<LocalKeyFileStoreError>(&found.error());
+    return own && own->kind == LocalKeyFileStoreError::Case::invalidKey ? QStringLiteral("damaged")
+                                                                        : QStringLiteral("unreadable");
+}
+
 } // namespace
 
 QString describeFailure(const EncryptedArchiveStoreFailure& failure)
@@ -441,10 +452,7 @@ std::optional<EncryptedArchiveStoreFailure> EncryptedArchiveStore::checkKeychain
         // kept in an item of its own before the key in use takes its place; an empty secret holds
         // nothing to keep.
         if (!found->isEmpty()) {
-            const QString what = found->size() == KeychainKeyStore::keySize ? QStringLiteral("other-key")
-                                                                            : QStringLiteral("damaged");
-            keptAccount = keptItemAccount(what);
-            if (auto kept = m_keys.restore(KeychainKeyStore{keyStore.service, keptAccount}, *found)) {
+            if (auto kept = keepItemAside(*found, &keptAccount)) {
                 notRestored(describeFailure(*kept));
                 return std::nullopt;
             }
@@ -526,13 +534,9 @@ bool EncryptedArchiveStore::putLocalKeyBack(QString* replacedAs) const
             }
             continue;
         }
-        QString what = QStringLiteral("unreadable");
+        const QString what = standInKind(found);
         if (found) {
-            what = QStringLiteral("other-key");
             Crypto::wipe(*found);
-        } else if (const auto* own = std::get_if<LocalKeyFileStoreError>(&found.error());
-                   own && own->kind == LocalKeyFileStoreError::Case::invalidKey) {
-            what = QStringLiteral("damaged");
         }
         if (!exists(localKeyURL)) {
             // Nothing to keep aside, and no place for the key either (the key file's folder is
@@ -552,6 +556,62 @@ bool EncryptedArchiveStore::putLocalKeyBack(QString* replacedAs) const
         return true;
     }
     return false;
+}
+
+std::optional<KeychainKeyStoreError> EncryptedArchiveStore::keepItemAside(const QByteArray& secret,
+                                                                          QString* account) const
+{
+    const QString what =
+        secret.size() == KeychainKeyStore::keySize ? QStringLiteral("other-key") : QStringLiteral("damaged");
+    *account = keptItemAccount(what);
+    return m_keys.restore(KeychainKeyStore{keyStore.service, *account}, secret);
+}
+
+Expected<SecureFiles::Done, FileSystemError> EncryptedArchiveStore::removeLocalKeyInUse() const
+{
+    const QByteArray& inUse = m_keysInUse[slotOf(ArchiveProtectionMode::localFile)];
+    auto found = LocalKeyFileStore::load(localKeyURL);
+    if (!found && !exists(localKeyURL)) {
+        return Done{};
+    }
+    // Without a key in use this run, a key file that reads as a key is taken for it.
+    const bool isKeyInUse = found && (inUse.isEmpty() || *found == inUse);
+    const QString what = standInKind(found);
+    if (found) {
+        Crypto::wipe(*found);
+    }
+    if (isKeyInUse) {
+        return removeFile(localKeyURL);
+    }
+    const QString keptAs = keptKeyURL(SecureFiles::folderOf(localKeyURL), QStringLiteral("archive"), what);
+    if (auto moved = moveAside(localKeyURL, keptAs); !moved) {
+        return moved.error();
+    }
+    qCWarning(lcArchiveFiles) << "The key file was not the key in use; kept it as"
+                              << QFileInfo(keptAs).fileName();
+    return Done{};
+}
+
+std::optional<KeychainKeyStoreError> EncryptedArchiveStore::keepChangedItem() const
+{
+    const QByteArray& inUse = m_keysInUse[slotOf(ArchiveProtectionMode::keychain)];
+    if (inUse.isEmpty()) {
+        return std::nullopt;
+    }
+    auto found = m_keys.load(keyStore);
+    if (!found) {
+        return ArchiveKeyProvider::isMissing(found.error()) ? std::nullopt : std::optional(found.error());
+    }
+    Crypto::WipeOnExit wipeFound(*found);
+    if (*found == inUse || found->isEmpty()) {
+        return std::nullopt;
+    }
+    QString account;
+    if (auto failed = keepItemAside(*found, &account)) {
+        return failed;
+    }
+    qCWarning(lcArchiveFiles) << "The keyring item held another secret; kept it as" << account;
+    return std::nullopt;
 }
 
 QString EncryptedArchiveStore::keepLocalKeyInUse() const
@@ -640,26 +700,39 @@ std::optional<QByteArray> EncryptedArchiveStore::keptKeyOpeningLocalFiles(const 
     return std::nullopt;
 }
 
-QString EncryptedArchiveStore::keptKeyURL(const QString& folder, const QString& stem,
-                                          const QString& what) const
+QString EncryptedArchiveStore::stamp() const
 {
-    QString stamp = toQDateTime(m_clock.now()).toString(Qt::ISODate);
-    stamp.replace(u':', u'-');
-    const QString base = folder + u'/' + stem + u'-' + what + u'-' + stamp;
+    QString now = toQDateTime(m_clock.now()).toString(Qt::ISODate);
+    now.replace(u':', u'-');
+    return now;
+}
+
+namespace {
+
+// `base` with `suffix`, or with "-2", "-3"… before the suffix: the first that `taken` leaves free.
+QString firstFree(const QString& base, const QString& suffix,
+                  const std::function<bool(const QString&)>& taken)
+{
     for (int counter = 1;; ++counter) {
         const QString candidate =
-            base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + QStringLiteral(".key");
-        if (!exists(candidate)) {
+            base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + suffix;
+        if (!taken(candidate)) {
             return candidate;
         }
     }
 }
 
+} // namespace
+
+QString EncryptedArchiveStore::keptKeyURL(const QString& folder, const QString& stem,
+                                          const QString& what) const
+{
+    return firstFree(folder + u'/' + stem + u'-' + what + u'-' + stamp(), QStringLiteral(".key"), exists);
+}
+
 QString EncryptedArchiveStore::keptItemAccount(const QString& what) const
 {
-    QString stamp = toQDateTime(m_clock.now()).toString(Qt::ISODate);
-    stamp.replace(u':', u'-');
-    const QString base = keyStore.account + u'-' + what + u'-' + stamp;
+    const QString base = keyStore.account + u'-' + what + u'-' + stamp();
     // Taken names are found by asking for them; a keyring that does not answer gives the first.
     for (int counter = 1; counter < 100; ++counter) {
         const QString candidate = base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter));
@@ -675,17 +748,11 @@ QString EncryptedArchiveStore::keptItemAccount(const QString& what) const
 
 QString EncryptedArchiveStore::setAsideName(const QString& stem, const QString& suffix) const
 {
-    QString stamp = toQDateTime(m_clock.now()).toString(Qt::ISODate);
-    stamp.replace(u':', u'-');
-    const QString base = directoryURL + u'/' + stem + QStringLiteral("-corrupt-") + stamp;
-    for (int counter = 1;; ++counter) {
-        const QString candidate =
-            base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + suffix;
-        if (!exists(candidate) && !exists(candidate + QStringLiteral("-wal")) &&
-            !exists(candidate + QStringLiteral("-shm"))) {
-            return candidate;
-        }
-    }
+    return firstFree(directoryURL + u'/' + stem + QStringLiteral("-corrupt-") + stamp(), suffix,
+                     [](const QString& candidate) {
+                         return exists(candidate) || exists(candidate + QStringLiteral("-wal")) ||
+                                exists(candidate + QStringLiteral("-shm"));
+                     });
 }
 
 Expected<QString, FileSystemError> EncryptedArchiveStore::setAside(const QString& url, const QString& stem,
@@ -1124,12 +1191,10 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         } else if (!keepKeyBesideSetAsideCopies()) {
             clean = false;
         } else {
-            const auto removed = removeFile(localKeyURL);
+            const auto removed = removeLocalKeyInUse();
             note(removed);
             if (removed) {
-                Crypto::wipe(m_keysInUse[slotOf(ArchiveProtectionMode::localFile)]);
-                m_keysInUse[slotOf(ArchiveProtectionMode::localFile)].clear();
-                m_keyAwaitingRestore[slotOf(ArchiveProtectionMode::localFile)] = false;
+                forgetKeyInUse(ArchiveProtectionMode::localFile);
             }
         }
         note(removeFile(legacyKeychainArchiveURL));
@@ -1154,18 +1219,27 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
             // Under the key lock, and the key in use forgotten with it: a later move back to the
             // keyring makes a new key instead of taking this one's removal for a loss.
             std::lock_guard lock(m_keyMutex);
-            if (const auto failed = m_keys.remove(keyStore)) {
+            if (const auto failed = keepChangedItem()) {
+                clean = false;
+                qCWarning(lcArchiveFiles)
+                    << "Could not keep what the keyring's item holds, to be retried:" << failed->message;
+            } else if (const auto failed = m_keys.remove(keyStore)) {
                 clean = false;
                 qCWarning(lcArchiveFiles)
                     << "Could not remove the keyring's key, to be retried:" << failed->message;
             } else {
-                Crypto::wipe(m_keysInUse[slotOf(ArchiveProtectionMode::keychain)]);
-                m_keysInUse[slotOf(ArchiveProtectionMode::keychain)].clear();
-                m_keyAwaitingRestore[slotOf(ArchiveProtectionMode::keychain)] = false;
+                forgetKeyInUse(ArchiveProtectionMode::keychain);
             }
         }
     }
     return clean;
+}
+
+void EncryptedArchiveStore::forgetKeyInUse(ArchiveProtectionMode mode) const
+{
+    Crypto::wipe(m_keysInUse[slotOf(mode)]);
+    m_keysInUse[slotOf(mode)].clear();
+    m_keyAwaitingRestore[slotOf(mode)] = false;
 }
 
 QString EncryptedArchiveStore::keptKeyName(const QString& copy)

@@ -286,7 +286,14 @@ private:
     bool keepKeyBesideSetAsideCopies() const;
     // Removes what a migration to `to` leaves of the other mode (for the key file's mode also the
     // keyring's item, once nothing sealed with its key is left); false when something remains.
+    // The other mode's key goes only as the key in use: what stands in its place instead is kept
+    // aside, as a write would keep it.
     bool removeFilesLeftBy(ArchiveProtectionMode to) const;
+    // Once the mode's key is gone with what it sealed: a later key of the mode is a new one, not
+    // a loss to write back. Under m_keyMutex.
+    void forgetKeyInUse(ArchiveProtectionMode mode) const;
+    // The date and time as kept names carry it: UTC, ISO 8601, ':' as '-'.
+    QString stamp() const;
     // Settles a full save of the mode that stopped after recording its fold: drops the overlay
     // when the recorded archive is in place, then the record. Fails when the overlay must go and
     // cannot; its rows must then not be read or added to.
@@ -311,6 +318,18 @@ private:
     // Puts the key file's key in use in the key file's place; false when it could not be.
     // `replacedAs` gets where what stood there was kept (empty when nothing was there).
     bool putLocalKeyBack(QString* replacedAs) const;
+    // Keeps a secret that stood in the keyring item's place under an account of its own
+    // (keptItemAccount), which `account` gets.
+    [[nodiscard]] std::optional<KeychainKeyStoreError> keepItemAside(const QByteArray& secret,
+                                                                     QString* account) const;
+    // At the clean-up of a move to the keyring: removes the key file when it holds the key in use
+    // (or, with none in use this run, any key); anything else in its place is kept aside as a write
+    // would keep it. Under m_keyMutex.
+    [[nodiscard]] Expected<Done, FileSystemError> removeLocalKeyInUse() const;
+    // Before the keyring's item goes at the clean-up of a move to the key file: a secret in it
+    // other than the key in use is kept under an account of its own. Nothing when the item may
+    // go; the keyring's error when it could not be told or kept. Under m_keyMutex.
+    [[nodiscard]] std::optional<KeychainKeyStoreError> keepChangedItem() const;
     // Keeps a copy of the key file's key in use in the data folder when it cannot be put back;
     // the copy's path, or empty when that failed too.
     QString keepLocalKeyInUse() const;

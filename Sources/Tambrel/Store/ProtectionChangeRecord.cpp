@@ -52,12 +52,6 @@ ProtectionChangeRecord::Reading ProtectionChangeRecord::read() const
     return {State::underWay, *target, {}};
 }
 
-bool ProtectionChangeRecord::exists() const
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(m_url).constData(), &st) == 0;
-}
-
 std::optional<ArchiveProtectionMode> ProtectionChangeRecord::target() const
 {
     const Reading reading = read();

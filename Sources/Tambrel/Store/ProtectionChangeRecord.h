@@ -46,8 +46,6 @@ public:
     const QString& url() const { return m_url; }
 
     Reading read() const;
-    // Whether anything stands at its name, a damaged record too.
-    bool exists() const;
     // The recorded target; nothing when there is no record or it is damaged.
     std::optional<ArchiveProtectionMode> target() const;
 

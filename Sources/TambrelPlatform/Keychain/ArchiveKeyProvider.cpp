@@ -80,10 +80,24 @@ ArchiveKeyProvider::loadOrCreate(const KeychainKeyStore& item, const std::functi
     CoreDumps::exclude(*created);
     if (auto failure = m_secrets->write(item.service, item.account, *created)) {
         Crypto::wipe(*created);
+        noteRefusal(*failure, generation);
         return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,
                                      failure->message};
     }
     return std::move(*created);
+}
+
+void ArchiveKeyProvider::noteRefusal(const SecretItemStoreError& failure, uint64_t generation)
+{
+    // A write into a locked keyring puts up its unlock prompt as a read does; cancelled, it holds
+    // the later calls back the same way.
+    if (failure.kind != SecretItemStoreErrorKind::locked) {
+        return;
+    }
+    std::lock_guard hold(m_hold->mutex);
+    if (generation == m_hold->askGeneration) {
+        m_hold->refused = true;
+    }
 }
 
 Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::load(const KeychainKeyStore& item)
@@ -94,44 +108,64 @@ Expected<QByteArray, KeychainKeyStoreError> ArchiveKeyProvider::load(const Keych
 std::optional<KeychainKeyStoreError> ArchiveKeyProvider::restore(const KeychainKeyStore& item,
                                                                  const QByteArray& key)
 {
-    // At quit nothing waits for the store any more.
-    return changeUnlessQuitting([&] { return m_secrets->write(item.service, item.account, key); });
+    // The store's call may outlive this one (a quit stops waiting for it): it writes a copy of its
+    // own, wiped once the call is over.
+    std::shared_ptr<QByteArray> secret(new QByteArray(key.constData(), key.size()), [](QByteArray* copy) {
+        Crypto::wipe(*copy);
+        delete copy;
+    });
+    CoreDumps::exclude(*secret);
+    return changeUnlessQuitting([secrets = m_secrets, service = item.service, account = item.account,
+                                 secret] { return secrets->write(service, account, *secret); });
 }
 
 std::optional<KeychainKeyStoreError> ArchiveKeyProvider::remove(const KeychainKeyStore& item)
 {
+    // Quitting, or held back: the item stays, and the clean-up is retried at the next start.
+    return changeUnlessQuitting([secrets = m_secrets, service = item.service, account = item.account] {
+        return secrets->remove(service, account);
+    });
+}
+
+std::optional<KeychainKeyStoreError>
+ArchiveKeyProvider::changeUnlessQuitting(std::function<std::optional<SecretItemStoreError>()> change)
+{
+    std::lock_guard lock(m_mutex);
+    uint64_t generation = 0;
     {
-        // A keyring that refused is not asked again, for a removal either: it waits for an unlock
-        // and is retried at the next start.
+        // A keyring that refused is not asked again, for a write or a removal either: each would
+        // put its unlock prompt up again.
         std::lock_guard hold(m_hold->mutex);
         if (m_hold->refused) {
             return heldBack();
         }
+        generation = m_hold->askGeneration;
     }
-    // Quitting: the item stays, and the clean-up is retried at the next start.
-    return changeUnlessQuitting([&] { return m_secrets->remove(item.service, item.account); });
-}
-
-std::optional<KeychainKeyStoreError>
-ArchiveKeyProvider::changeUnlessQuitting(const std::function<std::optional<SecretItemStoreError>()>& change)
-{
-    std::lock_guard lock(m_mutex);
-    {
-        std::lock_guard waits(m_waits->mutex);
-        if (m_waits->stopped) {
-            return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus,
-                                         SecretItemStoreErrorKind::timedOut,
-                                         QStringLiteral("The application is quitting")};
+    // Waited for as a read is: at quit no longer than the keyring's time (a write into a locked
+    // keyring waits on its unlock prompt).
+    auto changed = answer([change = std::move(change)]() -> Expected<QByteArray, SecretItemStoreError> {
+        if (auto failure = change()) {
+            return *failure;
         }
-    }
-    if (auto failure = change()) {
-        return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, failure->kind,
-                                     failure->message};
+        return QByteArray();
+    });
+    if (!changed) {
+        noteRefusal(changed.error(), generation);
+        return KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, changed.error().kind,
+                                     changed.error().message};
     }
     return std::nullopt;
 }
 
 Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const KeychainKeyStore& item)
+{
+    return answer([secrets = m_secrets, service = item.service, account = item.account] {
+        return secrets->read(service, account);
+    });
+}
+
+Expected<QByteArray, SecretItemStoreError>
+ArchiveKeyProvider::answer(std::function<Expected<QByteArray, SecretItemStoreError>()> ask)
 {
     const SecretItemStoreError stopped{SecretItemStoreErrorKind::timedOut,
                                        QStringLiteral("The application is quitting")};
@@ -144,9 +178,8 @@ Expected<QByteArray, SecretItemStoreError> ArchiveKeyProvider::read(const Keycha
     if (m_waits->stopped) {
         return stopped;
     }
-    auto reading = [secrets = m_secrets, waits = m_waits, answer, service = item.service,
-                    account = item.account] {
-        auto found = secrets->read(service, account);
+    auto reading = [ask = std::make_shared<decltype(ask)>(std::move(ask)), waits = m_waits, answer] {
+        auto found = (*ask)();
         std::lock_guard done(waits->mutex);
         if (waits->stopped && found.ok()) {
             // Nobody takes the key any more.

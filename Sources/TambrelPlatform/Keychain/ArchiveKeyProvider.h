@@ -25,10 +25,12 @@ namespace tambrel {
 // error and nothing is created.
 //
 // A keyring that refused the key (the user cancelled its unlock prompt, or it is locked and cannot
-// ask) is not asked again on its own: later calls answer `locked` at once, without a prompt, until
-// askAgain() (the user asks to unlock, or the keyring was unlocked elsewhere). That holds also for
-// a prompt cancelled after the read that put it up stopped waiting for it: the store's late answer
-// says so. The store serves the late answers of one provider, the last one made over it.
+// ask), or refused to store or remove an item for the same reason (a write into a locked keyring
+// puts up its unlock prompt too), is not asked again on its own: later calls, writes and removals
+// included, answer `locked` at once, without a prompt, until askAgain() (the user asks to unlock,
+// or the keyring was unlocked elsewhere). That holds also for a prompt cancelled after the read
+// that put it up stopped waiting for it: the store's late answer says so. The store serves the
+// late answers of one provider, the last one made over it.
 //
 // Threads: callable from any thread; calls block (the secret store answers asynchronously), so
 // callers run them on a background queue. Lifetime: owned by the application for the process.
@@ -72,10 +74,11 @@ public:
     // read that was already under way when this was called does not hold the calls back again.
     void askAgain();
 
-    // At quit, once everything that could be written was: a read still waiting for the store (a
-    // keyring that shows its password prompt) ends at once, and every later call, with a
-    // `timedOut` error (never taken as a missing item), so no queue drained at exit waits for the
-    // keyring. The store's own read is left to end on the thread that runs it.
+    // At quit, once everything that could be written was: a call still waiting for the store (a
+    // keyring that shows its password prompt, for a read or for writing a key back) ends at once,
+    // and every later call, with a `timedOut` error (never taken as a missing item), so no queue
+    // drained at exit waits for the keyring. The store's own call is left to end on the thread
+    // that runs it.
     void stopWaiting();
     // At quit, before the last writes: the keyring is waited for until `deadline` at most, then
     // as after stopWaiting(). A keyring that answers in time is used as always; one that is slow
@@ -95,12 +98,19 @@ private:
         int waiting = 0;
         std::optional<std::chrono::steady_clock::time_point> deadline;
     };
-    // The store's answer, waited for on a thread of its own so that stopWaiting can end the wait.
+    // The store's answer to `ask`, which runs on a thread of its own so that stopWaiting and the
+    // quit's deadline can end the wait (the call itself is left to end there).
+    [[nodiscard]] Expected<QByteArray, SecretItemStoreError>
+    answer(std::function<Expected<QByteArray, SecretItemStoreError>()> ask);
     [[nodiscard]] Expected<QByteArray, SecretItemStoreError> read(const KeychainKeyStore& item);
-    // Runs `change` (a write or a removal of the item) under the provider's lock unless the
-    // application is quitting; its failure as this provider's error.
+    // Runs `change` (a write or a removal of the item) under the provider's lock, waited for as a
+    // read is, unless the application is quitting or the keyring's refusal holds calls back; its
+    // failure as this provider's error. `change` may outlive the call: it holds what it needs.
     [[nodiscard]] std::optional<KeychainKeyStoreError>
-    changeUnlessQuitting(const std::function<std::optional<SecretItemStoreError>()>& change);
+    changeUnlessQuitting(std::function<std::optional<SecretItemStoreError>()> change);
+    // After a write or removal the keyring refused as locked (its unlock prompt cancelled): later
+    // calls are held back, unless an unlock was asked for since the call began (`generation`).
+    void noteRefusal(const SecretItemStoreError& failure, uint64_t generation);
 
     // Whether the keyring refused, and how many times askAgain() was called. Its mutex is held
     // briefly, never while the store is asked, so askAgain() on the main thread never waits for a

@@ -279,6 +279,37 @@ TEST(AppDelegateTest, ClipsAQuitCannotSaveAreSaidAsItEnds)
               QStringLiteral("Harnix could not save 1 clip before quitting; it is lost."));
 }
 
+TEST(AppDelegateTest, PasswordChangesAQuitCannotSaveAreSaidAsItEnds)
+{
+    // The vault is written whole, so a full or read-only disk takes none of it. Changes it did not
+    // take before the quit are lost, and the quit says so; a quit with nothing left to write says
+    // nothing, whatever the disk.
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "a login added" : "nothing changed");
+        AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+        app.trayItem = true;
+        app.makeDelegate(Json{{"passwordManagerEnabled", true}});
+        app.delegate->applicationDidFinishLaunching();
+        PasswordManagerStore& passwords = app.delegate->passwordStore();
+        ASSERT_TRUE(app.settleUntil([&] { return passwords.isVaultOpen(); }));
+        ASSERT_NE(app.delegate->statusMenu(), nullptr);
+        // A folder in the vault's place: nothing can be written there.
+        const QString vault = app.dataFolder() + QStringLiteral("/passwords-local.tmbrl");
+        ASSERT_TRUE(!QFileInfo::exists(vault) || QFile::remove(vault));
+        ASSERT_TRUE(QDir().mkpath(vault + QStringLiteral("/inside")));
+        if (changed) {
+            passwords.add(PasswordRecord(QUuid::createUuid(), QStringLiteral("Zephyrmail"), std::nullopt,
+                                         QStringLiteral("ann"), QStringLiteral("S3cret!pw"), {}, std::nullopt,
+                                         QString(), 700000000));
+            ASSERT_TRUE(app.settleUntil([&] { return passwords.lastError().has_value(); }));
+        }
+
+        app.delegate->applicationWillTerminate();
+        const QString notice = app.delegate->statusMenu()->lastNotice();
+        EXPECT_EQ(notice.contains(QStringLiteral("password vault")), changed) << notice.toStdString();
+    }
+}
+
 TEST(AppDelegateTest, ATerminationSignalEndsInTheOrdinaryShutDown)
 {
     AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});

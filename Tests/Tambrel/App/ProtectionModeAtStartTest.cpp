@@ -60,6 +60,23 @@ bool exists(const AppFixture& app, const char* name)
     return QFile::exists(app.dataFolder() + u'/' + QLatin1String(name));
 }
 
+// The history (alpha and bravo) and the vault opened in the keyring and stayed there: nothing came
+// out of it (no key file, no key-file archive, overlay or vault).
+void expectOpenedInTheKeyring(AppFixture& app)
+{
+    const ClipboardStore& history = app.delegate->store();
+    EXPECT_EQ(titlesOf(history.items()),
+              (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+    EXPECT_EQ(app.delegate->passwordStore().records().size(), 1u);
+    EXPECT_EQ(history.protectionMode(), ArchiveProtectionMode::keychain);
+    EXPECT_EQ(app.delegate->preferences().archiveProtectionModeID(), QStringLiteral("keychain"));
+    for (const char* name : {"Local Protection/archive.key", "history-local.tmbrl",
+                             "history-local-delta.sqlite3", "passwords-local.tmbrl"}) {
+        EXPECT_FALSE(exists(app, name)) << name;
+    }
+    EXPECT_TRUE(exists(app, "passwords-keychain.tmbrl"));
+}
+
 // Whether anything at all (a pipe, a dangling link too) stands at the name.
 bool anyEntry(const AppFixture& app, const char* name)
 {
@@ -151,17 +168,7 @@ TEST(ProtectionModeAtStartTest, ASettingsFileResetToTheDefaultsOpensTheKeyringHi
         ASSERT_TRUE(app.settleUntil(
             [&] { return history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen(); }));
 
-        EXPECT_EQ(titlesOf(history.items()),
-                  (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
-        EXPECT_EQ(app.delegate->passwordStore().records().size(), 1u);
-        EXPECT_EQ(history.protectionMode(), ArchiveProtectionMode::keychain);
-        EXPECT_EQ(app.delegate->preferences().archiveProtectionModeID(), QStringLiteral("keychain"));
-        // Nothing came out of the keyring: no key file, no key-file archive, overlay or vault.
-        EXPECT_FALSE(exists(app, "Local Protection/archive.key"));
-        EXPECT_FALSE(exists(app, "history-local.tmbrl"));
-        EXPECT_FALSE(exists(app, "history-local-delta.sqlite3"));
-        EXPECT_FALSE(exists(app, "passwords-local.tmbrl"));
-        EXPECT_TRUE(exists(app, "passwords-keychain.tmbrl"));
+        expectOpenedInTheKeyring(app);
         // Said once, on the status line, with what happened to the settings file.
         const QString followed = ProtectionModeAtStart::followedFilesMessage(ArchiveProtectionMode::keychain);
         EXPECT_EQ(history.lastError(), c.storedMode ? followed : reset + u' ' + followed);
@@ -176,6 +183,60 @@ TEST(ProtectionModeAtStartTest, ASettingsFileResetToTheDefaultsOpensTheKeyringHi
         EXPECT_EQ(titlesOf(app.delegate->store().items()),
                   (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
         EXPECT_FALSE(app.delegate->store().lastError().has_value());
+    }
+}
+
+TEST(ProtectionModeAtStartTest, WhatTheStartSaysStandsBesideWhatTheOpeningOfTheFilesFinds)
+{
+    // The start has its own news (the settings file was reset, the files were found in the
+    // keyring) and the history's opening has more: clips a quit lost, a damaged change overlay set
+    // aside. Each is said once, together; none takes the place of another.
+    const QString reset =
+        JsonFileSettingsDomain::resetMessage(QStringLiteral("/nowhere/com.pelgrove.Tambrel.json.corrupt-1"));
+    struct Case
+    {
+        const char* name;
+        bool lostClips;
+        bool damagedOverlay;
+    };
+    for (const Case& c : {Case{"clips lost at the last quit", true, false},
+                          Case{"a damaged overlay set aside", false, true}, Case{"both", true, true}}) {
+        SCOPED_TRACE(c.name);
+        AppFixture app;
+        ASSERT_NO_FATAL_FAILURE(storeInTheKeyring(app, KeyringFiles::archive));
+        if (c.lostClips) {
+            QFile record(app.dataFolder() + QStringLiteral("/history-unsaved-count-4"));
+            ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        }
+        if (c.damagedOverlay) {
+            QFile overlay(app.dataFolder() + QStringLiteral("/history-keychain-delta.sqlite3"));
+            ASSERT_TRUE(overlay.open(QIODevice::WriteOnly));
+            overlay.write(QByteArray(4096, 'x'));
+        }
+        auto settings = std::make_unique<InMemorySettingsDomain>();
+        settings->setProblem(reset);
+        app.makeDelegate(std::move(settings));
+        app.delegate->applicationDidFinishLaunching();
+        ClipboardStore& history = app.delegate->store();
+        // A damaged overlay keeps the history closed until it is shown again.
+        bool openingEnded = false;
+        QObject::connect(&history, &ClipboardStore::openingFinished, [&] { openingEnded = true; });
+        ASSERT_TRUE(
+            app.settleUntil([&] { return openingEnded && app.delegate->passwordStore().isVaultOpen(); }));
+
+        const QString said = history.lastError().value_or(QString());
+        EXPECT_TRUE(said.contains(reset)) << said.toStdString();
+        EXPECT_TRUE(
+            said.contains(ProtectionModeAtStart::followedFilesMessage(ArchiveProtectionMode::keychain)))
+            << said.toStdString();
+        EXPECT_EQ(said.contains(ClipboardStore::lostAtQuitMessage(4)), c.lostClips) << said.toStdString();
+        EXPECT_EQ(said.contains(QStringLiteral("history-keychain-delta-corrupt-")), c.damagedOverlay)
+            << said.toStdString();
+
+        // Seen, it goes with the next clip.
+        history.lastErrorShown();
+        history.ingest(settledClip(QStringLiteral("charlie")), 0);
+        EXPECT_FALSE(history.lastError().has_value()) << history.lastError()->toStdString();
     }
 }
 
@@ -343,16 +404,8 @@ TEST(ProtectionModeAtStartTest, ADamagedRecordIsSetAsideAndMovesNothing)
         }
 
         // Opened where they are, as without a record; nothing came out of the keyring.
-        EXPECT_EQ(titlesOf(history.items()),
-                  (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
-        EXPECT_EQ(app.delegate->passwordStore().records().size(), 1u);
-        EXPECT_EQ(history.protectionMode(), ArchiveProtectionMode::keychain);
-        EXPECT_EQ(app.delegate->preferences().archiveProtectionModeID(), QStringLiteral("keychain"));
-        EXPECT_FALSE(exists(app, "Local Protection/archive.key"));
-        EXPECT_FALSE(exists(app, "history-local.tmbrl"));
-        EXPECT_FALSE(exists(app, "passwords-local.tmbrl"));
+        expectOpenedInTheKeyring(app);
         EXPECT_TRUE(exists(app, "history-keychain.tmbrl"));
-        EXPECT_TRUE(exists(app, "passwords-keychain.tmbrl"));
         // Kept for the user under a name that says what it is, and said once with the rest.
         EXPECT_FALSE(anyEntry(app, "history-protection-change"));
         const QStringList kept =

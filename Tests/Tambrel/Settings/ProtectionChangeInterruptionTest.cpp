@@ -189,7 +189,7 @@ TEST(ProtectionChangeInterruptionTest, TheRecordOfAChangeSpansItsMovesAndOutlive
         for (const auto& seen : seenByMoves) {
             EXPECT_EQ(seen, to); // written before the first move, there through the last
         }
-        EXPECT_EQ(record.exists(), c.recordAfter.has_value());
+        EXPECT_EQ(record.read().state != ProtectionChangeRecord::State::none, c.recordAfter.has_value());
         EXPECT_EQ(record.target(), c.recordAfter);
         EXPECT_EQ(preferences->archiveProtectionModeID(), ArchiveProtectionModes::rawValue(c.settingAfter));
     }

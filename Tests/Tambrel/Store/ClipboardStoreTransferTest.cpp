@@ -130,6 +130,19 @@ protected:
 
     QString exportPath() const { return scratch.path() + QStringLiteral("/out.tambrel-history"); }
 
+    // Writes an export of `count` clips "imported 0", "imported 1"… at exportPath().
+    void writeExportOfImportedClips(int count)
+    {
+        std::vector<ClipItem> exported;
+        for (int i = 0; i < count; ++i) {
+            exported.push_back(capturedClip(QStringLiteral("imported %1").arg(i), 1000 + i));
+        }
+        const auto file = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
+                              .encode(exported, kPassword, std::nullopt, 9000);
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(writeFile(exportPath(), *file));
+    }
+
     ScriptedSleeper sleeper;
 };
 
@@ -585,14 +598,7 @@ TEST_F(ClipboardStoreTransferTest, AnImportFileAboveTheLimitIsRefusedUnread)
 TEST_F(ClipboardStoreTransferTest, ChangesMadeWhileAnImportRunsAreKept)
 {
     // An export of many clips, so that the import's merge takes a while beside the main thread.
-    std::vector<ClipItem> exported;
-    for (int i = 0; i < 3000; ++i) {
-        exported.push_back(capturedClip(QStringLiteral("imported %1").arg(i), 1000 + i));
-    }
-    const auto file = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
-                          .encode(exported, kPassword, std::nullopt, 9000);
-    ASSERT_TRUE(file.ok());
-    ASSERT_TRUE(writeFile(exportPath(), *file));
+    ASSERT_NO_FATAL_FAILURE(writeExportOfImportedClips(3000));
 
     ArchiveFixture other;
     auto target = makeStore(other);
@@ -643,14 +649,7 @@ TEST_F(ClipboardStoreTransferTest, ChangesMadeWhileAnImportRunsAreKept)
 
 TEST_F(ClipboardStoreTransferTest, AQuitGivesUpTheFullSaveOfAnImportAndKeepsTheHistoryAsItWas)
 {
-    std::vector<ClipItem> exported;
-    for (int i = 0; i < 200; ++i) {
-        exported.push_back(capturedClip(QStringLiteral("imported %1").arg(i), 1000 + i));
-    }
-    const auto file = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
-                          .encode(exported, kPassword, std::nullopt, 9000);
-    ASSERT_TRUE(file.ok());
-    ASSERT_TRUE(writeFile(exportPath(), *file));
+    ASSERT_NO_FATAL_FAILURE(writeExportOfImportedClips(200));
     ArchiveFixture other;
     auto target = makeStore(other);
     target->ingest(capturedClip(QStringLiteral("stored"), 10), 0);
@@ -673,7 +672,7 @@ TEST_F(ClipboardStoreTransferTest, AQuitGivesUpTheFullSaveOfAnImportAndKeepsTheH
     Outcome<HistoryTransferMergeReport> outcome;
     target->importHistory(exportPath(), kPassword, record(outcome, *target));
     // The merged history is shown; its whole archive is still to be written.
-    ASSERT_TRUE(waitUntil([&] { return target->items().size() == exported.size() + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return target->items().size() == 200 + 2; }));
 
     target->prepareToQuit();
     release.set_value();

@@ -1,5 +1,6 @@
 #include "Store/EncryptedArchiveStore.h"
 
+#include "Foundation/Date.h"
 #include "Store/ProtectionChangeRecord.h"
 #include "TestSupport/HistoryStoreTesting.h"
 #include "Vault/PasswordVaultCipher.h"
@@ -683,6 +684,8 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
         SCOPED_TRACE(c.name);
         QDir(folder).removeRecursively();
         secrets->clear();
+        // Each case is a run of its own: a keyring an earlier one found locked is asked afresh.
+        keys.askAgain();
         archive = std::make_shared<EncryptedArchiveStore>(folder, keys, clock); // no key in use yet
         std::vector<EncryptedArchiveStore::KeyNotice> notices;
         archive->setKeyNoticeHandler([&notices](ArchiveProtectionMode,
@@ -730,12 +733,14 @@ TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnc
         // Retried at the next start, once the vault has moved too or the keyring answers.
         EXPECT_TRUE(itemExists());
         EXPECT_TRUE(QFile::exists(archive->pendingCleanupURL));
+        ArchiveKeyProvider nextKeys(secrets);
+        EncryptedArchiveStore next(folder, nextKeys, clock);
         if (!c.left.isEmpty()) {
-            EXPECT_FALSE(archive->finishPendingCleanup(ArchiveProtectionMode::localFile));
+            EXPECT_FALSE(next.finishPendingCleanup(ArchiveProtectionMode::localFile));
             EXPECT_TRUE(itemExists());
             ASSERT_TRUE(QFile::remove(path(c.left)));
         }
-        EXPECT_TRUE(archive->finishPendingCleanup(ArchiveProtectionMode::localFile));
+        EXPECT_TRUE(next.finishPendingCleanup(ArchiveProtectionMode::localFile));
         EXPECT_FALSE(itemExists());
         EXPECT_EQ(filesIn(folder), (std::set<QString>{kKeyFile, kLocalArchive}));
     }
@@ -918,11 +923,17 @@ struct KeyedFiles : ArchiveFiles
             ASSERT_TRUE(QFile::remove(protection));
         }
     }
-    // The mode's history as the next start opens it: a new file set over the same folder and keyring.
-    Expected<BrelArchive, EncryptedArchiveStoreFailure> loadAtNextStart(ArchiveProtectionMode mode)
+    // The titles of the mode's history as the next start opens it (a new file set over the same
+    // folder and keyring); nothing, the failure reported, when it does not open.
+    std::optional<std::set<QString>> titlesAtNextStart(ArchiveProtectionMode mode)
     {
         EncryptedArchiveStore next(folder, keys, clock);
-        return next.load(mode);
+        auto loaded = next.load(mode);
+        if (!loaded) {
+            ADD_FAILURE() << describeFailure(loaded.error()).toStdString();
+            return std::nullopt;
+        }
+        return titlesOf(loaded->items);
     }
 
     std::shared_ptr<WriteRefusingSecrets> refusing;
@@ -971,10 +982,8 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyRemovedWhileInUseIsWrittenBackAndEveryCli
         t.writeOverlay(mode, {a}, {});
         EXPECT_EQ(t.notices.size(), 1u);
 
-        auto loaded = t.loadAtNextStart(mode);
-        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
         EXPECT_EQ(
-            titlesOf(loaded->items),
+            t.titlesAtNextStart(mode),
             (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")}));
         EXPECT_FALSE(anySetAside(t.folder));
     }
@@ -1006,12 +1015,31 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyThatCannotBeWrittenBackKeepsSealingUnderT
         EXPECT_EQ(t.notices, (std::vector<Notice>{Notice::notRestored, Notice::restored}));
         EXPECT_EQ(t.storedKey(mode), original);
 
-        auto loaded = t.loadAtNextStart(mode);
-        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
         EXPECT_EQ(
-            titlesOf(loaded->items),
+            t.titlesAtNextStart(mode),
             (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")}));
     }
+}
+
+TEST(EncryptedArchiveStoreKeyTest, AKeyringKeyThatCannotBeStoredAgainIsLeftByMovingToTheKeyFile)
+{
+    // The way out the user is told of: switched to the key file while Harnix still holds the key,
+    // everything sealed under it moves under a new key file and opens at the next start.
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    KeyedFiles t;
+    t.writeArchive(ArchiveProtectionMode::keychain, {a});
+    t.removeKey(ArchiveProtectionMode::keychain);
+    t.blockKey(ArchiveProtectionMode::keychain, true);
+    t.writeOverlay(ArchiveProtectionMode::keychain, {b}, {});
+    ASSERT_EQ(t.notices, std::vector<Notice>{Notice::notRestored});
+
+    auto moved =
+        t.archive->migrate({a, b}, ArchiveProtectionMode::keychain, ArchiveProtectionMode::localFile);
+    ASSERT_TRUE(moved.ok()) << describeFailure(moved.error()).toStdString();
+    EXPECT_FALSE(QFile::exists(t.path(kKeychainArchive)));
+    EXPECT_EQ(t.titlesAtNextStart(ArchiveProtectionMode::localFile),
+              (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
 }
 
 TEST(EncryptedArchiveStoreKeyTest,
@@ -1245,12 +1273,56 @@ TEST(EncryptedArchiveStoreKeyTest, WhatStandsInTheKeysPlaceIsKeptAsideAndTheKeyI
         t.writeOverlay(s.mode, {a}, {});
         EXPECT_EQ(t.notices.size(), 1u);
 
-        auto loaded = t.loadAtNextStart(s.mode);
-        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
         EXPECT_EQ(
-            titlesOf(loaded->items),
+            t.titlesAtNextStart(s.mode),
             (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")}));
         EXPECT_FALSE(anySetAside(t.folder));
+    }
+}
+
+TEST(EncryptedArchiveStoreKeyTest, AProtectionChangeRemovesTheKeyInUseButKeepsWhatStandsInItsPlace)
+{
+    // Something took the key's place after the last write read it (a sync tool, a restored
+    // backup), and the protection changes before any write reads it again: the clean-up of the
+    // move takes the old mode's key away, never what stands in its place.
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    QString stamp = toQDateTime(kFixedNow).toString(Qt::ISODate);
+    stamp.replace(u':', u'-');
+    for (const StandIn& s : standIns()) {
+        SCOPED_TRACE(s.name);
+        const ArchiveProtectionMode to = s.mode == ArchiveProtectionMode::localFile
+                                             ? ArchiveProtectionMode::keychain
+                                             : ArchiveProtectionMode::localFile;
+        KeyedFiles t;
+        t.writeArchive(s.mode, {a});
+        s.put(t);
+
+        auto moved = t.archive->migrate({a}, s.mode, to);
+        ASSERT_TRUE(moved.ok()) << describeFailure(moved.error()).toStdString();
+        EXPECT_FALSE(QFile::exists(t.archive->pendingCleanupURL));
+        QString kept;
+        if (s.mode == ArchiveProtectionMode::localFile) {
+            EXPECT_FALSE(QFileInfo::exists(t.path(kKeyFile)) || QFileInfo(t.path(kKeyFile)).isSymLink());
+            const QString protection = t.path(QStringLiteral("Local Protection"));
+            const QStringList names =
+                QDir(protection)
+                    .entryList({QStringLiteral("archive-") + s.kept + QStringLiteral("-*.key")},
+                               QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            if (names.size() != 1) {
+                ADD_FAILURE() << "kept: " << names.join(u' ').toStdString();
+                continue;
+            }
+            kept = protection + u'/' + names.front();
+        } else {
+            EXPECT_TRUE(t.storedKey(s.mode).isEmpty());
+            if (!s.kept.isEmpty()) {
+                kept = t.archive->keyStore.account + u'-' + s.kept + u'-' + stamp;
+            }
+        }
+        if (s.check) {
+            s.check(t, kept);
+        }
+        EXPECT_EQ(t.titlesAtNextStart(to), (std::set<QString>{QStringLiteral("alpha")}));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -336,4 +337,169 @@ TEST(ArchiveKeyProviderTest, AKeyringThatRefusedIsNotAskedToRemoveTheItemEither)
     provider.askAgain();
     EXPECT_FALSE(provider.remove(item).has_value());
     EXPECT_FALSE(inner->read(item.service, item.account).ok());
+}
+
+namespace {
+
+// A locked keyring in which the item is gone: a read finds nothing (and shows no prompt), while a
+// write puts up the unlock prompt, which the user cancels.
+class LockedForWritesSecrets final : public SecretItemStore
+{
+public:
+    Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
+    {
+        if (unlocked) {
+            return m_inner.read(service, account);
+        }
+        return SecretItemStoreError{SecretItemStoreErrorKind::notFound, QStringLiteral("Entry not found")};
+    }
+    std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
+                                              const QByteArray& data) override
+    {
+        ++prompts;
+        if (unlocked) {
+            return m_inner.write(service, account, data);
+        }
+        return SecretItemStoreError{SecretItemStoreErrorKind::locked,
+                                    QStringLiteral("Cannot create an item in a locked collection")};
+    }
+    std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override
+    {
+        ++prompts;
+        return m_inner.remove(service, account);
+    }
+    int prompts = 0; // writes and removals that reached the keyring
+    bool unlocked = false;
+
+private:
+    InMemorySecretItemStore m_inner;
+};
+
+} // namespace
+
+TEST(ArchiveKeyProviderTest, AWriteTheKeyringRefusedIsFollowedByNoOtherUntilAnUnlockIsAskedFor)
+{
+    const KeychainKeyStore item = KeychainKeyStore::archiveKey();
+    const QByteArray key(32, '\x21');
+    const struct
+    {
+        const char* name;
+        std::function<bool(ArchiveKeyProvider&)> refused; // the first write; true when refused
+    } firstWrites[] = {
+        {"the key in use written back",
+         [&](ArchiveKeyProvider& p) { return p.restore(item, key).has_value(); }},
+        {"a first key made", [&](ArchiveKeyProvider& p) { return !p.loadOrCreate(item).ok(); }},
+    };
+    for (const auto& first : firstWrites) {
+        SCOPED_TRACE(first.name);
+        auto secrets = std::make_shared<LockedForWritesSecrets>();
+        ArchiveKeyProvider provider(secrets);
+        ASSERT_TRUE(first.refused(provider));
+        EXPECT_EQ(secrets->prompts, 1);
+        EXPECT_TRUE(provider.isHoldingBack());
+
+        // Every later write (each of a save's retries, each copied clip) answers at once, as do the
+        // reads and the clean-up's removal: the user sees no prompt after the one cancelled.
+        for (int i = 0; i < 3; ++i) {
+            const auto held = provider.restore(item, key);
+            ASSERT_TRUE(held.has_value());
+            EXPECT_EQ(held->status, SecretItemStoreErrorKind::locked);
+        }
+        EXPECT_FALSE(provider.loadOrCreate(item).ok());
+        EXPECT_TRUE(provider.remove(item).has_value());
+        EXPECT_EQ(secrets->prompts, 1);
+
+        // Unlocked, and asked again: the key goes back with the next write.
+        secrets->unlocked = true;
+        provider.askAgain();
+        EXPECT_FALSE(provider.restore(item, key).has_value());
+        EXPECT_EQ(secrets->prompts, 2);
+        auto stored = provider.load(item);
+        ASSERT_TRUE(stored.ok());
+        EXPECT_EQ(*stored, key);
+    }
+}
+
+namespace {
+
+// Writes and removals wait until the test lets them through, as behind the unlock prompt that a
+// write into a locked keyring puts up.
+class PromptingWrites final : public SecretItemStore
+{
+public:
+    Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
+    {
+        return m_inner.read(service, account);
+    }
+    std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
+                                              const QByteArray& data) override
+    {
+        waitForAnswer();
+        return m_inner.write(service, account, data);
+    }
+    std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override
+    {
+        waitForAnswer();
+        return m_inner.remove(service, account);
+    }
+    void answer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_answering = true;
+        }
+        m_answered.notify_all();
+    }
+
+private:
+    void waitForAnswer()
+    {
+        std::unique_lock lock(m_mutex);
+        m_answered.wait(lock, [this] { return m_answering; });
+    }
+
+    InMemorySecretItemStore m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    bool m_answering = false;
+};
+
+} // namespace
+
+TEST(ArchiveKeyProviderTest, AtQuitAKeyWrittenBackOrAnItemRemovedIsWaitedForOnlyUntilTheDeadline)
+{
+    // The quit's last write finds the item gone and writes the key in use back, or a protection
+    // change's clean-up removes it, while the keyring shows its unlock prompt: the quit waits no
+    // longer than its time for the keyring, as for a read.
+    const KeychainKeyStore item = KeychainKeyStore::archiveKey();
+    const QByteArray key(32, '\x42');
+    const struct
+    {
+        const char* name;
+        std::function<std::optional<KeychainKeyStoreError>(ArchiveKeyProvider&)> change;
+    } changes[] = {
+        {"the key in use written back", [&](ArchiveKeyProvider& p) { return p.restore(item, key); }},
+        {"the item removed", [&](ArchiveKeyProvider& p) { return p.remove(item); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        auto secrets = std::make_shared<PromptingWrites>();
+        ArchiveKeyProvider provider(secrets);
+        // The prompt is answered long after the quit's time is over.
+        std::thread user([secrets] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            secrets->answer();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        provider.stopWaitingAt(start + std::chrono::milliseconds(100));
+        const auto failed = c.change(provider);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        user.join();
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(failed->status, SecretItemStoreErrorKind::timedOut);
+        EXPECT_GE(waited, std::chrono::milliseconds(100));
+        EXPECT_LT(waited, std::chrono::milliseconds(1500));
+        // Later calls end at once.
+        EXPECT_TRUE(c.change(provider).has_value());
+    }
 }

@@ -370,6 +370,52 @@ TEST(SecretServiceTest, AServiceOfferingOnlyPlainSessionsIsReadThroughQtKeychain
     EXPECT_GE(otherSecretReads, 2) << "QtKeychain did not read the item";
 }
 
+// The key's item was removed and the keyring then locked: a read finds nothing and shows no
+// prompt, but writing the key in use back puts the unlock prompt up. Cancelled, it is followed by
+// no other (one for every write, as each copied clip tries again) until an unlock is asked for.
+TEST(SecretServiceTest, AWriteBackTheUserCancelledPutsUpNoOtherPrompt)
+{
+    FakeKeyringPrompter prompter;
+    ASSERT_TRUE(prompter.start());
+    prompter.setCancelAtOnce(true);
+    auto secrets = std::make_shared<QtKeychainSecretItemStore>(5000ms);
+    ArchiveKeyProvider provider(secrets);
+    const KeychainKeyStore item{QStringLiteral("com.pelgrove.Tambrel.test-written-back"),
+                                QStringLiteral("primary")};
+    auto key = provider.loadOrCreate(item);
+    ASSERT_TRUE(key.ok()) << key.error().message.toStdString();
+    ASSERT_FALSE(secrets->remove(item.service, item.account).has_value());
+    const QString collection = defaultCollectionPath();
+    ASSERT_FALSE(collection.isEmpty());
+    ASSERT_TRUE(lockCollection(collection));
+
+    auto missing = readOnItsOwnThread(provider, item);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(ArchiveKeyProvider::isMissing(missing.error())) << missing.error().message.toStdString();
+    EXPECT_EQ(prompter.shown(), 0);
+    const auto writeBack = [&] {
+        auto writing = std::async(std::launch::async, [&] { return provider.restore(item, *key); });
+        turnUntil([&] { return writing.wait_for(0s) == std::future_status::ready; }, 30s);
+        return writing.get();
+    };
+    for (int i = 0; i < 3; ++i) {
+        const auto refused = writeBack();
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->status, SecretItemStoreErrorKind::locked) << refused->message.toStdString();
+    }
+    turnUntil([] { return false; }, 500ms);
+    EXPECT_EQ(prompter.shown(), 1) << "prompts came after the cancel";
+
+    // Unlocked elsewhere (the watcher asks again): written back without a prompt.
+    ASSERT_TRUE(unlockCollection(collection));
+    provider.askAgain();
+    EXPECT_FALSE(writeBack().has_value());
+    auto stored = readOnItsOwnThread(provider, item);
+    ASSERT_TRUE(stored.ok()) << stored.error().message.toStdString();
+    EXPECT_TRUE(*stored == *key);
+    EXPECT_EQ(prompter.shown(), 1);
+}
+
 // Run without a reachable session bus (see CMakeLists.txt): an error, never "not found".
 TEST(SecretServiceTest, AbsentServiceIsAnErrorNotAMissingKey)
 {
