@@ -119,6 +119,15 @@ bool writeExport(const QString& path, const QString& password, int count)
     return file && out.open(QIODevice::WriteOnly) && out.write(*file) == file->size();
 }
 
+// The counters of an import: the file's size, and the peak resident memory above what the process
+// held before, in MiB and as a multiple of the file.
+void reportPeak(benchmark::State& state, double fileBytes, int64_t peakAbove)
+{
+    state.counters["file_MB"] = fileBytes / 1e6;
+    state.counters["peak_MiB"] = double(peakAbove) / double(1 << 20);
+    state.counters["peak_of_file"] = double(peakAbove) / fileBytes;
+}
+
 // The import of an export of 200,000 short text clips (about 150 MB) into an empty saved history,
 // from the call until its completion, with the full save. Counters: the process's peak resident
 // memory above what it held before, in MiB and as a multiple of the file, what the imported
@@ -175,9 +184,7 @@ void BM_Import150MBExportOf200000Clips(benchmark::State& state)
         store.reset();
         ::malloc_trim(0);
     }
-    state.counters["file_MB"] = fileBytes / 1e6;
-    state.counters["peak_MiB"] = double(peakAbove) / double(1 << 20);
-    state.counters["peak_of_file"] = double(peakAbove) / fileBytes;
+    reportPeak(state, fileBytes, peakAbove);
     state.counters["history_MiB"] = double(heldAfter) / double(1 << 20);
     state.counters["main_stall_ms"] = longestStall * 1000.0;
 }
@@ -317,9 +324,7 @@ void BM_ImportOfATruncated75MBExport(benchmark::State& state)
         store.reset();
         ::malloc_trim(0);
     }
-    state.counters["file_MB"] = fileBytes / 1e6;
-    state.counters["peak_MiB"] = double(peakAbove) / double(1 << 20);
-    state.counters["peak_of_file"] = double(peakAbove) / fileBytes;
+    reportPeak(state, fileBytes, peakAbove);
 }
 BENCHMARK(BM_ImportOfATruncated75MBExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -121,27 +121,31 @@ QString AccessibilityBus::roleName(const Node& node) const
     return reply.isValid() ? reply.value() : QString();
 }
 
+std::optional<QVariant> AccessibilityBus::firstReplied(const Node& node, const QString& interface,
+                                                      const QString& method) const
+{
+    const QDBusMessage reply =
+        m_bus.call(QDBusMessage::createMethodCall(node.service, node.path, interface, method), QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return std::nullopt;
+    }
+    return reply.arguments().constFirst();
+}
+
 QList<AccessibilityBus::Node> AccessibilityBus::children(const Node& node) const
 {
-    const QDBusMessage reply = m_bus.call(
-        QDBusMessage::createMethodCall(node.service, node.path, kAccessible, QStringLiteral("GetChildren")),
-        QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return {};
-    }
-    return nodesOf(reply.arguments().constFirst());
+    const std::optional<QVariant> reply = firstReplied(node, kAccessible, QStringLiteral("GetChildren"));
+    return reply ? nodesOf(*reply) : QList<Node>();
 }
 
 quint64 AccessibilityBus::states(const Node& node) const
 {
-    const QDBusMessage reply = m_bus.call(
-        QDBusMessage::createMethodCall(node.service, node.path, kAccessible, QStringLiteral("GetState")),
-        QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    const std::optional<QVariant> reply = firstReplied(node, kAccessible, QStringLiteral("GetState"));
+    if (!reply) {
         return 0;
     }
     QList<uint> words;
-    const QVariant value = reply.arguments().constFirst();
+    const QVariant& value = *reply;
     if (value.userType() == qMetaTypeId<QDBusArgument>()) {
         value.value<QDBusArgument>() >> words;
     } else {
@@ -161,14 +165,12 @@ bool AccessibilityBus::hasState(const Node& node, int state) const
 
 QList<AccessibilityBus::Action> AccessibilityBus::actions(const Node& node) const
 {
-    const QDBusMessage reply = m_bus.call(
-        QDBusMessage::createMethodCall(node.service, node.path, kAction, QStringLiteral("GetActions")),
-        QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    const std::optional<QVariant> reply = firstReplied(node, kAction, QStringLiteral("GetActions"));
+    if (!reply) {
         return {};
     }
     QList<Action> result;
-    const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
+    const auto argument = reply->value<QDBusArgument>();
     argument.beginArray();
     while (!argument.atEnd()) {
         QString name;
@@ -278,21 +280,33 @@ std::optional<AccessibilityBus::Element> AccessibilityBus::focused(const QString
     return std::nullopt;
 }
 
+namespace {
+
+// Asks `look` every 100 ms until it finds what is wanted or the time is up: the last element it saw.
+std::optional<AccessibilityBus::Element>
+lookUntil(std::chrono::milliseconds timeout,
+          const std::function<bool(std::optional<AccessibilityBus::Element>& last)>& look)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<AccessibilityBus::Element> last;
+    while (!look(last) && timer.elapsed() <= timeout.count()) {
+        pause(100ms);
+    }
+    return last;
+}
+
+} // namespace
+
 std::optional<AccessibilityBus::Element>
 AccessibilityBus::waitForFocus(const QString& application,
                                const std::function<bool(const Element&)>& condition,
                                std::chrono::milliseconds timeout) const
 {
-    QElapsedTimer timer;
-    timer.start();
-    std::optional<Element> last;
-    while (true) {
+    return lookUntil(timeout, [&](std::optional<Element>& last) {
         last = focused(application);
-        if ((last && condition(*last)) || timer.elapsed() > timeout.count()) {
-            return last;
-        }
-        pause(100ms);
-    }
+        return last && condition(*last);
+    });
 }
 
 std::optional<AccessibilityBus::Element>
@@ -300,23 +314,17 @@ AccessibilityBus::waitForElement(const QString& application, const QString& name
                                  const std::function<bool(const Element&)>& condition,
                                  std::chrono::milliseconds timeout) const
 {
-    QElapsedTimer timer;
-    timer.start();
-    std::optional<Element> last;
-    while (true) {
+    return lookUntil(timeout, [&](std::optional<Element>& last) {
         for (const Element& candidate : elements(application)) {
             if (candidate.name == name) {
                 last = candidate;
                 if (condition(candidate)) {
-                    return last;
+                    return true;
                 }
             }
         }
-        if (timer.elapsed() > timeout.count()) {
-            return last;
-        }
-        pause(100ms);
-    }
+        return false;
+    });
 }
 
 std::string describe(const std::optional<AccessibilityBus::Element>& element)

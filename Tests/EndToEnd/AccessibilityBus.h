@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <chrono>
 #include <functional>
@@ -109,6 +110,9 @@ public:
 
 private:
     // The object's state set as one 64-bit word (bit n is AtspiStateType n); 0 when it cannot be read.
+    // Calls `method` of `interface` on the node: the reply's first value, or nothing without one.
+    [[nodiscard]] std::optional<QVariant> firstReplied(const Node& node, const QString& interface,
+                                                       const QString& method) const;
     [[nodiscard]] quint64 states(const Node& node) const;
     [[nodiscard]] Element element(const Node& node, quint64 states) const;
     void collectShowing(const Node& node, int depth, std::vector<Element>& out) const;

@@ -3,6 +3,7 @@
 // a real secret); once in the light appearance, then again in the dark one ("-dark" names). Run
 // inside run-with-keyring.sh; the only argument is the folder for the PNGs.
 #include "EndToEndSupport.h"
+#include "PictureProgram.h"
 
 #include "Foundation/Date.h"
 #include "Keychain/ArchiveKeyProvider.h"
@@ -213,23 +214,7 @@ bool run(const QString& output)
 
 } // namespace
 
-int main(int argc, char** argv)
+bool tambrel::endtoend::takePictures(const QString& output)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", argv[0]);
-        return 2;
-    }
-    tambrel::testing::XServer server;
-    if (!server.start()) {
-        return 1;
-    }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication application(argc, argv);
-    const std::unique_ptr<tambrel::testing::BackgroundProgram> windowManager =
-        tambrel::testing::startWindowManager();
-    if (!windowManager) {
-        fail("openbox did not start");
-        return 1;
-    }
-    return run(QDir(QString::fromLocal8Bit(argv[1])).absolutePath()) ? 0 : 1;
+    return run(output);
 }

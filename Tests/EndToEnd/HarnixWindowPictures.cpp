@@ -8,6 +8,7 @@
 // (scripts/window-pictures.sh).
 #include "AccessibilityBus.h"
 #include "EndToEndSupport.h"
+#include "PictureProgram.h"
 
 #include "Foundation/Date.h"
 
@@ -319,23 +320,7 @@ bool run(const QString& output)
 
 } // namespace
 
-int main(int argc, char** argv)
+bool tambrel::endtoend::takePictures(const QString& output)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", argv[0]);
-        return 2;
-    }
-    tambrel::testing::XServer server;
-    if (!server.start()) {
-        return 1;
-    }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication application(argc, argv);
-    const std::unique_ptr<tambrel::testing::BackgroundProgram> windowManager =
-        tambrel::testing::startWindowManager();
-    if (!windowManager) {
-        fail(QStringLiteral("openbox did not start"));
-        return 1;
-    }
-    return run(QDir(QString::fromLocal8Bit(argv[1])).absolutePath()) ? 0 : 1;
+    return run(output);
 }

@@ -42,53 +42,36 @@ const unsigned char* bytesOf(QByteArrayView v)
     return v.isEmpty() ? &empty : reinterpret_cast<const unsigned char*>(v.data());
 }
 
-struct CipherContextDeleter
+// Owns an OpenSSL object and hands it back to `release` when it goes.
+template <auto release>
+struct ReleasedWith
 {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    template <class T>
+    void operator()(T* object) const
+    {
+        release(object);
+    }
 };
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
-
-struct KeyContextDeleter
-{
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using KeyContext = std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter>;
-
-struct KeyDeleter
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-
-struct BigNumberDeleter
-{
-    void operator()(BIGNUM* number) const { BN_clear_free(number); }
-};
-using BigNumber = std::unique_ptr<BIGNUM, BigNumberDeleter>;
-
-struct ParamBuilderDeleter
-{
-    void operator()(OSSL_PARAM_BLD* builder) const { OSSL_PARAM_BLD_free(builder); }
-};
-
-struct ParamsDeleter
-{
-    void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, ReleasedWith<EVP_CIPHER_CTX_free>>;
+using KeyContext = std::unique_ptr<EVP_PKEY_CTX, ReleasedWith<EVP_PKEY_CTX_free>>;
+using Key = std::unique_ptr<EVP_PKEY, ReleasedWith<EVP_PKEY_free>>;
+using BigNumber = std::unique_ptr<BIGNUM, ReleasedWith<BN_clear_free>>;
+using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, ReleasedWith<OSSL_PARAM_BLD_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, ReleasedWith<OSSL_PARAM_free>>;
 
 // A key of the 1024-bit MODP group of RFC 2409: its parameters alone, or with a public key.
 Key modp1024Key(const BIGNUM* publicKey)
 {
     const BigNumber prime(BN_get_rfc2409_prime_1024(nullptr));
     const BigNumber generator(BN_new());
-    const std::unique_ptr<OSSL_PARAM_BLD, ParamBuilderDeleter> builder(OSSL_PARAM_BLD_new());
+    const ParamBuilder builder(OSSL_PARAM_BLD_new());
     if (!prime || !generator || !builder || BN_set_word(generator.get(), 2) != 1 ||
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_FFC_P, prime.get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_FFC_G, generator.get()) != 1 ||
         (publicKey && OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicKey) != 1)) {
         return nullptr;
     }
-    const std::unique_ptr<OSSL_PARAM, ParamsDeleter> params(OSSL_PARAM_BLD_to_param(builder.get()));
+    const Params params(OSSL_PARAM_BLD_to_param(builder.get()));
     const KeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
     EVP_PKEY* key = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
@@ -272,24 +255,36 @@ std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintex
 
 namespace {
 
-// Decrypts and authenticates the combined box at `in` (nonce || ciphertext || tag) into `out`,
-// which is either disjoint from the box or exactly its ciphertext (in place). On failure the
-// bytes written to `out` are overwritten.
-bool aesGcmDecrypt(QByteArrayView key, const unsigned char* in, qsizetype cipherLength,
-                   QByteArrayView associatedData, unsigned char* out)
+// An AES-256-GCM decryption under `key` with the nonce at `nonce`, the associated data taken;
+// null when OpenSSL refuses any of it.
+CipherContext startGcmDecryption(QByteArrayView key, const unsigned char* nonce, QByteArrayView associatedData)
 {
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kAesGcmNonceSize), nullptr) !=
             1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), in) != 1) {
-        return false;
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), nonce) != 1) {
+        return nullptr;
     }
     if (!associatedData.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(associatedData),
                                                        static_cast<int>(associatedData.size())) != 1) {
+        return nullptr;
+    }
+    return ctx;
+}
+
+// Decrypts and authenticates the combined box at `in` (nonce || ciphertext || tag) into `out`,
+// which is either disjoint from the box or exactly its ciphertext (in place). On failure the
+// bytes written to `out` are overwritten.
+bool aesGcmDecrypt(QByteArrayView key, const unsigned char* in, qsizetype cipherLength,
+                   QByteArrayView associatedData, unsigned char* out)
+{
+    const CipherContext ctx = startGcmDecryption(key, in, associatedData);
+    if (!ctx) {
         return false;
     }
+    int len = 0;
     // OpenSSL takes int lengths: feed large inputs in pieces.
     qsizetype done = 0;
     constexpr qsizetype kChunk = 1 << 30;
@@ -320,18 +315,11 @@ bool aesGcmAuthentic(QByteArrayView key, QByteArrayView combined, QByteArrayView
     }
     const qsizetype cipherLength = combined.size() - kAesGcmNonceSize - kAesGcmTagSize;
     const auto* in = reinterpret_cast<const unsigned char*>(combined.data());
-    CipherContext ctx(EVP_CIPHER_CTX_new());
+    const CipherContext ctx = startGcmDecryption(key, in, associatedData);
+    if (!ctx) {
+        return false;
+    }
     int len = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kAesGcmNonceSize), nullptr) !=
-            1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), in) != 1) {
-        return false;
-    }
-    if (!associatedData.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(associatedData),
-                                                       static_cast<int>(associatedData.size())) != 1) {
-        return false;
-    }
     // The plaintext passes through a small buffer of its own, wiped afterwards: only the tag's
     // verdict is wanted.
     constexpr qsizetype kPiece = qsizetype(64) << 10;

@@ -1375,13 +1375,18 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyFileThatCannotBePutBackLeavesACopyThatThe
         }();
         EXPECT_EQ(keys.size(), 1u) << "one copy for the whole run";
 
-        // The next start, its folder still unusable, opens every clip with the copy.
-        {
+        // What a next start loads; `notices` gets what it says of the key.
+        const auto loadAtNextStart = [&](std::vector<Notice>& notices) {
             EncryptedArchiveStore next(t.folder, t.keys, t.clock);
-            std::vector<Notice> notices;
             next.setKeyNoticeHandler(
                 [&](ArchiveProtectionMode, Notice notice, const QString&) { notices.push_back(notice); });
-            auto loaded = next.load(ArchiveProtectionMode::localFile);
+            return next.load(ArchiveProtectionMode::localFile);
+        };
+
+        // The next start, its folder still unusable, opens every clip with the copy.
+        {
+            std::vector<Notice> notices;
+            auto loaded = loadAtNextStart(notices);
             ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
             EXPECT_EQ(titlesOf(loaded->items), both);
             EXPECT_EQ(notices, std::vector<Notice>{Notice::notRestored});
@@ -1391,11 +1396,8 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyFileThatCannotBePutBackLeavesACopyThatThe
         // Once the folder is usable again, the start after puts the key back in its place.
         const QString place = t.path(protection);
         ASSERT_TRUE(QFile::remove(place));
-        EncryptedArchiveStore next(t.folder, t.keys, t.clock);
         std::vector<Notice> notices;
-        next.setKeyNoticeHandler(
-            [&](ArchiveProtectionMode, Notice notice, const QString&) { notices.push_back(notice); });
-        auto loaded = next.load(ArchiveProtectionMode::localFile);
+        auto loaded = loadAtNextStart(notices);
         ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
         EXPECT_EQ(titlesOf(loaded->items), both);
         EXPECT_EQ(notices, std::vector<Notice>{Notice::recovered});

@@ -71,6 +71,20 @@ struct X11PasteboardTest : ::testing::Test
         settle();
     }
 
+    // Makes `owner` the clipboard's owner and starts a read (`result` gets its answer); the owner
+    // answers the request for its formats and returns the request for its text, unanswered.
+    std::optional<ScriptedClipboardOwner::Request> readUpToText(ScriptedClipboardOwner& owner,
+                                                                std::optional<PasteboardContents>& result)
+    {
+        takeWith(owner);
+        startRead(result);
+        const auto formats = owner.nextRequest();
+        if (!formats)
+            return std::nullopt;
+        EXPECT_EQ(owner.answer(*formats, {}), "");
+        return owner.nextRequest();
+    }
+
     bool hasOwner()
     {
         xcb_connection_t* c = probe->get();
@@ -343,13 +357,8 @@ TEST_F(X11PasteboardTest, AnswersToAReadGivenUpOnLandHarmlesslyAndTheNextReadIsW
     };
     for (const Case& c : cases) {
         ScriptedClipboardOwner owner;
-        takeWith(owner);
         std::optional<PasteboardContents> givenUp;
-        startRead(givenUp);
-        const auto formats = owner.nextRequest();
-        ASSERT_TRUE(formats) << c.name;
-        EXPECT_EQ(owner.answer(*formats, {}), "") << c.name;
-        const auto text = owner.nextRequest();
+        const auto text = readUpToText(owner, givenUp);
         ASSERT_TRUE(text) << c.name;
         const std::unique_ptr<BackgroundProgram> other = c.giveUp();
         ASSERT_TRUE(waitUntil([&] { return givenUp.has_value(); }, std::chrono::seconds(20))) << c.name;
@@ -382,13 +391,8 @@ TEST_F(X11PasteboardTest, AnIncrementalTransferGivenUpOnIsTakenToItsEndBeforeIts
     for (const Case c : {Case{"the owner stalls midway, then goes on", true},
                          Case{"the owner copies anew before it answers", false}}) {
         ScriptedClipboardOwner owner;
-        takeWith(owner);
         std::optional<PasteboardContents> givenUp;
-        startRead(givenUp);
-        const auto formats = owner.nextRequest();
-        ASSERT_TRUE(formats) << c.name;
-        EXPECT_EQ(owner.answer(*formats, {}), "") << c.name;
-        const auto text = owner.nextRequest();
+        const auto text = readUpToText(owner, givenUp);
         ASSERT_TRUE(text) << c.name;
         std::vector<QByteArray> chunksLeft;
         if (c.stallsMidway) {
