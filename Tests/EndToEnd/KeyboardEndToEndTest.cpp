@@ -238,9 +238,11 @@ TEST(KeyboardEndToEndTest, EscClosesTheSettingsAndCancelsTheEditWindow)
     ASSERT_TRUE(press(QStringLiteral("Escape")));
     const QJsonObject after = waitForReport(session.data, gone(edit));
     EXPECT_TRUE(windowTitled(after, edit).isEmpty()) << "Esc left the edit window open";
-    pause(500ms);
-    const QStringList history = titles(report(session.data).value(QStringLiteral("history")).toArray());
-    EXPECT_EQ(history.join(u'|').toStdString(), "second keyboard clip|first keyboard clip")
+    // A copy made after the cancel: once it is in, anything the edit copied would be in before it.
+    const QString marker = QStringLiteral("copied after the cancel");
+    const QStringList history =
+        titles(copyIntoHistory(session.data, marker).value(QStringLiteral("history")).toArray());
+    EXPECT_EQ(history.join(u'|').toStdString(), "copied after the cancel|second keyboard clip|first keyboard clip")
         << "a cancelled edit copied something";
 
     ASSERT_TRUE(press(QStringLiteral("ctrl+q")));

@@ -188,7 +188,8 @@ TEST(ScreenReaderEndToEndTest, RowsOfferTheirActionsAndSelectionOverTheBusAndPas
     }
     EXPECT_TRUE(unnamed.isEmpty()) << "buttons without a name: " << described.join(u'|').toStdString();
 
-    // Press uses the clip: the panel closes and the clip comes first.
+    // Press is the row's default action, as Return: the panel closes (the use itself, pasting into
+    // the window in front, is held by the panel's own end-to-end test).
     ASSERT_TRUE(clickWhenShown(data, QStringLiteral("All")));
     rows.clear();
     tambrel::testing::waitUntil(

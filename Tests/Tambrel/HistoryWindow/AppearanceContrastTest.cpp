@@ -143,9 +143,13 @@ TEST_P(AppearanceContrastTest, TextReadsAndMarksStandOutOnEverySurfaceOfTheStyle
 
 // Where a colour is moved to read, it keeps its tone and moves no further than it must: the grey
 // stays a grey and the accent keeps its hue, each a step short of the least ratio falls below it,
-// and a colour that reads already (all of the dark palette's) is left as the desktop gives it.
+// and a colour that reads already is left as the desktop gives it. (The dark palette is our own,
+// its colours chosen to read; the table above holds it.)
 TEST_P(AppearanceContrastTest, AColourMovedToReadKeepsItsToneAndMovesTheLeast)
 {
+    if (GetParam() == AppearancePreference::dark) {
+        GTEST_SKIP() << "the dark palette is not the desktop's";
+    }
     const BrelAppearance look{QApplication::palette(), false};
     const QPalette& palette = look.palette;
     const QColor window = palette.color(QPalette::Window);
@@ -155,31 +159,24 @@ TEST_P(AppearanceContrastTest, AColourMovedToReadKeepsItsToneAndMovesTheLeast)
         QColor given;
         QColor shown;
     };
-    QPalette desktop =
-        GetParam() == AppearancePreference::light ? QApplication::style()->standardPalette() : QPalette();
-    if (GetParam() == AppearancePreference::dark) {
-        desktop = palette;
-    } else if (GetParam() == AppearancePreference::system) {
-        QApplication::setPalette(QPalette()); // the desktop's own, unmended
+    QPalette desktop = QApplication::style()->standardPalette();
+    if (GetParam() == AppearancePreference::system) {
+        // The desktop's own palette, unmended: the light appearance stops following the desktop,
+        // so nothing mends it while it is read.
+        AppearanceCoordinator::applyToApplication(AppearancePreference::light);
+        QApplication::setPalette(QPalette());
         desktop = QApplication::palette();
         AppearanceCoordinator::applyToApplication(GetParam());
     }
-    const BrelAppearance given{desktop, false};
     const Moved moved[] = {
         {"secondary text", composite(window, desktop.color(QPalette::PlaceholderText)),
          composite(window, BrelStyle::secondaryText(look))},
-        {"accent text", look.isDark() ? desktop.color(QPalette::Link) : desktop.color(QPalette::Highlight),
-         BrelStyle::accentSoft(look)},
-        {"border", look.isDark() ? BrelStyle::border(given) : desktop.color(QPalette::Mid),
-         BrelStyle::border(look)},
+        {"accent text", desktop.color(QPalette::Highlight), BrelStyle::accentSoft(look)},
+        {"border", desktop.color(QPalette::Mid), BrelStyle::border(look)},
     };
     for (const Moved& colour : moved) {
         const std::string what =
             nameOf(GetParam()) + ": " + colour.what + " " + hex(colour.given) + " -> " + hex(colour.shown);
-        if (look.isDark()) {
-            EXPECT_EQ(colour.shown.rgb(), colour.given.rgb()) << what << ": the dark palette reads as it is";
-            continue;
-        }
         EXPECT_LE(colour.shown.lightnessF(), colour.given.lightnessF()) << what;
         if (colour.given.hslSaturationF() < 0.02) {
             EXPECT_LT(colour.shown.hslSaturationF(), 0.02) << what << ": a grey stays a grey";
