@@ -100,10 +100,19 @@ QString PasswordManagerStore::keyMissingMessage(const PasswordArchiveStoreError:
                            "the password list is shown again.")
                 .arg(EncryptedArchiveStore::shownPath(key.location));
     }
-    return message + QStringLiteral(" If it cannot be restored, move “%1” out of Harnix's data folder to "
-                                    "start an empty vault. Nothing was changed.")
-                         .arg(keyring ? QStringLiteral("passwords-keychain.tmbrl")
-                                      : QStringLiteral("passwords-local.tmbrl"));
+    const QString vault = keyring ? QStringLiteral("passwords-keychain.tmbrl") : QStringLiteral("passwords-local.tmbrl");
+    if (key.mode != current) {
+        // The protection in use has a key of its own: without the old vault an empty one opens.
+        return message + QStringLiteral(" If it cannot be restored, move “%1” out of Harnix's data folder to "
+                                        "start an empty vault. Nothing was changed.")
+                             .arg(vault);
+    }
+    // The history is sealed under the same key, and no new key is made beside files it sealed.
+    return message + QStringLiteral(" The history is sealed under the same key. If it cannot be restored, quit "
+                                    "Harnix and move “%1” and the history's files (“history*.tmbrl”, "
+                                    "“history-*.sqlite3”) out of Harnix's data folder, keeping them in case the "
+                                    "key turns up, to start afresh. Nothing was changed.")
+                         .arg(vault);
 }
 
 QString PasswordManagerStore::lostAtThisQuitMessage()

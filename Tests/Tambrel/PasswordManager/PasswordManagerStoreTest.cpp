@@ -399,6 +399,31 @@ TEST_F(PasswordManagerStoreTest, AQuitFlushPausesOnlyUntilTheQuitsRetryDeadline)
     EXPECT_TRUE(sleeper.pauses().empty());
 }
 
+TEST(PasswordManagerStoreMessageTest, AVaultWhoseKeyIsGoneForGoodIsToldWhatToMoveAsideToStartAfresh)
+{
+    // Without the vault an empty one opens only under a key that exists: the key of the protection
+    // in use when the vault was left behind in the other one, else none until the history that key
+    // sealed goes as well.
+    using Mode = ArchiveProtectionMode;
+    struct Case
+    {
+        Mode keyMode;
+        Mode current;
+        const char* vault;
+        bool historyToo;
+    };
+    for (const Case& c : {Case{Mode::keychain, Mode::localFile, "passwords-keychain.tmbrl", false},
+                          Case{Mode::localFile, Mode::keychain, "passwords-local.tmbrl", false},
+                          Case{Mode::localFile, Mode::localFile, "passwords-local.tmbrl", true},
+                          Case{Mode::keychain, Mode::keychain, "passwords-keychain.tmbrl", true}}) {
+        const QString message = PasswordManagerStore::keyMissingMessage(
+            {c.keyMode, QStringLiteral("/data/Local Protection/archive.key")}, c.current);
+        EXPECT_TRUE(message.contains(QLatin1String(c.vault))) << message.toStdString();
+        EXPECT_EQ(message.contains(QStringLiteral("history*.tmbrl")), c.historyToo) << message.toStdString();
+        EXPECT_EQ(message.contains(QStringLiteral("start an empty vault")), !c.historyToo) << message.toStdString();
+    }
+}
+
 TEST_F(PasswordManagerStoreTest, WithPersistenceOffNothingIsReadOrWritten)
 {
     archive->files[ArchiveProtectionMode::localFile] =
