@@ -1256,18 +1256,26 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
     if (inUse.isEmpty() && !exists(localKeyURL)) {
         return true;
     }
+    // Read only once a copy needs it: a key file that cannot be read must not hold up a clean-up
+    // that has no copy to keep it beside (the clean-up keeps such a stand-in aside itself).
     QByteArray key;
-    if (!inUse.isEmpty()) {
-        key = privateCopy(inUse);
-    } else {
+    Crypto::WipeOnExit wipeKey(key);
+    const auto haveKey = [&] {
+        if (!key.isEmpty()) {
+            return true;
+        }
+        if (!inUse.isEmpty()) {
+            key = privateCopy(inUse);
+            return true;
+        }
         auto read = SecureFiles::readRegularFile(localKeyURL);
         if (!read) {
             qCWarning(lcArchiveFiles) << "Could not read the key file to keep it:" << read.error().message();
             return false;
         }
         key = std::move(read).value();
-    }
-    Crypto::WipeOnExit wipeKey(key);
+        return !key.isEmpty();
+    };
     const QDir folder(directoryURL);
     bool kept = true;
     for (const QString& name :
@@ -1291,12 +1299,18 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
         if (!sealedWithIt && (name.startsWith(QLatin1String("history-corrupt-")) ||
                               name.startsWith(QLatin1String("passwords-corrupt-")))) {
             auto bytes = SecureFiles::readRegularFile(copy);
+            if (bytes && !haveKey()) {
+                return false;
+            }
             sealedWithIt = bytes && (name.startsWith(QLatin1String("history-"))
                                          ? BrelCipher::sealedUnder(*bytes, key)
                                          : PasswordVaultCipher::sealedUnder(*bytes, key));
         }
         if (!sealedWithIt) {
             continue;
+        }
+        if (!haveKey()) {
+            return false;
         }
         if (auto written = SecureFiles::writeAtomically(keyPath, key, SecureFiles::WriteMode::keepExisting);
             !written) {

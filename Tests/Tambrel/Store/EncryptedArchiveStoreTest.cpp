@@ -654,6 +654,31 @@ TEST_F(EncryptedArchiveStoreTest, TheKeyKeptBesideSetAsideCopiesIsTheKeyInUse)
     }
 }
 
+TEST_F(EncryptedArchiveStoreTest, AKeyFileThatCannotBeReadHoldsUpNoCleanUpWithoutCopiesToKeepItBeside)
+{
+    // The move to the keychain left its clean-up for the next start (a vault under the key file was
+    // still there). By then something unreadable stands in the key file's place. No copy set aside
+    // needs a key beside it, so the clean-up goes ahead and keeps the stand-in aside.
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    writeArchive(ArchiveProtectionMode::localFile, {a});
+    ASSERT_TRUE(writeFile(path(QStringLiteral("passwords-local.tmbrl")), "a vault not moved yet"));
+    ASSERT_TRUE(archive->migrate({a}, ArchiveProtectionMode::localFile, ArchiveProtectionMode::keychain).ok());
+    ASSERT_TRUE(QFile::exists(archive->pendingCleanupURL));
+
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("passwords-local.tmbrl"))));
+    ASSERT_TRUE(QFile::remove(path(kKeyFile)));
+    ASSERT_TRUE(QDir().mkpath(path(kKeyFile) + QStringLiteral("/inside")));
+    const auto next = std::make_shared<EncryptedArchiveStore>(folder, keys, clock); // no key in use yet
+    EXPECT_TRUE(next->finishPendingCleanup(ArchiveProtectionMode::keychain));
+    EXPECT_FALSE(QFile::exists(next->pendingCleanupURL));
+    EXPECT_FALSE(QFileInfo::exists(path(kKeyFile)));
+    const QStringList keptAside = QDir(path(QStringLiteral("Local Protection")))
+                                      .entryList({QStringLiteral("archive-*.key")}, QDir::AllEntries | QDir::Hidden);
+    ASSERT_EQ(keptAside.size(), 1) << keptAside.join(u'|').toStdString();
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("Local Protection/") + keptAside.front() + QStringLiteral("/inside")))
+                    .isDir());
+}
+
 TEST_F(EncryptedArchiveStoreTest, MovingBackToTheKeyFileRemovesTheKeyringItemOnceNothingNeedsIt)
 {
     const struct
