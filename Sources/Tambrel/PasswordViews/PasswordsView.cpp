@@ -338,8 +338,11 @@ LoginCardWidget* PasswordsView::buildCard(const QUuid& id)
     placeholder->deleteLater();
     m_cards.insert(id, widget);
     m_cardStates.insert(id, CardState{card.content, m_model.managerOn()});
-    // Tab follows the list as it reads, a card built late (scrolled near) included.
-    FocusNavigation::chainInLayoutOrder(this);
+    // Tab follows the list as it reads, a card built late (scrolled near) included; cards built
+    // together are chained once they all stand.
+    if (!m_buildingCards) {
+        FocusNavigation::chainInLayoutOrder(this);
+    }
     return widget;
 }
 
@@ -350,6 +353,7 @@ void PasswordsView::buildCardsNearView()
         return;
     }
     m_buildingCards = true;
+    bool built = false;
     // Building a card changes the heights below it: place and look again until nothing is left
     // near the view.
     for (int round = 0; round < 16; ++round) {
@@ -369,8 +373,12 @@ void PasswordsView::buildCardsNearView()
         for (const QUuid& id : due) {
             buildCard(id);
         }
+        built = true;
     }
     m_buildingCards = false;
+    if (built) {
+        FocusNavigation::chainInLayoutOrder(this);
+    }
 }
 
 LoginCardWidget* PasswordsView::makeCard(const PasswordListModel::Card& card)

@@ -195,12 +195,14 @@ PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request
 {
     PasteboardContents incomplete;
     incomplete.status = PasteboardContents::Status::incomplete;
-    pruneRetired();
     if (m_connection->hasError() || (m_window == XCB_WINDOW_NONE && !createRequestor()) || cancelled())
         return incomplete;
     xcb_connection_t* c = m_connection->get();
     const Clock::time_point deadline = Clock::now() + m_timeouts.total;
+    // What owners sent to retired windows since the last read is taken first, so a window still
+    // in use is not taken for an old one.
     awaitRetiredTransfers(std::min(deadline, Clock::now() + m_timeouts.step), cancelled);
+    pruneRetired();
 
     xcb_get_selection_owner_reply_t* owner =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_clipboard), nullptr);

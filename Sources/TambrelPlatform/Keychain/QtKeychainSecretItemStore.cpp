@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -334,7 +335,9 @@ ask(QObject* context, Operation operation, const QString& service, const QString
         } else if (operation == Operation::read && g.current->operation == Operation::read &&
                    g.current->service == service && g.current->account == account) {
             request = g.current;
-        } else if (g.changed.wait_until(lock, deadline) == std::cv_status::timeout && g.current) {
+        } else if (g.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+            // Not posted after the deadline, even when the gate just came free: the caller is
+            // told it failed, and nothing it gave up on reaches the keyring later.
             return SecretItemStoreError{SecretItemStoreErrorKind::timedOut,
                                         QStringLiteral("The secret service has not answered an earlier "
                                                        "request yet")};
@@ -386,9 +389,17 @@ Expected<QByteArray, SecretItemStoreError> QtKeychainSecretItemStore::read(const
 std::optional<SecretItemStoreError>
 QtKeychainSecretItemStore::write(const QString& service, const QString& account, const QByteArray& data)
 {
+    // The job gets a copy of its own, so the caller's wipe reaches the caller's bytes (a shared
+    // buffer is not wiped). The job's copy is zeroed in place once the job is done with it.
+    const QByteArray secret(data.constData(), data.size());
     auto written = ask<QKeychain::WritePasswordJob>(
         m_context, Operation::write, service, account, m_timeout, lateAnswerHandler(), nullptr,
-        [data](QKeychain::WritePasswordJob& job) { job.setBinaryData(data); });
+        [secret](QKeychain::WritePasswordJob& job) {
+            job.setBinaryData(secret);
+            QObject::connect(&job, &QKeychain::Job::finished, &job, [secret] {
+                explicit_bzero(const_cast<char*>(secret.constData()), static_cast<size_t>(secret.size()));
+            });
+        });
     if (!written) {
         return written.error();
     }

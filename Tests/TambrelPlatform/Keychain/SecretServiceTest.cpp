@@ -55,6 +55,8 @@ TEST(SecretServiceTest, RoundTrip)
         allBytes.append(static_cast<char>(i));
     }
     ASSERT_FALSE(secrets->write(item.service, QStringLiteral("binary"), allBytes).has_value());
+    // The caller's bytes are its own again, so wiping them reaches them.
+    EXPECT_TRUE(allBytes.isDetached());
     auto binary = later.read(item.service, QStringLiteral("binary"));
     ASSERT_TRUE(binary.ok());
     EXPECT_TRUE(*binary == allBytes);
