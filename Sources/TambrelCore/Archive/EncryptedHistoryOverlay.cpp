@@ -323,6 +323,10 @@ EncryptedHistoryOverlay::load(QByteArrayView keyData) const
 
 std::optional<bool> EncryptedHistoryOverlay::sealedUnder(QByteArrayView keyData) const
 {
+    // An empty file (a first write the disk refused) tells nothing and is left as it is.
+    if (holdsNothing(url)) {
+        return std::nullopt;
+    }
     if (auto files = preparePrivateDatabaseFiles(url, false); !files) {
         return std::nullopt;
     }

@@ -82,7 +82,7 @@ struct EncryptedHistoryOverlay
 
     // Whether the rows are sealed under `keyData`, told by one upsert row (authenticated, nothing
     // of it kept): nothing when it cannot be told (no file, no upsert row, a database that does
-    // not open). Reads only.
+    // not open). Changes no row; an empty file is left as it is.
     [[nodiscard]] std::optional<bool> sealedUnder(QByteArrayView keyData) const;
 
     // Deletes the database file, then "-wal", then "-shm"; missing files are fine. Stops at the

@@ -144,6 +144,26 @@ TEST_F(EncryptedHistoryOverlayTest, NothingToReadOrWriteCreatesNothing)
     EXPECT_TRUE(overlay().remove().ok());
 }
 
+TEST_F(EncryptedHistoryOverlayTest, WhichKeySealedTheRowsIsToldWithoutChangingTheFile)
+{
+    // Nothing to tell: no file, or the empty file a first write the disk refused leaves (it stays
+    // empty, not made into a database).
+    EXPECT_EQ(overlay().sealedUnder(kKey), std::nullopt);
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    {
+        QFile empty(url());
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(overlay().sealedUnder(kKey), std::nullopt);
+    EXPECT_EQ(QFileInfo(url()).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(url() + QStringLiteral("-wal")));
+    ASSERT_TRUE(QFile::remove(url()));
+
+    applyOrDie(overlay(), {textClip(QStringLiteral("sealed"))}, {});
+    EXPECT_EQ(overlay().sealedUnder(kKey), std::optional(true));
+    EXPECT_EQ(overlay().sealedUnder(kOtherKey), std::optional(false));
+}
+
 TEST_F(EncryptedHistoryOverlayTest, KeepsTheLastChangeOfEveryClip)
 {
     const ClipItem a = textClip(QStringLiteral("first"));
