@@ -145,11 +145,12 @@ TEST_P(AppearanceContrastTest, TextReadsAndMarksStandOutOnEverySurfaceOfTheStyle
 // stays a grey and the accent keeps its hue, each a step short of the least ratio falls below it,
 // and a colour that reads already is left as the desktop gives it. (The dark palette is our own,
 // its colours chosen to read; the table above holds it.)
-TEST_P(AppearanceContrastTest, AColourMovedToReadKeepsItsToneAndMovesTheLeast)
+class MovedFromTheDesktops : public AppearanceContrastTest
 {
-    if (GetParam() == AppearancePreference::dark) {
-        GTEST_SKIP() << "the dark palette is not the desktop's";
-    }
+};
+
+TEST_P(MovedFromTheDesktops, AColourMovedToReadKeepsItsToneAndMovesTheLeast)
+{
     const BrelAppearance look{QApplication::palette(), false};
     const QPalette& palette = look.palette;
     const QColor window = palette.color(QPalette::Window);
@@ -308,6 +309,8 @@ const auto appearanceName = [](const ::testing::TestParamInfo<AppearancePreferen
 };
 INSTANTIATE_TEST_SUITE_P(EachAppearance, AppearanceContrastTest, appearances, appearanceName);
 INSTANTIATE_TEST_SUITE_P(EachAppearance, Drawn, appearances, appearanceName);
+INSTANTIATE_TEST_SUITE_P(EachLightAppearance, MovedFromTheDesktops,
+                         ::testing::Values(AppearancePreference::system, AppearancePreference::light), appearanceName);
 
 } // namespace
 } // namespace tambrel
