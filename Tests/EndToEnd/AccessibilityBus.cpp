@@ -272,12 +272,15 @@ std::vector<AccessibilityBus::Element> AccessibilityBus::elements(const QString&
 
 std::optional<AccessibilityBus::Element> AccessibilityBus::focused(const QString& application) const
 {
+    // A container may report the focus of the control inside it (a button box, its button): the
+    // innermost one, last in the walk, is the one with the focus.
+    std::optional<Element> innermost;
     for (const Element& candidate : elements(application)) {
         if (candidate.focused) {
-            return candidate;
+            innermost = candidate;
         }
     }
-    return std::nullopt;
+    return innermost;
 }
 
 namespace {
