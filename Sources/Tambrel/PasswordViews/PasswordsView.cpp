@@ -308,8 +308,9 @@ void PasswordsView::rebuildCards()
     m_cardStates = keptStates;
     m_placeholders = keptPlaceholders;
     m_unbuilt = keptUnbuilt;
-    buildCardsNearView();
-    FocusNavigation::chainInLayoutOrder(this);
+    if (!buildCardsNearView()) {
+        FocusNavigation::chainInLayoutOrder(this);
+    }
 }
 
 int PasswordsView::estimatedCardHeight() const
@@ -346,11 +347,11 @@ LoginCardWidget* PasswordsView::buildCard(const QUuid& id)
     return widget;
 }
 
-void PasswordsView::buildCardsNearView()
+bool PasswordsView::buildCardsNearView()
 {
     // Until the list is on screen its spacers have no places yet: nothing is near the view.
     if (!m_scroll || m_placeholders.isEmpty() || m_buildingCards || !m_scroll->isVisible()) {
-        return;
+        return false;
     }
     m_buildingCards = true;
     bool built = false;
@@ -379,6 +380,7 @@ void PasswordsView::buildCardsNearView()
     if (built) {
         FocusNavigation::chainInLayoutOrder(this);
     }
+    return built;
 }
 
 LoginCardWidget* PasswordsView::makeCard(const PasswordListModel::Card& card)

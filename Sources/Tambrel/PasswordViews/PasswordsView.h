@@ -82,8 +82,9 @@ protected:
 
 private:
     void rebuildCards();
-    // Builds the cards whose spacers are within one viewport height of the visible area.
-    void buildCardsNearView();
+    // Builds the cards whose spacers are within one viewport height of the visible area; whether
+    // any was built (the Tab order is then chained anew).
+    bool buildCardsNearView();
     // Puts the card of `id` in place of its spacer.
     LoginCardWidget* buildCard(const QUuid& id);
     LoginCardWidget* makeCard(const PasswordListModel::Card& card);

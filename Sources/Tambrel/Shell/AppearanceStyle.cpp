@@ -33,6 +33,17 @@ void paintSelectionMark(const QStyleOption& option, QPainter& painter)
                      AppearanceStyle::selectedFill(option.palette));
 }
 
+// `color` laid over a push button, inside its outline.
+void fillInsideOutline(const QRect& button, const QColor& color, QPainter& painter)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(button).adjusted(1.5, 1.5, -1.5, -1.5), 2, 2);
+    painter.fillPath(shape, color);
+    painter.restore();
+}
+
 } // namespace
 
 bool AppearanceStyle::isDark(const QPalette& palette)
@@ -155,12 +166,7 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
             // its light buttons.
             QColor veil = option->palette.color(QPalette::ButtonText);
             veil.setAlphaF(option->state & State_Sunken ? 0.22f : 0.16f);
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing);
-            QPainterPath shape;
-            shape.addRoundedRect(QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5), 2, 2);
-            painter->fillPath(shape, veil);
-            painter->restore();
+            fillInsideOutline(option->rect, veil, *painter);
         }
         if (enabled && toolButton && (option->state & State_On)) {
             paintSelectionMark(*option, *painter);
@@ -252,12 +258,7 @@ void AppearanceStyle::drawPushButton(const QStyleOptionButton& button, QPainter*
         !(button.features & QStyleOptionButton::Flat)) {
         QColor tint = button.palette.color(QPalette::Highlight);
         tint.setAlphaF(0.22f);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(button.rect).adjusted(1.5, 1.5, -1.5, -1.5), 2, 2);
-        painter->fillPath(shape, tint);
-        painter->restore();
+        fillInsideOutline(button.rect, tint, *painter);
     }
     plain.rect = subElementRect(SE_PushButtonContents, &plain, widget);
     drawControl(CE_PushButtonLabel, &plain, painter, widget);

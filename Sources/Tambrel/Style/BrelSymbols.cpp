@@ -81,12 +81,7 @@ public:
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
     QString key() const override { return QStringLiteral("HarnixSymbol"); }
     QString iconName() override { return m_name; }
-    QIconEngine* clone() const override
-    {
-        auto* copy = new SymbolIconEngine(m_name, m_color);
-        copy->m_role = m_role;
-        return copy;
-    }
+    QIconEngine* clone() const override { return new SymbolIconEngine(*this); }
 
 private:
     QColor colorFor(QIcon::Mode mode) const
