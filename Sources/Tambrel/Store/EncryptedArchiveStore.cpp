@@ -1014,10 +1014,7 @@ std::vector<EncryptedArchiveStore::LostChangesRecord> EncryptedArchiveStore::los
 Expected<SecureFiles::Done, FileSystemError> EncryptedArchiveStore::recordLostChanges(int64_t count) const
 {
     const std::vector<LostChangesRecord> records = lostChangesRecords();
-    int64_t total = std::max<int64_t>(0, count);
-    for (const LostChangesRecord& record : records) {
-        total = std::min(total + record.count, kMostLostChanges);
-    }
+    const int64_t total = totalOf(records, std::max<int64_t>(0, count));
     if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
         return folder.error();
     }
@@ -1057,26 +1054,29 @@ Expected<SecureFiles::Done, FileSystemError> EncryptedArchiveStore::recordLostCh
     return Done{};
 }
 
+int64_t EncryptedArchiveStore::totalOf(const std::vector<LostChangesRecord>& records, int64_t count)
+{
+    for (const LostChangesRecord& record : records) {
+        count = std::min(count + record.count, kMostLostChanges);
+    }
+    return count;
+}
+
 int64_t EncryptedArchiveStore::lostChanges() const
 {
-    int64_t total = 0;
-    for (const LostChangesRecord& record : lostChangesRecords()) {
-        total = std::min(total + record.count, kMostLostChanges);
-    }
-    return total;
+    return totalOf(lostChangesRecords());
 }
 
 int64_t EncryptedArchiveStore::takeLostChanges() const
 {
-    int64_t total = 0;
-    for (const LostChangesRecord& record : lostChangesRecords()) {
-        total = std::min(total + record.count, kMostLostChanges);
+    const std::vector<LostChangesRecord> records = lostChangesRecords();
+    for (const LostChangesRecord& record : records) {
         if (auto removed = removeFile(record.path); !removed) {
             qCWarning(lcArchiveFiles)
                 << "Could not remove the record of lost changes:" << removed.error().message();
         }
     }
-    return total;
+    return totalOf(records);
 }
 
 Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>

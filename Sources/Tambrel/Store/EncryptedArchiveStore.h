@@ -269,6 +269,8 @@ private:
     static constexpr int64_t kMostLostChanges = 999'999'999'999'999;
     // Every record of lost clips in the folder; only regular files count.
     std::vector<LostChangesRecord> lostChangesRecords() const;
+    // `count` and the records' counts added up, no further than kMostLostChanges.
+    static int64_t totalOf(const std::vector<LostChangesRecord>& records, int64_t count = 0);
 
     // Moves the mode's unsaved changes into its overlay, then removes the unsaved file.
     [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> settleUnsaved(ArchiveProtectionMode mode,

@@ -80,16 +80,6 @@ std::optional<Expected<QByteArray, Failure>> readExisting(const QString& path)
 
 namespace {
 
-// Flushes a folder's entries to disk; a failure only weakens what survives a crash.
-void syncFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Publishes `key` at `at` unless an entry is there; returns the key the file holds afterwards.
 // The caller keeps ownership of `key`.
 Expected<QByteArray, Failure> publish(const QString& at, const QByteArray& key)
@@ -186,14 +176,14 @@ LocalKeyFileStore::replace(const QString& at, const QByteArray& key, const QStri
         return Failure(FileSystemError{"open", keptAs, EEXIST});
     }
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
-        syncFolder(folder);
+        (void)SecureFiles::syncFolder(folder); // a failure only weakens what survives a crash
         return SecureFiles::Done{};
     }
     const int code = errno;
     if (code == ENOENT) {
         // The entry went meanwhile: the key takes its place, never replacing one that came since.
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-            syncFolder(folder);
+            (void)SecureFiles::syncFolder(folder); // a failure only weakens what survives a crash
             return SecureFiles::Done{};
         }
         return Failure(FileSystemError{"rename", at, errno});

@@ -77,20 +77,6 @@ const QRegularExpression& hiddenTemporaryPattern()
     return pattern;
 }
 
-// Flushes the folder's entry list so that a rename or link survives a crash.
-Expected<Done, FileSystemError> syncFolder(const QString& folder)
-{
-    const Descriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return failure("open", folder);
-    }
-    // A file system that cannot flush folders says EINVAL; there is nothing more to do there.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
-        return failure("fsync", folder);
-    }
-    return Done{};
-}
-
 // Moves `from` to `to` unless something is at `to`. Returns false with errno EEXIST when
 // something is there.
 bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
@@ -114,6 +100,19 @@ bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
 QString folderOf(const QString& path)
 {
     return QFileInfo(path).path();
+}
+
+Expected<Done, FileSystemError> syncFolder(const QString& folder)
+{
+    const Descriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return failure("open", folder);
+    }
+    // A file system that cannot flush folders says EINVAL; there is nothing more to do there.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+        return failure("fsync", folder);
+    }
+    return Done{};
 }
 
 namespace {

@@ -84,6 +84,10 @@ bool writeAll(int fd, QByteArrayView data);
 // The folder part of a path ("." for a bare name).
 QString folderOf(const QString& path);
 
+// Flushes the folder's entry list so that a rename or link in it survives a crash. A file system
+// that cannot flush folders (EINVAL) counts as done.
+[[nodiscard]] Expected<Done, FileSystemError> syncFolder(const QString& folder);
+
 // The whole content of a regular file, read straight into the result. A folder is refused with
 // EISDIR and any other file that is not a regular one (a pipe, a socket, a device), also through
 // a link, with EINVAL, at once: it is never waited on. With `spareCapacity`, the result has at
