@@ -155,25 +155,11 @@ QDBusMessage callItem(const QDBusObjectPath& item, const QString& method, const 
     return QDBusConnection::sessionBus().call(call);
 }
 
-// A plain (unencrypted) session of this connection with the secret service.
-QDBusObjectPath plainSession()
-{
-    QDBusMessage open = QDBusMessage::createMethodCall(
-        tambrel::testing::kSecretService, QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"));
-    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
-    const QDBusMessage opened = QDBusConnection::sessionBus().call(open);
-    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) {
-        return {};
-    }
-    return qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
-}
-
 // The secret of an item as the secret service holds it (the program's own encoding of the key).
 std::optional<QByteArray> itemSecret(const QDBusObjectPath& item)
 {
-    const QDBusMessage reply =
-        callItem(item, QStringLiteral("GetSecret"), {QVariant::fromValue(plainSession())});
+    const QDBusMessage reply = callItem(item, QStringLiteral("GetSecret"),
+                                        {QVariant::fromValue(tambrel::testing::openPlainSession())});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return std::nullopt;
     }
@@ -191,10 +177,7 @@ std::optional<QByteArray> itemSecret(const QDBusObjectPath& item)
 // Gives an item another secret, as a keyring manager or a restored keyring does.
 bool setItemSecret(const QDBusObjectPath& item, const QByteArray& value)
 {
-    QDBusArgument secret;
-    secret.beginStructure();
-    secret << plainSession() << QByteArray() << value << QStringLiteral("text/plain");
-    secret.endStructure();
+    const QDBusArgument secret = tambrel::testing::plainSecret(tambrel::testing::openPlainSession(), value);
     return callItem(item, QStringLiteral("SetSecret"), {QVariant::fromValue(secret)}).type() ==
            QDBusMessage::ReplyMessage;
 }
