@@ -118,6 +118,10 @@ bool click(const QJsonObject& control);
 // to `timeout` for it to appear (and its window to be active). Whether it was clicked.
 bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono::milliseconds timeout = 20s);
 
+// Scrolls the page of the settings window to its end, where the last controls of a long pane
+// stand; false when no settings window is shown or the scroll could not be sent.
+bool scrollSettingsToTheEnd(const QString& dataFolder);
+
 // The X window id of a visible window titled exactly `title`, waiting up to `timeout` for one;
 // empty when none appears.
 QString waitForWindowTitled(const QString& title, std::chrono::milliseconds timeout = 20s);
