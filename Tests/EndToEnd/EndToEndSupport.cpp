@@ -58,6 +58,12 @@ QString HarnixProgram::settingsFolder(const QString& dataFolder)
     return AppProfile::fromArguments(arguments(dataFolder)).settingsFolder();
 }
 
+QString HarnixProgram::settingsFile(const QString& dataFolder)
+{
+    return settingsFolder(dataFolder) + QStringLiteral("/com.pelgrove.Tambrel.qa.") +
+           AppPreferences::stableDomainSuffix(dataFolder) + QStringLiteral(".json");
+}
+
 HarnixProgram::HarnixProgram(const QString& dataFolder, QStringList extraArguments)
     : m_dataFolder(dataFolder)
 {

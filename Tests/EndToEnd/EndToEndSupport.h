@@ -51,6 +51,8 @@ public:
     [[nodiscard]] static QStringList arguments(const QString& dataFolder);
     // The settings folder of a launch with this profile.
     [[nodiscard]] static QString settingsFolder(const QString& dataFolder);
+    // The settings file of a launch with this profile.
+    [[nodiscard]] static QString settingsFile(const QString& dataFolder);
 
 private:
     QString m_dataFolder;
