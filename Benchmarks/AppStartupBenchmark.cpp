@@ -2,10 +2,6 @@
 #include "Clipboard/PasteboardTypeMap.h"
 #include "Clipboard/WaylandPasteboard.h"
 #include "Foundation/Crypto.h"
-#include "History/CapturedContentMetadata.h"
-#include "History/CredentialDetector.h"
-#include "History/ImageTextRecognitionPolicy.h"
-#include "History/TextFormatDetector.h"
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/InMemorySecretItemStore.h"
 #include "Store/EncryptedArchiveStore.h"
@@ -59,22 +55,6 @@ QString harnixPath()
                             : copied + u'/' + QFileInfo(QStringLiteral(HARNIX_PROGRAM)).fileName();
 }
 
-// Derived data filled in as the application leaves it, so that no upgrade or recognition pass
-// runs at start-up.
-void markCurrent(ClipItem& clip)
-{
-    clip.contentMetadataVersion = CapturedContentMetadata::currentVersion;
-    clip.credentialClassification = CredentialClassification{CredentialDetector::currentVersion, false};
-    if (clip.kind == ClipKind::image) {
-        clip.recognizedText = QString();
-        clip.recognizedCodePayloads = QStringList();
-        clip.textRecognitionVersion = ImageTextRecognitionPolicy::currentVersion;
-    } else {
-        clip.textFormat = TextContentFormat::plain;
-        clip.textFormatVersion = TextFormatDetector::currentVersion;
-    }
-}
-
 // A text clip of about `length` characters.
 ClipItem textClip(int index, qsizetype length)
 {
@@ -87,7 +67,7 @@ ClipItem textClip(int index, qsizetype length)
     text.truncate(length);
     ClipItem clip = bench::textClip(text, 700000000.0 + index, false, 200,
                                     {QStringLiteral("Terminal"), QStringLiteral("org.example.terminal")});
-    markCurrent(clip);
+    bench::markCurrent(clip);
     return clip;
 }
 
@@ -115,7 +95,7 @@ QByteArray uniquePng(const QByteArray& png, int index)
 ClipItem imageClip(int index, const QByteArray& png, int width, int height)
 {
     ClipItem clip = bench::imageClip(png, 700100000.0 + index, width, height);
-    markCurrent(clip);
+    bench::markCurrent(clip);
     return clip;
 }
 

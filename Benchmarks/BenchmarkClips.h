@@ -4,6 +4,8 @@
 #include "History/CapturedContentMetadata.h"
 #include "History/ClipItem.h"
 #include "History/CredentialDetector.h"
+#include "History/ImageTextRecognitionPolicy.h"
+#include "History/TextFormatDetector.h"
 
 #include <QUuid>
 
@@ -49,6 +51,22 @@ inline ClipItem withCurrentDerivedData(ClipItem clip)
     std::vector<ClipItem> one{std::move(clip)};
     auto metadata = CapturedContentMetadata::upgrade(std::move(one));
     return CredentialDetector::upgrade(std::move(metadata.items)).items.front();
+}
+
+// Derived data marked as the application leaves it (plain text, no recognized text, nothing taken
+// for a credential), so that no upgrade or recognition pass runs when a history of such clips opens.
+inline void markCurrent(ClipItem& clip)
+{
+    clip.contentMetadataVersion = CapturedContentMetadata::currentVersion;
+    clip.credentialClassification = CredentialClassification{CredentialDetector::currentVersion, false};
+    if (clip.kind == ClipKind::image) {
+        clip.recognizedText = QString();
+        clip.recognizedCodePayloads = QStringList();
+        clip.textRecognitionVersion = ImageTextRecognitionPolicy::currentVersion;
+    } else {
+        clip.textFormat = TextContentFormat::plain;
+        clip.textFormatVersion = TextFormatDetector::currentVersion;
+    }
 }
 
 } // namespace tambrel::bench

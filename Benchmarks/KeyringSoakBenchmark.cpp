@@ -1,9 +1,6 @@
 #include "App/AppProfile.h"
 #include "App/ProfileSecretItemStore.h"
 #include "BenchmarkClips.h"
-#include "History/CapturedContentMetadata.h"
-#include "History/CredentialDetector.h"
-#include "History/TextFormatDetector.h"
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/QtKeychainSecretItemStore.h"
 #include "Store/EncryptedArchiveStore.h"
@@ -150,11 +147,7 @@ ClipItem historyClip(int index)
                                         .arg(index),
                                     700000000.0 + index, false, 200,
                                     {QStringLiteral("Terminal"), QStringLiteral("org.example.terminal")});
-    // Derived data as the application leaves it, so that no upgrade runs at the start.
-    clip.contentMetadataVersion = CapturedContentMetadata::currentVersion;
-    clip.credentialClassification = CredentialClassification{CredentialDetector::currentVersion, false};
-    clip.textFormat = TextContentFormat::plain;
-    clip.textFormatVersion = TextFormatDetector::currentVersion;
+    bench::markCurrent(clip);
     return clip;
 }
 

@@ -109,10 +109,10 @@ public:
                                           std::chrono::milliseconds timeout = 10s) const;
 
 private:
-    // The object's state set as one 64-bit word (bit n is AtspiStateType n); 0 when it cannot be read.
     // Calls `method` of `interface` on the node: the reply's first value, or nothing without one.
     [[nodiscard]] std::optional<QVariant> firstReplied(const Node& node, const QString& interface,
                                                        const QString& method) const;
+    // The object's state set as one 64-bit word (bit n is AtspiStateType n); 0 when it cannot be read.
     [[nodiscard]] quint64 states(const Node& node) const;
     [[nodiscard]] Element element(const Node& node, quint64 states) const;
     void collectShowing(const Node& node, int depth, std::vector<Element>& out) const;

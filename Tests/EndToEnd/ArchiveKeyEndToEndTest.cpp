@@ -43,6 +43,14 @@ QVariant property(const QString& path, const QString& interface, const QString& 
     return reply.isValid() ? reply.value().variant() : QVariant();
 }
 
+// The attributes of a keyring item.
+QMap<QString, QString> attributesOf(const QDBusObjectPath& item)
+{
+    return qdbus_cast<QMap<QString, QString>>(
+        property(item.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Attributes"))
+            .value<QDBusArgument>());
+}
+
 // The default collection's items that hold the archive key.
 QList<QDBusObjectPath> keyItems()
 {
@@ -55,10 +63,7 @@ QList<QDBusObjectPath> keyItems()
         property(collection, QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Items"))
             .value<QDBusArgument>());
     for (const QDBusObjectPath& item : items) {
-        const auto attributes = qdbus_cast<QMap<QString, QString>>(
-            property(item.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Attributes"))
-                .value<QDBusArgument>());
-        for (const QString& value : attributes) {
+        for (const QString& value : attributesOf(item)) {
             if (value.startsWith(kKeyService)) {
                 found.append(item);
                 break;
@@ -68,15 +73,21 @@ QList<QDBusObjectPath> keyItems()
     return found;
 }
 
+// The secret service's answer to a call on an item, or an invalid message.
+QDBusMessage callItem(const QDBusObjectPath& item, const QString& method, const QList<QVariant>& arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(tambrel::testing::kSecretService, item.path(),
+                                                       QStringLiteral("org.freedesktop.Secret.Item"), method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call);
+}
+
 // Deletes the archive key's items, as the user could in a keyring manager; how many went.
 int deleteKeyItems()
 {
     int deleted = 0;
     for (const QDBusObjectPath& item : keyItems()) {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            tambrel::testing::kSecretService, item.path(), QStringLiteral("org.freedesktop.Secret.Item"),
-            QStringLiteral("Delete")));
-        deleted += reply.type() == QDBusMessage::ReplyMessage ? 1 : 0;
+        deleted += callItem(item, QStringLiteral("Delete"), {}).type() == QDBusMessage::ReplyMessage ? 1 : 0;
     }
     return deleted;
 }
@@ -146,34 +157,11 @@ void expectEveryClipAtTheNextStart(const QString& data, const QStringList& copie
     ASSERT_TRUE(harnix.waitForEnd());
 }
 
-// The secret service's answer to a call on an item, or an invalid message.
-QDBusMessage callItem(const QDBusObjectPath& item, const QString& method, const QList<QVariant>& arguments)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(tambrel::testing::kSecretService, item.path(),
-                                                       QStringLiteral("org.freedesktop.Secret.Item"), method);
-    call.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(call);
-}
-
-// A plain (unencrypted) session of this connection with the secret service.
-QDBusObjectPath plainSession()
-{
-    QDBusMessage open = QDBusMessage::createMethodCall(
-        tambrel::testing::kSecretService, QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"));
-    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
-    const QDBusMessage opened = QDBusConnection::sessionBus().call(open);
-    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) {
-        return {};
-    }
-    return qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
-}
-
 // The secret of an item as the secret service holds it (the program's own encoding of the key).
 std::optional<QByteArray> itemSecret(const QDBusObjectPath& item)
 {
-    const QDBusMessage reply =
-        callItem(item, QStringLiteral("GetSecret"), {QVariant::fromValue(plainSession())});
+    const QDBusMessage reply = callItem(item, QStringLiteral("GetSecret"),
+                                        {QVariant::fromValue(tambrel::testing::openPlainSession())});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return std::nullopt;
     }
@@ -191,10 +179,7 @@ std::optional<QByteArray> itemSecret(const QDBusObjectPath& item)
 // Gives an item another secret, as a keyring manager or a restored keyring does.
 bool setItemSecret(const QDBusObjectPath& item, const QByteArray& value)
 {
-    QDBusArgument secret;
-    secret.beginStructure();
-    secret << plainSession() << QByteArray() << value << QStringLiteral("text/plain");
-    secret.endStructure();
+    const QDBusArgument secret = tambrel::testing::plainSecret(tambrel::testing::openPlainSession(), value);
     return callItem(item, QStringLiteral("SetSecret"), {QVariant::fromValue(secret)}).type() ==
            QDBusMessage::ReplyMessage;
 }
@@ -204,10 +189,7 @@ QStringList keyItemAccounts()
 {
     QStringList accounts;
     for (const QDBusObjectPath& item : keyItems()) {
-        const auto attributes = qdbus_cast<QMap<QString, QString>>(
-            property(item.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Attributes"))
-                .value<QDBusArgument>());
-        accounts.append(attributes.value(QStringLiteral("user")));
+        accounts.append(attributesOf(item).value(QStringLiteral("user")));
     }
     return accounts;
 }
@@ -215,11 +197,9 @@ QStringList keyItemAccounts()
 // The primary key item.
 std::optional<QDBusObjectPath> primaryKeyItem()
 {
-    const QList<QDBusObjectPath> items = keyItems();
-    const QStringList accounts = keyItemAccounts();
-    for (qsizetype i = 0; i < items.size() && i < accounts.size(); ++i) {
-        if (accounts[i] == QStringLiteral("primary")) {
-            return items[i];
+    for (const QDBusObjectPath& item : keyItems()) {
+        if (attributesOf(item).value(QStringLiteral("user")) == QStringLiteral("primary")) {
+            return item;
         }
     }
     return std::nullopt;
@@ -331,9 +311,7 @@ TEST(ArchiveKeyEndToEndTest, AKeyReplacedOrEmptiedWhileHarnixRunsIsPutBackAndEve
         const QString data = scratch.path() + QStringLiteral("/harnix");
         if (keychain) {
             // Each case starts with a keyring holding no key of an earlier case.
-            for (const QDBusObjectPath& item : keyItems()) {
-                (void)callItem(item, QStringLiteral("Delete"), {});
-            }
+            deleteKeyItems();
             writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
         }
         const QStringList copies = {QStringLiteral("first before the key changed"),

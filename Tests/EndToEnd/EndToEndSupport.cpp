@@ -58,6 +58,12 @@ QString HarnixProgram::settingsFolder(const QString& dataFolder)
     return AppProfile::fromArguments(arguments(dataFolder)).settingsFolder();
 }
 
+QString HarnixProgram::settingsFile(const QString& dataFolder)
+{
+    return settingsFolder(dataFolder) + QStringLiteral("/com.pelgrove.Tambrel.qa.") +
+           AppPreferences::stableDomainSuffix(dataFolder) + QStringLiteral(".json");
+}
+
 HarnixProgram::HarnixProgram(const QString& dataFolder, QStringList extraArguments)
     : m_dataFolder(dataFolder)
 {
@@ -365,6 +371,23 @@ bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono:
         },
         timeout);
     return click(found);
+}
+
+bool scrollSettingsToTheEnd(const QString& dataFolder)
+{
+    const QJsonObject settings = windowTitled(report(dataFolder), QStringLiteral("Harnix Settings"));
+    if (settings.isEmpty()) {
+        return false;
+    }
+    const int x =
+        settings.value(QStringLiteral("x")).toInt() + settings.value(QStringLiteral("width")).toInt() / 2;
+    const int y =
+        settings.value(QStringLiteral("y")).toInt() + settings.value(QStringLiteral("height")).toInt() / 2;
+    const bool scrolled =
+        xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+                 QStringLiteral("--repeat"), QStringLiteral("30"), QStringLiteral("5")});
+    pause(300ms);
+    return scrolled;
 }
 
 QString waitForWindowTitled(const QString& title, std::chrono::milliseconds timeout)

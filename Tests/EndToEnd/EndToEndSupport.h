@@ -51,6 +51,8 @@ public:
     [[nodiscard]] static QStringList arguments(const QString& dataFolder);
     // The settings folder of a launch with this profile.
     [[nodiscard]] static QString settingsFolder(const QString& dataFolder);
+    // The settings file of a launch with this profile.
+    [[nodiscard]] static QString settingsFile(const QString& dataFolder);
 
 private:
     QString m_dataFolder;
@@ -117,6 +119,10 @@ bool click(const QJsonObject& control);
 // Finds the control named `name` in any visible window of the test run and clicks it, waiting up
 // to `timeout` for it to appear (and its window to be active). Whether it was clicked.
 bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono::milliseconds timeout = 20s);
+
+// Scrolls the page of the settings window to its end, where the last controls of a long pane
+// stand; false when no settings window is shown or the scroll could not be sent.
+bool scrollSettingsToTheEnd(const QString& dataFolder);
 
 // The X window id of a visible window titled exactly `title`, waiting up to `timeout` for one;
 // empty when none appears.

@@ -112,19 +112,6 @@ public:
                fail(QStringLiteral("the panel did not open"));
     }
 
-    // Scrolls the settings page to its end, where the last controls of a long pane stand.
-    void scrollSettingsToTheEnd()
-    {
-        const QJsonObject settings = windowTitled(report(m_data), settingsTitle);
-        const int x =
-            settings.value(QStringLiteral("x")).toInt() + settings.value(QStringLiteral("width")).toInt() / 2;
-        const int y = settings.value(QStringLiteral("y")).toInt() +
-                      settings.value(QStringLiteral("height")).toInt() / 2;
-        xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
-                 QStringLiteral("--repeat"), QStringLiteral("30"), QStringLiteral("5")});
-        pause(300ms);
-    }
-
     bool click(const QString& control)
     {
         return clickWhenShown(m_data, control) || fail(QStringLiteral("no control ") + control);
@@ -136,7 +123,7 @@ public:
         if (!click(pane)) {
             return false;
         }
-        scrollSettingsToTheEnd();
+        scrollSettingsToTheEnd(m_data);
         if (!click(button) || !waitFor(title) || !shoot(name, title)) {
             return false;
         }

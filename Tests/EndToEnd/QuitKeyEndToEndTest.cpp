@@ -59,18 +59,6 @@ void click(const QString& data, const QString& name)
     ASSERT_TRUE(clickWhenShown(data, name)) << name.toStdString();
 }
 
-// Scrolls the settings page to its end, where the last controls of a long pane stand.
-void scrollSettingsToTheEnd(const QString& data)
-{
-    const QJsonObject settings = windowTitled(report(data), QStringLiteral("Harnix Settings"));
-    ASSERT_FALSE(settings.isEmpty());
-    const int x = settings.value(QStringLiteral("x")).toInt() + settings.value(QStringLiteral("width")).toInt() / 2;
-    const int y = settings.value(QStringLiteral("y")).toInt() + settings.value(QStringLiteral("height")).toInt() / 2;
-    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
-                         QStringLiteral("--repeat"), QStringLiteral("30"), QStringLiteral("5")}));
-    pause(300ms);
-}
-
 void run(const Case& c)
 {
     SCOPED_TRACE(c.name);
@@ -152,7 +140,7 @@ TEST(QuitKeyEndToEndTest, ControlQQuitsFromTheSettingsDialogsAlertsAndFileDialog
         return [pane, button](const QString& data) {
             click(data, QStringLiteral("Settings"));
             click(data, pane);
-            scrollSettingsToTheEnd(data);
+            ASSERT_TRUE(scrollSettingsToTheEnd(data));
             click(data, button);
         };
     };

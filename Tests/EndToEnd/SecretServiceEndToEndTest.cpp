@@ -52,13 +52,6 @@ std::map<QString, QByteArray> filesOf(const QString& folder)
     return result;
 }
 
-// The settings file of the test run that uses `data`.
-QString settingsFileOf(const QString& data)
-{
-    return HarnixProgram::settingsFolder(data) + QStringLiteral("/com.pelgrove.Tambrel.qa.") +
-           AppPreferences::stableDomainSuffix(data) + QStringLiteral(".json");
-}
-
 // Makes a folder immutable for as long as it lives: not even root may add, rename or remove an
 // entry in it (permission bits would not stop the root user the tests run as).
 class ImmutableFolder
@@ -521,7 +514,7 @@ TEST(SecretServiceEndToEndTest, ADamagedSettingsFileLeavesHistoryAndVaultInTheKe
                 << harnix.errors().constData();
         }
 
-        const QString settingsFile = settingsFileOf(data);
+        const QString settingsFile = HarnixProgram::settingsFile(data);
         {
             QFile damaged(settingsFile);
             ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -1,6 +1,5 @@
 #include "EndToEndSupport.h"
 
-#include "Shell/AppPreferences.h"
 #include "TestSupport/SampleClips.h"
 
 #include <QDir>
@@ -326,8 +325,7 @@ TEST(StartupEndToEndTest, ANoticeSentAtStartStandsBesideTheTrayIcon)
     // Damaged settings are said at start, beside the tray item while no window is open.
     ASSERT_TRUE(QDir().mkpath(HarnixProgram::settingsFolder(data)));
     {
-        QFile damaged(HarnixProgram::settingsFolder(data) + QStringLiteral("/com.pelgrove.Tambrel.qa.") +
-                      AppPreferences::stableDomainSuffix(data) + QStringLiteral(".json"));
+        QFile damaged(HarnixProgram::settingsFile(data));
         ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
         damaged.write(R"({"historyLimit": 0, "broken)");
     }

@@ -39,30 +39,46 @@ inline bool lockCollection(const QString& path)
 // The password run-with-keyring.sh gives the throwaway login keyring.
 inline const QByteArray kThrowawayKeyringPassword = QByteArrayLiteral("throwaway");
 
-// Unlocks a collection without a prompt, as logging in does: gnome-keyring's own unlock call with
-// the password sent in the clear over a plain session of this connection.
-inline bool unlockCollection(const QString& path, const QByteArray& password = kThrowawayKeyringPassword)
+// A plain (unencrypted) session of this connection with the secret service; empty when none
+// opens.
+inline QDBusObjectPath openPlainSession()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage open = QDBusMessage::createMethodCall(kSecretService, QStringLiteral("/org/freedesktop/secrets"),
                                                        QStringLiteral("org.freedesktop.Secret.Service"),
                                                        QStringLiteral("OpenSession"));
     open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
-    const QDBusMessage opened = bus.call(open);
+    const QDBusMessage opened = QDBusConnection::sessionBus().call(open);
     if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) {
+        return {};
+    }
+    return qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
+}
+
+// The Secret structure (oayays) that carries `value` in the clear over the plain `session`.
+inline QDBusArgument plainSecret(const QDBusObjectPath& session, const QByteArray& value)
+{
+    QDBusArgument secret;
+    secret.beginStructure();
+    secret << session << QByteArray() << value << QStringLiteral("text/plain");
+    secret.endStructure();
+    return secret;
+}
+
+// Unlocks a collection without a prompt, as logging in does: gnome-keyring's own unlock call with
+// the password sent in the clear over a plain session of this connection.
+inline bool unlockCollection(const QString& path, const QByteArray& password = kThrowawayKeyringPassword)
+{
+    const QDBusObjectPath session = openPlainSession();
+    if (session.path().isEmpty()) {
         return false;
     }
-    const QDBusObjectPath session = qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
     QDBusMessage unlock = QDBusMessage::createMethodCall(
         kSecretService, QStringLiteral("/org/freedesktop/secrets"),
         QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
         QStringLiteral("UnlockWithMasterPassword"));
-    QDBusArgument secret;
-    secret.beginStructure();
-    secret << session << QByteArray() << password << QStringLiteral("text/plain");
-    secret.endStructure();
-    unlock << QVariant::fromValue(QDBusObjectPath(path)) << QVariant::fromValue(secret);
-    return bus.call(unlock).type() == QDBusMessage::ReplyMessage;
+    unlock << QVariant::fromValue(QDBusObjectPath(path))
+           << QVariant::fromValue(plainSecret(session, password));
+    return QDBusConnection::sessionBus().call(unlock).type() == QDBusMessage::ReplyMessage;
 }
 
 inline bool collectionIsLocked(const QString& path)
