@@ -197,13 +197,18 @@ QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause
                 : QStringLiteral(
                       "Put back the key file that sealed them (from a backup, or from the computer "
                       "the files came from)");
-        return what + QStringLiteral(
-                          " The history and passwords beside it were sealed under another key, and no key "
-                          "kept beside them opens them either; nothing was changed or set aside, and new "
-                          "clips are kept only in memory. %1 and the history opens when shown again; or, "
-                          "to start afresh, quit Harnix and move the history's files (history*.tmbrl, "
-                          "history-*.sqlite3) and the vault (passwords-*.tmbrl) out of “%2”.")
-                          .arg(restore, EncryptedArchiveStore::shownPath(wrong->folder));
+        // Keys kept beside the files are searched in the key file's mode only (keyring items
+        // cannot be listed).
+        const QString keptKeys = wrong->mode == ArchiveProtectionMode::keychain
+                                     ? QString()
+                                     : QStringLiteral(", and no key kept beside them opens them either");
+        return what +
+               QStringLiteral(" The history and passwords beside it were sealed under another key%1; "
+                              "nothing was changed or set aside, and new clips are kept only in memory. "
+                              "%2 and the history opens when shown again; or, to start afresh, quit "
+                              "Harnix and move the history's files (history*.tmbrl, history-*.sqlite3) "
+                              "and the vault (passwords-*.tmbrl) out of “%3”.")
+                   .arg(keptKeys, restore, EncryptedArchiveStore::shownPath(wrong->folder));
     }
     if (const auto* missing = std::get_if<ArchiveKeyMissingError>(&cause)) {
         if (missing->mode == ArchiveProtectionMode::keychain) {
