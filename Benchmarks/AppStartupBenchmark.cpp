@@ -326,9 +326,9 @@ BENCHMARK(BM_StartUpToReadyWith10000Clips)->UseManualTime()->Unit(benchmark::kMi
 
 // About 120 MB of archive: 10,000 texts of 2,000 characters and 150 images of 400 KB. The history
 // opens in the background after the ready line: its memory is taken once it has opened.
-void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
+// About 120 MB of archive: 10,000 texts of 2,000 characters and 150 images of 400 KB.
+bool write120MBArchive(const Profile& profile)
 {
-    Profile profile;
     std::vector<ClipItem> archived;
     const QByteArray png = noisePng(320, 320); // about 400 KB
     for (int i = 0; i < 10000; ++i) {
@@ -337,7 +337,13 @@ void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
             archived.push_back(imageClip(i, uniquePng(png, i), 320, 320));
         }
     }
-    if (!profile.write(archived, {})) {
+    return profile.write(archived, {});
+}
+
+void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
+{
+    Profile profile;
+    if (!write120MBArchive(profile)) {
         state.SkipWithError("could not write the history");
         return;
     }
@@ -355,15 +361,7 @@ BENCHMARK(BM_StartUpToReadyWith120MBHistory)->UseManualTime()->Unit(benchmark::k
 void BM_StartUpToReadyWith120MBArchiveAlone(benchmark::State& state)
 {
     Profile profile;
-    std::vector<ClipItem> archived;
-    const QByteArray png = noisePng(320, 320);
-    for (int i = 0; i < 10000; ++i) {
-        archived.push_back(textClip(i, 2000));
-        if (i % 66 == 0 && i / 66 < 150) {
-            archived.push_back(imageClip(i, uniquePng(png, i), 320, 320));
-        }
-    }
-    if (!profile.write(archived, {})) {
+    if (!write120MBArchive(profile)) {
         state.SkipWithError("could not write the history");
         return;
     }

@@ -138,20 +138,28 @@ void copyAndWait(const QString& data, const QString& text)
     ASSERT_TRUE(historyTitles(stored).contains(text)) << QJsonDocument(stored).toJson().constData();
 }
 
-// A start that opens every one of `copies`, with nothing to say and nothing set aside as damaged.
-void expectEveryClipAtTheNextStart(const QString& data, const QStringList& copies)
+// A start that opens every one of `copies` and the vault, with nothing set aside as damaged and
+// nothing to say (or, with `saying`, a history message that says it).
+void expectEveryClipAtTheNextStart(const QString& data, const QStringList& copies, const QString& saying = {})
 {
     HarnixProgram harnix(data, {QStringLiteral("--background")});
     ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
     const QJsonObject opened = waitForReport(data, [&](const QJsonObject& report) {
-        return historyOpened(report) && historyTitles(report).size() >= copies.size();
+        return historyOpened(report) && historyTitles(report).size() >= copies.size() &&
+               report.value(QStringLiteral("vaultOpen")).toBool();
     });
     QStringList shown = historyTitles(opened);
     shown.sort();
     QStringList expected = copies;
     expected.sort();
     EXPECT_EQ(shown.join(u'|').toStdString(), expected.join(u'|').toStdString());
-    EXPECT_EQ(opened.value(QStringLiteral("historyMessage")).toString().toStdString(), "");
+    const QString message = opened.value(QStringLiteral("historyMessage")).toString();
+    if (saying.isEmpty()) {
+        EXPECT_EQ(message.toStdString(), "");
+    } else {
+        EXPECT_TRUE(message.contains(saying)) << message.toStdString();
+    }
+    EXPECT_EQ(opened.value(QStringLiteral("passwordMessage")).toString().toStdString(), "");
     EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*corrupt*")}, QDir::Files).isEmpty());
     harnix.signal(SIGTERM);
     ASSERT_TRUE(harnix.waitForEnd());
@@ -205,6 +213,18 @@ std::optional<QDBusObjectPath> primaryKeyItem()
     return std::nullopt;
 }
 
+// A data folder in `scratch` for runs in `mode`: in keychain mode the setting names it, and the
+// throwaway keyring holds no key of an earlier case.
+QString dataFolderFor(const QTemporaryDir& scratch, ArchiveProtectionMode mode)
+{
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    if (mode == ArchiveProtectionMode::keychain) {
+        deleteKeyItems();
+        writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
+    }
+    return data;
+}
+
 } // namespace
 
 TEST(ArchiveKeyEndToEndTest, AKeyRemovedWhileHarnixRunsIsWrittenBackAndAStartWithoutItOpensNothing)
@@ -214,10 +234,7 @@ TEST(ArchiveKeyEndToEndTest, AKeyRemovedWhileHarnixRunsIsWrittenBackAndAStartWit
         SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
         QTemporaryDir scratch;
         ASSERT_TRUE(scratch.isValid());
-        const QString data = scratch.path() + QStringLiteral("/harnix");
-        if (keychain) {
-            writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
-        }
+        const QString data = dataFolderFor(scratch, mode);
         const QStringList copies = {QStringLiteral("first before the key went"),
                                     QStringLiteral("second before the key went"),
                                     QStringLiteral("copied after the key went")};
@@ -308,12 +325,7 @@ TEST(ArchiveKeyEndToEndTest, AKeyReplacedOrEmptiedWhileHarnixRunsIsPutBackAndEve
                      (c.emptied ? " emptied" : " replaced"));
         QTemporaryDir scratch;
         ASSERT_TRUE(scratch.isValid());
-        const QString data = scratch.path() + QStringLiteral("/harnix");
-        if (keychain) {
-            // Each case starts with a keyring holding no key of an earlier case.
-            deleteKeyItems();
-            writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
-        }
+        const QString data = dataFolderFor(scratch, c.mode);
         const QStringList copies = {QStringLiteral("first before the key changed"),
                                     QStringLiteral("second before the key changed"),
                                     QStringLiteral("copied after the key changed")};
@@ -430,11 +442,7 @@ TEST(ArchiveKeyEndToEndTest, AKeyThatDidNotSealTheHistoryKeepsItClosedUntilTheRi
         SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
         QTemporaryDir scratch;
         ASSERT_TRUE(scratch.isValid());
-        const QString data = scratch.path() + QStringLiteral("/harnix");
-        if (keychain) {
-            deleteKeyItems();
-            writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
-        }
+        const QString data = dataFolderFor(scratch, mode);
         const QStringList copies = {QStringLiteral("first under the right key"),
                                     QStringLiteral("second under the right key"),
                                     QStringLiteral("third under the right key")};
@@ -489,24 +497,8 @@ TEST(ArchiveKeyEndToEndTest, AKeyThatDidNotSealTheHistoryKeepsItClosedUntilTheRi
 
         // The right key back: every clip opens; the copy that could not be sealed is counted.
         ASSERT_NO_FATAL_FAILURE(putStoredKey(mode, data, right, base64));
-        HarnixProgram harnix(data, {QStringLiteral("--background")});
-        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
-        const QJsonObject opened = waitForReport(data, [&](const QJsonObject& report) {
-            return historyOpened(report) && historyTitles(report).size() >= copies.size() &&
-                   report.value(QStringLiteral("vaultOpen")).toBool();
-        });
-        QStringList shown = historyTitles(opened);
-        shown.sort();
-        QStringList expected = copies;
-        expected.sort();
-        EXPECT_EQ(shown.join(u'|').toStdString(), expected.join(u'|').toStdString());
-        EXPECT_TRUE(opened.value(QStringLiteral("historyMessage"))
-                        .toString()
-                        .contains(QStringLiteral("1 clip copied or changed before Harnix last quit")))
-            << QJsonDocument(opened).toJson().constData();
-        EXPECT_EQ(opened.value(QStringLiteral("passwordMessage")).toString().toStdString(), "");
-        EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*corrupt*")}, QDir::Files).isEmpty());
-        harnix.signal(SIGTERM);
-        ASSERT_TRUE(harnix.waitForEnd());
+        ASSERT_NO_FATAL_FAILURE(expectEveryClipAtTheNextStart(
+            data, copies,
+            QStringLiteral("1 clip copied or changed before Harnix last quit could not be saved.")));
     }
 }

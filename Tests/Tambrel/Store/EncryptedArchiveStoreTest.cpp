@@ -875,7 +875,8 @@ namespace {
 
 using Notice = EncryptedArchiveStore::KeyNotice;
 
-// A secret store that can refuse to store items while it still answers reads.
+// A secret store that can refuse to store items while it still answers reads, or fail to answer
+// reads of any item but the primary one (a busy or half-broken secret service).
 class WriteRefusingSecrets final : public SecretItemStore
 {
 public:
@@ -884,6 +885,9 @@ public:
     }
     Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
     {
+        if (failingOtherReads && account != KeychainKeyStore::archiveKey().account) {
+            return SecretItemStoreError{SecretItemStoreErrorKind::failed, QStringLiteral("no answer")};
+        }
         return m_inner->read(service, account);
     }
     std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
@@ -899,6 +903,7 @@ public:
         return m_inner->remove(service, account);
     }
     std::atomic<bool> refusing = false;
+    std::atomic<bool> failingOtherReads = false;
 
 private:
     std::shared_ptr<InMemorySecretItemStore> m_inner;
@@ -1740,77 +1745,35 @@ TEST(EncryptedArchiveStoreKeyTest, AWriteBeforeTheOpeningHasTheKeyCheckedAgainst
     }
 }
 
-namespace {
-
-// A keyring that, while `failing`, cannot answer reads of any item but the primary one (a busy
-// or half-broken secret service).
-class HalfAnsweringSecrets final : public SecretItemStore
-{
-public:
-    explicit HalfAnsweringSecrets(std::shared_ptr<InMemorySecretItemStore> inner) : m_inner(std::move(inner))
-    {
-    }
-    Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
-    {
-        if (failing && account != KeychainKeyStore::archiveKey().account) {
-            return SecretItemStoreError{SecretItemStoreErrorKind::failed, QStringLiteral("no answer")};
-        }
-        return m_inner->read(service, account);
-    }
-    std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
-                                              const QByteArray& data) override
-    {
-        return m_inner->write(service, account, data);
-    }
-    std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override
-    {
-        return m_inner->remove(service, account);
-    }
-    std::atomic<bool> failing = false;
-
-private:
-    std::shared_ptr<InMemorySecretItemStore> m_inner;
-};
-
-} // namespace
-
 TEST(EncryptedArchiveStoreKeyTest, AChangedKeyringSecretIsKeptOnlyUnderAnAccountTheKeyringSaysIsFree)
 {
     // A secret kept aside the same second by an earlier write holds the first dated account. While
     // the keyring cannot say whether an account is free, nothing is written there; once it can,
     // the changed secret goes under the next free one and the key in use is stored again.
-    ArchiveFiles t;
-    auto half = std::make_shared<HalfAnsweringSecrets>(t.secrets);
-    ArchiveKeyProvider keys(half);
-    auto files = std::make_shared<EncryptedArchiveStore>(t.folder, keys, t.clock);
-    std::vector<Notice> notices;
-    std::vector<QString> named;
-    files->setKeyNoticeHandler([&](ArchiveProtectionMode, Notice notice, const QString& kept) {
-        notices.push_back(notice);
-        named.push_back(kept);
-    });
+    KeyedFiles t;
     const ArchiveProtectionMode mode = ArchiveProtectionMode::keychain;
-    ASSERT_TRUE(files->save({settledClip(QStringLiteral("alpha"))}, mode).ok());
-    const QString service = files->keyStore.service;
-    const QByteArray original = *t.secrets->read(service, files->keyStore.account);
+    t.writeArchive(mode, {settledClip(QStringLiteral("alpha"))});
+    const QString service = t.archive->keyStore.service;
+    const QString primary = t.archive->keyStore.account;
+    const QByteArray original = t.storedKey(mode);
     const QString firstKept = QStringLiteral("primary-other-key-2025-03-01T08-15-30Z");
     const QByteArray earlier(32, '\x11');
     ASSERT_FALSE(t.secrets->write(service, firstKept, earlier));
-    ASSERT_FALSE(t.secrets->write(service, files->keyStore.account, kOtherKey));
+    ASSERT_FALSE(t.secrets->write(service, primary, kOtherKey));
 
-    half->failing = true;
-    ASSERT_TRUE(files->apply({settledClip(QStringLiteral("bravo"))}, {}, mode).ok());
-    EXPECT_EQ(notices, std::vector<Notice>{Notice::notRestored});
+    t.refusing->failingOtherReads = true;
+    t.writeOverlay(mode, {settledClip(QStringLiteral("bravo"))}, {});
+    EXPECT_EQ(t.notices, std::vector<Notice>{Notice::notRestored});
     EXPECT_EQ(*t.secrets->read(service, firstKept), earlier) << "the earlier kept secret is not replaced";
-    EXPECT_EQ(*t.secrets->read(service, files->keyStore.account), kOtherKey);
+    EXPECT_EQ(*t.secrets->read(service, primary), kOtherKey);
 
-    half->failing = false;
-    ASSERT_TRUE(files->apply({settledClip(QStringLiteral("charlie"))}, {}, mode).ok());
-    ASSERT_EQ(notices, (std::vector<Notice>{Notice::notRestored, Notice::replaced}));
-    EXPECT_EQ(named.back(), firstKept + QStringLiteral("-2"));
+    t.refusing->failingOtherReads = false;
+    t.writeOverlay(mode, {settledClip(QStringLiteral("charlie"))}, {});
+    ASSERT_EQ(t.notices, (std::vector<Notice>{Notice::notRestored, Notice::replaced}));
+    EXPECT_EQ(t.noticed.back(), firstKept + QStringLiteral("-2"));
     EXPECT_EQ(*t.secrets->read(service, firstKept + QStringLiteral("-2")), kOtherKey);
     EXPECT_EQ(*t.secrets->read(service, firstKept), earlier);
-    EXPECT_EQ(*t.secrets->read(service, files->keyStore.account), original);
+    EXPECT_EQ(*t.secrets->read(service, primary), original);
 }
 
 TEST(EncryptedArchiveStoreKeyTest, WhatTheKeysCustodyFindsBeforeAnyoneListensIsToldToTheFirstListener)
