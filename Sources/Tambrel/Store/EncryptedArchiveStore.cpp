@@ -75,7 +75,7 @@ bool overlayIsUnreadable(const EncryptedHistoryOverlayFailure& failure)
 
 namespace {
 
-// The files sealed under each mode's key, in the data folder `folder`.
+// Where the keys of `files` live and which of its files each mode's key sealed.
 ArchiveKeyCustody::Places keyPlaces(const EncryptedArchiveStore& files)
 {
     const QString& folder = files.directoryURL;
