@@ -5,7 +5,7 @@
 #include "Archive/LocalKeyFileStore.h"
 #include "Foundation/CoreDumps.h"
 #include "Foundation/Crypto.h"
-#include "Store/KeptFileName.h"
+#include "Foundation/KeptFileName.h"
 #include "Vault/PasswordVaultCipher.h"
 
 #include <QDir>

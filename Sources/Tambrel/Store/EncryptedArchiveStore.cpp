@@ -3,7 +3,7 @@
 #include "Foundation/Crypto.h"
 #include "Foundation/Date.h"
 #include "History/HistoryEngine.h"
-#include "Store/KeptFileName.h"
+#include "Foundation/KeptFileName.h"
 #include "Store/ProtectionChangeRecord.h"
 #include "Vault/PasswordVaultCipher.h"
 

@@ -1,6 +1,6 @@
 #include "Store/ProtectionChangeRecord.h"
 
-#include "Store/KeptFileName.h"
+#include "Foundation/KeptFileName.h"
 
 #include <QDir>
 #include <QFile>

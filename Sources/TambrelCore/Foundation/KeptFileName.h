@@ -8,8 +8,9 @@
 
 #include <functional>
 
-// How files kept aside are named: every copy of a damaged or unopened file, every key kept aside,
-// carries the same date and time stamp, and takes the first free name.
+// How files kept aside are named and moved there: every copy of a damaged or unopened file of the
+// data folder, every key kept aside, carries the same date and time stamp, takes the first free
+// name and is moved there without replacing anything. Stateless; any thread.
 namespace tambrel::KeptFileName {
 
 // The moment as kept names carry it: UTC, ISO 8601 to the second, every ':' written '-'

@@ -1,4 +1,4 @@
-#include "Store/KeptFileName.h"
+#include "Foundation/KeptFileName.h"
 
 #include "Foundation/SecureFiles.h"
 
