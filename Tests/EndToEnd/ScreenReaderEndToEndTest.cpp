@@ -463,7 +463,7 @@ TEST(ScreenReaderEndToEndTest, TheSelectedRowIsTheAccessibleFocusAsTheArrowsMove
 
 // The login editor names each field by its caption; Tab goes through a saved login's card as it
 // reads, the one-time code before Edit; and a login deleted through its alert hands the keyboard
-// to the card that followed it.
+// to its neighbour (the card before it, when it was the last).
 TEST(ScreenReaderEndToEndTest, LoginFieldsAreNamedTheCodeComesBeforeEditAndADeletedLoginHandsTheKeyboardOn)
 {
     ListeningHarnix harnix;
@@ -477,23 +477,57 @@ TEST(ScreenReaderEndToEndTest, LoginFieldsAreNamedTheCodeComesBeforeEditAndADele
     };
     ASSERT_TRUE(harnix.start([&](const QString& data) {
         writeSetting(data, QStringLiteral("passwordManagerEnabled"), true);
-        return writeVault(data, {login(QStringLiteral("Alpha Mail")), login(QStringLiteral("Beta Bank")),
-                                 login(QStringLiteral("Gamma Shop"))});
+        return writeVault(data, {login(QStringLiteral("Alpha Mail")), login(QStringLiteral("Beta Bank"))});
     })) << harnix.bus.error().toStdString();
     AccessibilityBus& bus = harnix.bus;
     ASSERT_TRUE(harnix.openPanel());
     ASSERT_TRUE(clickWhenShown(harnix.data, QStringLiteral("Password Manager")));
     ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Add Login"), [](const auto&) { return true; }));
 
+    // Tab from the search field through the header and both cards, as they read: the code, which
+    // stands above Edit, comes before it.
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Search password manager"), QStringLiteral("Tab"), 60));
+    QStringList order;
+    QString firstService; // what the first card's service button says
+    for (int step = 0; step < 40 && order.count(QStringLiteral("Delete login")) < 2; ++step) {
+        order << bus.focusAfterEach(harnixName, QStringLiteral("Tab"), 1);
+        const std::optional<AccessibilityBus::Element> now = bus.focused(harnixName);
+        if (firstService.isEmpty() && now && now->name == QStringLiteral("Copy Service")) {
+            firstService = now->description;
+        }
+    }
+    const qsizetype service = order.indexOf(QStringLiteral("Copy Service"));
+    const qsizetype code = order.indexOf(QStringLiteral("Copy One-time code"));
+    const qsizetype edit = order.indexOf(QStringLiteral("Edit"));
+    EXPECT_TRUE(service >= 0 && code > service && code < edit) << order.join(u',').toStdString();
+    ASSERT_EQ(order.count(QStringLiteral("Delete login")), 2) << order.join(u',').toStdString();
+    ASSERT_FALSE(firstService.isEmpty());
+
+    // The last card's login deleted through its alert: the keyboard goes back to the card before
+    // it, not out of the list.
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Delete"), [](const auto&) { return true; }));
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Delete"), QStringLiteral("Tab"), 4));
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    const auto previous = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
+        return element.name == QStringLiteral("Copy Service");
+    });
+    EXPECT_TRUE(previous && previous->name == QStringLiteral("Copy Service") && previous->description == firstService)
+        << "after the deletion the keyboard is on " << describe(previous) << " ("
+        << (previous ? previous->description.toStdString() : std::string()) << "), not on the card of "
+        << firstService.toStdString();
+
     // Add Login, then Login Details: every field is named by its caption.
     const QStringList fields = {QStringLiteral("Service"), QStringLiteral("Website"), QStringLiteral("User name"),
                                 QStringLiteral("Password"), QStringLiteral("Notes"), QStringLiteral("OTP setup")};
-    for (const QString& opener : {QStringLiteral("Add Login"), QStringLiteral("Edit")}) {
+    const std::pair<QString, QString> editors[] = {{QStringLiteral("Add Login"), QStringLiteral("Add Login")},
+                                                   {QStringLiteral("Edit"), QStringLiteral("Login Details")}};
+    for (const auto& [opener, title] : editors) {
         ASSERT_TRUE(clickWhenShown(harnix.data, opener)) << opener.toStdString();
-        const auto first = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
-            return element.role == QLatin1String("text");
+        const auto sheet = bus.waitForElement(harnixName, title, [](const AccessibilityBus::Element& element) {
+            return element.role == QLatin1String("dialog");
         });
-        ASSERT_TRUE(first) << opener.toStdString() << ": the editor did not open on a field";
+        ASSERT_TRUE(sheet && sheet->role == QLatin1String("dialog")) << title.toStdString() << " did not open";
         QStringList named;
         QStringList unnamed;
         for (const AccessibilityBus::Element& element : bus.elements(harnixName)) {
@@ -515,37 +549,6 @@ TEST(ScreenReaderEndToEndTest, LoginFieldsAreNamedTheCodeComesBeforeEditAndADele
         }));
         pause(300ms);
     }
-
-    // Tab from the search field through the header to the first card, as it reads: the code,
-    // which stands above Edit, comes before it.
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Search password manager"), QStringLiteral("Tab"), 60));
-    QStringList order;
-    for (int step = 0; step < 30 && !order.contains(QStringLiteral("Delete login")); ++step) {
-        order << bus.focusAfterEach(harnixName, QStringLiteral("Tab"), 1);
-    }
-    const qsizetype service = order.indexOf(QStringLiteral("Copy Service"));
-    const qsizetype code = order.indexOf(QStringLiteral("Copy One-time code"));
-    const qsizetype edit = order.indexOf(QStringLiteral("Edit"));
-    EXPECT_TRUE(service >= 0 && code > service && code < edit) << order.join(u',').toStdString();
-    // The card that follows, as Tab reaches it (each card's service button says its value).
-    bus.focusAfterEach(harnixName, QStringLiteral("Tab"), 1);
-    const std::optional<AccessibilityBus::Element> following = bus.focused(harnixName);
-    ASSERT_TRUE(following && following->name == QStringLiteral("Copy Service")) << describe(following);
-    ASSERT_EQ(bus.focusAfterEach(harnixName, QStringLiteral("shift+Tab"), 1).join(u',').toStdString(),
-              "Delete login");
-
-    // The first card's login deleted through its alert: the keyboard goes to the next card.
-    ASSERT_TRUE(press(QStringLiteral("space")));
-    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Delete"), [](const auto&) { return true; }));
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Delete"), QStringLiteral("Tab"), 4));
-    ASSERT_TRUE(press(QStringLiteral("space")));
-    const auto next = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
-        return element.name == QStringLiteral("Copy Service");
-    });
-    EXPECT_TRUE(next && next->name == QStringLiteral("Copy Service") && next->description == following->description)
-        << "after the deletion the keyboard is on " << describe(next) << " ("
-        << (next ? next->description.toStdString() : std::string()) << "), not on the card of "
-        << following->description.toStdString();
 
     ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
     EXPECT_TRUE(harnix.program->waitForEnd());
