@@ -28,18 +28,25 @@ namespace {
 
 using Node = AccessibilityBus::Node;
 
-// The rows of the panel's clip list, in list order.
-QList<Node> clipRows(const AccessibilityBus& bus, const Node& application)
+// The panel's clip list: the list whose children are list items.
+Node clipList(const AccessibilityBus& bus, const Node& application)
 {
     const QList<Node> lists =
         bus.find(application, [&](const Node& node) { return bus.roleName(node) == QLatin1String("list"); });
     for (const Node& list : lists) {
         const QList<Node> rows = bus.children(list);
         if (!rows.isEmpty() && bus.roleName(rows.front()) == QLatin1String("list item")) {
-            return rows;
+            return list;
         }
     }
     return {};
+}
+
+// The rows of the panel's clip list, in list order.
+QList<Node> clipRows(const AccessibilityBus& bus, const Node& application)
+{
+    const Node list = clipList(bus, application);
+    return list.isNull() ? QList<Node>() : bus.children(list);
 }
 
 // The row whose spoken name holds `title`.
@@ -60,20 +67,6 @@ QStringList actionNames(const AccessibilityBus& bus, const Node& node)
         names << action.name;
     }
     return names;
-}
-
-// The panel's clip list.
-Node clipList(const AccessibilityBus& bus, const Node& application)
-{
-    const QList<Node> lists =
-        bus.find(application, [&](const Node& node) { return bus.roleName(node) == QLatin1String("list"); });
-    for (const Node& list : lists) {
-        const QList<Node> rows = bus.children(list);
-        if (!rows.isEmpty() && bus.roleName(rows.front()) == QLatin1String("list item")) {
-            return list;
-        }
-    }
-    return {};
 }
 
 // The names of the selected rows.
