@@ -84,7 +84,8 @@ void ApplicationPicker::moveCurrent(int step)
 {
     const int rows = m_list->count();
     const QListWidgetItem* current = m_list->currentItem();
-    int row = current && !current->isHidden() ? m_list->row(current) : (step > 0 ? -1 : rows);
+    // From the current row, also one the filter has just hidden.
+    int row = current ? m_list->row(current) : (step > 0 ? -1 : rows);
     for (row += step; row >= 0 && row < rows; row += step) {
         if (QListWidgetItem* item = m_list->item(row); !item->isHidden()) {
             m_list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
