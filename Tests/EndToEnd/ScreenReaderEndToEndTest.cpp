@@ -374,12 +374,9 @@ TEST(ScreenReaderEndToEndTest, TheSelectedRowIsTheAccessibleFocusAsTheArrowsMove
         QString keys;
         QString to; // the clip whose row takes the focus
     };
-    // From the search field, which keeps the keyboard; then on the list, reached by Shift+Tab
-    // from the search field over the gear (it brings the focus to the selected row at once).
-    const Step fromTheSearchField[] = {{"Down in the search field", QStringLiteral("Down"), middle},
-                                       {"Down again in the search field", QStringLiteral("Down"), oldest},
-                                       {"Up in the search field", QStringLiteral("Up"), middle}};
-    for (const Step& step : fromTheSearchField) {
+    // Each key moves the accessible focus to the row of `to`: a focus event on it, the list's
+    // active descendant, and the row focused and selected.
+    const auto follows = [&](const Step& step) {
         bus.clearEvents();
         ASSERT_TRUE(press(step.keys));
         const auto focus = bus.waitForEvent(focusOn(step.to));
@@ -387,6 +384,14 @@ TEST(ScreenReaderEndToEndTest, TheSelectedRowIsTheAccessibleFocusAsTheArrowsMove
         EXPECT_TRUE(bus.waitForEvent(activeDescendant(step.to))) << step.where << recorded(bus);
         EXPECT_TRUE(bus.hasState(focus->source, AccessibilityBus::stateFocused)) << step.where;
         EXPECT_TRUE(bus.hasState(focus->source, AccessibilityBus::stateSelected)) << step.where;
+    };
+    // From the search field, which keeps the keyboard; then on the list, reached by Shift+Tab
+    // from the search field over the gear (it brings the focus to the selected row at once).
+    const Step fromTheSearchField[] = {{"Down in the search field", QStringLiteral("Down"), middle},
+                                       {"Down again in the search field", QStringLiteral("Down"), oldest},
+                                       {"Up in the search field", QStringLiteral("Up"), middle}};
+    for (const Step& step : fromTheSearchField) {
+        follows(step);
         const auto search = bus.waitForElement(harnixName, QStringLiteral("Search clipboard history"), isFocused);
         EXPECT_TRUE(search && search->focused) << step.where << ": the keyboard left the search field";
     }
@@ -394,15 +399,9 @@ TEST(ScreenReaderEndToEndTest, TheSelectedRowIsTheAccessibleFocusAsTheArrowsMove
     bus.clearEvents();
     ASSERT_TRUE(press(QStringLiteral("shift+Tab")));
     EXPECT_TRUE(bus.waitForEvent(focusOn(middle))) << "the list took the keyboard" << recorded(bus);
-    const Step onTheList[] = {{"Down on the list", QStringLiteral("Down"), oldest},
-                              {"Up on the list", QStringLiteral("Up"), middle}};
-    for (const Step& step : onTheList) {
-        bus.clearEvents();
-        ASSERT_TRUE(press(step.keys));
-        const auto focus = bus.waitForEvent(focusOn(step.to));
-        ASSERT_TRUE(focus) << step.where << ": no focus event on the row" << recorded(bus);
-        EXPECT_TRUE(bus.waitForEvent(activeDescendant(step.to))) << step.where << recorded(bus);
-        EXPECT_TRUE(bus.hasState(focus->source, AccessibilityBus::stateFocused)) << step.where;
+    for (const Step& step : {Step{"Down on the list", QStringLiteral("Down"), oldest},
+                             Step{"Up on the list", QStringLiteral("Up"), middle}}) {
+        follows(step);
     }
 
     // The row's menu by the keyboard: its first entry makes the clip a favourite, which moves to
