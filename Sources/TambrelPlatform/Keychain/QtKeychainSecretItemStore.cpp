@@ -1,7 +1,6 @@
 #include "Keychain/QtKeychainSecretItemStore.h"
 
 #include "Foundation/Crypto.h"
-#include "Keychain/KeychainKeyStore.h"
 #include "Keychain/SecretServiceReader.h"
 
 #include <qt6keychain/keychain.h>
@@ -41,11 +40,11 @@ enum class Operation
 // field after the first six is guarded by the gate's mutex.
 struct Request
 {
-    Request(Operation operation, QString service, QString account, bool keysOnly,
-            std::chrono::milliseconds timeout, SecretItemStore::LateAnswerHandler lateAnswer,
-            std::shared_ptr<SecretServiceReader> reader, Clock::time_point deadline)
-        : operation(operation), service(std::move(service)), account(std::move(account)), keysOnly(keysOnly),
-          timeout(timeout), lateAnswer(std::move(lateAnswer)), reader(std::move(reader)), deadline(deadline)
+    Request(Operation operation, QString service, QString account, std::chrono::milliseconds timeout,
+            SecretItemStore::LateAnswerHandler lateAnswer, std::shared_ptr<SecretServiceReader> reader,
+            Clock::time_point deadline)
+        : operation(operation), service(std::move(service)), account(std::move(account)), timeout(timeout),
+          lateAnswer(std::move(lateAnswer)), reader(std::move(reader)), deadline(deadline)
     {
     }
     ~Request() { Crypto::wipe(data); }
@@ -53,7 +52,6 @@ struct Request
     const Operation operation;
     const QString service;
     const QString account;
-    const bool keysOnly; // a secret read that is no archive key is a failed read
     const std::chrono::milliseconds timeout; // a caller's time limit
     const SecretItemStore::LateAnswerHandler lateAnswer;
     const std::shared_ptr<SecretServiceReader> reader; // the asking store's; used on the keychain thread
@@ -244,22 +242,17 @@ bool keychainUsesSecretService()
     return secretService;
 }
 
-SecretItemStoreError notAKey()
-{
-    return {SecretItemStoreErrorKind::failed,
-            QStringLiteral("The keyring item holds no key of %1 bytes").arg(KeychainKeyStore::keySize)};
-}
-
 // The item QtKeychain wrote with binary data, read straight from the secret service when it is
 // there and unlocked (see SecretServiceReader), for exactly the attributes QtKeychain gave it.
 // QtKeychain's own read first looks for a plain-text entry of the same name (never written here)
-// and, through libsecret's lookup, keeps a little memory of every read for good, which over weeks
-// of copies in keyring mode adds up. Nothing when QtKeychain is to answer: no unlocked item
+// and, through libsecret, keeps a little memory of every read for good, which over weeks of copies
+// in keyring mode adds up. Nothing when QtKeychain is to answer: no unlocked item
 // matches (QtKeychain prompts for a locked keyring and tells a missing item), the service answered
 // with an error of its own, or it offers no encrypted session. A reply that does not fit, a secret
-// that is not what QtKeychain stores (Base64 text) or, for keys, not a key, and a service that does
-// not answer by the deadline are the read's failure: QtKeychain would be given the same. On the
-// keychain thread.
+// that is not what QtKeychain stores (Base64 text), and a service that does not answer by the
+// deadline are the read's failure: QtKeychain would be given the same. What the item holds is
+// handed on as it is, whatever its length: whether it is a key is for its caller to tell (an item
+// emptied or changed by hand is kept aside and the key in use put back). On the keychain thread.
 std::optional<Expected<QByteArray, SecretItemStoreError>> readUnlockedItem(const Request& request)
 {
     using Kind = SecretServiceReader::Outcome::Kind;
@@ -282,14 +275,14 @@ std::optional<Expected<QByteArray, SecretItemStoreError>> readUnlockedItem(const
     case Kind::failed:
         return SecretItemStoreError{SecretItemStoreErrorKind::failed, outcome.message};
     }
+    // QtKeychain keeps binary data as Base64 text.
     auto decoded =
         QByteArray::fromBase64Encoding(outcome.secret, QByteArray::AbortOnBase64DecodingErrors);
     Crypto::wipe(outcome.secret);
-    if (!decoded || (request.keysOnly && decoded.decoded.size() != KeychainKeyStore::keySize)) {
+    if (!decoded) {
         Crypto::wipe(decoded.decoded);
-        return decoded ? notAKey()
-                       : SecretItemStoreError{SecretItemStoreErrorKind::failed,
-                                              QStringLiteral("The keyring item's secret is not Base64 text")};
+        return SecretItemStoreError{SecretItemStoreErrorKind::failed,
+                                    QStringLiteral("The keyring item's secret is not Base64 text")};
     }
     return std::move(decoded.decoded);
 }
@@ -328,9 +321,6 @@ void finish(const std::shared_ptr<Request>& request, QKeychain::Error error, con
                                                          QStringLiteral("Entry not found")});
         } else if (error != QKeychain::NoError) {
             failure = SecretItemStoreError{kindOf(error), message};
-        } else if (request->keysOnly && data.size() != KeychainKeyStore::keySize) {
-            Crypto::wipe(data);
-            failure = notAKey();
         }
         break;
     case Operation::write:
@@ -389,7 +379,7 @@ bool post(QObject* context, const std::shared_ptr<Request>& request, Configure c
 // the time limit. The item's data for a read; an empty array for the other operations.
 template <typename Job, typename Configure>
 Expected<QByteArray, SecretItemStoreError>
-ask(QObject* context, Operation operation, const QString& service, const QString& account, bool keysOnly,
+ask(QObject* context, Operation operation, const QString& service, const QString& account,
     std::chrono::milliseconds timeout, SecretItemStore::LateAnswerHandler lateAnswer,
     std::shared_ptr<SecretServiceReader> reader, Configure configure)
 {
@@ -399,15 +389,14 @@ ask(QObject* context, Operation operation, const QString& service, const QString
     std::shared_ptr<Request> request;
     while (!request) {
         if (!g.current) {
-            auto asked = std::make_shared<Request>(operation, service, account, keysOnly, timeout,
-                                                   std::move(lateAnswer), std::move(reader), deadline);
+            auto asked = std::make_shared<Request>(operation, service, account, timeout, std::move(lateAnswer),
+                                                   std::move(reader), deadline);
             if (!post<Job>(context, asked, configure)) {
                 return notStarted();
             }
             g.current = request = std::move(asked);
         } else if (operation == Operation::read && g.current->operation == Operation::read &&
-                   g.current->service == service && g.current->account == account &&
-                   g.current->keysOnly == keysOnly) {
+                   g.current->service == service && g.current->account == account) {
             request = g.current;
             request->deadline = std::max(request->deadline, deadline);
         } else if (g.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -434,8 +423,8 @@ ask(QObject* context, Operation operation, const QString& service, const QString
 
 } // namespace
 
-QtKeychainSecretItemStore::QtKeychainSecretItemStore(std::chrono::milliseconds timeout, Secrets secrets)
-    : m_timeout(timeout), m_keysOnly(secrets == Secrets::keys), m_context(keychainThreadContext()),
+QtKeychainSecretItemStore::QtKeychainSecretItemStore(std::chrono::milliseconds timeout)
+    : m_timeout(timeout), m_context(keychainThreadContext()),
       m_reader(std::make_shared<SecretServiceReader>())
 {
 }
@@ -474,7 +463,7 @@ void QtKeychainSecretItemStore::setLateAnswerHandler(LateAnswerHandler handler)
 Expected<QByteArray, SecretItemStoreError> QtKeychainSecretItemStore::read(const QString& service,
                                                                            const QString& account)
 {
-    return ask<QKeychain::ReadPasswordJob>(m_context, Operation::read, service, account, m_keysOnly, m_timeout,
+    return ask<QKeychain::ReadPasswordJob>(m_context, Operation::read, service, account, m_timeout,
                                            lateAnswerHandler(), m_reader, [](QKeychain::ReadPasswordJob&) {});
 }
 
@@ -485,7 +474,7 @@ QtKeychainSecretItemStore::write(const QString& service, const QString& account,
     // buffer is not wiped). The job's copy is zeroed in place once the job is done with it.
     const QByteArray secret(data.constData(), data.size());
     auto written = ask<QKeychain::WritePasswordJob>(
-        m_context, Operation::write, service, account, m_keysOnly, m_timeout, lateAnswerHandler(), nullptr,
+        m_context, Operation::write, service, account, m_timeout, lateAnswerHandler(), nullptr,
         [secret](QKeychain::WritePasswordJob& job) {
             job.setBinaryData(secret);
             QObject::connect(&job, &QKeychain::Job::finished, &job, [secret] {
@@ -502,8 +491,7 @@ std::optional<SecretItemStoreError> QtKeychainSecretItemStore::remove(const QStr
                                                                       const QString& account)
 {
     auto removed =
-        ask<QKeychain::DeletePasswordJob>(m_context, Operation::remove, service, account, m_keysOnly,
-                                          m_timeout, lateAnswerHandler(), nullptr,
+        ask<QKeychain::DeletePasswordJob>(m_context, Operation::remove, service, account, m_timeout, lateAnswerHandler(), nullptr,
                                           [](QKeychain::DeletePasswordJob&) {});
     if (!removed) {
         return removed.error();

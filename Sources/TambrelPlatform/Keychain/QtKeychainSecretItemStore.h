@@ -28,14 +28,11 @@ class SecretServiceReader;
 // for it to end within its own time limit or fails without asking. An answer that comes after
 // every caller gave up goes to the late-answer handler.
 //
-// An unlocked item of the session's Secret Service is read straight from it through libsecret, over
-// an encrypted session of this store's (see SecretServiceReader), opened on the first such read; the
-// session ends with closeSession(), or without waiting for the service once the store and the last
-// request it made are gone. The whole read, the search for a missing item's confirmation included,
-// ends by the caller's time limit.
-//
-// A store for keys (the default) reads only archive keys: a secret of another length is a failed
-// read, never handed on.
+// An unlocked item of the session's Secret Service is read straight from it over an encrypted
+// session of this store's (see SecretServiceReader), opened on the first such read; the session
+// ends with closeSession(), or without waiting for the service once the store and the last request
+// it made are gone. The whole read, the search confirming a missing item included, ends by the
+// caller's time limit.
 //
 // Threads: read, write and remove are callable from any thread except the keychain thread. They block the
 // caller for at most the time limit, so the UI thread calls them only where the application loads
@@ -45,15 +42,7 @@ class QtKeychainSecretItemStore final : public SecretItemStore
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{10000};
 
-    // What the store's items hold.
-    enum class Secrets
-    {
-        keys,    // archive keys of KeychainKeyStore::keySize bytes
-        anyData, // any bytes
-    };
-
-    explicit QtKeychainSecretItemStore(std::chrono::milliseconds timeout = defaultTimeout,
-                                       Secrets secrets = Secrets::keys);
+    explicit QtKeychainSecretItemStore(std::chrono::milliseconds timeout = defaultTimeout);
     ~QtKeychainSecretItemStore() override;
     QtKeychainSecretItemStore(const QtKeychainSecretItemStore&) = delete;
     QtKeychainSecretItemStore& operator=(const QtKeychainSecretItemStore&) = delete;
@@ -69,7 +58,6 @@ private:
     [[nodiscard]] LateAnswerHandler lateAnswerHandler() const;
 
     std::chrono::milliseconds m_timeout;
-    bool m_keysOnly = true;
     QObject* m_context = nullptr; // the keychain thread's object; never destroyed
     std::shared_ptr<SecretServiceReader> m_reader; // used on the keychain thread only
     mutable std::mutex m_handlerMutex;

@@ -1,17 +1,18 @@
 #include "Keychain/SecretServiceReader.h"
 
 #include "Foundation/CoreDumps.h"
+#include "Foundation/Crypto.h"
 
-// GLib's headers name a structure field `signals`, which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-// For the session's object path, which the reader needs to close the session itself.
-#define SECRET_API_SUBJECT_TO_CHANGE
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QList>
 
 #include <algorithm>
-#include <cstring>
+#include <climits>
 
 namespace tambrel {
 
@@ -20,337 +21,222 @@ namespace {
 using Outcome = SecretServiceReader::Outcome;
 using Clock = SecretServiceReader::Clock;
 
-constexpr char kSessionInterface[] = "org.freedesktop.Secret.Session";
-constexpr char kIsLocked[] = "org.freedesktop.Secret.Error.IsLocked";
-// How long after its deadline a call that ignored the cancel is still waited for.
-constexpr std::chrono::milliseconds kGrace{1000};
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
+const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
 
-Outcome failure(Outcome::Kind kind, const char* message)
+constexpr qsizetype kSessionKeySize = 16; // AES-128
+
+void registerTypes()
 {
-    return Outcome{kind, QByteArray(), QString::fromUtf8(message)};
+    static const bool registered = [] {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        return true;
+    }();
+    Q_UNUSED(registered);
 }
 
-// What a libsecret error means for a read: the deadline, the service's own answer (an error reply,
-// which the caller's other way of reading gets too), or a reply that did not fit.
-Outcome failure(GError* error)
+Outcome outcome(Outcome::Kind kind, QString message)
 {
-    Outcome::Kind kind = Outcome::Kind::failed;
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-        kind = Outcome::Kind::timedOut;
-    } else if (g_dbus_error_is_remote_error(error)) {
-        kind = Outcome::Kind::notUnlocked;
-    }
-    Outcome outcome = failure(kind, error->message);
-    g_error_free(error);
-    return outcome;
+    return Outcome{kind, QByteArray(), std::move(message)};
 }
 
-bool isLockedError(const GError* error)
+Outcome timedOut()
 {
-    gchar* name = g_dbus_error_get_remote_error(error);
-    const bool locked = name && std::strcmp(name, kIsLocked) == 0;
-    g_free(name);
-    return locked;
+    return outcome(Outcome::Kind::timedOut, QStringLiteral("The secret service did not answer in time"));
 }
 
+// The milliseconds left until `deadline`; none left is 0.
 int millisecondsUntil(Clock::time_point deadline)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, G_MAXINT));
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, INT_MAX));
 }
 
-// Makes `context` the thread's default while it lives, so that libsecret's calls answer there.
-class ThreadDefault
+// Ends `session` with the service, waiting for its answer until `deadline`; without waiting once
+// it has passed (the message is sent all the same).
+void endSession(const QString& session, Clock::time_point deadline)
 {
-public:
-    explicit ThreadDefault(GMainContext* context) : m_context(context)
-    {
-        g_main_context_push_thread_default(m_context);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (session.isEmpty() || !bus.isConnected()) {
+        return;
     }
-    ~ThreadDefault() { g_main_context_pop_thread_default(m_context); }
-    ThreadDefault(const ThreadDefault&) = delete;
-    ThreadDefault& operator=(const ThreadDefault&) = delete;
-
-private:
-    GMainContext* m_context;
-};
+    QDBusMessage close = QDBusMessage::createMethodCall(kSecrets, session, QStringLiteral("org.freedesktop.Secret.Session"),
+                                                        QStringLiteral("Close"));
+    // A service gone meanwhile holds no session any more, and is not started for this.
+    close.setAutoStartService(false);
+    if (const int left = millisecondsUntil(deadline); left > 0) {
+        (void)bus.call(close, QDBus::Block, left);
+    } else {
+        (void)bus.send(close);
+    }
+}
 
 } // namespace
 
-// One call's answer; given up on after the deadline, it is freed by the answer when that comes.
-struct SecretServiceReader::Pending
-{
-    GAsyncResult* result = nullptr;
-    bool abandoned = false;
-
-    static void done(GObject*, GAsyncResult* result, gpointer data)
-    {
-        auto* pending = static_cast<Pending*>(data);
-        if (pending->abandoned) {
-            delete pending;
-            return;
-        }
-        pending->result = G_ASYNC_RESULT(g_object_ref(result));
-    }
-};
-
-// The current read's (or close's) cancellable and the timers that end it: at the deadline the
-// calls under way are cancelled, and kGrace later no longer waited for.
-class SecretServiceReader::Deadline
-{
-public:
-    Deadline(SecretServiceReader& reader, Clock::time_point deadline) : m_reader(reader), m_default(reader.m_context)
-    {
-        m_reader.m_cancellable = g_cancellable_new();
-        m_reader.m_givenUp = false;
-        m_cancel = g_timeout_source_new(static_cast<guint>(millisecondsUntil(deadline)));
-        g_source_set_callback(
-            m_cancel,
-            [](gpointer cancellable) {
-                g_cancellable_cancel(G_CANCELLABLE(cancellable));
-                return G_SOURCE_REMOVE;
-            },
-            m_reader.m_cancellable, nullptr);
-        g_source_attach(m_cancel, m_reader.m_context);
-        m_giveUp = g_timeout_source_new(static_cast<guint>(millisecondsUntil(deadline + kGrace)));
-        g_source_set_callback(
-            m_giveUp,
-            [](gpointer reader) {
-                static_cast<SecretServiceReader*>(reader)->m_givenUp = true;
-                return G_SOURCE_REMOVE;
-            },
-            &m_reader, nullptr);
-        g_source_attach(m_giveUp, m_reader.m_context);
-    }
-    ~Deadline()
-    {
-        g_source_destroy(m_cancel);
-        g_source_unref(m_cancel);
-        g_source_destroy(m_giveUp);
-        g_source_unref(m_giveUp);
-        g_clear_object(&m_reader.m_cancellable);
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-private:
-    SecretServiceReader& m_reader;
-    ThreadDefault m_default;
-    GSource* m_cancel = nullptr;
-    GSource* m_giveUp = nullptr;
-};
-
-SecretServiceReader::SecretServiceReader() : m_context(g_main_context_new()) {}
-
 SecretServiceReader::~SecretServiceReader()
 {
-    {
-        ThreadDefault current(m_context);
-        sendClose(Clock::now());
-        forget();
-        // What the objects left to be done on their context (their signal subscriptions' ends).
-        while (g_main_context_iteration(m_context, FALSE)) {
-        }
-    }
-    g_main_context_unref(m_context);
+    close(Clock::now());
 }
 
-template <typename Start>
-GAsyncResult* SecretServiceReader::await(Start start)
+void SecretServiceReader::close(Clock::time_point deadline)
 {
-    auto* pending = new Pending;
-    start(m_cancellable, &Pending::done, pending);
-    while (!pending->result && !m_givenUp) {
-        g_main_context_iteration(m_context, TRUE);
-    }
-    if (!pending->result) {
-        // A call that ignored the cancel: the objects it works on are not used again.
-        pending->abandoned = true;
-        return nullptr;
-    }
-    GAsyncResult* result = pending->result;
-    delete pending;
-    return result;
+    Crypto::wipe(m_key);
+    endSession(m_session, deadline);
+    m_session.clear();
 }
 
-void SecretServiceReader::forget()
+Outcome SecretServiceReader::ask(const QDBusMessage& call, const char* signature, Clock::time_point deadline,
+                                 QDBusMessage* reply)
 {
-    g_clear_object(&m_item);
-    g_clear_object(&m_service);
-    m_itemAttributes.clear();
-}
-
-Outcome SecretServiceReader::open()
-{
-    GError* error = nullptr;
-    if (!m_service) {
-        GAsyncResult* opened = await([](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, done, data);
-        });
-        if (!opened) {
-            return failure(Outcome::Kind::timedOut, "The secret service did not answer in time");
-        }
-        m_service = secret_service_open_finish(opened, &error);
-        g_object_unref(opened);
-        if (!m_service) {
-            return failure(error);
-        }
+    const int left = millisecondsUntil(deadline);
+    if (left <= 0) {
+        return timedOut();
     }
-    if (!secret_service_get_session_algorithms(m_service)) {
-        SecretService* service = m_service;
-        GAsyncResult* ensured =
-            await([service](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_service_ensure_session(service, cancellable, done, data);
-            });
-        if (!ensured) {
-            forget();
-            return failure(Outcome::Kind::timedOut, "The secret service did not answer in time");
+    *reply = QDBusConnection::sessionBus().call(call, QDBus::Block, left);
+    if (reply->type() == QDBusMessage::ErrorMessage) {
+        if (reply->errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+            reply->errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+            return timedOut();
         }
-        const bool ok = secret_service_ensure_session_finish(m_service, ensured, &error);
-        g_object_unref(ensured);
-        if (!ok) {
-            // libsecret keeps no half-open session; the next read asks again.
-            return failure(error);
-        }
+        // The service's own answer, which the caller's other way of reading gets too.
+        return outcome(Outcome::Kind::notUnlocked, reply->errorMessage());
     }
-    const gchar* algorithms = secret_service_get_session_algorithms(m_service);
-    if (!algorithms || std::strcmp(algorithms, kAlgorithm) != 0) {
-        // libsecret fell back to a plain session: nothing is read over it.
-        sendClose(Clock::now());
-        forget();
-        m_refused = true;
-        return failure(Outcome::Kind::refused, "The secret service offers no encrypted session");
+    if (reply->type() != QDBusMessage::ReplyMessage || reply->signature() != QLatin1String(signature)) {
+        return outcome(Outcome::Kind::failed,
+                       QStringLiteral("The secret service answered %1 with a reply of the wrong type (%2)")
+                           .arg(call.member(), reply->signature()));
     }
     return Outcome{Outcome::Kind::read, {}, {}};
 }
 
-Outcome SecretServiceReader::readKept()
+Outcome SecretServiceReader::openSession(Clock::time_point deadline)
 {
-    SecretItem* item = m_item;
-    GAsyncResult* loaded = await([item](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_item_load_secret(item, cancellable, done, data);
-    });
-    if (!loaded) {
-        forget();
-        return failure(Outcome::Kind::timedOut, "The secret service did not answer in time");
+    auto pair = Crypto::Modp1024KeyPair::generate();
+    if (!pair) {
+        return outcome(Outcome::Kind::failed, QStringLiteral("No key pair for the secret service's session"));
     }
-    GError* error = nullptr;
-    const bool ok = secret_item_load_secret_finish(m_item, loaded, &error);
-    g_object_unref(loaded);
-    if (!ok) {
-        m_itemLocked = isLockedError(error);
-        return failure(error);
+    QDBusMessage open = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface,
+                                                       QStringLiteral("OpenSession"));
+    open << QString::fromLatin1(kAlgorithm) << QVariant::fromValue(QDBusVariant(pair->publicKey()));
+    QDBusMessage opened;
+    Outcome asked = ask(open, "vo", deadline, &opened);
+    if (opened.type() == QDBusMessage::ErrorMessage &&
+        opened.errorName() == QLatin1String("org.freedesktop.DBus.Error.NotSupported")) {
+        m_refused = true;
+        return outcome(Outcome::Kind::refused, QStringLiteral("The secret service offers no encrypted session"));
     }
-    SecretValue* value = secret_item_get_secret(m_item);
-    if (!value) {
-        return failure(Outcome::Kind::failed, "The secret service sent no secret");
+    if (asked.kind != Outcome::Kind::read) {
+        return asked;
     }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    Outcome outcome{Outcome::Kind::read, QByteArray(bytes, static_cast<qsizetype>(length)), {}};
-    secret_value_unref(value);
-    CoreDumps::exclude(outcome.secret);
-    return outcome;
+    const QVariant output = qdbus_cast<QDBusVariant>(opened.arguments().at(0)).variant();
+    const QString path = qdbus_cast<QDBusObjectPath>(opened.arguments().at(1)).path();
+    if (path.isEmpty() || path == QLatin1String("/")) {
+        return outcome(Outcome::Kind::failed, QStringLiteral("The secret service opened no session"));
+    }
+    m_session = path;
+    std::optional<QByteArray> shared;
+    if (output.metaType() == QMetaType::fromType<QByteArray>()) {
+        shared = pair->sharedSecret(output.toByteArray());
+    }
+    if (!shared) {
+        close(deadline);
+        return outcome(Outcome::Kind::failed,
+                       QStringLiteral("The secret service's public key is not one of the session's group"));
+    }
+    CoreDumps::exclude(*shared);
+    auto key = Crypto::hkdfSha256(*shared, {}, {}, kSessionKeySize);
+    Crypto::wipe(*shared);
+    if (!key) {
+        close(deadline);
+        return outcome(Outcome::Kind::failed, QStringLiteral("No key for the secret service's session"));
+    }
+    CoreDumps::exclude(*key);
+    m_key = std::move(*key);
+    return Outcome{Outcome::Kind::read, {}, {}};
 }
 
 Outcome SecretServiceReader::read(const QMap<QString, QString>& attributes, Clock::time_point deadline)
 {
     if (m_refused) {
-        return failure(Outcome::Kind::refused, "The secret service offers no encrypted session");
+        return outcome(Outcome::Kind::refused, QStringLiteral("The secret service offers no encrypted session"));
     }
-    if (Clock::now() >= deadline) {
-        return failure(Outcome::Kind::timedOut, "The secret service did not answer in time");
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        return outcome(Outcome::Kind::notUnlocked, QStringLiteral("No session bus"));
     }
-    const Deadline bounded(*this, deadline);
-    m_itemLocked = false;
-    if (m_item && m_itemAttributes == attributes) {
-        Outcome kept = readKept();
-        if (kept.kind != Outcome::Kind::notUnlocked || m_itemLocked) {
-            return kept;
+    registerTypes();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_session.isEmpty()) {
+            if (Outcome opened = openSession(deadline); opened.kind != Outcome::Kind::read) {
+                return opened;
+            }
         }
-        // The service knows the item no longer (removed or put in anew), or the session (the
-        // service restarted): found afresh, over a new session.
-        sendClose(Clock::now());
-        forget();
-    }
-    g_clear_object(&m_item);
-    if (Outcome opened = open(); opened.kind != Outcome::Kind::read) {
-        return opened;
-    }
-
-    GHashTable* wanted = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-    for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it) {
-        g_hash_table_insert(wanted, g_strdup(it.key().toUtf8().constData()),
-                            g_strdup(it.value().toUtf8().constData()));
-    }
-    SecretService* service = m_service;
-    GAsyncResult* searched =
-        await([service, wanted](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_service_search(service, nullptr, wanted, SECRET_SEARCH_NONE, cancellable, done, data);
-        });
-    g_hash_table_unref(wanted);
-    if (!searched) {
-        forget();
-        return failure(Outcome::Kind::timedOut, "The secret service did not answer in time");
-    }
-    GError* error = nullptr;
-    GList* found = secret_service_search_finish(m_service, searched, &error);
-    g_object_unref(searched);
-    if (error) {
-        g_list_free_full(found, g_object_unref);
-        return failure(error);
-    }
-    // The first match, unlocked ones first, as libsecret's lookup takes it.
-    SecretItem* first = found ? SECRET_ITEM(g_object_ref(found->data)) : nullptr;
-    g_list_free_full(found, g_object_unref);
-    if (!first || secret_item_get_locked(first)) {
-        g_clear_object(&first);
-        return failure(Outcome::Kind::notUnlocked, "No unlocked item matches");
-    }
-    m_item = first;
-    m_itemAttributes = attributes;
-    Outcome outcome = readKept();
-    if (outcome.kind == Outcome::Kind::notUnlocked && !m_itemLocked) {
-        g_clear_object(&m_item);
-    }
-    return outcome;
-}
-
-void SecretServiceReader::sendClose(Clock::time_point deadline)
-{
-    const gchar* path = m_service ? secret_service_get_session_dbus_path(m_service) : nullptr;
-    if (!path || !*path) {
-        return;
-    }
-    GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(m_service));
-    const gchar* name = g_dbus_proxy_get_name(G_DBUS_PROXY(m_service));
-    if (!m_cancellable || Clock::now() >= deadline) {
-        // No answer is waited for: the message is sent all the same.
-        g_dbus_connection_call(bus, name, path, kSessionInterface, "Close", nullptr, nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
-        return;
-    }
-    GAsyncResult* closed = await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        g_dbus_connection_call(bus, name, path, kSessionInterface, "Close", nullptr, nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable, done, data);
-    });
-    if (closed) {
-        GVariant* reply = g_dbus_connection_call_finish(bus, closed, nullptr);
-        if (reply) {
-            g_variant_unref(reply);
+        QDBusMessage search = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface,
+                                                             QStringLiteral("SearchItems"));
+        search << QVariant::fromValue(attributes);
+        QDBusMessage found;
+        if (Outcome asked = ask(search, "aoao", deadline, &found); asked.kind != Outcome::Kind::read) {
+            return asked;
         }
-        g_object_unref(closed);
+        const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+        if (unlocked.isEmpty()) {
+            return outcome(Outcome::Kind::notUnlocked, QStringLiteral("No unlocked item matches"));
+        }
+        // The first match, as libsecret's lookup takes it.
+        QDBusMessage get = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface,
+                                                          QStringLiteral("GetSecrets"));
+        get << QVariant::fromValue(QList<QDBusObjectPath>{unlocked.front()})
+            << QVariant::fromValue(QDBusObjectPath(m_session));
+        QDBusMessage reply;
+        Outcome asked = ask(get, "a{o(oayays)}", deadline, &reply);
+        if (asked.kind == Outcome::Kind::notUnlocked && attempt == 0) {
+            // The session may have ended with a restart of the service: opened anew once.
+            close(Clock::now());
+            continue;
+        }
+        if (asked.kind != Outcome::Kind::read) {
+            return asked;
+        }
+        // The reply's type was checked: the map holds (oayays) structures by object path.
+        const QDBusArgument map = reply.arguments().at(0).value<QDBusArgument>();
+        std::optional<QByteArray> secret;
+        bool sent = false;
+        map.beginMap();
+        while (!map.atEnd()) {
+            QDBusObjectPath item;
+            QDBusObjectPath itemSession;
+            QByteArray parameters;
+            QByteArray value;
+            QString contentType;
+            map.beginMapEntry();
+            map >> item;
+            map.beginStructure();
+            map >> itemSession >> parameters >> value >> contentType;
+            map.endStructure();
+            map.endMapEntry();
+            if (item == unlocked.front() && !sent) {
+                sent = true;
+                if (itemSession.path() == m_session) {
+                    // Parameters: the IV of the value's AES-128-CBC.
+                    secret = Crypto::aesCbcDecrypt(m_key, parameters, value);
+                }
+            }
+            Crypto::wipe(value);
+        }
+        map.endMap();
+        if (!sent) {
+            return outcome(Outcome::Kind::failed, QStringLiteral("The secret service sent no secret for the item"));
+        }
+        if (!secret) {
+            // Not sealed as this session agreed: the next read agrees on a fresh key.
+            close(Clock::now());
+            return outcome(Outcome::Kind::failed,
+                           QStringLiteral("The secret service sent a secret that does not decrypt"));
+        }
+        CoreDumps::exclude(*secret);
+        return Outcome{Outcome::Kind::read, std::move(*secret), {}};
     }
-}
-
-void SecretServiceReader::close(Clock::time_point deadline)
-{
-    {
-        const Deadline bounded(*this, deadline);
-        sendClose(deadline);
-    }
-    forget();
+    return outcome(Outcome::Kind::notUnlocked, QStringLiteral("The secret service ended the session"));
 }
 
 } // namespace tambrel

@@ -6,33 +6,29 @@
 
 #include <chrono>
 
-using GAsyncResult = struct _GAsyncResult;
-using GCancellable = struct _GCancellable;
-using GMainContext = struct _GMainContext;
-using SecretItem = struct _SecretItem;
-using SecretService = struct _SecretService;
+class QDBusMessage;
 
 namespace tambrel {
 
 // Reads an item straight from the desktop's Secret Service (org.freedesktop.secrets on the session
-// bus) through libsecret, when it is there and unlocked. The item is found once by its attributes
-// and kept: each later read loads only its secret (one GetSecret of the item), which leaves nothing
-// behind in libsecret, unlike its lookups. A kept item that is gone (removed, put in again as a new
-// item, or the service restarted) is found afresh within the same read.
+// bus) when it is there and unlocked: one SearchItems for its attributes and one GetSecrets, over a
+// session opened on the first read and kept for the next ones.
 //
-// libsecret opens the session with "dh-ietf1024-sha256-aes128-cbc-pkcs7": the secret crosses the
-// bus in AES-128-CBC under a key agreed by Diffie-Hellman. A service that refuses that algorithm
-// gets a plain session from libsecret; the reader closes it unused and reads nothing from that
-// service again (its caller reads the item another way).
+// The session uses the algorithm "dh-ietf1024-sha256-aes128-cbc-pkcs7": the secret crosses the bus
+// in AES-128-CBC under a key agreed by Diffie-Hellman, never in the clear. A service that refuses
+// that algorithm is not asked again by this reader; its caller reads the item another way (never
+// over a plain session). The session's key is kept out of core dumps and wiped with the session.
 //
-// Every reply is outside input: libsecret's proxies carry the Secret Service's interface, so GDBus
-// refuses a reply of another type before libsecret reads it, and libsecret refuses a secret it
-// cannot decrypt. Such a reply is a failed read, never taken as a missing item.
+// Every reply is outside input (any process of the user may own the service's name): it is read
+// only when its type is the one the Secret Service gives it, and a public key that is not one of
+// the group, or a secret that does not decrypt, is refused. Such a reply is a failed read, never
+// taken as a missing item. The session is opened before anything else is asked, so a service whose
+// session does not fit is asked nothing more.
 //
-// A whole read ends by its deadline: whatever is still waited for then is cancelled. The reader's
-// libsecret objects belong to a main context of its own, turned only while it reads or closes.
+// A whole read ends by its deadline: each call waits only for what is left of it.
 //
-// Threads: one thread at a time; the destructor on any thread once no read runs.
+// Threads: read() and close() from one thread at a time; the destructor on any thread once no read
+// runs.
 class SecretServiceReader
 {
 public:
@@ -55,13 +51,13 @@ public:
         QString message;   // the failure's description; never holds secret data
     };
 
-    SecretServiceReader();
+    SecretServiceReader() = default;
     // Ends the session without waiting for the service's answer.
     ~SecretServiceReader();
     SecretServiceReader(const SecretServiceReader&) = delete;
     SecretServiceReader& operator=(const SecretServiceReader&) = delete;
 
-    // The secret of the first unlocked item with these attributes (an item that has at least them).
+    // The secret of the first unlocked item with exactly these attributes, decrypted.
     [[nodiscard]] Outcome read(const QMap<QString, QString>& attributes, Clock::time_point deadline);
 
     // Ends the session with the service, waiting for its answer until `deadline` at most; a later
@@ -72,25 +68,15 @@ public:
     [[nodiscard]] bool refused() const { return m_refused; }
 
 private:
-    struct Pending;
-    class Deadline;
-    // Starts an asynchronous libsecret call through `start` and turns the reader's context until it
-    // completed; the call's result (the caller unrefs it).
-    template <typename Start>
-    [[nodiscard]] GAsyncResult* await(Start start);
-    Outcome readKept();
-    Outcome open();
-    void forget();
-    void sendClose(Clock::time_point deadline);
+    // Opens the session; an outcome of kind `read` when it is open.
+    Outcome openSession(Clock::time_point deadline);
+    // The service's answer to `call`, waited for until `deadline`; an outcome other than `read`
+    // when it is none, an error, or not of `signature`.
+    Outcome ask(const QDBusMessage& call, const char* signature, Clock::time_point deadline, QDBusMessage* reply);
 
-    GMainContext* m_context = nullptr;
-    GCancellable* m_cancellable = nullptr; // the current read's or close's
-    SecretService* m_service = nullptr;
-    SecretItem* m_item = nullptr;
-    QMap<QString, QString> m_itemAttributes; // what m_item was found by
+    QString m_session; // the session's object path; empty while none is open
+    QByteArray m_key;  // the session's AES-128 key
     bool m_refused = false;
-    bool m_givenUp = false;    // the current read's deadline and its grace have passed
-    bool m_itemLocked = false; // the last load of the kept item was refused as locked
 };
 
 } // namespace tambrel

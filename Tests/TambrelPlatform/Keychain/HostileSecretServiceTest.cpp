@@ -87,9 +87,7 @@ TEST(HostileSecretServiceTest, AMisfitOrSilentServiceIsAFailedReadNeverACrashAHa
          failed},
         {"the public key 1", Behaviour::publicKeyOne, kKey.toBase64(), item, failed},
         {"a text for the public key", Behaviour::publicKeyTypedText, kKey.toBase64(), item, failed},
-        {"a secret of no bytes", Behaviour::honest, QByteArray(), item, failed},
-        {"a secret of 3 bytes", Behaviour::honest, QByteArray("abc"), item, failed},
-        {"the Base64 text of 3 bytes", Behaviour::honest, QByteArray(3, 'k').toBase64(), item, failed},
+        {"a secret that is no Base64 text", Behaviour::honest, QByteArray("a?c"), item, failed},
         {"no answer at all", Behaviour::neverAnswers, kKey.toBase64(), item, SecretItemStoreErrorKind::timedOut},
     };
     for (const Case& c : cases) {
@@ -139,4 +137,26 @@ TEST(HostileSecretServiceTest, TheLockWatcherPassesOverMisfitSignals)
     EXPECT_TRUE(turnUntil([&] { return unlocks > 0; }, 5s)) << "no word of the unlock";
     turnUntil([] { return false; }, 300ms);
     EXPECT_EQ(unlocks, 1);
+}
+
+// A secret that decrypts to no bytes, or to 3: the store hands on exactly what the item holds, as it
+// holds it (whether that is a key is for its caller to tell: an item emptied or changed by hand is
+// kept aside and the key in use put back), never a key of its own making.
+TEST(HostileSecretServiceTest, ASecretOfNoOrThreeBytesIsHandedOnAsTheItemHoldsIt)
+{
+    for (const QByteArray& held : {QByteArray(), QByteArray("abc")}) {
+        SCOPED_TRACE(held.size());
+        FakeSecretService service(attributesOf(kItem), held.toBase64());
+        ASSERT_TRUE(service.start());
+        auto store = std::make_shared<QtKeychainSecretItemStore>(1000ms);
+        auto read = store->read(kItem.service, kItem.account);
+        ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+        EXPECT_EQ(read->toHex(), held.toHex());
+        auto key = ArchiveKeyProvider(store).loadOrCreate(kItem);
+        ASSERT_TRUE(key.ok()) << key.error().message.toStdString();
+        EXPECT_EQ(key->toHex(), held.toHex());
+        for (const auto& call : service.calls()) {
+            EXPECT_NE(call.member, QStringLiteral("CreateItem")) << "a key was written into the service";
+        }
+    }
 }

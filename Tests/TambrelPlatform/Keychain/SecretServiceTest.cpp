@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -58,15 +57,9 @@ TEST(SecretServiceTest, RoundTrip)
     ASSERT_FALSE(secrets->write(item.service, QStringLiteral("binary"), allBytes).has_value());
     // The caller's bytes are its own again, so wiping them reaches them.
     EXPECT_TRUE(allBytes.isDetached());
-    QtKeychainSecretItemStore anyData(QtKeychainSecretItemStore::defaultTimeout,
-                                      QtKeychainSecretItemStore::Secrets::anyData);
-    auto binary = anyData.read(item.service, QStringLiteral("binary"));
+    auto binary = later.read(item.service, QStringLiteral("binary"));
     ASSERT_TRUE(binary.ok());
     EXPECT_TRUE(*binary == allBytes);
-    // A store of keys takes them for no key.
-    auto notAKey = later.read(item.service, QStringLiteral("binary"));
-    ASSERT_FALSE(notAKey.ok());
-    EXPECT_EQ(notAKey.error().kind, SecretItemStoreErrorKind::failed);
 }
 
 TEST(SecretServiceTest, RemovingAnItemLeavesNoneAndAMissingOneIsNoError)
@@ -234,12 +227,11 @@ TEST(SecretServiceTest, ALockedKeyringShowsOnePromptAtATimeAndNoneAfterACancel)
 }
 
 // Each write in keyring mode reads the key afresh, so what a read costs counts: a stored key of an
-// unlocked keyring is found with one search for its item, the first time only, and read with one
-// GetSecret of that item each time, without a search for a plain-text entry of the same name (the
-// calls seen on the session bus by dbus-monitor). The key never crosses the bus in the clear: the
-// store opens one session with the service's encrypted algorithm for all its reads, and closes it
-// when it goes.
-TEST(SecretServiceTest, AnUnlockedKeyIsFoundOnceAndReadWithOneGetSecretEachTime)
+// unlocked keyring is read with one search for its item and one GetSecrets, without a search for a
+// plain-text entry of the same name first (the calls seen on the session bus by dbus-monitor). The
+// key never crosses the bus in the clear: the store opens one session with the service's encrypted
+// algorithm for all its reads, and closes it when it goes.
+TEST(SecretServiceTest, AnUnlockedKeyIsReadWithOneSearchAndOneGetSecrets)
 {
     const KeychainKeyStore item{QStringLiteral("com.pelgrove.Tambrel.test-counted"), QStringLiteral("primary")};
     auto key = ArchiveKeyProvider(std::make_shared<QtKeychainSecretItemStore>(5000ms)).loadOrCreate(item);
@@ -250,7 +242,6 @@ TEST(SecretServiceTest, AnUnlockedKeyIsFoundOnceAndReadWithOneGetSecretEachTime)
     monitor.start(QStringLiteral("dbus-monitor"),
                   {QStringLiteral("--session"),
                    QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service'"),
-                   QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Item'"),
                    QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Session'"),
                    QStringLiteral("type='method_return',sender='org.freedesktop.secrets'")});
     ASSERT_TRUE(monitor.waitForStarted(5000));
@@ -278,22 +269,20 @@ TEST(SecretServiceTest, AnUnlockedKeyIsFoundOnceAndReadWithOneGetSecretEachTime)
             EXPECT_TRUE(*read == *key);
         }
     }
-    // A member name ends its line of dbus-monitor.
-    const auto count = [&](const QByteArray& member) { return int(seen.count("member=" + member + "\n")); };
+    const auto count = [&](const QByteArray& member) { return int(seen.count("member=" + member)); };
     turnUntil([&] {
         monitor.waitForReadyRead(20);
         seen += monitor.readAllStandardOutput();
-        return count("GetSecret") >= kReads && count("Close") >= 1;
+        return count("GetSecrets") >= kReads && count("Close") >= 1;
     }, 5s);
     turnUntil([] { return false; }, 300ms);
     seen += monitor.readAllStandardOutput();
     monitor.kill();
     monitor.waitForFinished(5000);
-    EXPECT_EQ(count("SearchItems"), 1);
-    EXPECT_EQ(count("GetSecret"), kReads);
-    EXPECT_EQ(count("GetSecrets"), 0);
-    // The service's answers were watched too: the search's, every read's and the session's.
-    EXPECT_GE(int(seen.count("method return ")), kReads + 2);
+    EXPECT_EQ(count("SearchItems"), kReads);
+    EXPECT_EQ(count("GetSecrets"), kReads);
+    // The service's answers were watched too: every search's, every read's and the session's.
+    EXPECT_GE(int(seen.count("method return ")), 2 * kReads + 1);
 
     // One session for all the reads, opened with the encrypted algorithm, none in the clear.
     const QList<QByteArray> lines = seen.split('\n');
@@ -344,9 +333,8 @@ TEST(SecretServiceTest, EveryFreshSessionDecryptsTheKey)
 }
 
 // A Secret Service that offers only plain sessions (see CMakeLists.txt: a private bus with a fake
-// service, no gnome-keyring): the store never reads the key over a plain session of its own. Its
-// reader asks for the encrypted session, is refused, closes the plain session libsecret opens
-// instead unused, and from then on lets QtKeychain read.
+// service, no gnome-keyring): the store never reads the key over a plain session of its own. It
+// asks for the encrypted session once, is refused, and from then on lets QtKeychain read.
 TEST(SecretServiceTest, AServiceOfferingOnlyPlainSessionsIsReadThroughQtKeychain)
 {
     const KeychainKeyStore item{QStringLiteral("com.pelgrove.Tambrel.test-plain"), QStringLiteral("primary")};
@@ -364,24 +352,24 @@ TEST(SecretServiceTest, AServiceOfferingOnlyPlainSessionsIsReadThroughQtKeychain
         EXPECT_EQ(read->toHex(), key.toHex());
     }
 
-    std::vector<std::string> algorithms;
-    QStringList closed;
-    QStringList readOver;
+    const QString own = QDBusConnection::sessionBus().baseService();
+    std::vector<std::string> ownSessions;
+    int ownSecretReads = 0;
+    int otherSecretReads = 0;
     for (const auto& call : service.calls()) {
-        if (call.member == QLatin1String("OpenSession")) {
-            algorithms.push_back(call.argument.toStdString());
-        } else if (call.member == QLatin1String("Close")) {
-            closed << call.argument;
-        } else if (call.member.startsWith(QLatin1String("GetSecret"))) {
-            readOver << call.argument;
+        const bool secretRead = call.member.startsWith(QLatin1String("GetSecret"));
+        if (call.sender == own) {
+            if (call.member == QLatin1String("OpenSession")) {
+                ownSessions.push_back(call.argument.toStdString());
+            }
+            ownSecretReads += secretRead ? 1 : 0;
+        } else {
+            otherSecretReads += secretRead ? 1 : 0;
         }
     }
-    // The reader's session, and only that one, was closed, and no secret crossed it.
-    ASSERT_EQ(closed.size(), 1) << "the reader's plain session was not closed";
-    EXPECT_FALSE(readOver.contains(closed.front())) << "a secret crossed the reader's plain session";
-    EXPECT_GE(readOver.size(), 2) << "QtKeychain did not read the item";
-    // Each of the two (the reader, QtKeychain's libsecret) asked for the encrypted session once.
-    EXPECT_EQ(std::count(algorithms.begin(), algorithms.end(), "dh-ietf1024-sha256-aes128-cbc-pkcs7"), 2);
+    EXPECT_EQ(ownSessions, std::vector<std::string>{"dh-ietf1024-sha256-aes128-cbc-pkcs7"});
+    EXPECT_EQ(ownSecretReads, 0);
+    EXPECT_GE(otherSecretReads, 2) << "QtKeychain did not read the item";
 }
 
 // The key's item was removed and the keyring then locked: a read finds nothing and shows no

@@ -10,6 +10,8 @@
 #include <QDBusVirtualObject>
 #include <QThread>
 
+#include <atomic>
+
 namespace tambrel::testing {
 
 namespace {
@@ -69,6 +71,14 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PathPair& pair)
     return argument;
 }
 
+// A bus connection of its own for each fake, so that one made right after another never gets the
+// connection the other is still letting go of.
+QString connectionName()
+{
+    static std::atomic<int> made{0};
+    return QStringLiteral("fake-secret-service-%1").arg(++made);
+}
+
 } // namespace
 
 } // namespace tambrel::testing
@@ -113,8 +123,9 @@ public:
         {
             std::lock_guard lock(m_state->mutex);
             m_state->calls.append({message.service(), member, argument});
+            m_behaviour = m_state->behaviour;
         }
-        if (m_state->behaviour == Behaviour::neverAnswers) {
+        if (m_behaviour == Behaviour::neverAnswers) {
             return true;
         }
         return connection.send(reply(message));
@@ -125,7 +136,7 @@ private:
     {
         const QString member = message.member();
         const QList<QVariant> arguments = message.arguments();
-        const Behaviour behaviour = m_state->behaviour;
+        const Behaviour behaviour = m_behaviour;
         if (member == QLatin1String("GetAll")) {
             QVariantMap properties;
             if (message.path() == kItemPath) {
@@ -182,7 +193,7 @@ private:
     {
         const QList<QVariant> arguments = message.arguments();
         const QString algorithm = arguments.at(0).toString();
-        const Behaviour behaviour = m_state->behaviour;
+        const Behaviour behaviour = m_behaviour;
         const bool plain = algorithm == QLatin1String("plain");
         if (!plain && (algorithm != kEncrypted || behaviour == Behaviour::plainSessionsOnly)) {
             return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
@@ -236,7 +247,7 @@ private:
             secret.parameters = Crypto::randomBytes(16).value_or(QByteArray(16, '\0'));
             secret.value = Crypto::aesCbcEncrypt(key, secret.parameters, m_state->secret).value_or(QByteArray());
         }
-        switch (m_state->behaviour) {
+        switch (m_behaviour) {
         case Behaviour::secretsTypedPaths:
             return message.createReply(QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kItemPath)}));
         case Behaviour::emptySecrets:
@@ -265,13 +276,13 @@ private:
     }
 
     std::shared_ptr<State> m_state;
+    Behaviour m_behaviour = Behaviour::honest; // the call's, taken from the state as it came
     int m_sessionCount = 0;
 };
 
 FakeSecretService::FakeSecretService(QMap<QString, QString> attributes, QByteArray secret, Behaviour behaviour)
     : m_state(std::make_shared<State>()),
-      m_connection(
-          QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-secret-service")))
+      m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName()))
 {
     qDBusRegisterMetaType<QMap<QString, QString>>();
     qDBusRegisterMetaType<Secret>();
@@ -292,7 +303,7 @@ FakeSecretService::~FakeSecretService()
     }
     delete m_object;
     delete m_thread;
-    QDBusConnection::disconnectFromBus(QStringLiteral("fake-secret-service"));
+    QDBusConnection::disconnectFromBus(m_connection.name());
 }
 
 bool FakeSecretService::start()
@@ -310,6 +321,12 @@ bool FakeSecretService::start()
     m_object->moveToThread(m_thread);
     m_thread->start();
     return registered && m_connection.registerService(kServiceName);
+}
+
+void FakeSecretService::setBehaviour(Behaviour behaviour)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->behaviour = behaviour;
 }
 
 QList<FakeSecretService::Call> FakeSecretService::calls() const

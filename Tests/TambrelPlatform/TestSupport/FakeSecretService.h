@@ -58,6 +58,9 @@ public:
 
     [[nodiscard]] QList<Call> calls() const;
 
+    // Behaves so from the next call on (a service that stops answering while it is used, say).
+    void setBehaviour(Behaviour behaviour);
+
     // Sends a collection's PropertiesChanged whose changed properties are typed as the Secret
     // Service never types them: an a(oo), then an ao; then one that says the collection was
     // unlocked, as it should be said.

@@ -4,13 +4,22 @@
 //
 // owns org.freedesktop.secrets with one item of these attributes that holds the secret, behaving as
 // named (see FakeSecretService::behaviourNamed), writes "ready" on standard output once it answers,
-// then a line "call MEMBER" for each call it is sent, until it is ended.
+// then a line "call MEMBER" for each call it is sent, until it is ended. SIGUSR1 makes it answer
+// nothing from then on.
 #include "TestSupport/FakeSecretService.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+
+namespace {
+
+std::atomic<bool> silenced{false};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -35,7 +44,11 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     qsizetype told = 0;
     QTimer calls;
+    std::signal(SIGUSR1, [](int) { silenced = true; });
     QObject::connect(&calls, &QTimer::timeout, [&] {
+        if (silenced.exchange(false)) {
+            service.setBehaviour(tambrel::testing::FakeSecretService::Behaviour::neverAnswers);
+        }
         const auto seen = service.calls();
         for (; told < seen.size(); ++told) {
             std::printf("call %s\n", qPrintable(seen.at(told).member));
