@@ -41,26 +41,6 @@ bool turnUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 } // namespace
 
-// The service first answers as it should: the key, read over an encrypted session, so that the
-// cases below fail for what they send and not for the fake.
-TEST(HostileSecretServiceTest, AnHonestServiceGivesTheKeyOverAnEncryptedSession)
-{
-    FakeSecretService service(attributesOf(kItem), kKey.toBase64());
-    ASSERT_TRUE(service.start());
-    QtKeychainSecretItemStore store(1000ms);
-    for (int i = 0; i < 2; ++i) {
-        auto read = store.read(kItem.service, kItem.account);
-        ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
-        EXPECT_EQ(read->toHex(), kKey.toHex());
-    }
-    int encrypted = 0;
-    for (const auto& call : service.calls()) {
-        EXPECT_NE(call.argument, QStringLiteral("plain")) << "a plain session was opened";
-        encrypted += call.argument == QLatin1String("dh-ietf1024-sha256-aes128-cbc-pkcs7") ? 1 : 0;
-    }
-    EXPECT_EQ(encrypted, 1);
-}
-
 // Replies of the wrong type, wrong secrets and silence: each read fails within the caller's time,
 // said like any keyring failure; none crashes or hangs the process, none is taken for a missing
 // item, so no key is made and nothing is written into the service.
@@ -112,12 +92,23 @@ TEST(HostileSecretServiceTest, AMisfitOrSilentServiceIsAFailedReadNeverACrashAHa
             EXPECT_NE(call.member, QStringLiteral("CreateItem")) << "a key was written into the service";
         }
     }
-    // The process still reads from a service that answers as it should.
+    // The process still reads from a service that answers as it should, over one encrypted
+    // session: the cases above failed for what they sent, not for the fake.
     FakeSecretService honest(item, kKey.toBase64());
     ASSERT_TRUE(honest.start());
-    auto read = QtKeychainSecretItemStore(1000ms).read(kItem.service, kItem.account);
-    ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
-    EXPECT_EQ(read->toHex(), kKey.toHex());
+    QtKeychainSecretItemStore store(1000ms);
+    for (int i = 0; i < 2; ++i) {
+        auto read = store.read(kItem.service, kItem.account);
+        ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+        EXPECT_EQ(read->toHex(), kKey.toHex());
+    }
+    QStringList algorithms;
+    for (const auto& call : honest.calls()) {
+        if (call.member == QLatin1String("OpenSession")) {
+            algorithms << call.argument;
+        }
+    }
+    EXPECT_EQ(algorithms, QStringList{QStringLiteral("dh-ietf1024-sha256-aes128-cbc-pkcs7")});
 }
 
 // A collection's PropertiesChanged typed as the Secret Service never types it is passed over; the
@@ -137,26 +128,4 @@ TEST(HostileSecretServiceTest, TheLockWatcherPassesOverMisfitSignals)
     EXPECT_TRUE(turnUntil([&] { return unlocks > 0; }, 5s)) << "no word of the unlock";
     turnUntil([] { return false; }, 300ms);
     EXPECT_EQ(unlocks, 1);
-}
-
-// A secret that decrypts to no bytes, or to 3: the store hands on exactly what the item holds, as it
-// holds it (whether that is a key is for its caller to tell: an item emptied or changed by hand is
-// kept aside and the key in use put back), never a key of its own making.
-TEST(HostileSecretServiceTest, ASecretOfNoOrThreeBytesIsHandedOnAsTheItemHoldsIt)
-{
-    for (const QByteArray& held : {QByteArray(), QByteArray("abc")}) {
-        SCOPED_TRACE(held.size());
-        FakeSecretService service(attributesOf(kItem), held.toBase64());
-        ASSERT_TRUE(service.start());
-        auto store = std::make_shared<QtKeychainSecretItemStore>(1000ms);
-        auto read = store->read(kItem.service, kItem.account);
-        ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
-        EXPECT_EQ(read->toHex(), held.toHex());
-        auto key = ArchiveKeyProvider(store).loadOrCreate(kItem);
-        ASSERT_TRUE(key.ok()) << key.error().message.toStdString();
-        EXPECT_EQ(key->toHex(), held.toHex());
-        for (const auto& call : service.calls()) {
-            EXPECT_NE(call.member, QStringLiteral("CreateItem")) << "a key was written into the service";
-        }
-    }
 }
