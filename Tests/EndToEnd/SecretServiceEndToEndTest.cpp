@@ -582,8 +582,8 @@ public:
         const AppProfile profile = AppProfile::fromArguments(HarnixProgram::arguments(data));
         m_process.start(QStringLiteral(FAKE_SECRET_SERVICE_PROGRAM),
                         {behaviour, QString::fromLatin1(key.toBase64().toBase64()),
-                         QStringLiteral("server=") + profile.archiveKeyService(), QStringLiteral("user=primary"),
-                         QStringLiteral("type=base64")});
+                         QStringLiteral("server=") + profile.archiveKeyService(),
+                         QStringLiteral("user=primary"), QStringLiteral("type=base64")});
     }
     ~FakeSecretServiceProgram()
     {
@@ -662,7 +662,8 @@ TEST(SecretServiceEndToEndTest, ASilentOrMisfitSecretServiceSetsNothingAsideAndH
         {"GetSecrets typed ao", "secrets-typed-paths", false},
         {"stops answering once the history is open", "honest", true},
     };
-    const QByteArray key = QByteArray::fromHex("8899aabbccddeeff00112233445566770123456789abcdeffedcba9876543210");
+    const QByteArray key =
+        QByteArray::fromHex("8899aabbccddeeff00112233445566770123456789abcdeffedcba9876543210");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir scratch;
@@ -683,12 +684,15 @@ TEST(SecretServiceEndToEndTest, ASilentOrMisfitSecretServiceSetsNothingAsideAndH
             service.fallSilent();
             // A copy now waits for the key of its write.
             auto copied = copyWithXclip("copied while the keyring is silent");
-            shown = waitForReport(data, [](const QJsonObject& r) { return r.value(QStringLiteral("historyCount")).toInt() == 2; });
+            shown = waitForReport(data, [](const QJsonObject& r) {
+                return r.value(QStringLiteral("historyCount")).toInt() == 2;
+            });
         } else {
             EXPECT_EQ(shown.value(QStringLiteral("historyCount")).toInt(), 0);
             const QString message = shown.value(QStringLiteral("historyMessage")).toString();
             EXPECT_FALSE(message.isEmpty()) << "the failure was not said";
-            EXPECT_FALSE(message.contains(QStringLiteral("damaged"), Qt::CaseInsensitive)) << message.toStdString();
+            EXPECT_FALSE(message.contains(QStringLiteral("damaged"), Qt::CaseInsensitive))
+                << message.toStdString();
             std::printf("%s: %s\n", c.name, qPrintable(message));
         }
 
@@ -701,8 +705,7 @@ TEST(SecretServiceEndToEndTest, ASilentOrMisfitSecretServiceSetsNothingAsideAndH
         // busy one, and is far below a wait for the keyring's own time-out.
         EXPECT_LT(took, 2500);
 
-        // Nothing was set aside or rewritten: the sealed files are as they were (the copy made
-        // while the service was silent was kept for the next start, beside them).
+        // Nothing was set aside or rewritten: the sealed files are as they were.
         auto after = filesOf(data);
         for (const auto& [name, digest] : before) {
             if (!name.startsWith(QStringLiteral("settings/"))) {

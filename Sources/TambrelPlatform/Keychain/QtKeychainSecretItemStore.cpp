@@ -246,13 +246,13 @@ bool keychainUsesSecretService()
 // there and unlocked (see SecretServiceReader), for exactly the attributes QtKeychain gave it.
 // QtKeychain's own read first looks for a plain-text entry of the same name (never written here)
 // and, through libsecret, keeps a little memory of every read for good, which over weeks of copies
-// in keyring mode adds up. Nothing when QtKeychain is to answer: no unlocked item
-// matches (QtKeychain prompts for a locked keyring and tells a missing item), the service answered
-// with an error of its own, or it offers no encrypted session. A reply that does not fit, a secret
-// that is not what QtKeychain stores (Base64 text), and a service that does not answer by the
-// deadline are the read's failure: QtKeychain would be given the same. What the item holds is
-// handed on as it is, whatever its length: whether it is a key is for its caller to tell (an item
-// emptied or changed by hand is kept aside and the key in use put back). On the keychain thread.
+// in keyring mode adds up. Nothing when QtKeychain is to answer: no unlocked item matches
+// (QtKeychain prompts for a locked keyring and tells a missing item), the service answered with an
+// error of its own, or it offers no encrypted session. A reply that does not fit, a secret that is
+// not what QtKeychain stores (Base64 text), and a service that does not answer by the deadline are
+// the read's failure: QtKeychain would be given the same. What the item holds is handed on as it
+// is, whatever its length: whether it is a key is for its caller to tell (an item emptied or
+// changed by hand is kept aside and the key in use put back). On the keychain thread.
 std::optional<Expected<QByteArray, SecretItemStoreError>> readUnlockedItem(const Request& request)
 {
     using Kind = SecretServiceReader::Outcome::Kind;
@@ -275,9 +275,9 @@ std::optional<Expected<QByteArray, SecretItemStoreError>> readUnlockedItem(const
     case Kind::failed:
         return SecretItemStoreError{SecretItemStoreErrorKind::failed, outcome.message};
     }
-    // QtKeychain keeps binary data as Base64 text.
-    auto decoded =
-        QByteArray::fromBase64Encoding(outcome.secret, QByteArray::AbortOnBase64DecodingErrors);
+    // QtKeychain keeps binary data as Base64 text. Anything else was not decrypted right: the
+    // cipher has no check of its own, so a wrong key must never come out of here.
+    auto decoded = QByteArray::fromBase64Encoding(outcome.secret, QByteArray::AbortOnBase64DecodingErrors);
     Crypto::wipe(outcome.secret);
     if (!decoded) {
         Crypto::wipe(decoded.decoded);
@@ -288,7 +288,8 @@ std::optional<Expected<QByteArray, SecretItemStoreError>> readUnlockedItem(const
 }
 
 // Settles a request with its answer and wakes its callers; on the keychain thread.
-void settle(const std::shared_ptr<Request>& request, std::optional<SecretItemStoreError> failure, QByteArray data)
+void settle(const std::shared_ptr<Request>& request, std::optional<SecretItemStoreError> failure,
+            QByteArray data)
 {
     bool late = false;
     {
@@ -389,8 +390,8 @@ ask(QObject* context, Operation operation, const QString& service, const QString
     std::shared_ptr<Request> request;
     while (!request) {
         if (!g.current) {
-            auto asked = std::make_shared<Request>(operation, service, account, timeout, std::move(lateAnswer),
-                                                   std::move(reader), deadline);
+            auto asked = std::make_shared<Request>(operation, service, account, timeout,
+                                                   std::move(lateAnswer), std::move(reader), deadline);
             if (!post<Job>(context, asked, configure)) {
                 return notStarted();
             }
@@ -491,8 +492,8 @@ std::optional<SecretItemStoreError> QtKeychainSecretItemStore::remove(const QStr
                                                                       const QString& account)
 {
     auto removed =
-        ask<QKeychain::DeletePasswordJob>(m_context, Operation::remove, service, account, m_timeout, lateAnswerHandler(), nullptr,
-                                          [](QKeychain::DeletePasswordJob&) {});
+        ask<QKeychain::DeletePasswordJob>(m_context, Operation::remove, service, account, m_timeout,
+                                          lateAnswerHandler(), nullptr, [](QKeychain::DeletePasswordJob&) {});
     if (!removed) {
         return removed.error();
     }

@@ -58,7 +58,7 @@ private:
     [[nodiscard]] LateAnswerHandler lateAnswerHandler() const;
 
     std::chrono::milliseconds m_timeout;
-    QObject* m_context = nullptr; // the keychain thread's object; never destroyed
+    QObject* m_context = nullptr;                  // the keychain thread's object; never destroyed
     std::shared_ptr<SecretServiceReader> m_reader; // used on the keychain thread only
     mutable std::mutex m_handlerMutex;
     LateAnswerHandler m_lateAnswer;

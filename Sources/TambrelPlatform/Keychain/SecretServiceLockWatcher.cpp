@@ -36,16 +36,17 @@ SecretServiceLockWatcher::SecretServiceLockWatcher(QObject* parent) : QObject(pa
     }
     // Collections announce a change of `Locked` on their own object paths, which are not known in
     // advance: an empty path matches every object of the service.
-    const bool properties = bus.connect(kService, QString(), kPropertiesInterface,
-                                        QStringLiteral("PropertiesChanged"), this,
-                                        SLOT(propertiesChanged(QDBusMessage)));
+    const bool properties =
+        bus.connect(kService, QString(), kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                    SLOT(propertiesChanged(QDBusMessage)));
     // Services that do not send property changes still announce a changed collection.
-    const bool collections = bus.connect(kService, kServicePath, kServiceInterface,
-                                         QStringLiteral("CollectionChanged"), this,
-                                         SLOT(collectionChanged(QDBusMessage)));
+    const bool collections =
+        bus.connect(kService, kServicePath, kServiceInterface, QStringLiteral("CollectionChanged"), this,
+                    SLOT(collectionChanged(QDBusMessage)));
     m_listening = properties || collections;
     auto* started = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(started, &QDBusServiceWatcher::serviceRegistered, this, &SecretServiceLockWatcher::mayHaveUnlocked);
+    connect(started, &QDBusServiceWatcher::serviceRegistered, this,
+            &SecretServiceLockWatcher::mayHaveUnlocked);
 }
 
 // Signals come from whichever process owns the service's name: each is read only when it has the
@@ -53,7 +54,8 @@ SecretServiceLockWatcher::SecretServiceLockWatcher(QObject* parent) : QObject(pa
 void SecretServiceLockWatcher::propertiesChanged(const QDBusMessage& message)
 {
     const QVariantList arguments = message.arguments();
-    if (message.signature() != QLatin1String("sa{sv}as") || arguments.at(0).toString() != kCollectionInterface) {
+    if (message.signature() != QLatin1String("sa{sv}as") ||
+        arguments.at(0).toString() != kCollectionInterface) {
         return;
     }
     const QVariantMap changed = qdbus_cast<QVariantMap>(arguments.at(1));
@@ -72,7 +74,8 @@ void SecretServiceLockWatcher::collectionChanged(const QDBusMessage& message)
     if (path.isEmpty()) {
         return;
     }
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, path, kPropertiesInterface, QStringLiteral("Get"));
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(kService, path, kPropertiesInterface, QStringLiteral("Get"));
     get << kCollectionInterface << kLocked;
     auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {

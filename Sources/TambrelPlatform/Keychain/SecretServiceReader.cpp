@@ -26,6 +26,9 @@ const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
 const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
 
 constexpr qsizetype kSessionKeySize = 16; // AES-128
+// How long a reader that goes waits for the service to end its session (the service answers at
+// once); at quit the session has ended before, within the quit's own time.
+constexpr std::chrono::milliseconds kCloseTimeWhenGone{250};
 
 void registerTypes()
 {
@@ -53,30 +56,27 @@ int millisecondsUntil(Clock::time_point deadline)
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, INT_MAX));
 }
 
-// Ends `session` with the service, waiting for its answer until `deadline`; without waiting once
-// it has passed (the message is sent all the same).
+// Ends `session` with the service, waiting for its answer until `deadline`. With no time left
+// nothing is sent: the service ends a session when its client leaves the bus.
 void endSession(const QString& session, Clock::time_point deadline)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (session.isEmpty() || !bus.isConnected()) {
+    const int left = millisecondsUntil(deadline);
+    if (session.isEmpty() || !bus.isConnected() || left <= 0) {
         return;
     }
-    QDBusMessage close = QDBusMessage::createMethodCall(kSecrets, session, QStringLiteral("org.freedesktop.Secret.Session"),
-                                                        QStringLiteral("Close"));
+    QDBusMessage close = QDBusMessage::createMethodCall(
+        kSecrets, session, QStringLiteral("org.freedesktop.Secret.Session"), QStringLiteral("Close"));
     // A service gone meanwhile holds no session any more, and is not started for this.
     close.setAutoStartService(false);
-    if (const int left = millisecondsUntil(deadline); left > 0) {
-        (void)bus.call(close, QDBus::Block, left);
-    } else {
-        (void)bus.send(close);
-    }
+    (void)bus.call(close, QDBus::Block, left);
 }
 
 } // namespace
 
 SecretServiceReader::~SecretServiceReader()
 {
-    close(Clock::now());
+    close(Clock::now() + kCloseTimeWhenGone);
 }
 
 void SecretServiceReader::close(Clock::time_point deadline)
@@ -124,7 +124,8 @@ Outcome SecretServiceReader::openSession(Clock::time_point deadline)
     if (opened.type() == QDBusMessage::ErrorMessage &&
         opened.errorName() == QLatin1String("org.freedesktop.DBus.Error.NotSupported")) {
         m_refused = true;
-        return outcome(Outcome::Kind::refused, QStringLiteral("The secret service offers no encrypted session"));
+        return outcome(Outcome::Kind::refused,
+                       QStringLiteral("The secret service offers no encrypted session"));
     }
     if (asked.kind != Outcome::Kind::read) {
         return asked;
@@ -159,7 +160,8 @@ Outcome SecretServiceReader::openSession(Clock::time_point deadline)
 Outcome SecretServiceReader::read(const QMap<QString, QString>& attributes, Clock::time_point deadline)
 {
     if (m_refused) {
-        return outcome(Outcome::Kind::refused, QStringLiteral("The secret service offers no encrypted session"));
+        return outcome(Outcome::Kind::refused,
+                       QStringLiteral("The secret service offers no encrypted session"));
     }
     if (!QDBusConnection::sessionBus().isConnected()) {
         return outcome(Outcome::Kind::notUnlocked, QStringLiteral("No session bus"));
@@ -191,7 +193,7 @@ Outcome SecretServiceReader::read(const QMap<QString, QString>& attributes, Cloc
         Outcome asked = ask(get, "a{o(oayays)}", deadline, &reply);
         if (asked.kind == Outcome::Kind::notUnlocked && attempt == 0) {
             // The session may have ended with a restart of the service: opened anew once.
-            close(Clock::now());
+            close(deadline);
             continue;
         }
         if (asked.kind != Outcome::Kind::read) {
@@ -225,11 +227,12 @@ Outcome SecretServiceReader::read(const QMap<QString, QString>& attributes, Cloc
         }
         map.endMap();
         if (!sent) {
-            return outcome(Outcome::Kind::failed, QStringLiteral("The secret service sent no secret for the item"));
+            return outcome(Outcome::Kind::failed,
+                           QStringLiteral("The secret service sent no secret for the item"));
         }
         if (!secret) {
             // Not sealed as this session agreed: the next read agrees on a fresh key.
-            close(Clock::now());
+            close(deadline);
             return outcome(Outcome::Kind::failed,
                            QStringLiteral("The secret service sent a secret that does not decrypt"));
         }

@@ -52,7 +52,7 @@ public:
     };
 
     SecretServiceReader() = default;
-    // Ends the session without waiting for the service's answer.
+    // Ends the session, waiting a moment at most for the service's answer.
     ~SecretServiceReader();
     SecretServiceReader(const SecretServiceReader&) = delete;
     SecretServiceReader& operator=(const SecretServiceReader&) = delete;
@@ -60,8 +60,8 @@ public:
     // The secret of the first unlocked item with exactly these attributes, decrypted.
     [[nodiscard]] Outcome read(const QMap<QString, QString>& attributes, Clock::time_point deadline);
 
-    // Ends the session with the service, waiting for its answer until `deadline` at most; a later
-    // read opens a new one.
+    // Ends the session with the service, waiting for its answer until `deadline` at most (with no
+    // time left, the service ends it when this process leaves the bus); a later read opens a new one.
     void close(Clock::time_point deadline);
 
     // Whether the service refused the encrypted session; read() answers `refused` from then on.
@@ -72,7 +72,8 @@ private:
     Outcome openSession(Clock::time_point deadline);
     // The service's answer to `call`, waited for until `deadline`; an outcome other than `read`
     // when it is none, an error, or not of `signature`.
-    Outcome ask(const QDBusMessage& call, const char* signature, Clock::time_point deadline, QDBusMessage* reply);
+    Outcome ask(const QDBusMessage& call, const char* signature, Clock::time_point deadline,
+                QDBusMessage* reply);
 
     QString m_session; // the session's object path; empty while none is open
     QByteArray m_key;  // the session's AES-128 key

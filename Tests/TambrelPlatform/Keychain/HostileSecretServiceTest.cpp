@@ -20,7 +20,8 @@ namespace {
 using Behaviour = FakeSecretService::Behaviour;
 
 const KeychainKeyStore kItem{QStringLiteral("com.pelgrove.Tambrel.test-hostile"), QStringLiteral("primary")};
-const QByteArray kKey = QByteArray::fromHex("00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210");
+const QByteArray kKey =
+    QByteArray::fromHex("00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210");
 
 // The attributes QtKeychain files the item under.
 QMap<QString, QString> attributesOf(const KeychainKeyStore& item)
@@ -56,19 +57,21 @@ TEST(HostileSecretServiceTest, AMisfitOrSilentServiceIsAFailedReadNeverACrashAHa
     };
     const QMap<QString, QString> item = attributesOf(kItem);
     // An item the read does not find: QtKeychain answers "not found", which is then confirmed.
-    const QMap<QString, QString> otherItem = attributesOf({QStringLiteral("another"), QStringLiteral("item")});
+    const QMap<QString, QString> otherItem =
+        attributesOf({QStringLiteral("another"), QStringLiteral("item")});
     const auto failed = SecretItemStoreErrorKind::failed;
     const Case cases[] = {
         {"GetSecrets and GetSecret typed ao", Behaviour::secretsTypedPaths, kKey.toBase64(), item, failed},
         {"SearchItems typed (a(oo), ao)", Behaviour::searchTypedPairs, kKey.toBase64(), item, failed},
-        {"the not-found confirmation typed (a(oo), a(oo))", Behaviour::confirmationTypedPairs, kKey.toBase64(),
-         otherItem, failed},
+        {"the not-found confirmation typed (a(oo), a(oo))", Behaviour::confirmationTypedPairs,
+         kKey.toBase64(), otherItem, failed},
         {"an empty GetSecrets map, a GetSecret of no bytes", Behaviour::emptySecrets, kKey.toBase64(), item,
          failed},
         {"the public key 1", Behaviour::publicKeyOne, kKey.toBase64(), item, failed},
         {"a text for the public key", Behaviour::publicKeyTypedText, kKey.toBase64(), item, failed},
         {"a secret that is no Base64 text", Behaviour::honest, QByteArray("a?c"), item, failed},
-        {"no answer at all", Behaviour::neverAnswers, kKey.toBase64(), item, SecretItemStoreErrorKind::timedOut},
+        {"no answer at all", Behaviour::neverAnswers, kKey.toBase64(), item,
+         SecretItemStoreErrorKind::timedOut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -325,7 +325,8 @@ TEST(SecretServiceTest, EveryFreshSessionDecryptsTheKey)
     for (int i = 0; i < kSessions; ++i) {
         SecretServiceReader reader;
         const auto read = reader.read(attributes, std::chrono::steady_clock::now() + 5s);
-        if (read.kind != SecretServiceReader::Outcome::Kind::read || QByteArray::fromBase64(read.secret) != *key) {
+        if (read.kind != SecretServiceReader::Outcome::Kind::read ||
+            QByteArray::fromBase64(read.secret) != *key) {
             ++wrong;
         }
     }

@@ -229,7 +229,7 @@ private:
     {
         const QList<QVariant> arguments = message.arguments();
         const bool many = message.member() == QLatin1String("GetSecrets");
-        const QVariant sessionArgument = many && arguments.size() == 2 ? arguments.at(1)
+        const QVariant sessionArgument = many && arguments.size() == 2    ? arguments.at(1)
                                          : !many && arguments.size() == 1 ? arguments.at(0)
                                                                           : QVariant();
         const QString session = qdbus_cast<QDBusObjectPath>(sessionArgument).path();
@@ -245,11 +245,13 @@ private:
         Secret secret{QDBusObjectPath(session), QByteArray(), m_state->secret, QStringLiteral("text/plain")};
         if (!key.isEmpty()) {
             secret.parameters = Crypto::randomBytes(16).value_or(QByteArray(16, '\0'));
-            secret.value = Crypto::aesCbcEncrypt(key, secret.parameters, m_state->secret).value_or(QByteArray());
+            secret.value =
+                Crypto::aesCbcEncrypt(key, secret.parameters, m_state->secret).value_or(QByteArray());
         }
         switch (m_behaviour) {
         case Behaviour::secretsTypedPaths:
-            return message.createReply(QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kItemPath)}));
+            return message.createReply(
+                QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kItemPath)}));
         case Behaviour::emptySecrets:
             if (many) {
                 QDBusArgument map;
@@ -280,7 +282,8 @@ private:
     int m_sessionCount = 0;
 };
 
-FakeSecretService::FakeSecretService(QMap<QString, QString> attributes, QByteArray secret, Behaviour behaviour)
+FakeSecretService::FakeSecretService(QMap<QString, QString> attributes, QByteArray secret,
+                                     Behaviour behaviour)
     : m_state(std::make_shared<State>()),
       m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName()))
 {
@@ -339,12 +342,14 @@ void FakeSecretService::announceUnlockAfterMisfits()
 {
     const QString interface = QStringLiteral("org.freedesktop.Secret.Collection");
     const auto changed = [&](const QList<QVariant>& arguments) {
-        QDBusMessage signal = QDBusMessage::createSignal(kCollectionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                         QStringLiteral("PropertiesChanged"));
+        QDBusMessage signal =
+            QDBusMessage::createSignal(kCollectionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                       QStringLiteral("PropertiesChanged"));
         signal.setArguments(arguments);
         return m_connection.send(signal);
     };
-    changed({interface, QVariant::fromValue(QList<PathPair>{{QDBusObjectPath(kItemPath), QDBusObjectPath(kItemPath)}})});
+    changed({interface,
+             QVariant::fromValue(QList<PathPair>{{QDBusObjectPath(kItemPath), QDBusObjectPath(kItemPath)}})});
     changed({interface, QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kItemPath)})});
     changed({interface, QVariant::fromValue(QVariantMap{{QStringLiteral("Locked"), false}}),
              QVariant::fromValue(QStringList())});

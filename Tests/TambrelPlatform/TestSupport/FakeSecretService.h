@@ -28,15 +28,15 @@ class FakeSecretService
 public:
     enum class Behaviour
     {
-        honest,                   // answers as the Secret Service does
-        plainSessionsOnly,        // refuses every algorithm but "plain" with NotSupported
-        neverAnswers,             // takes every call and answers none
-        searchTypedPairs,         // SearchItems answers (a(oo), ao)
-        confirmationTypedPairs,   // a search for exactly "server" and "user" answers (a(oo), a(oo))
-        secretsTypedPaths,        // GetSecrets and GetSecret answer ao
-        emptySecrets,             // GetSecrets answers an empty map, GetSecret a secret of no bytes
-        publicKeyOne,             // OpenSession answers the public key 1
-        publicKeyTypedText,       // OpenSession answers a text where the public key belongs
+        honest,                 // answers as the Secret Service does
+        plainSessionsOnly,      // refuses every algorithm but "plain" with NotSupported
+        neverAnswers,           // takes every call and answers none
+        searchTypedPairs,       // SearchItems answers (a(oo), ao)
+        confirmationTypedPairs, // a search for exactly "server" and "user" answers (a(oo), a(oo))
+        secretsTypedPaths,      // GetSecrets and GetSecret answer ao
+        emptySecrets,           // GetSecrets answers an empty map, GetSecret a secret of no bytes
+        publicKeyOne,           // OpenSession answers the public key 1
+        publicKeyTypedText,     // OpenSession answers a text where the public key belongs
     };
 
     struct Call
@@ -48,7 +48,8 @@ public:
         QString argument;
     };
 
-    FakeSecretService(QMap<QString, QString> attributes, QByteArray secret, Behaviour behaviour = Behaviour::honest);
+    FakeSecretService(QMap<QString, QString> attributes, QByteArray secret,
+                      Behaviour behaviour = Behaviour::honest);
     ~FakeSecretService();
     FakeSecretService(const FakeSecretService&) = delete;
     FakeSecretService& operator=(const FakeSecretService&) = delete;

@@ -26,7 +26,8 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     tambrel::testing::FakeSecretService::Behaviour behaviour{};
-    if (arguments.size() < 3 || !tambrel::testing::FakeSecretService::behaviourNamed(arguments.at(1), &behaviour)) {
+    if (arguments.size() < 3 ||
+        !tambrel::testing::FakeSecretService::behaviourNamed(arguments.at(1), &behaviour)) {
         std::fprintf(stderr, "usage: FakeSecretService BEHAVIOUR SECRET-IN-BASE64 NAME=VALUE...\n");
         return 2;
     }
@@ -34,8 +35,8 @@ int main(int argc, char** argv)
     for (const QString& pair : arguments.mid(3)) {
         attributes.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
     }
-    tambrel::testing::FakeSecretService service(attributes, QByteArray::fromBase64(arguments.at(2).toLatin1()),
-                                                behaviour);
+    tambrel::testing::FakeSecretService service(
+        attributes, QByteArray::fromBase64(arguments.at(2).toLatin1()), behaviour);
     if (!service.start()) {
         std::fprintf(stderr, "FakeSecretService: the name org.freedesktop.secrets could not be taken\n");
         return 1;
