@@ -685,6 +685,88 @@ TEST_F(ClipboardStoreTransferTest, AQuitGivesUpTheFullSaveOfAnImportAndKeepsTheH
     EXPECT_FALSE(QFile::exists(other.archive->localArchiveURL));
 }
 
+TEST_F(ClipboardStoreTransferTest, AnImportAQuitGaveUpIsSaidOnceAtTheNextStart)
+{
+    // A quit gives an import up wherever it stands, and the history stays as it was before it: the
+    // next start says so, and that the import can be run again. An import whose clips were saved
+    // is not given up.
+    enum class QuitWhile
+    {
+        theFileIsRead,     // its clips not shown yet
+        itsFullSaveRuns,   // its clips shown
+        nothingIsLeftToDo, // saved and told
+    };
+    struct Case
+    {
+        const char* name;
+        QuitWhile quit;
+    };
+    ASSERT_NO_FATAL_FAILURE(writeExportOfImportedClips(200));
+    for (const Case& c : {Case{"while the file is read", QuitWhile::theFileIsRead},
+                          Case{"while its clips are saved", QuitWhile::itsFullSaveRuns},
+                          Case{"after it was saved", QuitWhile::nothingIsLeftToDo}}) {
+        SCOPED_TRACE(c.name);
+        ArchiveFixture other;
+        auto target = makeStore(other);
+        target->ingest(capturedClip(QStringLiteral("stored"), 10), 0);
+        target->flushPersistence();
+
+        // A slow disk holds the next write in its first sync, so that the import's full save waits
+        // behind it when the quit comes.
+        std::optional<DelayedSyncVfs> disk;
+        std::promise<void> holding;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        if (c.quit == QuitWhile::itsFullSaveRuns) {
+            disk.emplace(std::chrono::milliseconds(0), "-delta.sqlite3");
+            disk->setSyncHook([&holding, released](int number) {
+                if (number == 0) {
+                    holding.set_value();
+                    released.wait();
+                }
+            });
+            target->ingest(capturedClip(QStringLiteral("copied before the quit"), 20), 0);
+            ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        }
+        Outcome<HistoryTransferMergeReport> outcome;
+        target->importHistory(exportPath(), kPassword, record(outcome, *target));
+        std::set<QString> kept{QStringLiteral("stored")};
+        switch (c.quit) {
+        case QuitWhile::theFileIsRead:
+            // Nothing of it can reach the history: that takes the main thread, which quits now.
+            break;
+        case QuitWhile::itsFullSaveRuns:
+            ASSERT_TRUE(waitUntil([&] { return target->items().size() == 200 + 2; }));
+            kept.insert(QStringLiteral("copied before the quit"));
+            break;
+        case QuitWhile::nothingIsLeftToDo:
+            ASSERT_TRUE(waitUntil([&] { return outcome.calls > 0; }));
+            ASSERT_TRUE(outcome.result && outcome.result->ok());
+            for (int i = 0; i < 200; ++i) {
+                kept.insert(QStringLiteral("imported %1").arg(i));
+            }
+            break;
+        }
+        target->prepareToQuit();
+        if (disk) {
+            release.set_value();
+        }
+        target->flushPersistence();
+        target.reset();
+        disk.reset();
+        EXPECT_EQ(outcome.calls, c.quit == QuitWhile::nothingIsLeftToDo ? 1 : 0);
+
+        const bool givenUp = c.quit != QuitWhile::nothingIsLeftToDo;
+        auto next = makeStore(other);
+        EXPECT_EQ(titlesOf(next->items()), kept);
+        EXPECT_EQ(next->lastError(),
+                  givenUp ? std::optional(ClipboardStore::importGivenUpMessage()) : std::nullopt);
+        // Said once: the start after it has nothing to say.
+        next.reset();
+        EXPECT_FALSE(makeStore(other)->lastError().has_value());
+    }
+}
+
 TEST_F(ClipboardStoreTransferTest, AnImportOfAPipeOrDeviceIsRefusedAtOnceAndTheStoreStaysFree)
 {
     auto store = makeStore(*this);
