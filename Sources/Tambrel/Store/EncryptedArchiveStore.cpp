@@ -1117,10 +1117,8 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
         return key.error();
     }
     Crypto::WipeOnExit wipeKey(*key);
-    BrelArchive archive;
-    archive.schemaVersion = 2;
-    archive.items = items;
-    auto sealed = BrelCipher::seal(archive, *key, stop);
+    // Sealed where they lie: a copy of a large history would hold up a caller that stops waiting.
+    auto sealed = BrelCipher::seal(2, items, *key, stop);
     if (!sealed) {
         return EncryptedArchiveStoreFailure(sealed.error());
     }
