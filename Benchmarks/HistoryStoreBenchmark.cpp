@@ -192,6 +192,35 @@ void BM_Import150MBExportOf200000Clips(benchmark::State& state)
 }
 BENCHMARK(BM_Import150MBExportOf200000Clips)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// How long a quit took, in seconds: the whole, and its last flush alone.
+struct QuitTimes
+{
+    double whole = 0;
+    double flush = 0;
+};
+
+// Quits as the program does: the last flush, then the end of the store (and of its queues).
+QuitTimes quit(std::unique_ptr<ClipboardStore> store)
+{
+    const auto start = std::chrono::steady_clock::now();
+    store->prepareToQuit();
+    store->flushPersistence();
+    const auto flushed = std::chrono::steady_clock::now();
+    store.reset();
+    const auto end = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(end - start).count(),
+            std::chrono::duration<double>(flushed - start).count()};
+}
+
+// The counters of a quit that came `quitAt` seconds into the run: the quit in ms, its last flush
+// alone and when it came.
+void reportQuit(benchmark::State& state, const QuitTimes& took, double quitAt)
+{
+    state.counters["quit_ms"] = took.whole * 1000.0;
+    state.counters["flush_ms"] = took.flush * 1000.0;
+    state.counters["quit_at_ms"] = quitAt * 1000.0;
+}
+
 // A quit while the import of a 150 MB export (200,000 clips) into a saved history of 1,000 clips
 // runs: the quit comes at the argument's tenth of the import's whole time (its middle: 0 falls
 // in the reading and opening of the file, the last ones in the merge and the full save), and the
@@ -240,8 +269,7 @@ void BM_QuitDuringImport150MB(benchmark::State& state)
         }
     }
     const double quitAt = wholeImport * (static_cast<double>(state.range(0)) + 0.5) / 10.0;
-    double quitTook = 0;
-    double flushTook = 0;
+    QuitTimes took;
     for (auto _ : state) {
         Files files;
         auto store = importInto(files);
@@ -254,15 +282,8 @@ void BM_QuitDuringImport150MB(benchmark::State& state)
                            &QEventLoop::quit);
         store->importHistory(path, password, [&](Expected<HistoryTransferMergeReport, HistoryRunError>) {});
         loop.exec();
-        const auto start = std::chrono::steady_clock::now();
-        store->prepareToQuit();
-        store->flushPersistence();
-        const auto flushed = std::chrono::steady_clock::now();
-        store.reset();
-        const auto end = std::chrono::steady_clock::now();
-        quitTook = std::chrono::duration<double>(end - start).count();
-        flushTook = std::chrono::duration<double>(flushed - start).count();
-        state.SetIterationTime(quitTook);
+        took = quit(std::move(store));
+        state.SetIterationTime(took.whole);
 
         EncryptedArchiveStore reopened(files.scratch.path() + QStringLiteral("/data"), files.keys);
         const auto loaded = reopened.load(ArchiveProtectionMode::localFile);
@@ -271,9 +292,7 @@ void BM_QuitDuringImport150MB(benchmark::State& state)
             return;
         }
     }
-    state.counters["quit_ms"] = quitTook * 1000.0;
-    state.counters["flush_ms"] = flushTook * 1000.0;
-    state.counters["quit_at_ms"] = quitAt * 1000.0;
+    reportQuit(state, took, quitAt);
     state.counters["import_ms"] = wholeImport * 1000.0;
 }
 BENCHMARK(BM_QuitDuringImport150MB)
@@ -363,8 +382,7 @@ void BM_QuitWhileAnImportIsSaved(benchmark::State& state)
         fullSave = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
     }
     const double quitAt = fullSave * (static_cast<double>(state.range(0)) + 0.5) / 10.0;
-    double quitTook = 0;
-    double flushTook = 0;
+    QuitTimes took;
     bool givenUp = false;
     for (auto _ : state) {
         Files files;
@@ -376,15 +394,8 @@ void BM_QuitWhileAnImportIsSaved(benchmark::State& state)
         }
         const QString givenUpRecord = store->importGivenUpRecordURL();
         std::this_thread::sleep_until(shown + std::chrono::duration<double>(quitAt));
-        const auto start = std::chrono::steady_clock::now();
-        store->prepareToQuit();
-        store->flushPersistence();
-        const auto flushed = std::chrono::steady_clock::now();
-        store.reset();
-        const auto end = std::chrono::steady_clock::now();
-        quitTook = std::chrono::duration<double>(end - start).count();
-        flushTook = std::chrono::duration<double>(flushed - start).count();
-        state.SetIterationTime(quitTook);
+        took = quit(std::move(store));
+        state.SetIterationTime(took.whole);
 
         givenUp = QFile::exists(givenUpRecord);
         const auto loaded = files.archive->load(ArchiveProtectionMode::localFile);
@@ -393,9 +404,7 @@ void BM_QuitWhileAnImportIsSaved(benchmark::State& state)
             return;
         }
     }
-    state.counters["quit_ms"] = quitTook * 1000.0;
-    state.counters["flush_ms"] = flushTook * 1000.0;
-    state.counters["quit_at_ms"] = quitAt * 1000.0;
+    reportQuit(state, took, quitAt);
     state.counters["full_save_ms"] = fullSave * 1000.0;
     state.counters["given_up"] = givenUp ? 1 : 0;
 }

@@ -90,6 +90,46 @@ template <class T> std::optional<HistoryTransferError> transferErrorOf(const Out
     return std::nullopt;
 }
 
+// Holds the first sync of the next change overlay write until released, so that a save queued
+// after that write waits behind it. Released at the latest when it goes.
+class HeldOverlayWrite
+{
+public:
+    HeldOverlayWrite()
+    {
+        m_disk.setSyncHook([this, released = m_released](int number) {
+            if (number == 0) {
+                m_holding.set_value();
+                released.wait();
+            }
+        });
+    }
+    ~HeldOverlayWrite() { release(); }
+    HeldOverlayWrite(const HeldOverlayWrite&) = delete;
+    HeldOverlayWrite& operator=(const HeldOverlayWrite&) = delete;
+
+    // Whether a write is held now.
+    [[nodiscard]] bool waitUntilHeld()
+    {
+        return m_held.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    }
+    void release()
+    {
+        if (!std::exchange(m_releasedOnce, true)) {
+            m_release.set_value();
+        }
+    }
+
+private:
+    std::promise<void> m_holding;
+    std::future<void> m_held = m_holding.get_future();
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    bool m_releasedOnce = false;
+    // Last, so that it goes first: no sync reaches the hook afterwards.
+    DelayedSyncVfs m_disk{{}, "-delta.sqlite3"};
+};
+
 class ClipboardStoreTransferTest : public ::testing::Test, public ArchiveFixture
 {
 protected:
@@ -657,25 +697,16 @@ TEST_F(ClipboardStoreTransferTest, AQuitGivesUpTheFullSaveOfAnImportAndKeepsTheH
 
     // A slow disk holds the next write in its first sync, so that the import's full save waits
     // behind it when the quit comes.
-    DelayedSyncVfs disk({}, "-delta.sqlite3");
-    std::promise<void> holding;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    disk.setSyncHook([&holding, released](int number) {
-        if (number == 0) {
-            holding.set_value();
-            released.wait();
-        }
-    });
+    HeldOverlayWrite disk;
     target->ingest(capturedClip(QStringLiteral("copied before the quit"), 20), 0);
-    ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(disk.waitUntilHeld());
     Outcome<HistoryTransferMergeReport> outcome;
     target->importHistory(exportPath(), kPassword, record(outcome, *target));
     // The merged history is shown; its whole archive is still to be written.
     ASSERT_TRUE(waitUntil([&] { return target->items().size() == 200 + 2; }));
 
     target->prepareToQuit();
-    release.set_value();
+    disk.release();
     target->flushPersistence();
     target.reset();
     EXPECT_EQ(outcome.calls, 0);
@@ -713,20 +744,11 @@ TEST_F(ClipboardStoreTransferTest, AnImportAQuitGaveUpIsSaidOnceAtTheNextStart)
 
         // A slow disk holds the next write in its first sync, so that the import's full save waits
         // behind it when the quit comes.
-        std::optional<DelayedSyncVfs> disk;
-        std::promise<void> holding;
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
+        std::optional<HeldOverlayWrite> disk;
         if (c.quit == QuitWhile::itsFullSaveRuns) {
-            disk.emplace(std::chrono::milliseconds(0), "-delta.sqlite3");
-            disk->setSyncHook([&holding, released](int number) {
-                if (number == 0) {
-                    holding.set_value();
-                    released.wait();
-                }
-            });
+            disk.emplace();
             target->ingest(capturedClip(QStringLiteral("copied before the quit"), 20), 0);
-            ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            ASSERT_TRUE(disk->waitUntilHeld());
         }
         Outcome<HistoryTransferMergeReport> outcome;
         target->importHistory(exportPath(), kPassword, record(outcome, *target));
@@ -749,7 +771,7 @@ TEST_F(ClipboardStoreTransferTest, AnImportAQuitGaveUpIsSaidOnceAtTheNextStart)
         }
         target->prepareToQuit();
         if (disk) {
-            release.set_value();
+            disk->release();
         }
         target->flushPersistence();
         target.reset();
