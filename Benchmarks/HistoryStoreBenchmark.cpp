@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -220,6 +222,35 @@ void BM_Import150MBExportOf200000Clips(benchmark::State& state)
 }
 BENCHMARK(BM_Import150MBExportOf200000Clips)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// How long a quit took, in seconds: the whole, and its last flush alone.
+struct QuitTimes
+{
+    double whole = 0;
+    double flush = 0;
+};
+
+// Quits as the program does: the last flush, then the end of the store (and of its queues).
+QuitTimes quit(std::unique_ptr<ClipboardStore> store)
+{
+    const auto start = std::chrono::steady_clock::now();
+    store->prepareToQuit();
+    store->flushPersistence();
+    const auto flushed = std::chrono::steady_clock::now();
+    store.reset();
+    const auto end = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(end - start).count(),
+            std::chrono::duration<double>(flushed - start).count()};
+}
+
+// The counters of a quit that came `quitAt` seconds into the run: the quit in ms, its last flush
+// alone and when it came.
+void reportQuit(benchmark::State& state, const QuitTimes& took, double quitAt)
+{
+    state.counters["quit_ms"] = took.whole * 1000.0;
+    state.counters["flush_ms"] = took.flush * 1000.0;
+    state.counters["quit_at_ms"] = quitAt * 1000.0;
+}
+
 // A quit while the import of a 150 MB export (200,000 clips) into a saved history of 1,000 clips
 // runs: the quit comes at the argument's tenth of the import's whole time (its middle: 0 falls
 // in the reading and opening of the file, the last ones in the merge and the full save), and the
@@ -268,8 +299,7 @@ void BM_QuitDuringImport150MB(benchmark::State& state)
         }
     }
     const double quitAt = wholeImport * (static_cast<double>(state.range(0)) + 0.5) / 10.0;
-    double quitTook = 0;
-    double flushTook = 0;
+    QuitTimes took;
     for (auto _ : state) {
         Files files;
         auto store = importInto(files);
@@ -282,15 +312,8 @@ void BM_QuitDuringImport150MB(benchmark::State& state)
                            &QEventLoop::quit);
         store->importHistory(path, password, [&](Expected<HistoryTransferMergeReport, HistoryRunError>) {});
         loop.exec();
-        const auto start = std::chrono::steady_clock::now();
-        store->prepareToQuit();
-        store->flushPersistence();
-        const auto flushed = std::chrono::steady_clock::now();
-        store.reset();
-        const auto end = std::chrono::steady_clock::now();
-        quitTook = std::chrono::duration<double>(end - start).count();
-        flushTook = std::chrono::duration<double>(flushed - start).count();
-        state.SetIterationTime(quitTook);
+        took = quit(std::move(store));
+        state.SetIterationTime(took.whole);
 
         EncryptedArchiveStore reopened(files.scratch.path() + QStringLiteral("/data"), files.keys);
         const auto loaded = reopened.load(ArchiveProtectionMode::localFile);
@@ -299,12 +322,123 @@ void BM_QuitDuringImport150MB(benchmark::State& state)
             return;
         }
     }
-    state.counters["quit_ms"] = quitTook * 1000.0;
-    state.counters["flush_ms"] = flushTook * 1000.0;
-    state.counters["quit_at_ms"] = quitAt * 1000.0;
+    reportQuit(state, took, quitAt);
     state.counters["import_ms"] = wholeImport * 1000.0;
 }
 BENCHMARK(BM_QuitDuringImport150MB)
+    ->DenseRange(0, 9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A quit while an import is being saved, its clips already shown: 1,000 images of 150 KiB each
+// imported into a saved history of 1,000 text clips, whose full save then seals and writes all
+// 2,000 (about 200 MB). The quit comes at the argument's tenth of the full save's time (its
+// middle), counted from the moment the merged clips are shown, and the time is the quit's as the
+// program does it, from its start until the store is gone. Checked afterwards: the saved history
+// is whole, as it was or with the import, and an import given up is recorded for the next start.
+// Counters: the quit in ms (and its last flush alone), when it came after the clips were shown,
+// the full save's whole time, and whether the import was given up.
+void BM_QuitWhileAnImportIsSaved(benchmark::State& state)
+{
+    constexpr int kStored = 1000;
+    constexpr int kImported = 1000;
+    constexpr qsizetype kImageBytes = 150 * 1024;
+    const QString password = QStringLiteral("benchmark password");
+    static QTemporaryDir scratch;
+    static const QString exportPath = scratch.path() + QStringLiteral("/images.tambrel-history");
+    static double fullSave = 0;
+    if (!QFile::exists(exportPath)) {
+        std::vector<ClipItem> images;
+        QRandomGenerator random(47);
+        for (int i = 0; i < kImported; ++i) {
+            QByteArray png(kImageBytes, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32*>(png.data()), png.size() / 4);
+            images.push_back(bench::withCurrentDerivedData(bench::imageClip(png, 600000000.0 + i, 640, 480)));
+        }
+        const auto file = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
+                              .encode(images, password, QStringLiteral("1.0"), 700000000.0);
+        QFile out(exportPath);
+        if (!file || !out.open(QIODevice::WriteOnly) || out.write(*file) != file->size()) {
+            state.SkipWithError("could not write the export");
+            return;
+        }
+    }
+    std::vector<ClipItem> stored;
+    for (int i = 0; i < kStored; ++i) {
+        stored.push_back(sampleClip(i));
+    }
+    // A store over the saved history, with the import's clips shown and its full save under way;
+    // the time they were shown in `shown`.
+    const auto importShown = [&](Files& files, std::chrono::steady_clock::time_point& shown,
+                                 std::function<void()> done) -> std::unique_ptr<ClipboardStore> {
+        if (!files.archive->save(stored, ArchiveProtectionMode::localFile).ok()) {
+            return nullptr;
+        }
+        auto store = std::make_unique<ClipboardStore>(ArchiveProtectionMode::localFile, true, files.archive);
+        QEventLoop loop;
+        const auto connection = QObject::connect(store.get(), &ClipboardStore::itemsChanged, &loop, [&] {
+            if (store->items().size() == kStored + kImported) {
+                shown = std::chrono::steady_clock::now();
+                loop.quit();
+            }
+        });
+        store->importHistory(exportPath, password,
+                             [done = std::move(done)](Expected<HistoryTransferMergeReport, HistoryRunError>) {
+                                 if (done) {
+                                     done();
+                                 }
+                             });
+        loop.exec();
+        QObject::disconnect(connection);
+        return store;
+    };
+    if (fullSave == 0) {
+        Files files;
+        std::chrono::steady_clock::time_point shown;
+        QEventLoop loop;
+        bool saved = false;
+        auto store = importShown(files, shown, [&] {
+            saved = true;
+            loop.quit();
+        });
+        if (!store) {
+            state.SkipWithError("could not write the saved history");
+            return;
+        }
+        if (!saved) {
+            loop.exec();
+        }
+        fullSave = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+    }
+    const double quitAt = fullSave * (static_cast<double>(state.range(0)) + 0.5) / 10.0;
+    QuitTimes took;
+    bool givenUp = false;
+    for (auto _ : state) {
+        Files files;
+        std::chrono::steady_clock::time_point shown;
+        auto store = importShown(files, shown, {});
+        if (!store) {
+            state.SkipWithError("could not write the saved history");
+            return;
+        }
+        const QString givenUpRecord = store->importGivenUpRecordURL();
+        std::this_thread::sleep_until(shown + std::chrono::duration<double>(quitAt));
+        took = quit(std::move(store));
+        state.SetIterationTime(took.whole);
+
+        givenUp = QFile::exists(givenUpRecord);
+        const auto loaded = files.archive->load(ArchiveProtectionMode::localFile);
+        if (!loaded || loaded->items.size() != (givenUp ? kStored : kStored + kImported)) {
+            state.SkipWithError("the saved history is not whole after the quit");
+            return;
+        }
+    }
+    reportQuit(state, took, quitAt);
+    state.counters["full_save_ms"] = fullSave * 1000.0;
+    state.counters["given_up"] = givenUp ? 1 : 0;
+}
+BENCHMARK(BM_QuitWhileAnImportIsSaved)
     ->DenseRange(0, 9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -17,6 +17,18 @@
 
 namespace tambrel::endtoend {
 
+// Keeps the events the bus delivers to the test's connection.
+class AccessibilityEventRecorder final : public QObject
+{
+    Q_OBJECT
+
+public:
+    std::vector<AccessibilityBus::Event> events;
+
+public slots:
+    void received(const QDBusMessage& message);
+};
+
 namespace {
 
 const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
@@ -61,6 +73,48 @@ AccessibilityBus::AccessibilityBus()
 {
 }
 
+namespace {
+
+// The object an event's value names: an `(so)` pair inside the variant; empty when it names none.
+AccessibilityBus::Node nodeInValue(const QVariant& value)
+{
+    const QVariant inner = value.value<QDBusVariant>().variant();
+    if (inner.userType() != qMetaTypeId<QDBusArgument>()) {
+        return {};
+    }
+    const auto argument = inner.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("(so)")) {
+        return {};
+    }
+    QString service;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> service >> path;
+    argument.endStructure();
+    return {service, path.path()};
+}
+
+} // namespace
+
+void AccessibilityEventRecorder::received(const QDBusMessage& message)
+{
+    AccessibilityBus::Event event;
+    event.interface = message.interface();
+    event.member = message.member();
+    event.source = {message.service(), message.path()};
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() >= 4) {
+        event.kind = arguments[0].toString();
+        event.detail = arguments[1].toInt();
+        event.value = nodeInValue(arguments[3]);
+        const QVariant carried = arguments[3].value<QDBusVariant>().variant();
+        if (carried.userType() == QMetaType::QString) {
+            event.text = carried.toString();
+        }
+    }
+    events.push_back(std::move(event));
+}
+
 AccessibilityBus::~AccessibilityBus()
 {
     m_bus = QDBusConnection(QString());
@@ -83,6 +137,74 @@ bool AccessibilityBus::connect()
         return false;
     }
     return true;
+}
+
+bool AccessibilityBus::listen()
+{
+    if (!m_bus.isConnected()) {
+        m_error = QStringLiteral("not connected to the accessibility bus");
+        return false;
+    }
+    m_recorder = std::make_unique<AccessibilityEventRecorder>();
+    const std::pair<const char*, const char*> heard[] = {
+        {"org.a11y.atspi.Event.Object", "StateChanged"},
+        {"org.a11y.atspi.Event.Object", "ActiveDescendantChanged"},
+        {"org.a11y.atspi.Event.Object", "SelectionChanged"},
+        {"org.a11y.atspi.Event.Focus", "Focus"},
+        {"org.a11y.atspi.Event.Window", "Activate"},
+    };
+    for (const auto& [interface, member] : heard) {
+        if (!m_bus.connect(QString(), QString(), QString::fromLatin1(interface), QString::fromLatin1(member),
+                           m_recorder.get(), SLOT(received(QDBusMessage)))) {
+            m_error = QStringLiteral("cannot listen for ") + QString::fromLatin1(member);
+            return false;
+        }
+    }
+    // The programs send only what some listener registered for.
+    for (const char* kind : {"object:", "focus:", "window:"}) {
+        QDBusMessage registration = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"), kRegistry,
+            QStringLiteral("RegisterEvent"));
+        registration << QString::fromLatin1(kind);
+        const QDBusMessage reply = m_bus.call(registration, QDBus::Block, 10000);
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            m_error = QStringLiteral("the registry refused the listener: ") + reply.errorMessage();
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::vector<AccessibilityBus::Event>& AccessibilityBus::events() const
+{
+    static const std::vector<Event> none;
+    return m_recorder ? m_recorder->events : none;
+}
+
+void AccessibilityBus::clearEvents()
+{
+    if (m_recorder) {
+        m_recorder->events.clear();
+    }
+}
+
+std::optional<AccessibilityBus::Event>
+AccessibilityBus::waitForEvent(const std::function<bool(const Event&)>& condition,
+                               std::chrono::milliseconds timeout) const
+{
+    std::optional<Event> found;
+    testing::waitUntil(
+        [&] {
+            for (const Event& event : events()) {
+                if (condition(event)) {
+                    found = event;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
 }
 
 AccessibilityBus::Node AccessibilityBus::application(qint64 pid, std::chrono::milliseconds timeout)
@@ -330,6 +452,23 @@ AccessibilityBus::waitForElement(const QString& application, const QString& name
     });
 }
 
+QStringList AccessibilityBus::focusAfterEach(const QString& application, const QString& keys, int count) const
+{
+    QStringList names;
+    for (int step = 0; step < count; ++step) {
+        const std::optional<Element> before = focused(application);
+        if (!press(keys)) {
+            names << QStringLiteral("(xdotool failed)");
+            continue;
+        }
+        const auto after = waitForFocus(application, [&](const Element& element) {
+            return !before || element.name != before->name || element.role != before->role;
+        });
+        names << (after ? after->name : QStringLiteral("(nothing)"));
+    }
+    return names;
+}
+
 std::string describe(const std::optional<AccessibilityBus::Element>& element)
 {
     if (!element) {
@@ -345,4 +484,22 @@ std::string describe(const std::optional<AccessibilityBus::Element>& element)
     return text;
 }
 
+std::string describe(const AccessibilityBus::Event& event)
+{
+    std::string text = event.member.toStdString();
+    if (!event.kind.isEmpty()) {
+        text += ' ' + event.kind.toStdString() + ' ' + std::to_string(event.detail);
+    }
+    text += " on " + event.source.service.toStdString() + event.source.path.toStdString();
+    if (!event.value.isNull()) {
+        text += " -> " + event.value.path.toStdString();
+    }
+    if (!event.text.isEmpty()) {
+        text += " '" + event.text.toStdString() + "'";
+    }
+    return text;
+}
+
 } // namespace tambrel::endtoend
+
+#include "AccessibilityBus.moc"

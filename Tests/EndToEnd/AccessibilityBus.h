@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,18 @@ public:
         bool showing = false;
     };
 
+    // One event a program sent on the bus, as a screen reader receives it.
+    struct Event
+    {
+        QString interface; // "org.a11y.atspi.Event.Object", "…Event.Focus", "…Event.Window"
+        QString member;    // "StateChanged", "ActiveDescendantChanged", "Focus", "Activate", …
+        QString kind;      // the first argument: "focused", "selected", or empty
+        int detail = 0;    // the second argument: 1 when a state is gained, a child's index, …
+        Node source;       // the object the event is about
+        Node value;        // the object the event names (the active descendant), when it names one
+        QString text;      // the text it carries (the title of an activated window), when it carries one
+    };
+
     // The AT-SPI state numbers the tests read.
     static constexpr int stateChecked = 4;
     static constexpr int stateFocused = 12;
@@ -68,6 +81,18 @@ public:
     // the reason in `error()`, when it cannot.
     bool connect();
     [[nodiscard]] const QString& error() const { return m_error; }
+
+    // Records the events every program sends from now on, and asks the programs to send them, as a
+    // screen reader does by registering its listeners (object, focus and window events). A program
+    // started afterwards sends them from its start. False, with the reason in `error()`, when the
+    // registry does not take the listeners.
+    bool listen();
+    // The events recorded since listen() or the last clearEvents(), in the order they came.
+    [[nodiscard]] const std::vector<Event>& events() const;
+    void clearEvents();
+    // Waits until an event recorded since the last clearEvents() satisfies `condition`; that event.
+    std::optional<Event> waitForEvent(const std::function<bool(const Event&)>& condition,
+                                      std::chrono::milliseconds timeout = 10s) const;
 
     // --- Objects of one program, by process ---
 
@@ -108,6 +133,10 @@ public:
                                           const std::function<bool(const Element&)>& condition,
                                           std::chrono::milliseconds timeout = 10s) const;
 
+    // The names the focus takes on after each of `count` presses of `keys` (each press waits for
+    // the focus to move).
+    QStringList focusAfterEach(const QString& application, const QString& keys, int count) const;
+
 private:
     // Calls `method` of `interface` on the node: the reply's first value, or nothing without one.
     [[nodiscard]] std::optional<QVariant> firstReplied(const Node& node, const QString& interface,
@@ -120,7 +149,11 @@ private:
     QString m_connectionName;
     QDBusConnection m_bus;
     QString m_error;
+    std::unique_ptr<class AccessibilityEventRecorder> m_recorder;
 };
+
+// How an event reads in a failure message: "StateChanged focused 1 on :1.5/…/2147483652".
+std::string describe(const AccessibilityBus::Event& event);
 
 // How an element reads in a failure message: "push button 'All' (focused)".
 std::string describe(const std::optional<AccessibilityBus::Element>& element);

@@ -335,6 +335,11 @@ bool xdotool(const QStringList& arguments)
     return ok;
 }
 
+bool press(const QString& keys)
+{
+    return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
 bool click(const QJsonObject& control)
 {
     if (control.isEmpty()) {

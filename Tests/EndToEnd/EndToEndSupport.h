@@ -113,6 +113,8 @@ QJsonObject copyIntoHistory(const QString& dataFolder, const QString& text);
 
 // Runs xdotool with `arguments`; whether it succeeded.
 bool xdotool(const QStringList& arguments);
+// Presses `keys` ("Tab", "shift+Tab", "ctrl+q") as a user would, whatever modifiers are held.
+bool press(const QString& keys);
 // Clicks the middle of a control of a report.
 bool click(const QJsonObject& control);
 

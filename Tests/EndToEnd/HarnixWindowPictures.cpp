@@ -36,9 +36,10 @@ bool fail(const QString& what)
     return false;
 }
 
-bool press(const QString& keys)
+// A key press, and time for the window to show what it did.
+bool pressAndSettle(const QString& keys)
 {
-    const bool pressed = xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+    const bool pressed = press(keys);
     pause(400ms);
     return pressed;
 }
@@ -83,7 +84,7 @@ public:
             if (focus && focus->name == target) {
                 return true;
             }
-            press(keys);
+            pressAndSettle(keys);
         }
         const auto focus = m_bus.focused(harnixName);
         return (focus && focus->name == target) || fail(QStringLiteral("the focus never reached ") + target);
@@ -100,7 +101,7 @@ public:
 
     bool showPanel()
     {
-        press(QStringLiteral("alt+shift+w"));
+        pressAndSettle(QStringLiteral("alt+shift+w"));
         const QJsonObject shown = waitForReport(m_data, [](const QJsonObject& report) {
             return endtoend::window(report, QStringLiteral("historyPanel"))
                 .value(QStringLiteral("active"))
@@ -127,7 +128,7 @@ public:
         if (!click(button) || !waitFor(title) || !shoot(name, title)) {
             return false;
         }
-        press(QStringLiteral("Escape"));
+        pressAndSettle(QStringLiteral("Escape"));
         return waitFor(settingsTitle);
     }
 
@@ -137,26 +138,26 @@ public:
         if (!showPanel() || !panel(QStringLiteral("panel-search"))) {
             return false;
         }
-        press(QStringLiteral("Tab"));
+        pressAndSettle(QStringLiteral("Tab"));
         panel(QStringLiteral("panel-filter-selected"));
-        press(QStringLiteral("Tab"));
+        pressAndSettle(QStringLiteral("Tab"));
         panel(QStringLiteral("panel-filter"));
         if (!moveFocusTo(QStringLiteral("Open settings"))) {
             return false;
         }
         panel(QStringLiteral("panel-gear"));
-        press(QStringLiteral("shift+Tab"));
+        pressAndSettle(QStringLiteral("shift+Tab"));
         panel(QStringLiteral("panel-list"));
-        press(QStringLiteral("Down"));
-        press(QStringLiteral("Menu"));
+        pressAndSettle(QStringLiteral("Down"));
+        pressAndSettle(QStringLiteral("Menu"));
         panel(QStringLiteral("panel-row-menu"));
-        press(QStringLiteral("Escape"));
+        pressAndSettle(QStringLiteral("Escape"));
 
         // The password list, reached by keys, with a card's controls focused in turn.
         if (!moveFocusTo(QStringLiteral("Password Manager"), QStringLiteral("shift+Tab"))) {
             return false;
         }
-        press(QStringLiteral("space"));
+        pressAndSettle(QStringLiteral("space"));
         panel(QStringLiteral("password-list-filter"));
         for (const QString& target : {QStringLiteral("Add Login"), QStringLiteral("Copy Password"),
                                       QStringLiteral("Edit"), QStringLiteral("Dismiss")}) {
@@ -173,28 +174,28 @@ public:
         if (moveFocusTo(QStringLiteral("Notes"))) {
             xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
                      QStringLiteral("kept for the pictures")});
-            press(QStringLiteral("ctrl+Tab"));
+            pressAndSettle(QStringLiteral("ctrl+Tab"));
             shoot(QStringLiteral("add-login-after-notes"), QStringLiteral("Add Login"));
         }
-        press(QStringLiteral("Escape"));
+        pressAndSettle(QStringLiteral("Escape"));
         if (!click(QStringLiteral("Edit")) || !waitFor(QStringLiteral("Login Details"))) {
             return false;
         }
         shoot(QStringLiteral("login-details"), QStringLiteral("Login Details"));
-        press(QStringLiteral("Escape"));
+        pressAndSettle(QStringLiteral("Escape"));
 
         // The edit window of the newest clip.
         if (!click(QStringLiteral("All"))) {
             return false;
         }
-        press(QStringLiteral("alt+Return"));
+        pressAndSettle(QStringLiteral("alt+Return"));
         if (!waitFor(QStringLiteral("Edit Before Use"))) {
             return false;
         }
         shoot(QStringLiteral("edit-window"), QStringLiteral("Edit Before Use"));
-        press(QStringLiteral("ctrl+Tab"));
+        pressAndSettle(QStringLiteral("ctrl+Tab"));
         shoot(QStringLiteral("edit-window-tab"), QStringLiteral("Edit Before Use"));
-        press(QStringLiteral("Escape"));
+        pressAndSettle(QStringLiteral("Escape"));
 
         // The settings: as they open, a pane button focused, each pane by Ctrl+Tab.
         if (!showPanel() || !click(QStringLiteral("Settings")) || !waitFor(settingsTitle)) {
@@ -203,27 +204,27 @@ public:
         shoot(QStringLiteral("settings-general"), settingsTitle);
         if (moveFocusTo(QStringLiteral("General"), QStringLiteral("shift+Tab"))) {
             shoot(QStringLiteral("settings-pane-button"), settingsTitle);
-            press(QStringLiteral("Right"));
+            pressAndSettle(QStringLiteral("Right"));
             shoot(QStringLiteral("settings-pane-button-next"), settingsTitle);
         }
-        press(QStringLiteral("Escape"));
+        pressAndSettle(QStringLiteral("Escape"));
         if (!showPanel() || !click(QStringLiteral("Settings")) || !waitFor(settingsTitle)) {
             return false;
         }
         for (const QString& pane :
              {QStringLiteral("history"), QStringLiteral("privacy"), QStringLiteral("shortcuts")}) {
-            press(QStringLiteral("ctrl+Tab"));
+            pressAndSettle(QStringLiteral("ctrl+Tab"));
             shoot(QStringLiteral("settings-") + pane, settingsTitle);
         }
         // The recorder of the Shortcuts pane, after recording a shortcut: it keeps the focus.
-        press(QStringLiteral("space"));
+        pressAndSettle(QStringLiteral("space"));
         shoot(QStringLiteral("recorder-recording"), settingsTitle);
-        press(QStringLiteral("ctrl+alt+k"));
+        pressAndSettle(QStringLiteral("ctrl+alt+k"));
         pause(500ms);
         shoot(QStringLiteral("recorder-recorded"), settingsTitle);
         // The panel's shortcut back as it was, for the next run.
-        press(QStringLiteral("space"));
-        press(QStringLiteral("alt+shift+w"));
+        pressAndSettle(QStringLiteral("space"));
+        pressAndSettle(QStringLiteral("alt+shift+w"));
 
         // The settings open on the pane last shown: General last, for the next run.
         return settingsDialog(QStringLiteral("Privacy"), QStringLiteral("Add Application\u2026"),

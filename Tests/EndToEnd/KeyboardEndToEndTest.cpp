@@ -17,29 +17,6 @@ namespace {
 
 const QString harnix = QStringLiteral("Harnix");
 
-bool press(const QString& keys)
-{
-    return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
-}
-
-// The names the focus takes on after each of `count` presses of `keys`.
-QStringList focusAfterEach(AccessibilityBus& bus, const QString& keys, int count)
-{
-    QStringList names;
-    for (int step = 0; step < count; ++step) {
-        const std::optional<AccessibilityBus::Element> before = bus.focused(harnix);
-        if (!press(keys)) {
-            names << QStringLiteral("(xdotool failed)");
-            continue;
-        }
-        const auto after = bus.waitForFocus(harnix, [&](const AccessibilityBus::Element& element) {
-            return !before || element.name != before->name || element.role != before->role;
-        });
-        names << (after ? after->name : QStringLiteral("(nothing)"));
-    }
-    return names;
-}
-
 // A running Harnix with two clips in its history, its programs on the accessibility bus.
 struct KeyboardSession
 {
@@ -106,17 +83,17 @@ TEST(KeyboardEndToEndTest, TabGoesThroughThePanelAsItReads)
     AccessibilityBus& bus = session.bus;
 
     // The search field, the seven filters, the list, the gear, and round to the search field.
-    const QStringList forward = focusAfterEach(bus, QStringLiteral("Tab"), 10);
+    const QStringList forward = bus.focusAfterEach(harnix, QStringLiteral("Tab"), 10);
     EXPECT_EQ(forward.mid(0, 7).join(u',').toStdString(),
               "All,Text,Links,Images,Files,Credentials,Password Manager");
     EXPECT_EQ(forward.mid(8).join(u',').toStdString(), "Open settings,Search clipboard history");
-    const QStringList backward = focusAfterEach(bus, QStringLiteral("shift+Tab"), 2);
+    const QStringList backward = bus.focusAfterEach(harnix, QStringLiteral("shift+Tab"), 2);
     EXPECT_EQ(backward.join(u',').toStdString(), "Open settings," + forward.value(7).toStdString())
         << "the list comes between the filters and the gear";
 
     // Space on the gear opens the settings, on the first control of the pane: not on the page's
     // scroll area, where no focus shows.
-    focusAfterEach(bus, QStringLiteral("Tab"), 1);
+    bus.focusAfterEach(harnix, QStringLiteral("Tab"), 1);
     ASSERT_EQ(bus.focused(harnix).value_or(AccessibilityBus::Element{}).name.toStdString(), "Open settings");
     ASSERT_TRUE(press(QStringLiteral("space")));
     const auto general = bus.waitForElement(harnix, QStringLiteral("General"), checked);
@@ -163,7 +140,7 @@ TEST(KeyboardEndToEndTest, TheSettingsPanesOpenByKeys)
     // Tab reaches the pane buttons too (back from the page to the last one), and Space opens one.
     std::optional<AccessibilityBus::Element> reached;
     for (int step = 0; step < 40; ++step) {
-        focusAfterEach(bus, QStringLiteral("shift+Tab"), 1);
+        bus.focusAfterEach(harnix, QStringLiteral("shift+Tab"), 1);
         reached = bus.focused(harnix);
         if (reached && reached->name == QStringLiteral("Shortcuts")) {
             break;

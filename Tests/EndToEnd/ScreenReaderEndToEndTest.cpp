@@ -3,13 +3,20 @@
 
 #include "Foundation/Date.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <QMultiHash>
+
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <memory>
 
 // What a screen reader reaches of the history panel through the desktop's accessibility bus: the
 // program publishes its tree there (as it does whenever a screen reader runs), and the test reads
@@ -21,18 +28,25 @@ namespace {
 
 using Node = AccessibilityBus::Node;
 
-// The rows of the panel's clip list, in list order.
-QList<Node> clipRows(const AccessibilityBus& bus, const Node& application)
+// The panel's clip list: the list whose children are list items.
+Node clipList(const AccessibilityBus& bus, const Node& application)
 {
     const QList<Node> lists =
         bus.find(application, [&](const Node& node) { return bus.roleName(node) == QLatin1String("list"); });
     for (const Node& list : lists) {
         const QList<Node> rows = bus.children(list);
         if (!rows.isEmpty() && bus.roleName(rows.front()) == QLatin1String("list item")) {
-            return rows;
+            return list;
         }
     }
     return {};
+}
+
+// The rows of the panel's clip list, in list order.
+QList<Node> clipRows(const AccessibilityBus& bus, const Node& application)
+{
+    const Node list = clipList(bus, application);
+    return list.isNull() ? QList<Node>() : bus.children(list);
 }
 
 // The row whose spoken name holds `title`.
@@ -54,6 +68,120 @@ QStringList actionNames(const AccessibilityBus& bus, const Node& node)
     }
     return names;
 }
+
+// The names of the selected rows.
+QStringList selectedRows(const AccessibilityBus& bus, const Node& application)
+{
+    QStringList names;
+    for (const Node& row : clipRows(bus, application)) {
+        if (bus.hasState(row, AccessibilityBus::stateSelected)) {
+            names << bus.name(row);
+        }
+    }
+    return names;
+}
+
+// Every object of the program's tree by name (hidden ones included), with its role.
+QMultiHash<QString, QString> rolesByName(const AccessibilityBus& bus, const Node& application)
+{
+    QMultiHash<QString, QString> roles;
+    for (const Node& node : bus.find(application, [](const Node&) { return true; })) {
+        roles.insert(bus.name(node), bus.roleName(node));
+    }
+    return roles;
+}
+
+// All recorded events, for a failure message.
+std::string recorded(const AccessibilityBus& bus)
+{
+    std::string text;
+    for (const AccessibilityBus::Event& event : bus.events()) {
+        if (event.member != QLatin1String("StateChanged") || event.kind == QLatin1String("focused") ||
+            event.kind == QLatin1String("selected")) {
+            text += "\n  " + describe(event);
+        }
+    }
+    return text;
+}
+
+const QString harnixName = QStringLiteral("Harnix");
+
+bool isFocused(const AccessibilityBus::Element& element)
+{
+    return element.focused;
+}
+
+// A Harnix started with a screen reader's listeners on the accessibility bus, so it sends the
+// events a screen reader hears (focus, state and window events) from its start.
+struct ListeningHarnix
+{
+    // `prepare` writes the scratch data folder before the start.
+    bool start(const std::function<bool(const QString& data)>& prepare = {})
+    {
+        if (!scratch.isValid()) {
+            return false;
+        }
+        data = scratch.path() + QStringLiteral("/harnix");
+        if (prepare && !prepare(data)) {
+            return false;
+        }
+        if (!bus.connect() || !bus.listen()) {
+            return false;
+        }
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        program = std::make_unique<HarnixProgram>(data, QStringList{QStringLiteral("--background")});
+        qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        if (!program->waitUntilReady()) {
+            return false;
+        }
+        application = bus.application(program->processId(), 30s);
+        return !application.isNull();
+    }
+
+    // Opens the panel with the global shortcut; whether the search field then has the keyboard.
+    bool openPanel()
+    {
+        press(QStringLiteral("alt+shift+w"));
+        waitForReport(data, [](const QJsonObject& report) {
+            return window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
+        });
+        const auto search = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
+            return element.name == QStringLiteral("Search clipboard history");
+        });
+        return search.has_value() && search->name == QStringLiteral("Search clipboard history");
+    }
+
+    // Opens the settings from the panel; whether its first pane is shown.
+    bool openSettings()
+    {
+        if (!clickWhenShown(data, QStringLiteral("Settings"))) {
+            return false;
+        }
+        const auto general = bus.waitForElement(harnixName, QStringLiteral("General"),
+                                                [](const AccessibilityBus::Element& e) { return e.checked; });
+        return general && general->checked;
+    }
+
+    // Presses `keys` until the keyboard is on the control named `name`; whether it got there.
+    bool tabTo(const QString& name, const QString& keys = QStringLiteral("Tab"), int most = 40)
+    {
+        for (int step = 0; step < most; ++step) {
+            const std::optional<AccessibilityBus::Element> now = bus.focused(harnixName);
+            if (now && now->name == name) {
+                return true;
+            }
+            bus.focusAfterEach(harnixName, keys, 1);
+        }
+        const std::optional<AccessibilityBus::Element> now = bus.focused(harnixName);
+        return now && now->name == name;
+    }
+
+    QTemporaryDir scratch;
+    QString data;
+    AccessibilityBus bus;
+    std::unique_ptr<HarnixProgram> program;
+    Node application;
+};
 
 bool favorite(const QJsonObject& report, const QString& title)
 {
@@ -206,4 +334,339 @@ TEST(ScreenReaderEndToEndTest, RowsOfferTheirActionsAndSelectionOverTheBusAndPas
 
     harnix.signal(SIGTERM);
     ASSERT_TRUE(harnix.waitForEnd());
+}
+
+// The arrows move the selection and a screen reader follows: the selected row takes the accessible
+// focus (a focus event on it, the list's active descendant, the focused state), whether the
+// keyboard is in the search field or on the list. A favourite says so, and a clip deleted from its
+// menu passes the selection and the focus to the clip that followed it.
+TEST(ScreenReaderEndToEndTest, TheSelectedRowIsTheAccessibleFocusAsTheArrowsMoveTheList)
+{
+    ListeningHarnix harnix;
+    ASSERT_TRUE(harnix.start()) << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    const QString oldest = QStringLiteral("first clip the reader hears");
+    const QString middle = QStringLiteral("second clip the reader hears");
+    const QString newest = QStringLiteral("third clip the reader hears");
+    for (const QString& text : {oldest, middle, newest}) {
+        ASSERT_TRUE(titles(copyIntoHistory(harnix.data, text).value(QStringLiteral("history")).toArray())
+                        .contains(text));
+    }
+    ASSERT_TRUE(harnix.openPanel());
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return clipRows(bus, harnix.application).size() == 3; }, 20s));
+    const Node list = clipList(bus, harnix.application);
+    EXPECT_EQ(bus.name(list).toStdString(), "Clipboard history");
+
+    const auto focusOn = [&](const QString& title) {
+        return [&bus, title](const AccessibilityBus::Event& event) {
+            return event.member == QLatin1String("Focus") && bus.name(event.source).contains(title);
+        };
+    };
+    const auto activeDescendant = [&](const QString& title) {
+        return [&bus, &list, title](const AccessibilityBus::Event& event) {
+            return event.member == QLatin1String("ActiveDescendantChanged") && event.source == list &&
+                   bus.name(event.value).contains(title);
+        };
+    };
+    struct Step
+    {
+        const char* where;
+        QString keys;
+        QString to; // the clip whose row takes the focus
+    };
+    // Each key moves the accessible focus to the row of `to`: a focus event on it, the list's
+    // active descendant, and the row focused and selected.
+    const auto follows = [&](const Step& step) {
+        bus.clearEvents();
+        ASSERT_TRUE(press(step.keys));
+        const auto focus = bus.waitForEvent(focusOn(step.to));
+        ASSERT_TRUE(focus) << step.where << ": no focus event on the row" << recorded(bus);
+        EXPECT_TRUE(bus.waitForEvent(activeDescendant(step.to))) << step.where << recorded(bus);
+        EXPECT_TRUE(bus.hasState(focus->source, AccessibilityBus::stateFocused)) << step.where;
+        EXPECT_TRUE(bus.hasState(focus->source, AccessibilityBus::stateSelected)) << step.where;
+    };
+    // From the search field, which keeps the keyboard; then on the list, reached by Shift+Tab
+    // from the search field over the gear (it brings the focus to the selected row at once).
+    const Step fromTheSearchField[] = {{"Down in the search field", QStringLiteral("Down"), middle},
+                                       {"Down again in the search field", QStringLiteral("Down"), oldest},
+                                       {"Up in the search field", QStringLiteral("Up"), middle}};
+    for (const Step& step : fromTheSearchField) {
+        follows(step);
+        const auto search = bus.waitForElement(harnixName, QStringLiteral("Search clipboard history"), isFocused);
+        EXPECT_TRUE(search && search->focused) << step.where << ": the keyboard left the search field";
+    }
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Open settings"), QStringLiteral("shift+Tab"), 2));
+    bus.clearEvents();
+    ASSERT_TRUE(press(QStringLiteral("shift+Tab")));
+    EXPECT_TRUE(bus.waitForEvent(focusOn(middle))) << "the list took the keyboard" << recorded(bus);
+    for (const Step& step : {Step{"Down on the list", QStringLiteral("Down"), oldest},
+                             Step{"Up on the list", QStringLiteral("Up"), middle}}) {
+        follows(step);
+    }
+
+    // The row's menu by the keyboard: its first entry makes the clip a favourite, which moves to
+    // the top, says so, and offers to remove the favourite as the menu then does.
+    ASSERT_TRUE(press(QStringLiteral("shift+F10")));
+    pause(500ms);
+    ASSERT_TRUE(press(QStringLiteral("Return")));
+    ASSERT_TRUE(favorite(waitForReport(harnix.data, [&](const QJsonObject& r) { return favorite(r, middle); }),
+                         middle));
+    Node starred;
+    ASSERT_TRUE(tambrel::testing::waitUntil(
+        [&] {
+            starred = rowNamed(bus, clipRows(bus, harnix.application), middle);
+            return !starred.isNull() && bus.name(starred).endsWith(QStringLiteral(", Favorite"));
+        },
+        10s))
+        << bus.name(starred).toStdString();
+    EXPECT_EQ(actionNames(bus, starred).join(u',').toStdString(), "Press,Remove favorite,Delete");
+    const Node plain = rowNamed(bus, clipRows(bus, harnix.application), newest);
+    EXPECT_FALSE(bus.name(plain).contains(QStringLiteral("Favorite"))) << bus.name(plain).toStdString();
+    EXPECT_EQ(actionNames(bus, plain).join(u',').toStdString(), "Press,Favorite,Delete");
+
+    // Down to the newest clip (now second, under the favourite), and Delete from its menu: the
+    // selection and the focus go on to the clip that followed it, not back to the top.
+    bus.clearEvents();
+    ASSERT_TRUE(press(QStringLiteral("Down")));
+    ASSERT_TRUE(bus.waitForEvent(focusOn(newest))) << recorded(bus);
+    ASSERT_TRUE(press(QStringLiteral("shift+F10")));
+    pause(500ms);
+    bus.clearEvents();
+    ASSERT_TRUE(press(QStringLiteral("Down")));
+    ASSERT_TRUE(press(QStringLiteral("Return")));
+    const QJsonObject deleted = waitForReport(harnix.data, [&](const QJsonObject& report) {
+        return !titles(report.value(QStringLiteral("history")).toArray()).contains(newest);
+    });
+    ASSERT_FALSE(titles(deleted.value(QStringLiteral("history")).toArray()).contains(newest));
+    QStringList selected;
+    tambrel::testing::waitUntil(
+        [&] {
+            selected = selectedRows(bus, harnix.application);
+            return selected.size() == 1 && selected.front().contains(oldest);
+        },
+        10s);
+    EXPECT_TRUE(selected.size() == 1 && selected.front().contains(oldest))
+        << "selected after the deletion: " << selected.join(u'|').toStdString();
+    EXPECT_TRUE(bus.waitForEvent(focusOn(oldest))) << "no focus on the neighbour" << recorded(bus);
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(harnix.program->waitForEnd());
+}
+
+// The login editor names each field by its caption; Tab goes through a saved login's card as it
+// reads, the one-time code before Edit; and a login deleted through its alert hands the keyboard
+// to its neighbour (the card before it, when it was the last).
+TEST(ScreenReaderEndToEndTest, LoginFieldsAreNamedTheCodeComesBeforeEditAndADeletedLoginHandsTheKeyboardOn)
+{
+    ListeningHarnix harnix;
+    // Each with a one-time code, so that whichever card comes first shows one.
+    const auto login = [](const QString& service) {
+        return PasswordRecord(QUuid::createUuid(), service, QStringLiteral("https://login.example.net"),
+                              QStringLiteral("reader@example.net"), QStringLiteral("pw-not-real"), {},
+                              OTPConfiguration(QByteArrayLiteral("12345678901234567890"), service,
+                                               QStringLiteral("reader"), OTPAlgorithm::sha1, 6, 30, OTPKind::totp, 0),
+                              QStringLiteral("kept for the test"), currentDate());
+    };
+    ASSERT_TRUE(harnix.start([&](const QString& data) {
+        writeSetting(data, QStringLiteral("passwordManagerEnabled"), true);
+        return writeVault(data, {login(QStringLiteral("Alpha Mail")), login(QStringLiteral("Beta Bank"))});
+    })) << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    ASSERT_TRUE(harnix.openPanel());
+    ASSERT_TRUE(clickWhenShown(harnix.data, QStringLiteral("Password Manager")));
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Add Login"), [](const auto&) { return true; }));
+
+    // Tab from the search field through the header and both cards, as they read: the code, which
+    // stands above Edit, comes before it.
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Search password manager"), QStringLiteral("Tab"), 60));
+    QStringList order;
+    QString firstService; // what the first card's service button says
+    for (int step = 0; step < 40 && order.count(QStringLiteral("Delete login")) < 2; ++step) {
+        order << bus.focusAfterEach(harnixName, QStringLiteral("Tab"), 1);
+        const std::optional<AccessibilityBus::Element> now = bus.focused(harnixName);
+        if (firstService.isEmpty() && now && now->name == QStringLiteral("Copy Service")) {
+            firstService = now->description;
+        }
+    }
+    const qsizetype service = order.indexOf(QStringLiteral("Copy Service"));
+    const qsizetype code = order.indexOf(QStringLiteral("Copy One-time code"));
+    const qsizetype edit = order.indexOf(QStringLiteral("Edit"));
+    EXPECT_TRUE(service >= 0 && code > service && code < edit) << order.join(u',').toStdString();
+    ASSERT_EQ(order.count(QStringLiteral("Delete login")), 2) << order.join(u',').toStdString();
+    ASSERT_FALSE(firstService.isEmpty());
+
+    // The last card's login deleted through its alert: the keyboard goes back to the card before
+    // it, not out of the list.
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Delete"), [](const auto&) { return true; }));
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Delete"), QStringLiteral("Tab"), 4));
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    const auto previous = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
+        return element.name == QStringLiteral("Copy Service");
+    });
+    EXPECT_TRUE(previous && previous->name == QStringLiteral("Copy Service") && previous->description == firstService)
+        << "after the deletion the keyboard is on " << describe(previous) << " ("
+        << (previous ? previous->description.toStdString() : std::string()) << "), not on the card of "
+        << firstService.toStdString();
+
+    // Add Login, then Login Details: every field is named by its caption.
+    const QStringList fields = {QStringLiteral("Service"), QStringLiteral("Website"), QStringLiteral("User name"),
+                                QStringLiteral("Password"), QStringLiteral("Notes"), QStringLiteral("OTP setup")};
+    const std::pair<QString, QString> editors[] = {{QStringLiteral("Add Login"), QStringLiteral("Add Login")},
+                                                   {QStringLiteral("Edit"), QStringLiteral("Login Details")}};
+    for (const auto& [opener, title] : editors) {
+        ASSERT_TRUE(clickWhenShown(harnix.data, opener)) << opener.toStdString();
+        const auto sheet = bus.waitForElement(harnixName, title, [](const AccessibilityBus::Element& element) {
+            return element.role == QLatin1String("dialog");
+        });
+        ASSERT_TRUE(sheet && sheet->role == QLatin1String("dialog")) << title.toStdString() << " did not open";
+        QStringList named;
+        QStringList unnamed;
+        for (const AccessibilityBus::Element& element : bus.elements(harnixName)) {
+            if (element.role == QLatin1String("text") || element.role == QLatin1String("password text")) {
+                (element.name.isEmpty() ? unnamed : named) << element.name + u'/' + element.description;
+            }
+        }
+        for (const QString& field : fields) {
+            EXPECT_TRUE(std::any_of(named.begin(), named.end(),
+                                    [&](const QString& entry) { return entry.startsWith(field + u'/'); }))
+                << opener.toStdString() << ": no field named " << field.toStdString() << " among "
+                << named.join(u'|').toStdString();
+        }
+        EXPECT_TRUE(unnamed.isEmpty()) << opener.toStdString() << ": unnamed fields "
+                                       << unnamed.join(u'|').toStdString();
+        ASSERT_TRUE(press(QStringLiteral("Escape")));
+        ASSERT_TRUE(bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
+            return element.role != QLatin1String("text") || element.name == QStringLiteral("Search password manager");
+        }));
+        pause(300ms);
+    }
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(harnix.program->waitForEnd());
+}
+
+// What the windows' own accessibility labels say is the name a screen reader reads on the bus.
+TEST(ScreenReaderEndToEndTest, EveryAccessibilityLabelOfThePanelAndTheSettingsIsTheNameOnTheBus)
+{
+    ListeningHarnix harnix;
+    ASSERT_TRUE(harnix.start()) << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    copyIntoHistory(harnix.data, QStringLiteral("a clip for the labels"));
+    ASSERT_TRUE(harnix.openPanel());
+    struct Label
+    {
+        QString name;
+        QStringList roles; // any of these
+    };
+    const auto check = [&](const char* where, const std::vector<Label>& labels) {
+        const QMultiHash<QString, QString> found = rolesByName(bus, harnix.application);
+        for (const Label& label : labels) {
+            const QStringList roles = found.values(label.name);
+            EXPECT_TRUE(std::any_of(roles.begin(), roles.end(), [&](const QString& role) { return label.roles.contains(role); }))
+                << where << ": '" << label.name.toStdString() << "' is "
+                << (roles.isEmpty() ? std::string("no object's name") : "the name of a " + roles.join(u',').toStdString());
+        }
+    };
+    const QStringList group = {QStringLiteral("panel"), QStringLiteral("grouping")};
+    const QStringList field = {QStringLiteral("text"), QStringLiteral("spin button")};
+    check("the panel", {{QStringLiteral("Content filter"), group},
+                        {QStringLiteral("Clipboard history"), {QStringLiteral("list")}},
+                        {QStringLiteral("Search clipboard history"), field}});
+    ASSERT_TRUE(harnix.openSettings());
+    check("General", {{QStringLiteral("Harnix appearance"), group},
+                      {QStringLiteral("Inactivity timeout in minutes"), field}});
+    ASSERT_TRUE(press(QStringLiteral("ctrl+Tab")));
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("History"), [](const auto& e) { return e.checked; }));
+    check("History", {{QStringLiteral("History retention in days"), field},
+                      {QStringLiteral("Maximum clipboard items"), field},
+                      {QStringLiteral("Text preview line count"), field},
+                      {QStringLiteral("Text preview font size in points"), field}});
+    ASSERT_TRUE(press(QStringLiteral("ctrl+Tab")));
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Privacy"), [](const auto& e) { return e.checked; }));
+    check("Privacy", {{QStringLiteral("Sensitive clipboard clear delay"), field},
+                      {QStringLiteral("Excluded applications"), field}});
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(harnix.program->waitForEnd());
+}
+
+// Exclude an Application names its filter and its list, and Down chooses a row, from the filter
+// and on the list; About opens as a dialog, so its title is announced.
+TEST(ScreenReaderEndToEndTest, ExcludeAnApplicationIsNamedAndChosenByKeysAndAboutIsADialog)
+{
+    ListeningHarnix harnix;
+    const QString applications = harnix.scratch.path() + QStringLiteral("/share");
+    ASSERT_TRUE(harnix.start([&](const QString& data) {
+        writeSetting(data, QStringLiteral("privacyExclusionsEnabled"), true);
+        QDir().mkpath(applications + QStringLiteral("/applications"));
+        for (const QString& name : {QStringLiteral("Alpha Editor"), QStringLiteral("Beta Browser")}) {
+            QFile entry(applications + QStringLiteral("/applications/") + name.section(u' ', 0, 0).toLower() +
+                        QStringLiteral(".desktop"));
+            if (!entry.open(QIODevice::WriteOnly) ||
+                entry.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=true\n") < 0) {
+                return false;
+            }
+        }
+        qputenv("XDG_DATA_HOME", applications.toLocal8Bit());
+        return true;
+    })) << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    ASSERT_TRUE(harnix.openPanel());
+    ASSERT_TRUE(harnix.openSettings());
+    for (int pane = 0; pane < 2; ++pane) {
+        ASSERT_TRUE(press(QStringLiteral("ctrl+Tab")));
+    }
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Privacy"), [](const auto& e) { return e.checked; }));
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Add Application…")));
+    ASSERT_TRUE(press(QStringLiteral("space")));
+
+    const auto filter = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
+        return element.role == QLatin1String("text") && element.name != QStringLiteral("Excluded applications");
+    });
+    EXPECT_TRUE(filter && filter->name == QStringLiteral("Filter applications")) << describe(filter);
+    const auto list = bus.waitForElement(harnixName, QStringLiteral("Applications"),
+                                         [](const auto& element) { return element.role == QLatin1String("list"); });
+    EXPECT_TRUE(list && list->role == QLatin1String("list")) << describe(list);
+    const auto chosen = [&](const QString& name) {
+        return tambrel::testing::waitUntil(
+                   [&] {
+                       const QList<Node> rows = bus.find(harnix.application, [&](const Node& node) {
+                           return bus.roleName(node) == QLatin1String("list item") && bus.name(node).startsWith(name);
+                       });
+                       return !rows.isEmpty() && bus.hasState(rows.front(), AccessibilityBus::stateSelected);
+                   },
+                   10s);
+    };
+    ASSERT_TRUE(press(QStringLiteral("Down")));
+    EXPECT_TRUE(chosen(QStringLiteral("Alpha Editor"))) << "Down in the filter chose no row";
+    ASSERT_TRUE(press(QStringLiteral("Tab")));
+    ASSERT_TRUE(press(QStringLiteral("Down")));
+    EXPECT_TRUE(chosen(QStringLiteral("Beta Browser"))) << "Down on the list chose no row";
+    ASSERT_TRUE(press(QStringLiteral("Escape")));
+    ASSERT_TRUE(bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
+        return element.name == QStringLiteral("Add Application…");
+    }));
+
+    // About, from the General pane: a dialog, announced by its title as it opens.
+    ASSERT_TRUE(press(QStringLiteral("ctrl+Prior")));
+    ASSERT_TRUE(press(QStringLiteral("ctrl+Prior")));
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("General"), [](const auto& e) { return e.checked; }));
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("About Harnix…")));
+    bus.clearEvents();
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    const auto announced = bus.waitForEvent([](const AccessibilityBus::Event& event) {
+        return event.member == QLatin1String("Activate") && event.text == QStringLiteral("About Harnix");
+    });
+    ASSERT_TRUE(announced) << recorded(bus);
+    EXPECT_EQ(bus.roleName(announced->source).toStdString(), "dialog");
+    ASSERT_TRUE(press(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitForWindowTitled(QStringLiteral("About Harnix"), 1s).isEmpty() ||
+                tambrel::testing::waitUntil([&] { return bus.focused(harnixName).has_value() &&
+                                                          bus.focused(harnixName)->name == QStringLiteral("About Harnix…"); },
+                                            10s))
+        << "Esc left About open";
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(harnix.program->waitForEnd());
 }

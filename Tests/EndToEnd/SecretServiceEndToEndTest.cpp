@@ -1,7 +1,12 @@
 #include "EndToEndSupport.h"
 
+#include "App/AppProfile.h"
+#include "Keychain/ArchiveKeyProvider.h"
+#include "Keychain/InMemorySecretItemStore.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/SettingsDomain.h"
+#include "Store/EncryptedArchiveStore.h"
+#include "TestSupport/SampleClips.h"
 #include "TestSupport/SecretServiceTesting.h"
 
 #include <QCryptographicHash>
@@ -562,5 +567,155 @@ TEST(SecretServiceEndToEndTest, ADamagedSettingsFileLeavesHistoryAndVaultInTheKe
             EXPECT_EQ(left.readAll(), QByteArray(R"({"historyLimit": 0, "broken)"))
                 << "the damaged file was kept";
         }
+    }
+}
+
+namespace {
+
+// The tests' own Secret Service as a program of its own (see FakeSecretServiceMain.cpp), holding the
+// archive key of the test run in the item QtKeychain would have written.
+class FakeSecretServiceProgram
+{
+public:
+    FakeSecretServiceProgram(const QString& data, const QString& behaviour, const QByteArray& key)
+    {
+        const AppProfile profile = AppProfile::fromArguments(HarnixProgram::arguments(data));
+        m_process.start(QStringLiteral(FAKE_SECRET_SERVICE_PROGRAM),
+                        {behaviour, QString::fromLatin1(key.toBase64().toBase64()),
+                         QStringLiteral("server=") + profile.archiveKeyService(),
+                         QStringLiteral("user=primary"), QStringLiteral("type=base64")});
+    }
+    ~FakeSecretServiceProgram()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    FakeSecretServiceProgram(const FakeSecretServiceProgram&) = delete;
+    FakeSecretServiceProgram& operator=(const FakeSecretServiceProgram&) = delete;
+
+    // Whether it owns the service's name and answers.
+    bool waitUntilReady()
+    {
+        while (!output().contains("ready\n")) {
+            if (!m_process.waitForReadyRead(10000)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // From now on it answers nothing.
+    void fallSilent() { ::kill(static_cast<pid_t>(m_process.processId()), SIGUSR1); }
+    // The calls it was sent so far, one "call MEMBER" line each.
+    const QByteArray& output()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return m_output;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// A history of keyring protection, sealed under `key`, written before a launch.
+bool writeKeyringHistory(const QString& data, const QByteArray& key, const std::vector<ClipItem>& clips)
+{
+    auto secrets = std::make_shared<InMemorySecretItemStore>();
+    const KeychainKeyStore item = KeychainKeyStore::archiveKey();
+    if (secrets->write(item.service, item.account, key)) {
+        return false;
+    }
+    ArchiveKeyProvider keys(secrets);
+    const EncryptedArchiveStore files(data, keys);
+    writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
+    return files.save(clips, ArchiveProtectionMode::keychain).ok();
+}
+
+// Ends Harnix with SIGTERM; how long it took, or -1 when it did not end.
+qint64 quitTime(HarnixProgram& harnix)
+{
+    QElapsedTimer clock;
+    clock.start();
+    harnix.signal(SIGTERM);
+    if (!harnix.waitForEnd(20s)) {
+        return -1;
+    }
+    return clock.elapsed();
+}
+
+} // namespace
+
+// Run on a private bus whose Secret Service is the tests' fake program, without gnome-keyring (see
+// CMakeLists.txt). A service that never answers, or answers the key's read with a reply of the
+// wrong type, from the start or once Harnix has opened the history with it: Harnix keeps running,
+// says that the keyring failed, sets no file aside, makes no key, and quits at once.
+TEST(SecretServiceEndToEndTest, ASilentOrMisfitSecretServiceSetsNothingAsideAndHoldsNoQuitUp)
+{
+    struct Case
+    {
+        const char* name;
+        const char* behaviour;
+        bool silentOnceOpen; // answers until the history is open, then nothing
+    };
+    const Case cases[] = {
+        {"never answers", "never-answers", false},
+        {"GetSecrets typed ao", "secrets-typed-paths", false},
+        {"stops answering once the history is open", "honest", true},
+    };
+    const QByteArray key =
+        QByteArray::fromHex("8899aabbccddeeff00112233445566770123456789abcdeffedcba9876543210");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QString data = scratch.path() + QStringLiteral("/harnix");
+        const QString stored = QStringLiteral("sealed under the keyring's key");
+        ASSERT_TRUE(writeKeyringHistory(data, key, {tambrel::testing::textClip(stored)}));
+        const auto before = filesOf(data);
+
+        FakeSecretServiceProgram service(data, QString::fromLatin1(c.behaviour), key);
+        ASSERT_TRUE(service.waitUntilReady()) << "the fake Secret Service did not start";
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        QJsonObject shown = report(data);
+        if (c.silentOnceOpen) {
+            ASSERT_TRUE(titles(shown.value(QStringLiteral("history")).toArray()).contains(stored))
+                << QJsonDocument(shown).toJson().constData();
+            service.fallSilent();
+            // A copy now waits for the key of its write.
+            auto copied = copyWithXclip("copied while the keyring is silent");
+            shown = waitForReport(data, [](const QJsonObject& r) {
+                return r.value(QStringLiteral("historyCount")).toInt() == 2;
+            });
+        } else {
+            EXPECT_EQ(shown.value(QStringLiteral("historyCount")).toInt(), 0);
+            const QString message = shown.value(QStringLiteral("historyMessage")).toString();
+            EXPECT_FALSE(message.isEmpty()) << "the failure was not said";
+            EXPECT_FALSE(message.contains(QStringLiteral("damaged"), Qt::CaseInsensitive))
+                << message.toStdString();
+            std::printf("%s: %s\n", c.name, qPrintable(message));
+        }
+
+        const qint64 took = quitTime(harnix);
+        ASSERT_GE(took, 0) << "Harnix did not end";
+        std::printf("%s: the quit took %lld ms\n", c.name, static_cast<long long>(took));
+        EXPECT_EQ(harnix.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+        // Under half a second on an idle machine; the bound leaves room for a sanitized build on a
+        // busy one, and is far below a wait for the keyring's own time-out.
+        EXPECT_LT(took, 2500);
+
+        // Nothing was set aside or rewritten: the sealed files are as they were.
+        auto after = filesOf(data);
+        for (const auto& [name, digest] : before) {
+            if (!name.startsWith(QStringLiteral("settings/"))) {
+                EXPECT_EQ(after[name], digest) << name.toStdString();
+            }
+        }
+        for (const auto& [name, digest] : after) {
+            EXPECT_FALSE(name.contains(QStringLiteral("corrupt")) || name.endsWith(QStringLiteral(".key")))
+                << name.toStdString();
+        }
+        EXPECT_FALSE(service.output().contains("call CreateItem")) << "a key was written into the service";
     }
 }

@@ -5,7 +5,6 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -13,7 +12,7 @@
 namespace tambrel {
 
 AboutWindow::AboutWindow(AboutModel model, QList<QAction*> windowActions, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_model(std::move(model))
+    : QDialog(parent), m_model(std::move(model))
 {
     setObjectName(QStringLiteral("aboutWindow"));
     setWindowTitle(AboutModel::windowTitle());
@@ -66,20 +65,11 @@ AboutWindow::AboutWindow(AboutModel model, QList<QAction*> windowActions, QWidge
     layout->addLayout(folders);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::hide);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
     setMinimumWidth(440);
     setMaximumWidth(640);
-}
-
-void AboutWindow::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        hide();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 } // namespace tambrel

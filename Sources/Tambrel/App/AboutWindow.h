@@ -2,8 +2,8 @@
 
 #include "App/AboutModel.h"
 
+#include <QDialog>
 #include <QList>
-#include <QWidget>
 
 class QAction;
 
@@ -11,8 +11,9 @@ namespace tambrel {
 
 // The small "About Harnix" window: the symbol, name and version, the one-line description, the
 // licence, and the history and settings folders (selectable, to paste into a file manager).
+// A dialog of its own, not modal, so assistive tools announce it by its title as it opens.
 // Escape and its Close button hide it; `windowActions` (settings, quit) work in it. Main thread.
-class AboutWindow final : public QWidget
+class AboutWindow final : public QDialog
 {
     Q_OBJECT
 
@@ -20,9 +21,6 @@ public:
     explicit AboutWindow(AboutModel model, QList<QAction*> windowActions = {}, QWidget* parent = nullptr);
 
     [[nodiscard]] const AboutModel& model() const { return m_model; }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     AboutModel m_model;

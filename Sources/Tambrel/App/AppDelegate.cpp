@@ -480,7 +480,8 @@ void AppDelegate::applicationWillTerminate()
     step("flushHistory");
     // The last writes ask the keyring for their key; a keyring slow to answer gets this long, not
     // the secret service's own time-out per read.
-    m_services.archiveKeys.stopWaitingAt(std::chrono::steady_clock::now() + keyringTimeAtQuit);
+    const auto keyringDeadline = std::chrono::steady_clock::now() + keyringTimeAtQuit;
+    m_services.archiveKeys.stopWaitingAt(keyringDeadline);
     ClipboardStore& history = store();
     // The retries of the last writes, the history's and the vault's together, pause no longer than
     // this: a disk that takes nothing (full, read-only) does not hold up the end.
@@ -513,8 +514,10 @@ void AppDelegate::applicationWillTerminate()
         m_statusMenu->showNotice(lost.join(u' '));
     }
     // Everything that could be written was: jobs still queued that would ask the keyring for a
-    // key end at once instead of holding up the end of the process.
+    // key end at once instead of holding up the end of the process. The keyring's session ends
+    // within what is left of the keyring's time.
     m_services.archiveKeys.stopWaiting();
+    m_services.archiveKeys.closeSession(keyringDeadline);
 }
 
 bool AppDelegate::applicationShouldHandleReopen()

@@ -31,4 +31,9 @@ void ProfileSecretItemStore::setLateAnswerHandler(LateAnswerHandler handler)
     m_inner->setLateAnswerHandler(std::move(handler));
 }
 
+void ProfileSecretItemStore::closeSession(std::chrono::steady_clock::time_point deadline)
+{
+    m_inner->closeSession(deadline);
+}
+
 } // namespace tambrel

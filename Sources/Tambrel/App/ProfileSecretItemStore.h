@@ -19,6 +19,7 @@ public:
                                               const QByteArray& data) override;
     std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override;
     void setLateAnswerHandler(LateAnswerHandler handler) override;
+    void closeSession(std::chrono::steady_clock::time_point deadline) override;
 
 private:
     const QString& map(const QString& service) const { return service == m_from ? m_to : service; }

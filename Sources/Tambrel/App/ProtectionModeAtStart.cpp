@@ -27,6 +27,24 @@ bool holdsHistory(ArchiveProtectionMode mode, const EncryptedArchiveStore& histo
            (mode == ArchiveProtectionMode::keychain && exists(history.legacyKeychainArchiveURL));
 }
 
+// Whether a change from `from` into `target` has moved nothing yet. The vault moves first and the
+// history only after it; a vault still in `from` never left it or was moved back after the history
+// could not follow. Without a vault, the history tells: its move writes the target's archive before
+// anything else, so without that archive nothing of it moved (unless all there is of it lies in the
+// target already, where only finishing the change finds it).
+bool movedNothing(ArchiveProtectionMode from, ArchiveProtectionMode target,
+                  const EncryptedArchiveStore& history, const PasswordArchiveStore& vault)
+{
+    const bool targetArchive = exists(history.archiveURL(target));
+    if (vault.exists(from)) {
+        return holdsHistory(from, history) || !targetArchive;
+    }
+    if (vault.exists(target)) {
+        return false;
+    }
+    return !targetArchive && (holdsHistory(from, history) || !holdsHistory(target, history));
+}
+
 } // namespace
 
 bool ProtectionModeAtStart::holdsFiles(ArchiveProtectionMode mode, const EncryptedArchiveStore& history,
@@ -45,10 +63,7 @@ ProtectionModeAtStart::Choice ProtectionModeAtStart::choose(ArchiveProtectionMod
 {
     const ProtectionChangeRecord::Reading record = ProtectionChangeRecord(history.directoryURL).read();
     if (record.state == ProtectionChangeRecord::State::underWay) {
-        if (record.target != setting && vault.exists(setting) &&
-            (holdsHistory(setting, history) || !exists(history.archiveURL(record.target)))) {
-            // The vault moves first and the history only after it; the vault still in the
-            // setting's mode never left it or was moved back after the history could not follow.
+        if (record.target != setting && movedNothing(setting, record.target, history, vault)) {
             // A change that failed leaves this when its record cannot be removed, and the user was
             // told that it did not happen: nothing is finished, nothing moves.
             Choice dropped{setting};

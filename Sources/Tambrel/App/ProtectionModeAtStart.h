@@ -15,12 +15,13 @@ class PasswordArchiveStore;
 // (a ProtectionChangeRecord) is finished: its target is the mode, the stores move what is left in
 // the other mode into it, and the setting follows. Unless the change moved nothing: the vault moves
 // first, so a vault still in the setting's mode (with the history there too) never left or was
-// moved back; that is also what a change that failed leaves when its record could not be removed.
-// Then nothing is finished and the record is dropped. Without a record the setting names the mode,
-// with one exception: when the mode it names holds no history and no vault while the other mode
-// does, the setting is not what the user chose (a settings file reset to the defaults, a setting
-// that could not be written): the files are opened where they are and the setting follows them.
-// Nothing is moved then. A damaged record is no record: it is set aside and moves nothing.
+// moved back; without a vault, the history still in the setting's mode with no archive of the
+// target's written yet. That is also what a change that failed leaves when its record could not be
+// removed. Then nothing is finished and the record is dropped. Without a record the setting names
+// the mode, with one exception: when the mode it names holds no history and no vault while the
+// other mode does, the setting is not what the user chose (a settings file reset to the defaults, a
+// setting that could not be written): the files are opened where they are and the setting follows
+// them. Nothing is moved then. A damaged record is no record: it is set aside and moves nothing.
 //
 // Stateless rules over the files as they are now; main thread, before the stores open them.
 class ProtectionModeAtStart

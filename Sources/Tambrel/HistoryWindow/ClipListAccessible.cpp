@@ -1,11 +1,13 @@
 #include "HistoryWindow/ClipListAccessible.h"
 
+#include "HistoryWindow/ActiveDescendantSignal.h"
 #include "HistoryWindow/ClipRowDelegate.h"
 #include "HistoryWindow/ClipRowPresentation.h"
 #include "HistoryWindow/HistoryListModel.h"
 #include "HistoryWindow/HistoryTexts.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QListView>
 #include <QPointer>
 #include <QWindow>
@@ -109,11 +111,24 @@ const QString& favoriteActionName()
     return name;
 }
 
+// A favourite's star takes it out of the favourites: its action says so, as the row's menu does.
+const QString& removeFavoriteActionName()
+{
+    static const QString name = QStringLiteral("Remove favorite");
+    return name;
+}
+
 const QString& deleteActionName()
 {
     static const QString name = QStringLiteral("Delete");
     return name;
 }
+
+class ClipListInterface;
+
+// The list's own interface, once it is this file's.
+ClipListInterface* listInterfaceOf(QListView* list);
+bool holdsAccessibleFocus(ClipListInterface* list);
 
 // One row of the list: what assistive tools read of it and the actions they can take on it (use
 // the clip, favourite or unfavourite it, delete it), as a click on the row and its buttons does.
@@ -188,6 +203,9 @@ public:
         const QModelIndex index = m_list->model()->index(m_row, 0);
         state.selected = index.data(HistoryListModel::IsSelectedRole).toBool();
         state.offscreen = !m_list->viewport()->rect().intersects(m_list->visualRect(index));
+        // The selected row is the accessible focus while the keyboard moves the list.
+        state.focusable = true;
+        state.focused = state.selected && holdsAccessibleFocus(listInterfaceOf(m_list));
         return state;
     }
     void* interface_cast(QAccessible::InterfaceType type) override
@@ -197,10 +215,12 @@ public:
     }
     QStringList actionNames() const override
     {
-        if (!clip()) {
+        const ClipItem* item = clip();
+        if (!item) {
             return {};
         }
-        return {pressAction(), favoriteActionName(), deleteActionName()};
+        return {pressAction(), item->isFavorite ? removeFavoriteActionName() : favoriteActionName(),
+                deleteActionName()};
     }
     QString localizedActionName(const QString& name) const override
     {
@@ -211,7 +231,7 @@ public:
         if (name == pressAction()) {
             return HistoryTexts::localized("Use");
         }
-        if (name == favoriteActionName()) {
+        if (name == favoriteActionName() || name == removeFavoriteActionName()) {
             return ClipRowPresentation::favoriteButton(*item).helpText;
         }
         if (name == deleteActionName()) {
@@ -236,7 +256,7 @@ public:
         const ClipRowActions& actions = rows->actions();
         if (name == pressAction() && actions.onSelect) {
             actions.onSelect(target);
-        } else if (name == favoriteActionName() && actions.onFavorite) {
+        } else if ((name == favoriteActionName() || name == removeFavoriteActionName()) && actions.onFavorite) {
             actions.onFavorite(target);
         } else if (name == deleteActionName() && actions.onDelete) {
             actions.onDelete(target);
@@ -297,11 +317,23 @@ QAccessibleInterface* RecognizedTextAccessible::parent() const
 }
 
 // The list: its children are its rows, made when asked for and dropped whenever the rows change.
+// The selected row is the accessible focus while the keyboard is on the list, and while the
+// keyboard stays elsewhere in the window (the search field) and moves the list's selection: a
+// screen reader then hears of it as of a focus move (a focus event on the row, the list's active
+// descendant).
 class ClipListInterface final : public QAccessibleWidget
 {
 public:
     explicit ClipListInterface(QListView* list) : QAccessibleWidget(list, QAccessible::List), m_list(list)
     {
+        // The keyboard coming to the list brings the accessible focus to its selected row, after
+        // the list's own focus event; leaving it (or the field that moved the list) ends it.
+        QObject::connect(qApp, &QApplication::focusChanged, &m_context, [this](QWidget*, QWidget* now) {
+            m_lastFocused = -1;
+            if (now && now == m_list) {
+                follow(m_list);
+            }
+        });
         if (QAbstractItemModel* model = list->model()) {
             QObject::connect(model, &QAbstractItemModel::modelReset, &m_context, [this] { dropRows(); });
             QObject::connect(model, &QAbstractItemModel::rowsInserted, &m_context, [this] { dropRows(); });
@@ -356,8 +388,65 @@ public:
         const QModelIndex index = m_list->indexAt(m_list->viewport()->mapFromGlobal(QPoint(x, y)));
         return index.isValid() ? child(index.row()) : nullptr;
     }
+    QAccessibleInterface* focusChild() const override
+    {
+        const HistoryListModel* rows = rowsOf(m_list);
+        const int selected = rows ? rows->selectedRow() : -1;
+        if (selected >= 0 && holdsFocus()) {
+            return child(selected);
+        }
+        return QAccessibleWidget::focusChild();
+    }
+
+    // Whether the selected row is the accessible focus: the keyboard is on the list, or on the
+    // control that last moved the list's selection.
+    bool holdsFocus() const
+    {
+        if (!m_list) {
+            return false;
+        }
+        const QWidget* keyboard = QApplication::focusWidget();
+        return keyboard && (keyboard == m_list || (keyboard == m_movedBy && keyboard->window() == m_list->window()));
+    }
+
+    // The accessible focus goes to the selected row once the list has settled (a deletion removes
+    // rows after it selects the neighbour), when the keyboard is still on `keyboard`.
+    void follow(QWidget* keyboard)
+    {
+        m_followFrom = keyboard;
+        if (m_followQueued) {
+            return;
+        }
+        m_followQueued = true;
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_followQueued = false;
+                focusSelectedRow();
+            },
+            Qt::QueuedConnection);
+    }
 
 private:
+    void focusSelectedRow()
+    {
+        const HistoryListModel* rows = rowsOf(m_list);
+        QWidget* keyboard = m_followFrom;
+        if (!rows || !keyboard || keyboard != QApplication::focusWidget() || !QAccessible::isActive()) {
+            return;
+        }
+        const int selected = rows->selectedRow();
+        QAccessibleInterface* item = selected >= 0 ? child(selected) : nullptr;
+        if (!item || (selected == m_lastFocused && keyboard == m_movedBy)) {
+            return;
+        }
+        m_movedBy = keyboard;
+        m_lastFocused = selected;
+        QAccessibleEvent focus(item, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+        ActiveDescendantSignal::send(const_cast<ClipListInterface*>(this), item, selected);
+    }
+
     // Tells assistive tools of rows that were selected or left, and of rows whose description
     // changed, as the list's own interface would for its cells.
     void announce(int first, int last, const QList<int>& roles) const
@@ -376,9 +465,14 @@ private:
                 continue;
             }
             if (selection) {
-                QAccessibleEvent event(item, item->state().selected ? QAccessible::SelectionAdd
-                                                                    : QAccessible::SelectionRemove);
+                const bool selected = item->state().selected;
+                QAccessibleEvent event(item, selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
                 QAccessible::updateAccessibility(&event);
+                // A row selected while the keyboard is on the list (a click, a deletion that passed
+                // the selection on) takes the accessible focus with it.
+                if (selected && m_list && m_list->hasFocus()) {
+                    const_cast<ClipListInterface*>(this)->follow(m_list);
+                }
             }
             if (names && known) {
                 QAccessibleEvent event(item, QAccessible::NameChanged);
@@ -393,12 +487,28 @@ private:
             QAccessible::deleteAccessibleInterface(id);
         }
         m_rows.clear();
+        m_lastFocused = -1;
     }
 
     QPointer<QListView> m_list;
-    QObject m_context; // ends the model's connections with the interface
+    QObject m_context; // ends the model's and the application's connections with the interface
     mutable std::map<int, QAccessible::Id> m_rows;
+    // The control that last moved the accessible focus to a row, and that row.
+    QPointer<QWidget> m_movedBy;
+    int m_lastFocused = -1;
+    QPointer<QWidget> m_followFrom;
+    bool m_followQueued = false;
 };
+
+ClipListInterface* listInterfaceOf(QListView* list)
+{
+    return list ? dynamic_cast<ClipListInterface*>(QAccessible::queryAccessibleInterface(list)) : nullptr;
+}
+
+bool holdsAccessibleFocus(ClipListInterface* list)
+{
+    return list && list->holdsFocus();
+}
 
 QAccessibleInterface* makeClipList(const QString&, QObject* object)
 {
@@ -419,6 +529,9 @@ void ClipListAccessible::install(QListView* list)
     }();
     (void)installed;
     list->setProperty(clipListProperty, true);
+    if (list->accessibleName().isEmpty()) {
+        list->setAccessibleName(HistoryTexts::localized("Clipboard history"));
+    }
     // Qt may have made the list its stock interface already (it does when a screen reader listens
     // while the list is built, for the events of its construction and of its model), and keeps
     // the interface of an object for the object's life: that one goes, so the next question about
@@ -426,6 +539,17 @@ void ClipListAccessible::install(QListView* list)
     if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(list);
         made && !dynamic_cast<ClipListInterface*>(made)) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+}
+
+void ClipListAccessible::followSelection(QListView* list)
+{
+    QWidget* keyboard = QApplication::focusWidget();
+    if (!list || !keyboard || keyboard->window() != list->window() || !QAccessible::isActive()) {
+        return;
+    }
+    if (ClipListInterface* rows = listInterfaceOf(list)) {
+        rows->follow(keyboard);
     }
 }
 

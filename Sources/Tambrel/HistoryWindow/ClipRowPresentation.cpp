@@ -231,6 +231,10 @@ QString accessibilityLabel(const ClipItem& clip, bool showApplicationIdentifiers
     if (const auto excerpt = recognizedTextExcerpt(clip, searchQuery)) {
         parts << localizedFormat("Text in image: %@", {*excerpt});
     }
+    // What the filled star says on screen.
+    if (clip.isFavorite) {
+        parts << localized("Favorite");
+    }
     return parts.join(QStringLiteral(", "));
 }
 

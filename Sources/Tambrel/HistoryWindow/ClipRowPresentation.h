@@ -79,7 +79,7 @@ namespace ClipRowPresentation {
 [[nodiscard]] QString shownTitle(const QString& title, QStringView text);
 // The clip's title as shown and spoken (see above); image and file titles stand as they are.
 [[nodiscard]] QString shownTitle(const ClipItem& clip);
-// The spoken description of the row.
+// The spoken description of the row; a favourite's ends in "Favorite", as its filled star shows.
 [[nodiscard]] QString accessibilityLabel(const ClipItem& clip, bool showApplicationIdentifiers,
                                          const QString& searchQuery);
 

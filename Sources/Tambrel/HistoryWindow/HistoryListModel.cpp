@@ -179,6 +179,19 @@ int HistoryListModel::rowOfClip(const QUuid& id)
     return -1;
 }
 
+int HistoryListModel::selectedRow() const
+{
+    if (!m_selectedID) {
+        return -1;
+    }
+    for (size_t row = 0; row < m_shownRows; ++row) {
+        if (m_rows[row] && m_rows[row]->id == *m_selectedID) {
+            return int(row);
+        }
+    }
+    return -1;
+}
+
 QVariant HistoryListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {

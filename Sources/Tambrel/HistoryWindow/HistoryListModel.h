@@ -46,6 +46,8 @@ public:
     [[nodiscard]] const HistorySearchEntry* passwordEntryAt(int row) const;
     // The row of a clip, shown from then on, or -1.
     [[nodiscard]] int rowOfClip(const QUuid& id);
+    // The row of the selected clip among the rows shown, or -1.
+    [[nodiscard]] int selectedRow() const;
 
     // Settings that change a row's spoken description.
     void setAccessibilitySettings(bool showApplicationIdentifiers);

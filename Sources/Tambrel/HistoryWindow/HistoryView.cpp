@@ -7,6 +7,7 @@
 #include "HistoryWindow/HistoryViewModel.h"
 #include "PasswordManager/PasswordManagerStore.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/NamedGroup.h"
 #include "Store/ClipboardStore.h"
 #include "Style/BrelStyle.h"
 #include "Style/AppearanceFollower.h"
@@ -312,8 +313,11 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
         m_list->scrollToTop();
     });
     connect(&m_model, &HistoryViewModel::selectedIDChanged, this, &HistoryView::refreshFooter);
-    connect(&m_model, &HistoryViewModel::selectionNavigationSequenceChanged, this,
-            &HistoryView::scrollToSelection);
+    connect(&m_model, &HistoryViewModel::selectionNavigationSequenceChanged, this, [this] {
+        scrollToSelection();
+        // A screen reader follows the arrows to the selected row, also from the search field.
+        ClipListAccessible::followSelection(m_list);
+    });
     connect(&m_store, &ClipboardStore::lastErrorChanged, this, &HistoryView::refreshMessageLine);
     // Whether the saved history waits for the keyring changes with each attempt to open it.
     connect(&m_store, &ClipboardStore::openingFinished, this, &HistoryView::refresh);
@@ -341,8 +345,7 @@ HistoryView::~HistoryView()
 
 void HistoryView::buildFilterBar()
 {
-    auto* bar = new QWidget(this);
-    bar->setAccessibleName(localized("Content filter"));
+    auto* bar = new NamedGroup(localized("Content filter"), this);
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(0);

@@ -3,7 +3,46 @@
 #include "PasswordManager/PasswordManagerStore.h"
 #include "Store/ClipboardStore.h"
 
+#include <QSet>
+
+#include <utility>
+
 namespace tambrel {
+
+namespace {
+
+// The clip selected in `after` once the selected clip `left` is no longer among them. When the list
+// changed under the same search (the clip was deleted, or no longer matches), the selection goes to
+// its neighbour as list views do: the next clip of `before` that is still listed, else the previous
+// one. After a new query or filter, and without a neighbour, it is the first clip.
+std::optional<QUuid> selectionAfterLeaving(const HistoryClipList& before, const HistoryClipList& after,
+                                           const std::optional<QUuid>& left, bool sameSearch)
+{
+    if (after.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<size_t> place = left && sameSearch ? before.indexOf(*left) : std::nullopt;
+    if (place) {
+        QSet<QUuid> listed;
+        listed.reserve(qsizetype(after.size()));
+        for (size_t index = 0; index < after.size(); ++index) {
+            listed.insert(after[index].id);
+        }
+        for (size_t index = *place + 1; index < before.size(); ++index) {
+            if (listed.contains(before[index].id)) {
+                return before[index].id;
+            }
+        }
+        for (size_t index = *place; index > 0; --index) {
+            if (listed.contains(before[index - 1].id)) {
+                return before[index - 1].id;
+            }
+        }
+    }
+    return after.front().id;
+}
+
+} // namespace
 
 HistoryViewModel::HistoryViewModel(ClipboardStore& store, PasswordManagerStore& passwords,
                                    MainThreadScheduler& scheduler, QObject* parent)
@@ -159,11 +198,14 @@ void HistoryViewModel::applyOutcome(uint64_t token, HistorySearchOutcome outcome
     if (token != m_latestToken) {
         return; // a newer search is on its way
     }
+    // The same search again (the history changed under it) keeps the user's place in the list.
+    const bool sameSearch =
+        m_appliedToken != 0 && outcome.query == m_appliedQuery && outcome.filter == m_appliedFilter;
     m_appliedToken = token;
+    const HistoryClipList before = std::exchange(m_outcome.clips, {});
     m_outcome = std::move(outcome);
     if (!m_selectedID || !m_outcome.clips.indexOf(*m_selectedID)) {
-        setSelectedID(m_outcome.clips.empty() ? std::nullopt
-                                              : std::optional<QUuid>(m_outcome.clips.front().id));
+        setSelectedID(selectionAfterLeaving(before, m_outcome.clips, m_selectedID, sameSearch));
     }
     m_appliedFilter = m_outcome.filter;
     m_appliedQuery = m_outcome.query;

@@ -36,7 +36,9 @@ class PasswordManagerStore;
 // the last snapshot: the next one shares every chunk of clips they did not touch, so a capture
 // beside a large history copies a chunk or two. A result is applied on the main
 // thread only when no newer search has been started since; selectedItem() answers for the live
-// query while a search is in flight.
+// query while a search is in flight. The selection stays on its clip while the clip is listed; when
+// a change of the history takes it away (a deletion), it goes to the clip that followed it, else to
+// the one before, as in a list view; a new query or filter selects the first clip.
 //
 // Thread: main thread for every member and signal; the queue touches only the search index.
 // Lifetime: the store and the scheduler must outlive the model; the password manager may go first. The

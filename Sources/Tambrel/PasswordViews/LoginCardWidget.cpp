@@ -4,6 +4,7 @@
 #include "PasswordViews/OTPCodeWidget.h"
 #include "PasswordViews/PasswordViewTexts.h"
 #include "PasswordViews/PasswordWidgetLook.h"
+#include "Shell/FocusNavigation.h"
 #include "Style/BrelRowBackground.h"
 
 #include <QHBoxLayout>
@@ -144,6 +145,9 @@ void LoginCardWidget::refresh()
     if (m_model.showsOTPCode() && !m_code) {
         m_code = new OTPCodeWidget(*m_model.content().otp, m_onCopy, m_scheduler, m_clock, this);
         m_bottom->insertWidget(0, m_code, 0, Qt::AlignVCenter);
+        // Made once the card comes on screen, after the list's buttons: Tab reaches the code where
+        // it stands, before them.
+        FocusNavigation::chainInLayoutOrder(this);
     } else if (!m_model.showsOTPCode() && m_code) {
         delete m_code;
         m_code = nullptr;

@@ -26,15 +26,22 @@ using Texts = LoginEditorModel::Mode;
 
 namespace {
 
-QWidget* labeled(const char* label, QWidget* content, QWidget* parent)
+// A field under its caption. The control that takes the keyboard (`named`, the content itself
+// unless given) is named by the caption, so a screen reader says which field it is.
+QWidget* labeled(const char* label, QWidget* content, QWidget* parent, QWidget* named = nullptr)
 {
     auto* block = new QWidget(parent);
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(Look::caption(PasswordViewTexts::translated(label), 11, block));
+    const QString caption = PasswordViewTexts::translated(label);
+    layout->addWidget(Look::caption(caption, 11, block));
     content->setParent(block);
     layout->addWidget(content);
+    QWidget* field = named ? named : content;
+    if (field->accessibleName().isEmpty()) {
+        field->setAccessibleName(caption);
+    }
     return block;
 }
 
@@ -112,7 +119,7 @@ LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorM
         form->addWidget(labeled("User name", m_username, m_form));
         m_password = new SecretLineEdit(PasswordViewTexts::translated("Password"), m_model->hidePasswords());
         m_password->setText(m_model->password());
-        form->addWidget(labeled("Password", m_password, m_form));
+        form->addWidget(labeled("Password", m_password, m_form, m_password->lineEdit()));
         m_notes = new QPlainTextEdit(m_model->notes());
         m_notes->setPlaceholderText(PasswordViewTexts::translated("Add notes…"));
         m_notes->setAccessibleName(PasswordViewTexts::translated("Notes"));

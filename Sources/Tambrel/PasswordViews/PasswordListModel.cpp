@@ -5,6 +5,10 @@
 #include "PasswordViews/PasswordViewTexts.h"
 #include "Shell/AppPreferences.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace tambrel {
 
 namespace {
@@ -483,10 +487,40 @@ void PasswordListModel::closeSheet()
 void PasswordListModel::confirmDelete()
 {
     if (m_deletingRecord) {
+        std::vector<QUuid> before;
+        for (const Card& card : loginCards()) {
+            before.push_back(card.id);
+        }
         m_controller.deleteRecord(m_deletingRecord->id);
+        std::vector<QUuid> after;
+        for (const Card& card : loginCards()) {
+            after.push_back(card.id);
+        }
+        const auto listed = [&after](const QUuid& id) {
+            return std::find(after.begin(), after.end(), id) != after.end();
+        };
+        const auto place = std::find(before.begin(), before.end(), m_deletingRecord->id);
+        FocusMove move;
+        if (place != before.end()) {
+            if (const auto next = std::find_if(place + 1, before.end(), listed); next != before.end()) {
+                move.card = *next;
+            } else if (const auto previous = std::find_if(std::make_reverse_iterator(place), before.rend(), listed);
+                       previous != before.rend()) {
+                move.card = *previous;
+            }
+        }
+        if (!move.card && !after.empty()) {
+            move.card = after.front();
+        }
+        m_focusMove = move;
     }
     m_deletingRecord.reset();
     changed();
+}
+
+std::optional<PasswordListModel::FocusMove> PasswordListModel::takeFocusMove()
+{
+    return std::exchange(m_focusMove, std::nullopt);
 }
 
 void PasswordListModel::cancelDelete()

@@ -143,6 +143,15 @@ public:
     void confirmDelete();
     void cancelDelete();
 
+    // Where the keyboard goes once a confirmed deletion took its card away: to the card that
+    // followed the deleted one, else to the one before it, as in a list view; no card when none is
+    // left. Each deletion's move is taken once.
+    struct FocusMove
+    {
+        std::optional<QUuid> card;
+    };
+    [[nodiscard]] std::optional<FocusMove> takeFocusMove();
+
     // The login the list scrolls to; changes only to a different id.
     const std::optional<QUuid>& focusedRecordID() const { return m_focusedRecordID; }
 
@@ -168,6 +177,7 @@ private:
     std::optional<PasswordRecord> m_newLogin; // set while the new-login editor is open
     bool m_importingOTP = false;
     std::optional<PasswordRecord> m_deletingRecord;
+    std::optional<FocusMove> m_focusMove;
     std::optional<QUuid> m_focusedRecordID;
     bool m_sheetRefused = false;
 };

@@ -243,6 +243,28 @@ void PasswordsView::refresh()
     syncConfirmation();
     updateOnScreen();
     scrollToFocused();
+    moveFocusAfterDeletion();
+}
+
+void PasswordsView::moveFocusAfterDeletion()
+{
+    const std::optional<PasswordListModel::FocusMove> move = m_model.takeFocusMove();
+    // Embedded cards take no keyboard: the history's list keeps it.
+    if (!move || m_model.embeddedInHistory()) {
+        return;
+    }
+    QWidget* target = nullptr;
+    if (move->card) {
+        LoginCardWidget* card =
+            m_placeholders.contains(*move->card) ? buildCard(*move->card) : m_cards.value(*move->card);
+        target = card ? FocusNavigation::firstReachable(card) : nullptr;
+    }
+    if (!target && m_addLogin && m_addLogin->isVisibleTo(this)) {
+        target = m_addLogin;
+    }
+    if (target) {
+        target->setFocus(Qt::OtherFocusReason); // the list scrolls to show it
+    }
 }
 
 void PasswordsView::rebuildCards()

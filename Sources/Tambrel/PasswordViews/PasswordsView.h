@@ -93,6 +93,9 @@ private:
     void syncConfirmation();
     void updateOnScreen();
     void scrollToFocused();
+    // After a deletion through the confirmation, the keyboard goes to the neighbouring card (its
+    // first control), or to "Add Login" when no card is left.
+    void moveFocusAfterDeletion();
 
     PasswordListController& m_controller;
     AppPreferences& m_preferences;

@@ -14,7 +14,8 @@ namespace tambrel {
 
 // A window-modal list of the installed applications to pick one from, with a filter on name and
 // identifier. "Add" or a double click hands the chosen identifier to `onPick` and closes the
-// dialog. Main thread only.
+// dialog. Up and Down in the filter choose the next or previous listed application; the row with
+// the keyboard is always the chosen one. Main thread only.
 class ApplicationPicker final : public QDialog
 {
     Q_OBJECT
@@ -29,8 +30,13 @@ public:
 
     std::function<void(const QString& id)> onPick;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void applyFilter(const QString& text);
+    // Chooses the next (1) or previous (-1) listed application.
+    void moveCurrent(int step);
     void pickCurrent();
 
     QLineEdit* m_filter; // child widget

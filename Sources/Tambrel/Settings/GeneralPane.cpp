@@ -5,6 +5,7 @@
 #include "Settings/SettingsPageLayout.h"
 #include "Settings/SettingsText.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/NamedGroup.h"
 #include "Shell/SettingsPane.h"
 #include "Shell/UpdateController.h"
 
@@ -40,14 +41,19 @@ GeneralPane::GeneralPane(GeneralPaneModel& model, AppPreferences& preferences, U
     segments->setSpacing(0);
     segments->addWidget(new QLabel(localized("Appearance"), page));
     segments->addSpacing(12);
+    // The segments are read as one choice, named as a screen reader says it.
+    auto* choice = new NamedGroup(localized("Harnix appearance"), page);
+    auto* choiceRow = new QHBoxLayout(choice);
+    choiceRow->setContentsMargins(0, 0, 0, 0);
+    choiceRow->setSpacing(0);
     for (AppearancePreference appearance : AppearancePreferences::allCases) {
         auto* segment = new QPushButton(
-            localized(AppearancePreferences::displayName(appearance).toUtf8().constData()), page);
+            localized(AppearancePreferences::displayName(appearance).toUtf8().constData()), choice);
         segment->setCheckable(true);
-        segment->setAccessibleDescription(localized("Harnix appearance"));
         m_appearance->addButton(segment, static_cast<int>(appearance));
-        segments->addWidget(segment);
+        choiceRow->addWidget(segment);
     }
+    segments->addWidget(choice);
     segments->addStretch(1);
     rows->addLayout(segments);
     m_appearanceCaption = SettingsPageLayout::caption(QString(), page);

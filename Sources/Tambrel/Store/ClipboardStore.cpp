@@ -11,7 +11,10 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tambrel {
 
@@ -78,6 +81,18 @@ QString ClipboardStore::lostAtThisQuitMessage(int64_t count)
     return count == 1
                ? QStringLiteral("Harnix could not save 1 clip before quitting; it is lost.")
                : QStringLiteral("Harnix could not save %1 clips before quitting; they are lost.").arg(count);
+}
+
+QString ClipboardStore::importGivenUpMessage()
+{
+    return QStringLiteral(
+        "A history import was under way when Harnix last quit and was given up, so none of "
+        "its clips were saved. To add them, import the file again in Settings \u2192 History.");
+}
+
+QString ClipboardStore::importGivenUpRecordURL() const
+{
+    return m_archive->directoryURL + QStringLiteral("/history-import-given-up");
 }
 
 QString ClipboardStore::keyRestoredMessage(ArchiveProtectionMode mode, const QString& location)
@@ -304,8 +319,15 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
     m_historyOpen = false;
     // The record goes once the count has been said: a start whose history does not open leaves
     // it for the next one.
+    QStringList atLastQuit;
     if (const int64_t lost = m_archive->lostChanges(); lost > 0) {
-        m_lostMessage = lostAtQuitMessage(lost);
+        atLastQuit << lostAtQuitMessage(lost);
+    }
+    if (QFileInfo(importGivenUpRecordURL()).exists()) {
+        atLastQuit << importGivenUpMessage();
+    }
+    if (!atLastQuit.isEmpty()) {
+        m_lostMessage = atLastQuit.join(u' ');
     }
     // Reported on the thread that asked for the key; shown here.
     m_archive->setKeyNoticeHandler(
@@ -516,6 +538,7 @@ void ClipboardStore::showLostChanges()
     }
     const QString message = *std::exchange(m_lostMessage, std::nullopt);
     (void)m_archive->takeLostChanges();
+    (void)QFile::remove(importGivenUpRecordURL());
     sayOnce(message);
 }
 
@@ -970,6 +993,11 @@ int64_t ClipboardStore::flushPersistence()
     const QSet<QUuid> heldDeletions = m_heldDeletions;
     int64_t lost = 0;
     m_saveQueue->sync([this, mode, &heldUpserts, &heldDeletions, &lost] {
+        // Every save job queued before this one has run: an import still unsettled now is never
+        // saved (its full save stopped, or its clips never reached it).
+        if (m_quitting && m_importUnsettled.exchange(false)) {
+            recordImportGivenUp();
+        }
         for (const QUuid& id : heldDeletions) {
             m_deferredUpserts.remove(id);
             m_deferredDeletions.insert(id);
@@ -1046,6 +1074,28 @@ std::optional<QString> ClipboardStore::keyLostAtQuit()
     const QString message = keyLostAtQuitMessage(mode, keyLocation(mode));
     std::fprintf(stderr, "Harnix: %s\n", qPrintable(message));
     return message;
+}
+
+void ClipboardStore::recordImportGivenUp() const
+{
+    // An empty file takes no data block, so a disk with no byte free still records it; it is not
+    // flushed, which on a busy disk could hold the quit up.
+    const QString record = importGivenUpRecordURL();
+    const auto folder = SecureFiles::createPrivateFolders(m_archive->directoryURL);
+    const int fd = folder ? ::open(QFile::encodeName(record).constData(),
+                                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, SecureFiles::kPrivateFileMode)
+                          : -1;
+    const FileSystemError failure = folder ? FileSystemError{"open", record, errno} : folder.error();
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    std::fprintf(stderr,
+                 "Harnix: the history import under way was given up; none of its clips were saved.%s\n",
+                 fd >= 0 ? " The next start says so; import the file again to add them."
+                         : " Import the file again to add them.");
+    if (fd < 0) {
+        qCWarning(lcHistoryStore) << "Could not record the import given up:" << failure.message();
+    }
 }
 
 void ClipboardStore::setTransferringHistory(bool busy)
@@ -1135,6 +1185,13 @@ void ClipboardStore::importHistory(const QString& path, QString password, Import
         return;
     }
     setTransferringHistory(true);
+    m_importUnsettled = true;
+    // Once the completion has told the user what became of the import, a quit gives nothing up.
+    completion =
+        [this, told = std::move(completion)](Expected<HistoryTransferMergeReport, HistoryRunError> result) {
+            m_importUnsettled = false;
+            told(std::move(result));
+        };
     m_transferQueue->async([this, path, password = std::move(password), codec = m_transferCodec,
                             completion = std::move(completion)]() mutable {
         auto fail = [this, &completion](HistoryRunError error) {
@@ -1280,7 +1337,8 @@ void ClipboardStore::adoptMergedHistory(MergedHistory merged, ImportCompletion c
                 });
                 return;
             }
-            // The full archive holds every change that waited.
+            // The full archive holds every change that waited, and the import.
+            m_importUnsettled = false;
             m_deferredUpserts.clear();
             m_deferredDeletions.clear();
             const int64_t bytes = m_archive->diskSize(mode);

@@ -129,6 +129,12 @@ public:
     // Said as the process ends when the key of the history's mode existed only in memory (its key
     // file or keyring item could not be put back, and no copy of it could be kept).
     static QString keyLostAtQuitMessage(ArchiveProtectionMode mode, const QString& location);
+    // Shown at the start after a quit that gave up an import before its clips were saved.
+    static QString importGivenUpMessage();
+    // Written by a quit that gives up an import (its clips shown but not saved yet, or the file
+    // still being read): "history-import-given-up" in the data folder, empty, so that a disk with
+    // no byte free still takes it. Said and removed by the next start whose history opens.
+    QString importGivenUpRecordURL() const;
     // Shown in lastError while the history is being opened in the background at start-up.
     static QString openingMessage();
     // The sentence for the user of a refused or failed run that says why, or none for errors the
@@ -224,8 +230,9 @@ public:
     // what still waits in memory, with three attempts. What the overlay still does not take is
     // kept sealed in the mode's unsaved file beside it, read back at the next start; when that
     // cannot be written either, their number is recorded for the next start's message (when even
-    // that fails, only standard error says it). Returns the number of changed clips neither
-    // written nor kept.
+    // that fails, only standard error says it). An import that a quit gave up before its clips
+    // were saved is recorded for the next start's message too. Returns the number of changed clips
+    // neither written nor kept.
     int64_t flushPersistence();
     // Called at quit before the last flush: from then on a write that could not get the keyring's
     // key is not retried, and later writes do not ask for it again (each read may wait for the
@@ -379,6 +386,8 @@ private:
     void queueInOrder(SerialQueue::Job job);
     // On the save queue.
     void runSaveJob(const std::shared_ptr<GatheredChanges>& gathered);
+    // On the save queue at quit: records that an import was given up (importGivenUpRecordURL).
+    void recordImportGivenUp() const;
     // Main thread: says what a quit could not save, once the history is open (with the message of
     // files set aside, when there is one); it goes like that message.
     void showLostChanges();
@@ -409,9 +418,12 @@ private:
     // mutex (persist adds to them on the main thread, the job takes them on the save queue).
     std::mutex m_gatherMutex;
     std::shared_ptr<GatheredChanges> m_gathering;
-    // Main thread: the message of changes a quit lost, until the history is open to show it (its
-    // record stays on disk until then).
+    // Main thread: the message of changes a quit lost or an import it gave up, until the history
+    // is open to show it (their records stay on disk until then).
     std::optional<QString> m_lostMessage;
+    // An import was started, and its clips are not saved yet and its completion not called: what
+    // a quit finds set, it gave up. Set and read on the main thread, cleared on the save queue too.
+    std::atomic<bool> m_importUnsettled = false;
     // Touched only on the save queue.
     QHash<QUuid, ClipItem> m_deferredUpserts;
     QSet<QUuid> m_deferredDeletions;

@@ -162,8 +162,12 @@ EncryptedArchiveStore::interruptedMoveSource(ArchiveProtectionMode mode) const
     // An overlay (or the earlier versions' archive) without the mode's own archive is no history
     // of its own beside a complete set of the other mode: changes written after the move stopped
     // (a copy while the keyring was locked), or left by a clean-up that stopped before reaching
-    // them. They are merged into what is moved back.
-    if (exists(archiveURL(mode)) || !exists(archiveURL(other))) {
+    // them. They are merged into what is moved back. The other mode's history may be its overlay
+    // alone (nothing ever saved it in full).
+    const bool otherHolds = exists(archiveURL(other)) || exists(overlayURL(other)) ||
+                            exists(unsavedURL(other)) ||
+                            (other == ArchiveProtectionMode::keychain && exists(legacyKeychainArchiveURL));
+    if (exists(archiveURL(mode)) || !otherHolds) {
         return std::nullopt;
     }
     // Without a change under way the files are where the user's last finished choice put them;
@@ -652,10 +656,8 @@ EncryptedArchiveStore::save(const std::vector<ClipItem>& items, ArchiveProtectio
         return key.error();
     }
     Crypto::WipeOnExit wipeKey(*key);
-    BrelArchive archive;
-    archive.schemaVersion = 2;
-    archive.items = items;
-    auto sealed = BrelCipher::seal(archive, *key, stop);
+    // Sealed where they lie: a copy of a large history would hold up a caller that stops waiting.
+    auto sealed = BrelCipher::seal(2, items, *key, stop);
     if (!sealed) {
         return EncryptedArchiveStoreFailure(sealed.error());
     }

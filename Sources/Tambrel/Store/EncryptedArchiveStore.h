@@ -91,12 +91,13 @@ public:
     // removed) before the overlay is next read or written.
     QString foldRecordURL(ArchiveProtectionMode mode) const; // "history-<local|keychain>-folded"
 
-    // The mode whose archive holds the history when `mode` has no archive of its own: the other
-    // mode, when its archive exists (with the key file, for the local mode). A protection change
-    // that stopped after writing the new mode's files and before the setting was written leaves
-    // this, possibly with an overlay of `mode` that its clean-up had not reached yet or that was
-    // written afterwards; migrating back merges such files in. Nothing without the record of a
-    // change under way (ProtectionChangeRecord).
+    // The mode whose files hold the history when `mode` has no archive of its own: the other mode,
+    // when it holds any (its archive, or only its overlay; with the key file, for the local mode).
+    // A protection change that stopped after writing the new mode's files and before the setting
+    // was written leaves this, possibly with an overlay of `mode` that its clean-up had not reached
+    // yet or that was written afterwards; migrating back merges such files in. So does one that
+    // stopped before the history's move began. Nothing without the record of a change under way
+    // (ProtectionChangeRecord).
     std::optional<ArchiveProtectionMode> interruptedMoveSource(ArchiveProtectionMode mode) const;
 
     // Called between the steps of a full save and of a migration with the name of the step just

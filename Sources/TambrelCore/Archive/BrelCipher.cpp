@@ -9,19 +9,30 @@ namespace tambrel {
 Expected<QByteArray, BrelCipherFailure> BrelCipher::seal(const BrelArchive& archive, QByteArrayView keyData,
                                                          const std::atomic<bool>* stop)
 {
+    return seal(archive.schemaVersion, archive.items, keyData, stop);
+}
+
+Expected<QByteArray, BrelCipherFailure> BrelCipher::seal(int64_t schemaVersion,
+                                                         const std::vector<ClipItem>& items,
+                                                         QByteArrayView keyData,
+                                                         const std::atomic<bool>* stop)
+{
     if (keyData.size() != keyByteCount) {
         return BrelCipherFailure(BrelCipherError::invalidKey());
     }
     const std::atomic<bool> never = false;
-    std::optional<QByteArray> text = archive.encode(stop ? *stop : never);
+    std::optional<QByteArray> text = BrelArchive::encode(schemaVersion, items, stop ? *stop : never);
     if (!text) {
         return BrelCipherFailure(BrelCipherError::stopped());
     }
     QByteArray plaintext = std::move(*text);
     CoreDumps::exclude(plaintext);
     const Crypto::WipeOnExit wipePlaintext(plaintext);
-    std::optional<QByteArray> sealed = Crypto::aesGcmSeal(keyData, plaintext);
+    std::optional<QByteArray> sealed = Crypto::aesGcmSeal(keyData, plaintext, std::nullopt, {}, stop);
     if (!sealed) {
+        if (stop && stop->load()) {
+            return BrelCipherFailure(BrelCipherError::stopped());
+        }
         return BrelCipherFailure(AesGcmError{AesGcmError::Case::encryptionFailed});
     }
     return std::move(*sealed);

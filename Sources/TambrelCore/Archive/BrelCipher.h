@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <variant>
+#include <vector>
 
 namespace tambrel {
 
@@ -62,10 +63,15 @@ struct BrelCipher
     static constexpr qsizetype keyByteCount = 32;
 
     // The complete archive file content. A key of another length fails with invalidKey before any
-    // other work. With `stop`, read at each clip of the document, the seal fails with stopped once
-    // it is true (for a caller that no longer waits for it).
+    // other work. With `stop`, read at each clip of the document and between pieces of a few MiB
+    // of its encryption, the seal fails with stopped once it is true (for a caller that no longer
+    // waits for it).
     [[nodiscard]] static Expected<QByteArray, BrelCipherFailure>
     seal(const BrelArchive& archive, QByteArrayView keyData, const std::atomic<bool>* stop = nullptr);
+    // The same for the document of `schemaVersion` holding `items`, without a copy of them.
+    [[nodiscard]] static Expected<QByteArray, BrelCipherFailure>
+    seal(int64_t schemaVersion, const std::vector<ClipItem>& items, QByteArrayView keyData,
+         const std::atomic<bool>* stop = nullptr);
 
     // The document in `data`, or the first failure: invalidKey, the AES-GCM layer's error (too
     // short or not authentic), the JSON decoder's error, or unsupportedSchema. Never a part of a

@@ -210,7 +210,8 @@ std::optional<QByteArray> pbkdf2HmacSha256(QByteArrayView password, QByteArrayVi
 }
 
 std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintext,
-                                     std::optional<QByteArrayView> nonce, QByteArrayView associatedData)
+                                     std::optional<QByteArrayView> nonce, QByteArrayView associatedData,
+                                     const std::atomic<bool>* stop)
 {
     if (key.size() != kAesGcmKeySize || (nonce && nonce->size() != kAesGcmNonceSize)) {
         return std::nullopt;
@@ -234,10 +235,14 @@ std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintex
                                                        static_cast<int>(associatedData.size())) != 1) {
         return std::nullopt;
     }
-    // OpenSSL takes int lengths: feed large inputs in pieces.
+    // OpenSSL takes int lengths: feed large inputs in pieces, small enough that a caller that
+    // stops waiting is answered within one of them.
     qsizetype done = 0;
-    constexpr qsizetype kChunk = 1 << 30;
+    constexpr qsizetype kChunk = qsizetype(8) << 20;
     while (done < plaintext.size()) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
         const qsizetype piece = std::min(kChunk, plaintext.size() - done);
         if (EVP_EncryptUpdate(ctx.get(), outBytes + kAesGcmNonceSize + done, &len, bytesOf(plaintext) + done,
                               static_cast<int>(piece)) != 1) {

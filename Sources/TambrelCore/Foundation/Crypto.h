@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -46,10 +47,12 @@ inline constexpr qsizetype kAesGcmTagSize = 16;
 
 // AES-256-GCM sealing into the combined layout nonce (12) || ciphertext || tag (16).
 // A fresh random nonce is used unless one is given. Nothing when the key is not 32 bytes, the
-// given nonce is not 12 bytes or the cipher fails.
+// given nonce is not 12 bytes or the cipher fails. With `stop`, read between pieces of a few MiB,
+// nothing once it is true (for a caller that no longer waits for a large seal).
 std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView plaintext,
                                      std::optional<QByteArrayView> nonce = std::nullopt,
-                                     QByteArrayView associatedData = {});
+                                     QByteArrayView associatedData = {},
+                                     const std::atomic<bool>* stop = nullptr);
 
 // Whether the combined layout authenticates under the key (it was sealed with this key and is
 // whole), without keeping any of its plaintext: it is decrypted in small pieces into a buffer

@@ -226,14 +226,26 @@ Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QBy
     if (::fchmod(file.get(), kPrivateFileMode) != 0) {
         return discard("fchmod", errno);
     }
-    // In pieces, so that a caller that stops waiting is answered within one of them.
+    // In pieces, so that a caller that stops waiting is answered within one of them. For such a
+    // caller each piece also starts on its way to the disk once written, and the one before it is
+    // waited for: the flush below then has at most a piece left, instead of holding the caller for
+    // the whole file (best effort: that flush is what makes the file durable).
     constexpr qsizetype piece = qsizetype(8) << 20;
     for (qsizetype offset = 0; offset < data.size(); offset += piece) {
         if (stopped()) {
             return discard("write", ECANCELED);
         }
-        if (!writeAll(file.get(), data.sliced(offset, std::min(piece, data.size() - offset)))) {
+        const qsizetype length = std::min(piece, data.size() - offset);
+        if (!writeAll(file.get(), data.sliced(offset, length))) {
             return discard("write", errno);
+        }
+        if (stop && data.size() > piece) {
+            (void)::sync_file_range(file.get(), offset, length, SYNC_FILE_RANGE_WRITE);
+            if (offset >= piece) {
+                (void)::sync_file_range(file.get(), offset - piece, piece,
+                                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                            SYNC_FILE_RANGE_WAIT_AFTER);
+            }
         }
     }
     if (stopped()) {

@@ -61,9 +61,10 @@ enum class WriteOutcome
 // The temporary file is hidden, ".<name>.tmp-<random>", unless `temporaryLabel` is given: then it
 // is "<name>.<label>-<random>", a name that tells whoever finds it after a crash what it is (for
 // files written where the user keeps them).
-// With `stop`, the bytes go out in pieces of a few MiB and the write is given up (the temporary
-// file removed, the path as it was, failing with ECANCELED) once `stop` is true before the file
-// is moved into place.
+// With `stop`, the bytes go out in pieces of a few MiB, each sent on to the disk as the next is
+// written, and the write is given up (the temporary file removed, the path as it was, failing with
+// ECANCELED) once `stop` is true before the file is moved into place: the caller waits at most
+// about a piece's write, never the flush of the whole file.
 [[nodiscard]] Expected<WriteOutcome, FileSystemError>
 writeAtomically(const QString& path, QByteArrayView data, WriteMode mode = WriteMode::replaceExisting,
                 const QString& temporaryLabel = {}, const std::atomic<bool>* stop = nullptr);

@@ -27,6 +27,12 @@ QByteArray BrelArchive::encode() const
 
 std::optional<QByteArray> BrelArchive::encode(const std::atomic<bool>& stop) const
 {
+    return encode(schemaVersion, items, stop);
+}
+
+std::optional<QByteArray> BrelArchive::encode(int64_t schemaVersion, const std::vector<ClipItem>& items,
+                                              const std::atomic<bool>& stop)
+{
     // The members in toJson's order; each clip is serialised as it would be inside the whole.
     QByteArray text = "{\"schemaVersion\":" + QByteArray::number(schemaVersion) + ",\"items\":[";
     for (size_t i = 0; i < items.size(); ++i) {

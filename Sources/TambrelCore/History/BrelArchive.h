@@ -54,6 +54,9 @@ struct BrelArchive
     QByteArray encode() const;
     // The same, read at each clip: nothing once `stop` is true (for a caller no longer waiting).
     std::optional<QByteArray> encode(const std::atomic<bool>& stop) const;
+    // The same for the document of `schemaVersion` holding `items`, without a copy of them.
+    static std::optional<QByteArray> encode(int64_t schemaVersion, const std::vector<ClipItem>& items,
+                                            const std::atomic<bool>& stop);
 };
 
 } // namespace tambrel

@@ -3,6 +3,7 @@
 #include "Clipboard/PasteboardTypeMap.h"
 
 #include <algorithm>
+#include <set>
 
 namespace tambrel {
 
@@ -11,10 +12,12 @@ namespace {
 // TARGETS and the secret hint are small; anything larger is not what it claims to be.
 constexpr int64_t smallFormatLimit = 64 * 1024;
 
-// An owner still answering a request this long after it was given up on is not working; its
-// window goes. So does the oldest retired window beyond this many.
-constexpr auto retiredLifetime = std::chrono::seconds(60);
-constexpr size_t retiredLimit = 8;
+// An owner that left this many requests unanswered is stuck: asking it again would only keep
+// another window for it.
+constexpr size_t mostUnansweredPerOwner = 3;
+
+// BadWindow: the window asked about does not exist.
+constexpr uint8_t badWindow = 3;
 
 } // namespace
 
@@ -36,6 +39,7 @@ X11SelectionReader::X11SelectionReader(std::unique_ptr<XcbConnection> connection
     m_targets = m_connection->atom("TARGETS");
     m_incr = m_connection->atom("INCR");
     m_property = m_connection->atom("TAMBREL_SELECTION");
+    m_resourceIdMask = xcb_get_setup(m_connection->get())->resource_id_mask;
 }
 
 X11SelectionReader::~X11SelectionReader()
@@ -70,9 +74,9 @@ bool X11SelectionReader::createRequestor()
 void X11SelectionReader::retireRequestor(bool incremental)
 {
     if (m_window != XCB_WINDOW_NONE)
-        m_retired.push_back(RetiredRequestor{m_window, Clock::now(), incremental});
+        m_retired.push_back(RetiredRequestor{m_window, m_askedOwners, Clock::now(), incremental});
     m_window = XCB_WINDOW_NONE;
-    pruneRetired();
+    m_askedOwners = {};
     (void)createRequestor();
 }
 
@@ -83,22 +87,54 @@ void X11SelectionReader::destroyRetired(std::deque<RetiredRequestor>::iterator r
     m_retired.erase(retired);
 }
 
+// An owner's window lives as long as the owner serves the clipboard from it; once it is gone,
+// nothing answers on its behalf any more. (A window id the server hands out again later only
+// keeps a retired window longer.)
 void X11SelectionReader::pruneRetired()
 {
-    const Clock::time_point now = Clock::now();
+    if (m_retired.empty())
+        return;
+    xcb_connection_t* c = m_connection->get();
+    std::map<xcb_window_t, xcb_get_window_attributes_cookie_t> asked;
+    for (const RetiredRequestor& retired : m_retired) {
+        for (const xcb_window_t owner : retired.askedOwners) {
+            if (owner != XCB_WINDOW_NONE && !asked.count(owner))
+                asked.emplace(owner, xcb_get_window_attributes(c, owner));
+        }
+    }
+    std::set<xcb_window_t> gone;
+    for (const auto& [owner, cookie] : asked) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(c, cookie, &error);
+        // Only the server's word that the window does not exist counts: a lost connection proves
+        // nothing (and ends every read anyway).
+        if (!reply && error && error->error_code == badWindow)
+            gone.insert(owner);
+        free(reply);
+        free(error);
+    }
     for (auto retired = m_retired.begin(); retired != m_retired.end();) {
-        if (now - retired->lastHeard < retiredLifetime) {
+        const bool answerable =
+            std::any_of(retired->askedOwners.begin(), retired->askedOwners.end(),
+                        [&](xcb_window_t owner) { return owner != XCB_WINDOW_NONE && !gone.count(owner); });
+        if (answerable) {
             ++retired;
             continue;
         }
-        xcb_destroy_window(m_connection->get(), retired->window);
+        xcb_destroy_window(c, retired->window);
         retired = m_retired.erase(retired);
     }
-    while (m_retired.size() > retiredLimit) {
-        xcb_destroy_window(m_connection->get(), m_retired.front().window);
-        m_retired.pop_front();
-    }
-    xcb_flush(m_connection->get());
+    xcb_flush(c);
+}
+
+size_t X11SelectionReader::unansweredBy(xcb_window_t owner) const
+{
+    return static_cast<size_t>(
+        std::count_if(m_retired.begin(), m_retired.end(), [&](const RetiredRequestor& r) {
+            return std::any_of(r.askedOwners.begin(), r.askedOwners.end(), [&](xcb_window_t asked) {
+                return asked != XCB_WINDOW_NONE && programOf(asked) == programOf(owner);
+            });
+        }));
 }
 
 bool X11SelectionReader::takeRetiredEvent(const xcb_generic_event_t* event)
@@ -208,10 +244,12 @@ PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_clipboard), nullptr);
     if (!owner)
         return incomplete;
-    const bool hasOwner = owner->owner != XCB_WINDOW_NONE;
+    const xcb_window_t ownerWindow = owner->owner;
     free(owner);
-    if (!hasOwner)
+    if (ownerWindow == XCB_WINDOW_NONE)
         return PasteboardContents{};
+    if (unansweredBy(ownerWindow) >= mostUnansweredPerOwner)
+        return incomplete;
 
     QByteArray targetData;
     if (fetch(m_targets, smallFormatLimit, deadline, cancelled, targetData) != Fetch::ok)
@@ -255,9 +293,20 @@ X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t m
 {
     xcb_connection_t* c = m_connection->get();
     out.clear();
+    // Asked before and after the request, in one exchange: whoever owned the clipboard when the
+    // server passed the request on is one of the two.
+    const xcb_get_selection_owner_cookie_t ownerBefore = xcb_get_selection_owner(c, m_clipboard);
     xcb_delete_property(c, m_window, m_property);
     xcb_convert_selection(c, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME);
+    const xcb_get_selection_owner_cookie_t ownerAfter = xcb_get_selection_owner(c, m_clipboard);
     xcb_flush(c);
+    const auto ownerOf = [c](xcb_get_selection_owner_cookie_t cookie) {
+        xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(c, cookie, nullptr);
+        const xcb_window_t owner = reply ? reply->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+        free(reply);
+        return owner;
+    };
+    m_askedOwners = {ownerOf(ownerBefore), ownerOf(ownerAfter)};
 
     const xcb_window_t window = m_window;
     const xcb_atom_t selection = m_clipboard;

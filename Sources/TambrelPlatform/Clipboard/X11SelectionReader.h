@@ -3,6 +3,7 @@
 #include "Clipboard/Pasteboard.h"
 #include "X11/XcbConnection.h"
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -19,8 +20,10 @@ namespace tambrel {
 // owner may still be answering to it, and an owner that writes to a window that is gone gets an X
 // error, which kills some (xclip). A retired window's late answers are taken and dropped (chunks of
 // an incremental transfer too, so its owner finishes it), and each transfer gets a fresh window so
-// that nothing late mixes into it. A retired window is destroyed once its owner is done with it,
-// or when it is old or too many are kept.
+// that nothing late mixes into it. A retired window is destroyed only once its owner is done with
+// it: it answered, or it is gone. What is kept is bounded per owner instead: an owner that left
+// several requests unanswered is not asked again until it answers one or goes, so a stuck owner
+// costs a few windows for as long as it lives, and never more.
 //
 // Thread: blocking; run it on a worker thread. One thread at a time.
 class X11SelectionReader
@@ -52,10 +55,15 @@ private:
 
     using Clock = std::chrono::steady_clock;
 
+    // Who may answer the request last made on a window: the clipboard's owner just before and just
+    // after it was made (two only when the clipboard changed hands in between).
+    using AskedOwners = std::array<xcb_window_t, 2>;
+
     // A requestor window given up on while its owner may still answer to it.
     struct RetiredRequestor
     {
         xcb_window_t window = XCB_WINDOW_NONE;
+        AskedOwners askedOwners{};
         Clock::time_point lastHeard; // retired, or the owner's last chunk to it
         bool incremental = false;    // the owner sends chunks to it, each taken and dropped
     };
@@ -67,7 +75,12 @@ private:
     // Takes an event meant for a retired window; false when it is not for one.
     bool takeRetiredEvent(const xcb_generic_event_t* event);
     void destroyRetired(std::deque<RetiredRequestor>::iterator retired);
+    // Destroys the retired windows whose every asked owner is gone.
     void pruneRetired();
+    // How many retired windows wait for an answer of the program that owns `owner`.
+    [[nodiscard]] size_t unansweredBy(xcb_window_t owner) const;
+    // The program a window belongs to: the part of its id the server gave the program's connection.
+    [[nodiscard]] uint32_t programOf(xcb_window_t window) const { return window & ~m_resourceIdMask; }
     // Serves retired windows until no incremental transfer to them runs, or until the deadline.
     void awaitRetiredTransfers(Clock::time_point deadline, const Cancelled& cancelled);
     // Waits for the event `accept` wants, serving retired windows meanwhile.
@@ -84,6 +97,8 @@ private:
     std::unique_ptr<XcbConnection> m_connection;
     Timeouts m_timeouts;
     xcb_window_t m_window = XCB_WINDOW_NONE; // the requestor of the transfer under way
+    AskedOwners m_askedOwners{};             // of the request last made on m_window
+    uint32_t m_resourceIdMask = 0;
     std::deque<RetiredRequestor> m_retired;  // oldest first
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;
     xcb_atom_t m_targets = XCB_ATOM_NONE;

@@ -247,6 +247,11 @@ void ArchiveKeyProvider::stopWaiting()
     m_waits->answered.notify_all();
 }
 
+void ArchiveKeyProvider::closeSession(std::chrono::steady_clock::time_point deadline)
+{
+    m_secrets->closeSession(deadline);
+}
+
 ArchiveKeyProvider& ArchiveKeyProvider::shared()
 {
     // Never destroyed: background queues may still ask for a key while the process exits.

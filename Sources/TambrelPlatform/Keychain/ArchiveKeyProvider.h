@@ -85,6 +85,10 @@ public:
     // (its password prompt, a busy session) no longer holds up the end.
     void stopWaitingAt(std::chrono::steady_clock::time_point deadline);
 
+    // At quit, after the last writes: the store's session with the secret service ends, waited for
+    // until `deadline` at most.
+    void closeSession(std::chrono::steady_clock::time_point deadline);
+
     // The process-wide provider over the desktop session's secret service. Created on first use.
     static ArchiveKeyProvider& shared();
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,9 +41,10 @@ enum class Operation
 struct Request
 {
     Request(Operation operation, QString service, QString account, std::chrono::milliseconds timeout,
-            SecretItemStore::LateAnswerHandler lateAnswer, std::shared_ptr<SecretServiceReader> reader)
+            SecretItemStore::LateAnswerHandler lateAnswer, std::shared_ptr<SecretServiceReader> reader,
+            Clock::time_point deadline)
         : operation(operation), service(std::move(service)), account(std::move(account)), timeout(timeout),
-          lateAnswer(std::move(lateAnswer)), reader(std::move(reader))
+          lateAnswer(std::move(lateAnswer)), reader(std::move(reader)), deadline(deadline)
     {
     }
     ~Request() { Crypto::wipe(data); }
@@ -50,10 +52,13 @@ struct Request
     const Operation operation;
     const QString service;
     const QString account;
-    const std::chrono::milliseconds timeout; // also the limit of confirming a "not found"
+    const std::chrono::milliseconds timeout; // a caller's time limit
     const SecretItemStore::LateAnswerHandler lateAnswer;
     const std::shared_ptr<SecretServiceReader> reader; // the asking store's; used on the keychain thread
 
+    // The latest deadline of the callers that wait for the answer: the direct read of the item and
+    // the confirmation of a "not found" end by it.
+    Clock::time_point deadline;
     bool done = false;
     std::optional<SecretItemStoreError> failure;
     QByteArray data;
@@ -125,14 +130,34 @@ Gate& gate()
     return *instance;
 }
 
+// The deadline of the callers waiting for the request now.
+Clock::time_point deadlineOf(const Request& request)
+{
+    std::lock_guard lock(gate().mutex);
+    return request.deadline;
+}
+
+// The deadline of confirming the keyring's "not found" for the request: its callers', or, once
+// every caller gave up (an unlock prompt answered late), a caller's time limit from now, since the
+// late answer still tells a locked keyring from a missing item.
+Clock::time_point confirmationDeadline(const Request& request)
+{
+    std::lock_guard lock(gate().mutex);
+    if (request.givenUp && request.waiting == 0) {
+        return std::max(request.deadline, Clock::now() + request.timeout);
+    }
+    return request.deadline;
+}
+
 // QtKeychain's libsecret path answers "not found" also when the item sits in a locked collection
 // and the unlock prompt was dismissed or could not be shown. Creating a key then would replace
 // the real one once the keyring is unlocked. So a "not found" is confirmed with the Secret
 // Service itself, which lists matching items of locked collections without prompting. QtKeychain
-// files an item under the attributes "server" (the service) and "user" (the account).
-// Nothing when the answer stands; otherwise the error to report instead.
+// files an item under the attributes "server" (the service) and "user" (the account). The reply is
+// read only when it has the type the Secret Service gives it: anything else is a failure, never a
+// confirmation. Nothing when the answer stands; otherwise the error to report instead.
 std::optional<SecretItemStoreError> confirmNotFound(const QString& service, const QString& account,
-                                                    std::chrono::milliseconds timeout)
+                                                    Clock::time_point deadline)
 {
     static const QString secrets = QStringLiteral("org.freedesktop.secrets");
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -147,6 +172,12 @@ std::optional<SecretItemStoreError> confirmNotFound(const QString& service, cons
         // Another backend (the desktop's wallet) answered; its "not found" is its own.
         return std::nullopt;
     }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+        return SecretItemStoreError{SecretItemStoreErrorKind::timedOut,
+                                    QStringLiteral("The secret service could not confirm in time that "
+                                                   "the item does not exist")};
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(secrets, QStringLiteral("/org/freedesktop/secrets"),
                                                        QStringLiteral("org.freedesktop.Secret.Service"),
                                                        QStringLiteral("SearchItems"));
@@ -159,9 +190,19 @@ std::optional<SecretItemStoreError> confirmNotFound(const QString& service, cons
     attributes.insert(QStringLiteral("server"), service);
     attributes.insert(QStringLiteral("user"), account);
     call << QVariant::fromValue(attributes);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, static_cast<int>(timeout.count()));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+    const QDBusMessage reply = bus.call(call, QDBus::Block, static_cast<int>(left.count()));
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")) {
+        return SecretItemStoreError{SecretItemStoreErrorKind::timedOut, reply.errorMessage()};
+    }
+    if (reply.type() != QDBusMessage::ReplyMessage) {
         return SecretItemStoreError{SecretItemStoreErrorKind::failed, reply.errorMessage()};
+    }
+    if (reply.signature() != QLatin1String("aoao")) {
+        return SecretItemStoreError{SecretItemStoreErrorKind::failed,
+                                    QStringLiteral("The secret service answered a search with a reply of "
+                                                   "the wrong type (%1)")
+                                        .arg(reply.signature())};
     }
     const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
     if (!locked.isEmpty()) {
@@ -202,64 +243,54 @@ bool keychainUsesSecretService()
 }
 
 // The item QtKeychain wrote with binary data, read straight from the secret service when it is
-// there and unlocked: one search for exactly the attributes QtKeychain gave it and one GetSecrets,
-// over the reader's encrypted session. QtKeychain's own read first looks for a plain-text entry of
-// the same name (never written here) and, through libsecret, keeps a little memory of every read
-// for good, which over weeks of copies in keyring mode adds up. Nothing when the item is not found
-// unlocked, the service refuses the encrypted session, or anything fails: then QtKeychain's read
-// answers (it prompts for a locked keyring, and tells a missing item). On the keychain thread.
-std::optional<QByteArray> readUnlockedItem(SecretServiceReader& reader, const QString& service,
-                                           const QString& account, std::chrono::milliseconds timeout)
+// there and unlocked (see SecretServiceReader), for exactly the attributes QtKeychain gave it.
+// QtKeychain's own read first looks for a plain-text entry of the same name (never written here)
+// and, through libsecret, keeps a little memory of every read for good, which over weeks of copies
+// in keyring mode adds up. Nothing when QtKeychain is to answer: no unlocked item matches
+// (QtKeychain prompts for a locked keyring and tells a missing item), the service answered with an
+// error of its own, or it offers no encrypted session. A reply that does not fit, a secret that is
+// not what QtKeychain stores (Base64 text), and a service that does not answer by the deadline are
+// the read's failure: QtKeychain would be given the same. What the item holds is handed on as it
+// is, whatever its length: whether it is a key is for its caller to tell (an item emptied or
+// changed by hand is kept aside and the key in use put back). On the keychain thread.
+std::optional<Expected<QByteArray, SecretItemStoreError>> readUnlockedItem(const Request& request)
 {
+    using Kind = SecretServiceReader::Outcome::Kind;
     if (!keychainUsesSecretService()) {
         return std::nullopt;
     }
     QMap<QString, QString> attributes;
-    attributes.insert(QStringLiteral("server"), service);
-    attributes.insert(QStringLiteral("user"), account);
+    attributes.insert(QStringLiteral("server"), request.service);
+    attributes.insert(QStringLiteral("user"), request.account);
     attributes.insert(QStringLiteral("type"), QStringLiteral("base64"));
-    auto text = reader.read(attributes, timeout);
-    if (!text) {
+    auto outcome = request.reader->read(attributes, deadlineOf(request));
+    switch (outcome.kind) {
+    case Kind::read:
+        break;
+    case Kind::notUnlocked:
+    case Kind::refused:
         return std::nullopt;
+    case Kind::timedOut:
+        return SecretItemStoreError{SecretItemStoreErrorKind::timedOut, outcome.message};
+    case Kind::failed:
+        return SecretItemStoreError{SecretItemStoreErrorKind::failed, outcome.message};
     }
     // QtKeychain keeps binary data as Base64 text. Anything else was not decrypted right: the
     // cipher has no check of its own, so a wrong key must never come out of here.
-    auto decoded = QByteArray::fromBase64Encoding(*text, QByteArray::AbortOnBase64DecodingErrors);
-    Crypto::wipe(*text);
+    auto decoded = QByteArray::fromBase64Encoding(outcome.secret, QByteArray::AbortOnBase64DecodingErrors);
+    Crypto::wipe(outcome.secret);
     if (!decoded) {
         Crypto::wipe(decoded.decoded);
-        return std::nullopt;
+        return SecretItemStoreError{SecretItemStoreErrorKind::failed,
+                                    QStringLiteral("The keyring item's secret is not Base64 text")};
     }
     return std::move(decoded.decoded);
 }
 
-// Settles a request with the keyring's answer and wakes its callers; on the keychain thread.
-void finish(const std::shared_ptr<Request>& request, QKeychain::Error error, const QString& message,
+// Settles a request with its answer and wakes its callers; on the keychain thread.
+void settle(const std::shared_ptr<Request>& request, std::optional<SecretItemStoreError> failure,
             QByteArray data)
 {
-    std::optional<SecretItemStoreError> failure;
-    switch (request->operation) {
-    case Operation::read:
-        if (error == QKeychain::EntryNotFound) {
-            failure = confirmNotFound(request->service, request->account, request->timeout)
-                          .value_or(SecretItemStoreError{SecretItemStoreErrorKind::notFound,
-                                                         QStringLiteral("Entry not found")});
-        } else if (error != QKeychain::NoError) {
-            failure = SecretItemStoreError{kindOf(error), message};
-        }
-        break;
-    case Operation::write:
-        if (error != QKeychain::NoError) {
-            failure = SecretItemStoreError{kindOf(error), message};
-        }
-        break;
-    case Operation::remove:
-        // An item that is not there is as good as deleted.
-        if (error != QKeychain::NoError && error != QKeychain::EntryNotFound) {
-            failure = SecretItemStoreError{kindOf(error), message};
-        }
-        break;
-    }
     bool late = false;
     {
         Gate& g = gate();
@@ -278,6 +309,36 @@ void finish(const std::shared_ptr<Request>& request, QKeychain::Error error, con
     }
 }
 
+// Settles a request with QtKeychain's answer; on the keychain thread.
+void finish(const std::shared_ptr<Request>& request, QKeychain::Error error, const QString& message,
+            QByteArray data)
+{
+    std::optional<SecretItemStoreError> failure;
+    switch (request->operation) {
+    case Operation::read:
+        if (error == QKeychain::EntryNotFound) {
+            failure = confirmNotFound(request->service, request->account, confirmationDeadline(*request))
+                          .value_or(SecretItemStoreError{SecretItemStoreErrorKind::notFound,
+                                                         QStringLiteral("Entry not found")});
+        } else if (error != QKeychain::NoError) {
+            failure = SecretItemStoreError{kindOf(error), message};
+        }
+        break;
+    case Operation::write:
+        if (error != QKeychain::NoError) {
+            failure = SecretItemStoreError{kindOf(error), message};
+        }
+        break;
+    case Operation::remove:
+        // An item that is not there is as good as deleted.
+        if (error != QKeychain::NoError && error != QKeychain::EntryNotFound) {
+            failure = SecretItemStoreError{kindOf(error), message};
+        }
+        break;
+    }
+    settle(request, std::move(failure), std::move(data));
+}
+
 // Starts the QtKeychain job of type Job for the request on the keychain thread. `configure` sets
 // the job's own fields before it starts. False when the keychain thread does not take it.
 template <typename Job, typename Configure>
@@ -287,9 +348,12 @@ bool post(QObject* context, const std::shared_ptr<Request>& request, Configure c
         context,
         [request, context, configure] {
             if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
-                if (auto key = readUnlockedItem(*request->reader, request->service, request->account,
-                                                request->timeout)) {
-                    finish(request, QKeychain::NoError, QString(), std::move(*key));
+                if (auto direct = readUnlockedItem(*request)) {
+                    if (direct->ok()) {
+                        settle(request, std::nullopt, std::move(*direct).value());
+                    } else {
+                        settle(request, direct->error(), QByteArray());
+                    }
                     return;
                 }
             }
@@ -327,7 +391,7 @@ ask(QObject* context, Operation operation, const QString& service, const QString
     while (!request) {
         if (!g.current) {
             auto asked = std::make_shared<Request>(operation, service, account, timeout,
-                                                   std::move(lateAnswer), std::move(reader));
+                                                   std::move(lateAnswer), std::move(reader), deadline);
             if (!post<Job>(context, asked, configure)) {
                 return notStarted();
             }
@@ -335,6 +399,7 @@ ask(QObject* context, Operation operation, const QString& service, const QString
         } else if (operation == Operation::read && g.current->operation == Operation::read &&
                    g.current->service == service && g.current->account == account) {
             request = g.current;
+            request->deadline = std::max(request->deadline, deadline);
         } else if (g.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
             // Not posted after the deadline, even when the gate just came free: the caller is
             // told it failed, and nothing it gave up on reaches the keyring later.
@@ -366,6 +431,23 @@ QtKeychainSecretItemStore::QtKeychainSecretItemStore(std::chrono::milliseconds t
 }
 
 QtKeychainSecretItemStore::~QtKeychainSecretItemStore() = default;
+
+void QtKeychainSecretItemStore::closeSession(std::chrono::steady_clock::time_point deadline)
+{
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    if (!QMetaObject::invokeMethod(
+            m_context,
+            [reader = m_reader, deadline, closed] {
+                reader->close(deadline);
+                closed->set_value();
+            },
+            Qt::QueuedConnection)) {
+        return;
+    }
+    // The keychain thread may still be busy with a read, itself ended by its own deadline.
+    done.wait_until(deadline);
+}
 
 QtKeychainSecretItemStore::LateAnswerHandler QtKeychainSecretItemStore::lateAnswerHandler() const
 {

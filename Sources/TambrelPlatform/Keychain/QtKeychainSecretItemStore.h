@@ -30,7 +30,9 @@ class SecretServiceReader;
 //
 // An unlocked item of the session's Secret Service is read straight from it over an encrypted
 // session of this store's (see SecretServiceReader), opened on the first such read; the session
-// ends when the store and the last request it made are gone.
+// ends with closeSession(), or without waiting for the service once the store and the last request
+// it made are gone. The whole read, the search confirming a missing item included, ends by the
+// caller's time limit.
 //
 // Threads: read, write and remove are callable from any thread except the keychain thread. They block the
 // caller for at most the time limit, so the UI thread calls them only where the application loads
@@ -50,12 +52,13 @@ public:
                                               const QByteArray& data) override;
     std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override;
     void setLateAnswerHandler(LateAnswerHandler handler) override;
+    void closeSession(std::chrono::steady_clock::time_point deadline) override;
 
 private:
     [[nodiscard]] LateAnswerHandler lateAnswerHandler() const;
 
     std::chrono::milliseconds m_timeout;
-    QObject* m_context = nullptr; // the keychain thread's object; never destroyed
+    QObject* m_context = nullptr;                  // the keychain thread's object; never destroyed
     std::shared_ptr<SecretServiceReader> m_reader; // used on the keychain thread only
     mutable std::mutex m_handlerMutex;
     LateAnswerHandler m_lateAnswer;

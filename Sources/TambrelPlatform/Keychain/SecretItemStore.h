@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -52,6 +53,11 @@ public:
     using LateAnswerHandler = std::function<void(const std::optional<SecretItemStoreError>& failure)>;
     // Stores that answer every call before it returns never have late answers and ignore this.
     virtual void setLateAnswerHandler(LateAnswerHandler handler) { (void)handler; }
+
+    // Ends what the store keeps open with the secret service (a session of its own), waiting for
+    // that until `deadline` at most; a later call opens it again. Stores that keep nothing open
+    // ignore this.
+    virtual void closeSession(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
 };
 
 } // namespace tambrel

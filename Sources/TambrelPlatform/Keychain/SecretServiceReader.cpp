@@ -11,16 +11,24 @@
 #include <QDBusVariant>
 #include <QList>
 
+#include <algorithm>
+#include <climits>
+
 namespace tambrel {
 
 namespace {
+
+using Outcome = SecretServiceReader::Outcome;
+using Clock = SecretServiceReader::Clock;
 
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
 const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
 
 constexpr qsizetype kSessionKeySize = 16; // AES-128
-constexpr int kCloseTimeoutMs = 1000;
+// How long a reader that goes waits for the service to end its session (the service answers at
+// once); at quit the session has ended before, within the quit's own time.
+constexpr std::chrono::milliseconds kCloseTimeWhenGone{250};
 
 void registerTypes()
 {
@@ -31,35 +39,101 @@ void registerTypes()
     Q_UNUSED(registered);
 }
 
+Outcome outcome(Outcome::Kind kind, QString message)
+{
+    return Outcome{kind, QByteArray(), std::move(message)};
+}
+
+Outcome timedOut()
+{
+    return outcome(Outcome::Kind::timedOut, QStringLiteral("The secret service did not answer in time"));
+}
+
+// The milliseconds left until `deadline`; none left is 0.
+int millisecondsUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, INT_MAX));
+}
+
+// Ends `session` with the service, waiting for its answer until `deadline`. With no time left
+// nothing is sent: the service ends a session when its client leaves the bus.
+void endSession(const QString& session, Clock::time_point deadline)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const int left = millisecondsUntil(deadline);
+    if (session.isEmpty() || !bus.isConnected() || left <= 0) {
+        return;
+    }
+    QDBusMessage close = QDBusMessage::createMethodCall(
+        kSecrets, session, QStringLiteral("org.freedesktop.Secret.Session"), QStringLiteral("Close"));
+    // A service gone meanwhile holds no session any more, and is not started for this.
+    close.setAutoStartService(false);
+    (void)bus.call(close, QDBus::Block, left);
+}
+
 } // namespace
 
 SecretServiceReader::~SecretServiceReader()
 {
-    closeSession();
+    close(Clock::now() + kCloseTimeWhenGone);
 }
 
-SecretServiceReader::Opened SecretServiceReader::openSession(int timeout)
+void SecretServiceReader::close(Clock::time_point deadline)
+{
+    Crypto::wipe(m_key);
+    endSession(m_session, deadline);
+    m_session.clear();
+}
+
+Outcome SecretServiceReader::ask(const QDBusMessage& call, const char* signature, Clock::time_point deadline,
+                                 QDBusMessage* reply)
+{
+    const int left = millisecondsUntil(deadline);
+    if (left <= 0) {
+        return timedOut();
+    }
+    *reply = QDBusConnection::sessionBus().call(call, QDBus::Block, left);
+    if (reply->type() == QDBusMessage::ErrorMessage) {
+        if (reply->errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+            reply->errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+            return timedOut();
+        }
+        // The service's own answer, which the caller's other way of reading gets too.
+        return outcome(Outcome::Kind::notUnlocked, reply->errorMessage());
+    }
+    if (reply->type() != QDBusMessage::ReplyMessage || reply->signature() != QLatin1String(signature)) {
+        return outcome(Outcome::Kind::failed,
+                       QStringLiteral("The secret service answered %1 with a reply of the wrong type (%2)")
+                           .arg(call.member(), reply->signature()));
+    }
+    return Outcome{Outcome::Kind::read, {}, {}};
+}
+
+Outcome SecretServiceReader::openSession(Clock::time_point deadline)
 {
     auto pair = Crypto::Modp1024KeyPair::generate();
     if (!pair) {
-        return Opened::failed;
+        return outcome(Outcome::Kind::failed, QStringLiteral("No key pair for the secret service's session"));
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage open = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface,
                                                        QStringLiteral("OpenSession"));
     open << QString::fromLatin1(kAlgorithm) << QVariant::fromValue(QDBusVariant(pair->publicKey()));
-    const QDBusMessage opened = bus.call(open, QDBus::Block, timeout);
+    QDBusMessage opened;
+    Outcome asked = ask(open, "vo", deadline, &opened);
     if (opened.type() == QDBusMessage::ErrorMessage &&
         opened.errorName() == QLatin1String("org.freedesktop.DBus.Error.NotSupported")) {
-        return Opened::refused;
+        m_refused = true;
+        return outcome(Outcome::Kind::refused,
+                       QStringLiteral("The secret service offers no encrypted session"));
     }
-    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) {
-        return Opened::failed;
+    if (asked.kind != Outcome::Kind::read) {
+        return asked;
     }
     const QVariant output = qdbus_cast<QDBusVariant>(opened.arguments().at(0)).variant();
     const QString path = qdbus_cast<QDBusObjectPath>(opened.arguments().at(1)).path();
     if (path.isEmpty() || path == QLatin1String("/")) {
-        return Opened::failed;
+        return outcome(Outcome::Kind::failed, QStringLiteral("The secret service opened no session"));
     }
     m_session = path;
     std::optional<QByteArray> shared;
@@ -67,89 +141,68 @@ SecretServiceReader::Opened SecretServiceReader::openSession(int timeout)
         shared = pair->sharedSecret(output.toByteArray());
     }
     if (!shared) {
-        // The service's public key is not one of the group.
-        closeSession();
-        return Opened::failed;
+        close(deadline);
+        return outcome(Outcome::Kind::failed,
+                       QStringLiteral("The secret service's public key is not one of the session's group"));
     }
     CoreDumps::exclude(*shared);
     auto key = Crypto::hkdfSha256(*shared, {}, {}, kSessionKeySize);
     Crypto::wipe(*shared);
     if (!key) {
-        closeSession();
-        return Opened::failed;
+        close(deadline);
+        return outcome(Outcome::Kind::failed, QStringLiteral("No key for the secret service's session"));
     }
     CoreDumps::exclude(*key);
     m_key = std::move(*key);
-    return Opened::yes;
+    return Outcome{Outcome::Kind::read, {}, {}};
 }
 
-void SecretServiceReader::closeSession()
-{
-    Crypto::wipe(m_key);
-    if (m_session.isEmpty()) {
-        return;
-    }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        // Waits for the answer (the service gives it at once): a message still queued when the
-        // process leaves the bus would be dropped unsent.
-        (void)bus.call(QDBusMessage::createMethodCall(kSecrets, m_session,
-                                                      QStringLiteral("org.freedesktop.Secret.Session"),
-                                                      QStringLiteral("Close")),
-                       QDBus::Block, kCloseTimeoutMs);
-    }
-    m_session.clear();
-}
-
-std::optional<QByteArray> SecretServiceReader::read(const QMap<QString, QString>& attributes,
-                                                    std::chrono::milliseconds timeout)
+Outcome SecretServiceReader::read(const QMap<QString, QString>& attributes, Clock::time_point deadline)
 {
     if (m_refused) {
-        return std::nullopt;
+        return outcome(Outcome::Kind::refused,
+                       QStringLiteral("The secret service offers no encrypted session"));
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        return std::nullopt;
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        return outcome(Outcome::Kind::notUnlocked, QStringLiteral("No session bus"));
     }
     registerTypes();
-    const int limit = static_cast<int>(timeout.count());
-    QDBusMessage search = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface,
-                                                         QStringLiteral("SearchItems"));
-    search << QVariant::fromValue(attributes);
-    const QDBusMessage found = bus.call(search, QDBus::Block, limit);
-    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) {
-        return std::nullopt;
-    }
-    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
-    if (unlocked.isEmpty()) {
-        return std::nullopt;
-    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (m_session.isEmpty()) {
-            switch (openSession(limit)) {
-            case Opened::yes:
-                break;
-            case Opened::refused:
-                m_refused = true;
-                return std::nullopt;
-            case Opened::failed:
-                return std::nullopt;
+            if (Outcome opened = openSession(deadline); opened.kind != Outcome::Kind::read) {
+                return opened;
             }
+        }
+        QDBusMessage search = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface,
+                                                             QStringLiteral("SearchItems"));
+        search << QVariant::fromValue(attributes);
+        QDBusMessage found;
+        if (Outcome asked = ask(search, "aoao", deadline, &found); asked.kind != Outcome::Kind::read) {
+            return asked;
+        }
+        const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+        if (unlocked.isEmpty()) {
+            return outcome(Outcome::Kind::notUnlocked, QStringLiteral("No unlocked item matches"));
         }
         // The first match, as libsecret's lookup takes it.
         QDBusMessage get = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface,
                                                           QStringLiteral("GetSecrets"));
         get << QVariant::fromValue(QList<QDBusObjectPath>{unlocked.front()})
             << QVariant::fromValue(QDBusObjectPath(m_session));
-        const QDBusMessage reply = bus.call(get, QDBus::Block, limit);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+        QDBusMessage reply;
+        Outcome asked = ask(get, "a{o(oayays)}", deadline, &reply);
+        if (asked.kind == Outcome::Kind::notUnlocked && attempt == 0) {
             // The session may have ended with a restart of the service: opened anew once.
-            closeSession();
+            close(deadline);
             continue;
         }
+        if (asked.kind != Outcome::Kind::read) {
+            return asked;
+        }
+        // The reply's type was checked: the map holds (oayays) structures by object path.
         const QDBusArgument map = reply.arguments().at(0).value<QDBusArgument>();
         std::optional<QByteArray> secret;
-        bool undecryptable = false;
+        bool sent = false;
         map.beginMap();
         while (!map.atEnd()) {
             QDBusObjectPath item;
@@ -163,27 +216,30 @@ std::optional<QByteArray> SecretServiceReader::read(const QMap<QString, QString>
             map >> itemSession >> parameters >> value >> contentType;
             map.endStructure();
             map.endMapEntry();
-            if (item == unlocked.front() && !secret && !undecryptable) {
+            if (item == unlocked.front() && !sent) {
+                sent = true;
                 if (itemSession.path() == m_session) {
                     // Parameters: the IV of the value's AES-128-CBC.
                     secret = Crypto::aesCbcDecrypt(m_key, parameters, value);
                 }
-                undecryptable = !secret;
             }
             Crypto::wipe(value);
         }
         map.endMap();
-        if (undecryptable) {
+        if (!sent) {
+            return outcome(Outcome::Kind::failed,
+                           QStringLiteral("The secret service sent no secret for the item"));
+        }
+        if (!secret) {
             // Not sealed as this session agreed: the next read agrees on a fresh key.
-            closeSession();
-            return std::nullopt;
+            close(deadline);
+            return outcome(Outcome::Kind::failed,
+                           QStringLiteral("The secret service sent a secret that does not decrypt"));
         }
-        if (secret) {
-            CoreDumps::exclude(*secret);
-        }
-        return secret;
+        CoreDumps::exclude(*secret);
+        return Outcome{Outcome::Kind::read, std::move(*secret), {}};
     }
-    return std::nullopt;
+    return outcome(Outcome::Kind::notUnlocked, QStringLiteral("The secret service ended the session"));
 }
 
 } // namespace tambrel

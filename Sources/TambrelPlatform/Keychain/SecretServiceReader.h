@@ -5,7 +5,8 @@
 #include <QString>
 
 #include <chrono>
-#include <optional>
+
+class QDBusMessage;
 
 namespace tambrel {
 
@@ -16,41 +17,63 @@ namespace tambrel {
 // The session uses the algorithm "dh-ietf1024-sha256-aes128-cbc-pkcs7": the secret crosses the bus
 // in AES-128-CBC under a key agreed by Diffie-Hellman, never in the clear. A service that refuses
 // that algorithm is not asked again by this reader; its caller reads the item another way (never
-// over a plain session). The session's key is kept out of core dumps; the key is wiped and the
-// session closed when the reader is destroyed.
+// over a plain session). The session's key is kept out of core dumps and wiped with the session.
 //
-// Threads: read() from one thread at a time; the destructor on any thread once no read runs (it
-// waits for the service to close the session, at most a second).
+// Every reply is outside input (any process of the user may own the service's name): it is read
+// only when its type is the one the Secret Service gives it, and a public key that is not one of
+// the group, or a secret that does not decrypt, is refused. Such a reply is a failed read, never
+// taken as a missing item. The session is opened before anything else is asked, so a service whose
+// session does not fit is asked nothing more.
+//
+// A whole read ends by its deadline: each call waits only for what is left of it.
+//
+// Threads: read() and close() from one thread at a time; the destructor on any thread once no read
+// runs.
 class SecretServiceReader
 {
 public:
     static constexpr char kAlgorithm[] = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
 
+    using Clock = std::chrono::steady_clock;
+
+    struct Outcome
+    {
+        enum class Kind
+        {
+            read,        // `secret` holds the item's secret
+            notUnlocked, // no unlocked item matches, or the service answered with an error of its own
+            refused,     // the service offers no encrypted session (now or before)
+            failed,      // a reply that does not fit, or a secret that cannot be decrypted
+            timedOut,    // the deadline passed first
+        };
+        Kind kind = Kind::failed;
+        QByteArray secret; // the caller wipes it
+        QString message;   // the failure's description; never holds secret data
+    };
+
     SecretServiceReader() = default;
+    // Ends the session, waiting a moment at most for the service's answer.
     ~SecretServiceReader();
     SecretServiceReader(const SecretServiceReader&) = delete;
     SecretServiceReader& operator=(const SecretServiceReader&) = delete;
 
-    // The secret of the first unlocked item with exactly these attributes, decrypted. Nothing when
-    // no unlocked item matches, the service refused the encrypted session (now or before), or
-    // anything else fails; each call to the service waits at most `timeout`. The caller wipes the
-    // bytes.
-    std::optional<QByteArray> read(const QMap<QString, QString>& attributes,
-                                   std::chrono::milliseconds timeout);
+    // The secret of the first unlocked item with exactly these attributes, decrypted.
+    [[nodiscard]] Outcome read(const QMap<QString, QString>& attributes, Clock::time_point deadline);
 
-    // Whether the service refused the encrypted session; read() answers nothing from then on.
-    bool refused() const { return m_refused; }
+    // Ends the session with the service, waiting for its answer until `deadline` at most (with no
+    // time left, the service ends it when this process leaves the bus); a later read opens a new one.
+    void close(Clock::time_point deadline);
+
+    // Whether the service refused the encrypted session; read() answers `refused` from then on.
+    [[nodiscard]] bool refused() const { return m_refused; }
 
 private:
-    enum class Opened
-    {
-        yes,
-        refused,
-        failed,
-    };
-    Opened openSession(int timeout);
-    // Ends the session with the service (waiting at most a second) and wipes its key.
-    void closeSession();
+    // Opens the session; an outcome of kind `read` when it is open.
+    Outcome openSession(Clock::time_point deadline);
+    // The service's answer to `call`, waited for until `deadline`; an outcome other than `read`
+    // when it is none, an error, or not of `signature`.
+    Outcome ask(const QDBusMessage& call, const char* signature, Clock::time_point deadline,
+                QDBusMessage* reply);
 
     QString m_session; // the session's object path; empty while none is open
     QByteArray m_key;  // the session's AES-128 key

@@ -245,18 +245,29 @@ TEST(ProtectionModeAtStartTest, AChangeUnderWayIsFinishedIntoItsTargetAndItsReco
     // A change to the keyring was killed before its setting was written (the setting still names
     // the key file): after the vault's move, or after the history's move as well. Also with the
     // settings reset to the defaults meanwhile, the start finishes the change the user asked for.
+    // The history as most have it, only in its change overlay (nothing ever saved it in full), is
+    // moved too.
     struct Case
     {
         const char* name;
         bool historyMoved;
+        bool onlyOverlay = false;
     };
-    for (const Case& c : {Case{"the vault moved", false}, Case{"both moved", true}}) {
+    for (const Case& c : {Case{"the vault moved", false}, Case{"both moved", true},
+                          Case{"the vault moved, the history only in its overlay", false, true}}) {
         SCOPED_TRACE(c.name);
         AppFixture app;
         {
             auto files = std::make_shared<EncryptedArchiveStore>(app.dataFolder(), app.keys);
-            ASSERT_TRUE(
-                files->save({settledClip(QStringLiteral("alpha"))}, ArchiveProtectionMode::localFile).ok());
+            if (c.onlyOverlay) {
+                ASSERT_TRUE(
+                    files->apply({settledClip(QStringLiteral("alpha"))}, {}, ArchiveProtectionMode::localFile)
+                        .ok());
+            } else {
+                ASSERT_TRUE(
+                    files->save({settledClip(QStringLiteral("alpha"))}, ArchiveProtectionMode::localFile)
+                        .ok());
+            }
             ASSERT_TRUE(ProtectionChangeRecord(app.dataFolder()).write(ArchiveProtectionMode::keychain).ok());
             ASSERT_TRUE(EncryptedPasswordArchiveStore(files)
                             .save(PasswordVaultArchive(), ArchiveProtectionMode::keychain)
@@ -280,6 +291,7 @@ TEST(ProtectionModeAtStartTest, AChangeUnderWayIsFinishedIntoItsTargetAndItsReco
         EXPECT_EQ(app.delegate->preferences().archiveProtectionModeID(), QStringLiteral("keychain"));
         EXPECT_TRUE(exists(app, "history-keychain.tmbrl"));
         EXPECT_FALSE(exists(app, "history-local.tmbrl"));
+        EXPECT_FALSE(exists(app, "history-local-delta.sqlite3"));
         EXPECT_FALSE(exists(app, "Local Protection/archive.key"));
         EXPECT_FALSE(history.lastError().has_value());
     }
@@ -311,14 +323,21 @@ TEST(ProtectionModeAtStartTest, TheSettingNamesTheModeUnlessItHoldsNothingOrACha
         std::optional<ArchiveProtectionMode> record;
         ArchiveProtectionMode expected;
         bool followsFiles;
+        bool finishesChange;
+        std::optional<ArchiveProtectionMode> vault = std::nullopt;
     };
     const auto local = ArchiveProtectionMode::localFile;
     const auto keyring = ArchiveProtectionMode::keychain;
-    for (const Case& c : {Case{"nothing anywhere", false, false, std::nullopt, local, false},
-                          Case{"files in both", true, true, std::nullopt, local, false},
-                          Case{"only the other", false, true, std::nullopt, keyring, true},
-                          Case{"a change into the other under way", true, false, keyring, keyring, false},
-                          Case{"a change back under way", false, true, local, local, false}}) {
+    for (const Case& c :
+         {Case{"nothing anywhere", false, false, std::nullopt, local, false, false},
+          Case{"files in both", true, true, std::nullopt, local, false, false},
+          Case{"only the other", false, true, std::nullopt, keyring, true, false},
+          Case{"a change into the other under way", true, false, keyring, keyring, false, true, keyring},
+          Case{"a change into the other that moved nothing, without a vault", true, false, keyring, local,
+               false, false},
+          Case{"a change into the other that wrote its archive, without a vault", true, true, keyring,
+               keyring, false, true},
+          Case{"a change back under way", false, true, local, local, false, true}}) {
         SCOPED_TRACE(c.name);
         ArchiveFixture files;
         EncryptedPasswordArchiveStore vault(files.archive);
@@ -328,13 +347,17 @@ TEST(ProtectionModeAtStartTest, TheSettingNamesTheModeUnlessItHoldsNothingOrACha
         if (c.keyringFiles) {
             ASSERT_TRUE(files.archive->save({settledClip(QStringLiteral("b"))}, keyring).ok());
         }
+        if (c.vault) {
+            ASSERT_TRUE(vault.save(PasswordVaultArchive(), *c.vault).ok());
+        }
         if (c.record) {
             ASSERT_TRUE(ProtectionChangeRecord(files.folder).write(*c.record).ok());
         }
         const auto choice = ProtectionModeAtStart::choose(local, *files.archive, vault);
         EXPECT_EQ(choice.mode, c.expected);
         EXPECT_EQ(choice.followsFiles, c.followsFiles);
-        EXPECT_EQ(choice.finishesChange, c.record.has_value());
+        EXPECT_EQ(choice.finishesChange, c.finishesChange);
+        EXPECT_EQ(choice.record == ProtectionModeAtStart::RecordAction::drop, c.record && !c.finishesChange);
     }
 }
 
@@ -428,30 +451,46 @@ TEST(ProtectionModeAtStartTest, AChangeThatMovedNothingIsNotFinishedButSaidAndIt
     // The record of a change is there, but the vault, which moves first, is still in the mode
     // the setting names, with the history: what a change that failed leaves when its record could
     // not be removed (the user was told that it did not happen), or one stopped before its first
-    // move. Nothing may be moved into the record's mode.
+    // move. Without a vault (the password manager never used), the history alone tells: still in
+    // the setting's mode, with nothing written for the record's mode. Nothing may be moved into the
+    // record's mode, nor the history hidden there.
     struct Case
     {
         const char* name;
         ArchiveProtectionMode setting;
+        bool vault = true;
+        bool archive = true; // else the history is only in its change overlay
     };
-    for (const Case& c : {Case{"key file, record of the keyring", ArchiveProtectionMode::localFile},
-                          Case{"keyring, record of the key file", ArchiveProtectionMode::keychain}}) {
+    for (const Case& c :
+         {Case{"key file, record of the keyring", ArchiveProtectionMode::localFile},
+          Case{"keyring, record of the key file", ArchiveProtectionMode::keychain},
+          Case{"key file, record of the keyring, no vault", ArchiveProtectionMode::localFile, false},
+          Case{"key file, record of the keyring, no vault, only the overlay",
+               ArchiveProtectionMode::localFile, false, false},
+          Case{"keyring, record of the key file, no vault, only the overlay", ArchiveProtectionMode::keychain,
+               false, false}}) {
         SCOPED_TRACE(c.name);
         const ArchiveProtectionMode target = c.setting == ArchiveProtectionMode::keychain
                                                  ? ArchiveProtectionMode::localFile
                                                  : ArchiveProtectionMode::keychain;
         AppFixture app;
         std::set<QString> before;
+        std::set<QString> titles{QStringLiteral("bravo")};
         {
             auto files = std::make_shared<EncryptedArchiveStore>(app.dataFolder(), app.keys);
-            ASSERT_TRUE(files->save({settledClip(QStringLiteral("alpha"))}, c.setting).ok());
+            if (c.archive) {
+                ASSERT_TRUE(files->save({settledClip(QStringLiteral("alpha"))}, c.setting).ok());
+                titles.insert(QStringLiteral("alpha"));
+            }
             ASSERT_TRUE(
                 files->apply({settledClip(QStringLiteral("bravo"), 700000100.5)}, {}, c.setting).ok());
-            PasswordVaultArchive vault;
-            vault.records.push_back(PasswordRecord(QUuid::createUuid(), QStringLiteral("Mail"), std::nullopt,
-                                                   QStringLiteral("ann"), QStringLiteral("S3cret!pw"), {},
-                                                   std::nullopt, QString(), 700000000));
-            ASSERT_TRUE(EncryptedPasswordArchiveStore(files).save(vault, c.setting).ok());
+            if (c.vault) {
+                PasswordVaultArchive vault;
+                vault.records.push_back(PasswordRecord(
+                    QUuid::createUuid(), QStringLiteral("Mail"), std::nullopt, QStringLiteral("ann"),
+                    QStringLiteral("S3cret!pw"), {}, std::nullopt, QString(), 700000000));
+                ASSERT_TRUE(EncryptedPasswordArchiveStore(files).save(vault, c.setting).ok());
+            }
             before = filesIn(app.dataFolder());
             ASSERT_TRUE(ProtectionChangeRecord(app.dataFolder()).write(target).ok());
         }
@@ -463,9 +502,8 @@ TEST(ProtectionModeAtStartTest, AChangeThatMovedNothingIsNotFinishedButSaidAndIt
             [&] { return history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen(); }));
         app.settle();
 
-        EXPECT_EQ(titlesOf(history.items()),
-                  (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
-        EXPECT_EQ(app.delegate->passwordStore().records().size(), 1u);
+        EXPECT_EQ(titlesOf(history.items()), titles);
+        EXPECT_EQ(app.delegate->passwordStore().records().size(), c.vault ? 1u : 0u);
         EXPECT_EQ(history.protectionMode(), c.setting);
         EXPECT_EQ(app.delegate->preferences().archiveProtectionModeID(),
                   ArchiveProtectionModes::rawValue(c.setting));

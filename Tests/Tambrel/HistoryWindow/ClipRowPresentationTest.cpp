@@ -176,6 +176,14 @@ TEST(ClipRowPresentationTest, AccessibilityLabelsNameTheClip)
               QStringLiteral("Image, org.example.shot, 64×48 px"));
     EXPECT_EQ(ClipRowPresentation::accessibilityLabel(textClip(QStringLiteral("hello")), false, QString()),
               QStringLiteral("Text hello, from Editor"));
+    // A favourite says so last, as its filled star shows it.
+    ClipItem favourite = textClip(QStringLiteral("hello"));
+    favourite.isFavorite = true;
+    EXPECT_EQ(ClipRowPresentation::accessibilityLabel(favourite, false, QString()),
+              QStringLiteral("Text hello, from Editor, Favorite"));
+    image.isFavorite = true;
+    EXPECT_EQ(ClipRowPresentation::accessibilityLabel(image, false, QStringLiteral("invoice")),
+              QStringLiteral("Image, 64×48 px, Text in image: Invoice 7, Favorite"));
 }
 
 // A title holds the first 80 characters of the clip's words: one cut from a longer text ends in

@@ -199,7 +199,9 @@ TEST_F(HistoryViewModelTest, LoginsJoinOnlyUnderAllForAQuery)
     EXPECT_EQ(model().visibleEntries().size(), 2u);
 }
 
-TEST_F(HistoryViewModelTest, SelectionStaysOnAVisibleClipAndMovesToTheFirstWhenItGoes)
+// The selection stays on a visible clip; a deleted one passes it to its neighbour, as in a list
+// view (the next row, else the previous one), while a new query or filter starts at the first row.
+TEST_F(HistoryViewModelTest, SelectionStaysOnAVisibleClipAndGoesToItsNeighbourWhenItGoes)
 {
     add({textClip(QStringLiteral("a"), 1), textClip(QStringLiteral("b"), 2),
          textClip(QStringLiteral("c"), 3)});
@@ -208,10 +210,35 @@ TEST_F(HistoryViewModelTest, SelectionStaysOnAVisibleClipAndMovesToTheFirstWhenI
     EXPECT_EQ(selectedTitle(), QStringLiteral("b"));
     add({textClip(QStringLiteral("d"), 4)});
     settle();
-    EXPECT_EQ(selectedTitle(), QStringLiteral("b"));
-    store.deleteItem(model().selectedItem().value_or(ClipItem()).id);
-    settle();
-    EXPECT_EQ(selectedTitle(), QStringLiteral("d"));
+    EXPECT_EQ(selectedTitle(), QStringLiteral("b")); // d, c, b, a
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        QString selected; // after the change
+    };
+    const Case cases[] = {
+        {"the selected clip deleted selects the next one",
+         [&] { store.deleteItem(idOf(QStringLiteral("b"))); }, QStringLiteral("a")},
+        {"the last clip deleted selects the one before it",
+         [&] { store.deleteItem(idOf(QStringLiteral("a"))); }, QStringLiteral("c")},
+        {"a clip beside the selected one deleted keeps the selection",
+         [&] { store.deleteItem(idOf(QStringLiteral("d"))); }, QStringLiteral("c")},
+        {"a query that leaves the selected clip out selects the first match",
+         [&] {
+             add({textClip(QStringLiteral("egg"), 5), textClip(QStringLiteral("fig"), 6)});
+             settle();
+             model().setQuery(QStringLiteral("egg"));
+         },
+         QStringLiteral("egg")},
+        {"the only match deleted selects nothing", [&] { store.deleteItem(idOf(QStringLiteral("egg"))); },
+         QStringLiteral("<none>")},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        settle();
+        EXPECT_EQ(selectedTitle(), c.selected) << c.name;
+    }
 }
 
 TEST_F(HistoryViewModelTest, MovesClampAndAlwaysCount)

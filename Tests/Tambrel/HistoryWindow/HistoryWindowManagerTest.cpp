@@ -419,7 +419,7 @@ TEST_F(HistoryWindowManagerTest, TabGoesThroughThePanelAsItReadsAndTheMenuKeyRea
     }
     EXPECT_EQ(visited,
               (QStringList{"All", "Text", "Links", "Images", "Files", "Credentials", "Password Manager",
-                           "clipList", "Open settings", "Search clipboard history"}));
+                           "Clipboard history", "Open settings", "Search clipboard history"}));
     pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(focusedControl(), QStringLiteral("Open settings"));
 
@@ -444,7 +444,7 @@ TEST_F(HistoryWindowManagerTest, TabGoesThroughThePanelAsItReadsAndTheMenuKeyRea
     for (int step = 0; step < 7; ++step) {
         pressKey(Qt::Key_Tab);
     }
-    ASSERT_EQ(focusedControl(), QStringLiteral("clipList"));
+    ASSERT_EQ(focusedControl(), QStringLiteral("Clipboard history"));
     pressKey(Qt::Key_Down);
     const std::optional<ClipItem> selected = manager.viewModel().selectedItem();
     ASSERT_TRUE(selected.has_value());
@@ -494,7 +494,7 @@ TEST_F(HistoryWindowManagerTest, TabGoesThroughThePanelAsItReadsAndTheMenuKeyRea
     EXPECT_TRUE(find(QStringLiteral("older"))->isFavorite);
 
     settleModel();
-    ASSERT_EQ(focusedControl(), QStringLiteral("clipList"));
+    ASSERT_EQ(focusedControl(), QStringLiteral("Clipboard history"));
     manager.viewModel().setSelectedID(find(QStringLiteral("older"))->id);
     pressKey(Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_EQ(menuActions(), (QStringList{"Remove favorite", "Delete"}));

@@ -307,6 +307,47 @@ TEST_F(PasswordListModelTest, TheAddCodeSheetAndTheDeleteConfirmation)
     EXPECT_FALSE(list->deletingRecord().has_value());
 }
 
+// A confirmed deletion sends the keyboard to the card that followed the deleted login, else to the
+// one before it (a suggestion's card counts: it follows the saved logins); a cancelled one moves
+// nothing.
+TEST_F(PasswordListModelTest, AfterADeletionTheKeyboardGoesToTheNeighbouringCard)
+{
+    const PasswordRecord mail = sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"));
+    const PasswordRecord bank = sampleRecord(QStringLiteral("Bank"), QStringLiteral("bob"), QStringLiteral("pw"));
+    const PasswordRecord shop = sampleRecord(QStringLiteral("Shop"), QStringLiteral("carol"), QStringLiteral("pw"));
+    const PasswordSuggestion detected = sampleSuggestion(PasswordSuggestionKind::newRecord(), QStringLiteral("Forum"),
+                                                         QStringLiteral("dave"), QStringLiteral("pw"));
+    struct Case
+    {
+        const char* name;
+        std::vector<PasswordRecord> records;
+        std::vector<PasswordSuggestion> suggestions;
+        PasswordRecord deleted;
+        std::optional<QUuid> expected;
+    };
+    const Case cases[] = {
+        {"the first of three: the next", {mail, bank, shop}, {}, mail, bank.id},
+        {"the middle one: the next", {mail, bank, shop}, {}, bank, shop.id},
+        {"the last one: the one before", {mail, bank, shop}, {}, shop, bank.id},
+        {"the last login before a suggestion: the suggestion", {mail, bank}, {detected}, bank, detected.id},
+        {"the only card: none", {mail}, {}, mail, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        controller.recordList = c.records;
+        controller.suggestionList = c.suggestions;
+        auto list = makeList();
+        list->perform(PasswordListModel::CardAction::deleteLogin, c.deleted.id);
+        list->cancelDelete();
+        EXPECT_FALSE(list->takeFocusMove().has_value()) << c.name;
+        list->perform(PasswordListModel::CardAction::deleteLogin, c.deleted.id);
+        list->confirmDelete();
+        const std::optional<PasswordListModel::FocusMove> move = list->takeFocusMove();
+        ASSERT_TRUE(move.has_value()) << c.name;
+        EXPECT_EQ(move->card, c.expected) << c.name;
+        EXPECT_FALSE(list->takeFocusMove().has_value()) << c.name << ": taken once";
+    }
+}
+
 TEST_F(PasswordListModelTest, TheMessageLineShowsWhatTheControllerSaysUntilItIsCleared)
 {
     auto list = makeList();

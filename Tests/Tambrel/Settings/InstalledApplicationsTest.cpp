@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+
 #include <gtest/gtest.h>
 
 using namespace tambrel;
@@ -70,6 +73,44 @@ TEST(ApplicationPickerTest, FiltersByNameOrIdentifierAndHandsOnThePickedIdentifi
     picker.list().setCurrentRow(1);
     emit picker.list().itemActivated(picker.list().item(1));
     EXPECT_EQ(picked, QStringLiteral("org.keepassxc.KeePassXC"));
+}
+
+// Up and Down in the filter choose among the listed applications, as in a search field, passing
+// over those the filter hides; the chosen row is the selected one, and the field and the list are
+// named for a screen reader.
+TEST(ApplicationPickerTest, TheArrowsInTheFilterChooseAListedApplication)
+{
+    ApplicationPicker picker;
+    picker.setApplications({{QStringLiteral("alpha"), QStringLiteral("Alpha Editor")},
+                            {QStringLiteral("beta"), QStringLiteral("Beta Browser")},
+                            {QStringLiteral("gamma"), QStringLiteral("Gamma Editor")}});
+    EXPECT_EQ(picker.filter().accessibleName(), QStringLiteral("Filter applications"));
+    EXPECT_EQ(picker.list().accessibleName(), QStringLiteral("Applications"));
+    const auto chosen = [&picker] {
+        QStringList ids;
+        for (const QListWidgetItem* item : picker.list().selectedItems()) {
+            ids << item->data(Qt::UserRole).toString();
+        }
+        return ids.join(u',').toStdString();
+    };
+    const auto key = [&picker](Qt::Key which) {
+        QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier);
+        QCoreApplication::sendEvent(&picker.filter(), &press);
+    };
+    key(Qt::Key_Down);
+    EXPECT_EQ(chosen(), "alpha");
+    key(Qt::Key_Down);
+    EXPECT_EQ(chosen(), "beta");
+    picker.filter().setText(QStringLiteral("editor")); // Beta Browser is hidden now
+    key(Qt::Key_Down);
+    EXPECT_EQ(chosen(), "gamma");
+    key(Qt::Key_Down); // the last one stays
+    EXPECT_EQ(chosen(), "gamma");
+    key(Qt::Key_Up);
+    EXPECT_EQ(chosen(), "alpha");
+    // A row made current without choosing (the list taking the keyboard) is chosen too.
+    picker.list().setCurrentItem(picker.list().item(2), QItemSelectionModel::NoUpdate);
+    EXPECT_EQ(chosen(), "gamma");
 }
 
 TEST(PrivacyPaneApplicationsTest, TheListIsReadOffTheMainThreadFromTheDataFolders)

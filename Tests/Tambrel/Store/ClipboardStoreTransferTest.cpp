@@ -90,6 +90,46 @@ template <class T> std::optional<HistoryTransferError> transferErrorOf(const Out
     return std::nullopt;
 }
 
+// Holds the first sync of the next change overlay write until released, so that a save queued
+// after that write waits behind it. Released at the latest when it goes.
+class HeldOverlayWrite
+{
+public:
+    HeldOverlayWrite()
+    {
+        m_disk.setSyncHook([this, released = m_released](int number) {
+            if (number == 0) {
+                m_holding.set_value();
+                released.wait();
+            }
+        });
+    }
+    ~HeldOverlayWrite() { release(); }
+    HeldOverlayWrite(const HeldOverlayWrite&) = delete;
+    HeldOverlayWrite& operator=(const HeldOverlayWrite&) = delete;
+
+    // Whether a write is held now.
+    [[nodiscard]] bool waitUntilHeld()
+    {
+        return m_held.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    }
+    void release()
+    {
+        if (!std::exchange(m_releasedOnce, true)) {
+            m_release.set_value();
+        }
+    }
+
+private:
+    std::promise<void> m_holding;
+    std::future<void> m_held = m_holding.get_future();
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    bool m_releasedOnce = false;
+    // Last, so that it goes first: no sync reaches the hook afterwards.
+    DelayedSyncVfs m_disk{{}, "-delta.sqlite3"};
+};
+
 class ClipboardStoreTransferTest : public ::testing::Test, public ArchiveFixture
 {
 protected:
@@ -657,25 +697,16 @@ TEST_F(ClipboardStoreTransferTest, AQuitGivesUpTheFullSaveOfAnImportAndKeepsTheH
 
     // A slow disk holds the next write in its first sync, so that the import's full save waits
     // behind it when the quit comes.
-    DelayedSyncVfs disk({}, "-delta.sqlite3");
-    std::promise<void> holding;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    disk.setSyncHook([&holding, released](int number) {
-        if (number == 0) {
-            holding.set_value();
-            released.wait();
-        }
-    });
+    HeldOverlayWrite disk;
     target->ingest(capturedClip(QStringLiteral("copied before the quit"), 20), 0);
-    ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(disk.waitUntilHeld());
     Outcome<HistoryTransferMergeReport> outcome;
     target->importHistory(exportPath(), kPassword, record(outcome, *target));
     // The merged history is shown; its whole archive is still to be written.
     ASSERT_TRUE(waitUntil([&] { return target->items().size() == 200 + 2; }));
 
     target->prepareToQuit();
-    release.set_value();
+    disk.release();
     target->flushPersistence();
     target.reset();
     EXPECT_EQ(outcome.calls, 0);
@@ -683,6 +714,79 @@ TEST_F(ClipboardStoreTransferTest, AQuitGivesUpTheFullSaveOfAnImportAndKeepsTheH
     EXPECT_EQ(titlesOf(makeStore(other)->items()),
               (std::set<QString>{QStringLiteral("stored"), QStringLiteral("copied before the quit")}));
     EXPECT_FALSE(QFile::exists(other.archive->localArchiveURL));
+}
+
+TEST_F(ClipboardStoreTransferTest, AnImportAQuitGaveUpIsSaidOnceAtTheNextStart)
+{
+    // A quit gives an import up wherever it stands, and the history stays as it was before it: the
+    // next start says so, and that the import can be run again. An import whose clips were saved
+    // is not given up.
+    enum class QuitWhile
+    {
+        theFileIsRead,     // its clips not shown yet
+        itsFullSaveRuns,   // its clips shown
+        nothingIsLeftToDo, // saved and told
+    };
+    struct Case
+    {
+        const char* name;
+        QuitWhile quit;
+    };
+    ASSERT_NO_FATAL_FAILURE(writeExportOfImportedClips(200));
+    for (const Case& c : {Case{"while the file is read", QuitWhile::theFileIsRead},
+                          Case{"while its clips are saved", QuitWhile::itsFullSaveRuns},
+                          Case{"after it was saved", QuitWhile::nothingIsLeftToDo}}) {
+        SCOPED_TRACE(c.name);
+        ArchiveFixture other;
+        auto target = makeStore(other);
+        target->ingest(capturedClip(QStringLiteral("stored"), 10), 0);
+        target->flushPersistence();
+
+        // A slow disk holds the next write in its first sync, so that the import's full save waits
+        // behind it when the quit comes.
+        std::optional<HeldOverlayWrite> disk;
+        if (c.quit == QuitWhile::itsFullSaveRuns) {
+            disk.emplace();
+            target->ingest(capturedClip(QStringLiteral("copied before the quit"), 20), 0);
+            ASSERT_TRUE(disk->waitUntilHeld());
+        }
+        Outcome<HistoryTransferMergeReport> outcome;
+        target->importHistory(exportPath(), kPassword, record(outcome, *target));
+        std::set<QString> kept{QStringLiteral("stored")};
+        switch (c.quit) {
+        case QuitWhile::theFileIsRead:
+            // Nothing of it can reach the history: that takes the main thread, which quits now.
+            break;
+        case QuitWhile::itsFullSaveRuns:
+            ASSERT_TRUE(waitUntil([&] { return target->items().size() == 200 + 2; }));
+            kept.insert(QStringLiteral("copied before the quit"));
+            break;
+        case QuitWhile::nothingIsLeftToDo:
+            ASSERT_TRUE(waitUntil([&] { return outcome.calls > 0; }));
+            ASSERT_TRUE(outcome.result && outcome.result->ok());
+            for (int i = 0; i < 200; ++i) {
+                kept.insert(QStringLiteral("imported %1").arg(i));
+            }
+            break;
+        }
+        target->prepareToQuit();
+        if (disk) {
+            disk->release();
+        }
+        target->flushPersistence();
+        target.reset();
+        disk.reset();
+        EXPECT_EQ(outcome.calls, c.quit == QuitWhile::nothingIsLeftToDo ? 1 : 0);
+
+        const bool givenUp = c.quit != QuitWhile::nothingIsLeftToDo;
+        auto next = makeStore(other);
+        EXPECT_EQ(titlesOf(next->items()), kept);
+        EXPECT_EQ(next->lastError(),
+                  givenUp ? std::optional(ClipboardStore::importGivenUpMessage()) : std::nullopt);
+        // Said once: the start after it has nothing to say.
+        next.reset();
+        EXPECT_FALSE(makeStore(other)->lastError().has_value());
+    }
 }
 
 TEST_F(ClipboardStoreTransferTest, AnImportOfAPipeOrDeviceIsRefusedAtOnceAndTheStoreStaysFree)

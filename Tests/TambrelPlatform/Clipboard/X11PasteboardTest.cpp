@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <csignal>
+
 using namespace tambrel;
 using namespace tambrel::testing;
 
@@ -83,6 +86,26 @@ struct X11PasteboardTest : ::testing::Test
             return std::nullopt;
         EXPECT_EQ(owner.answer(*formats, {}), "");
         return owner.nextRequest();
+    }
+
+    // Whether `window` exists, asked over a connection of the test's own.
+    bool windowExists(xcb_window_t window)
+    {
+        xcb_connection_t* c = probe->get();
+        xcb_get_window_attributes_reply_t* reply =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        free(reply);
+        return reply != nullptr;
+    }
+
+    // How many windows stand on the root window (the reader's requestor windows among them).
+    int topLevelWindows()
+    {
+        xcb_connection_t* c = probe->get();
+        xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, xcb_query_tree(c, probe->root()), nullptr);
+        const int count = reply ? xcb_query_tree_children_length(reply) : -1;
+        free(reply);
+        return count;
     }
 
     bool hasOwner()
@@ -435,4 +458,99 @@ TEST_F(X11PasteboardTest, AnIncrementalTransferGivenUpOnIsTakenToItsEndBeforeIts
         EXPECT_EQ(errors, "") << c.name;
         EXPECT_FALSE(owner.windowExists(text->requestor)) << c.name << ": the window of the ended transfer is kept";
     }
+}
+
+TEST_F(X11PasteboardTest, OwnersAnsweringLongAfterTheReadsGaveUpAreNeverHit)
+{
+    // Twelve programs copy one after another, 0.3 s apart, and each answers the read of its copy
+    // only after the next one has taken the clipboard (it is stopped until then, as a busy program
+    // would be). Every late answer must still find its window: xclip dies of the X error that a
+    // window destroyed under it gives, and so would its copy.
+    constexpr size_t kOwners = 12;
+    const int windowsBefore = topLevelWindows();
+    std::vector<std::unique_ptr<BackgroundProgram>> owners;
+    // Lets every owner go on whatever happens, so that each can end.
+    struct Resume
+    {
+        std::vector<std::unique_ptr<BackgroundProgram>>& owners;
+        ~Resume()
+        {
+            for (const auto& owner : owners)
+                ::kill(static_cast<pid_t>(owner->pid()), SIGCONT);
+        }
+    } resume{owners};
+    std::array<std::optional<PasteboardContents>, kOwners> givenUp;
+    for (size_t i = 0; i < kOwners; ++i) {
+        owners.push_back(
+            copyElsewhere("copy " + QByteArray::number(qulonglong(i)), QStringLiteral("UTF8_STRING")));
+        ASSERT_TRUE(owners.back()->running()) << i;
+        ASSERT_EQ(::kill(static_cast<pid_t>(owners.back()->pid()), SIGSTOP), 0) << i;
+        startRead(givenUp[i]);
+        // The read asks the owner and waits; the next copy makes it give up.
+        (void)waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(waitUntil([&] { return givenUp.back().has_value(); }, std::chrono::seconds(20)));
+    for (size_t i = 0; i < kOwners; ++i)
+        EXPECT_EQ(givenUp[i].value_or(PasteboardContents{}).status, PasteboardContents::Status::incomplete)
+            << i;
+
+    // Each answers now, then hears that it lost the clipboard (the last one once the next copy is
+    // made) and ends.
+    for (const auto& owner : owners)
+        ASSERT_EQ(::kill(static_cast<pid_t>(owner->pid()), SIGCONT), 0);
+    (void)waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    auto current = copyElsewhere("current", QStringLiteral("UTF8_STRING"));
+    for (size_t i = 0; i < kOwners; ++i) {
+        ASSERT_TRUE(waitUntil([&] { return !owners[i]->running(); })) << i;
+        EXPECT_EQ(owners[i]->exitStatus(), 0) << "owner " << i << " died of its late answer";
+    }
+
+    // The next reads are whole, and nothing is kept for owners that are done.
+    const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::plainText, "current"}};
+    EXPECT_EQ(readNow().representations, expected);
+    current->stop();
+    settle();
+    EXPECT_EQ(readNow().status, PasteboardContents::Status::empty);
+    EXPECT_EQ(topLevelWindows(), windowsBefore) << "windows are kept for owners that are gone";
+}
+
+TEST_F(X11PasteboardTest, AnOwnerThatLeavesRequestsUnansweredIsNotAskedAgainUntilItAnswersOrGoes)
+{
+    // Every request given up on keeps a window for its owner, which may still answer: an owner
+    // that never answers is asked no more once it left three unanswered, so that it cannot make
+    // the reader keep windows without end.
+    auto owner = std::make_unique<ScriptedClipboardOwner>();
+    takeWith(*owner);
+    std::vector<ScriptedClipboardOwner::Request> unanswered;
+    for (int read = 0; read < 6; ++read) {
+        std::optional<PasteboardContents> result;
+        startRead(result);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (const auto request = owner->pollRequest())
+                    unanswered.push_back(*request);
+                return result.has_value();
+            },
+            std::chrono::seconds(20)))
+            << read;
+        EXPECT_EQ(result->status, PasteboardContents::Status::incomplete) << read;
+    }
+    ASSERT_EQ(unanswered.size(), 3u) << "an owner that left requests unanswered was asked again";
+    for (const auto& request : unanswered)
+        EXPECT_TRUE(windowExists(request.requestor)) << "a window was destroyed while its owner may answer";
+
+    // One late answer lands, and the owner is asked again: the reads are whole.
+    EXPECT_EQ(owner->answer(unanswered.front(), {}), "") << "the late answer failed";
+    std::string errors;
+    const std::vector<ClipRepresentation> expected = {{0, PasteboardTypes::plainText, "current"}};
+    EXPECT_EQ(readServedBy(*owner, "current", errors).representations, expected);
+    EXPECT_EQ(errors, "");
+    EXPECT_FALSE(windowExists(unanswered.front().requestor)) << "the answered window is kept";
+
+    // Once the owner is gone, nothing can answer the others: their windows go.
+    owner.reset();
+    settle();
+    EXPECT_EQ(readNow().status, PasteboardContents::Status::empty);
+    for (size_t i = 1; i < unanswered.size(); ++i)
+        EXPECT_FALSE(windowExists(unanswered[i].requestor)) << "a window is kept for an owner that is gone";
 }

@@ -324,8 +324,9 @@ TEST(SecretServiceTest, EveryFreshSessionDecryptsTheKey)
     int wrong = 0;
     for (int i = 0; i < kSessions; ++i) {
         SecretServiceReader reader;
-        const auto text = reader.read(attributes, 5000ms);
-        if (!text || QByteArray::fromBase64(*text) != *key) {
+        const auto read = reader.read(attributes, std::chrono::steady_clock::now() + 5s);
+        if (read.kind != SecretServiceReader::Outcome::Kind::read ||
+            QByteArray::fromBase64(read.secret) != *key) {
             ++wrong;
         }
     }
@@ -342,7 +343,7 @@ TEST(SecretServiceTest, AServiceOfferingOnlyPlainSessionsIsReadThroughQtKeychain
     FakeSecretService service({{QStringLiteral("server"), item.service},
                                {QStringLiteral("user"), item.account},
                                {QStringLiteral("type"), QStringLiteral("base64")}},
-                              key.toBase64());
+                              key.toBase64(), FakeSecretService::Behaviour::plainSessionsOnly);
     ASSERT_TRUE(service.start());
 
     QtKeychainSecretItemStore secrets(5000ms);

@@ -1,5 +1,7 @@
 #include "TestSupport/FakeSecretService.h"
 
+#include "Foundation/Crypto.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -8,14 +10,18 @@
 #include <QDBusVirtualObject>
 #include <QThread>
 
+#include <atomic>
+
 namespace tambrel::testing {
 
 namespace {
 
 const QString kServiceName = QStringLiteral("org.freedesktop.secrets");
 const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
+const QString kCollectionPath = QStringLiteral("/org/freedesktop/secrets/collection/login");
 const QString kItemPath = QStringLiteral("/org/freedesktop/secrets/collection/login/1");
-const QString kSessionPath = QStringLiteral("/org/freedesktop/secrets/session/plain1");
+const QString kSessionPrefix = QStringLiteral("/org/freedesktop/secrets/session/s");
+const QString kEncrypted = QStringLiteral("dh-ietf1024-sha256-aes128-cbc-pkcs7");
 
 // The Secret Service's Secret structure (oayays).
 struct Secret
@@ -42,11 +48,43 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, Secret& secret)
     return argument;
 }
 
+// Two object paths (oo): what no reply of the Secret Service holds.
+struct PathPair
+{
+    QDBusObjectPath first;
+    QDBusObjectPath second;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PathPair& pair)
+{
+    argument.beginStructure();
+    argument << pair.first << pair.second;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PathPair& pair)
+{
+    argument.beginStructure();
+    argument >> pair.first >> pair.second;
+    argument.endStructure();
+    return argument;
+}
+
+// A bus connection of its own for each fake, so that one made right after another never gets the
+// connection the other is still letting go of.
+QString connectionName()
+{
+    static std::atomic<int> made{0};
+    return QStringLiteral("fake-secret-service-%1").arg(++made);
+}
+
 } // namespace
 
 } // namespace tambrel::testing
 
 Q_DECLARE_METATYPE(tambrel::testing::Secret)
+Q_DECLARE_METATYPE(tambrel::testing::PathPair)
 
 namespace tambrel::testing {
 
@@ -54,8 +92,11 @@ struct FakeSecretService::State
 {
     QMap<QString, QString> attributes;
     QByteArray secret;
+    Behaviour behaviour = Behaviour::honest;
     mutable std::mutex mutex;
     QList<Call> calls;
+    // Each open session's AES key; empty for a plain session.
+    QMap<QString, QByteArray> sessions;
 };
 
 class FakeSecretService::Object final : public QDBusVirtualObject
@@ -72,62 +113,187 @@ public:
         QString argument;
         if (member == QLatin1String("OpenSession") && !arguments.isEmpty()) {
             argument = arguments.front().toString();
+        } else if (member == QLatin1String("GetSecret") && !arguments.isEmpty()) {
+            argument = qdbus_cast<QDBusObjectPath>(arguments.front()).path();
+        } else if (member == QLatin1String("GetSecrets") && arguments.size() == 2) {
+            argument = qdbus_cast<QDBusObjectPath>(arguments.at(1)).path();
+        } else if (member == QLatin1String("Close")) {
+            argument = message.path();
         }
         {
             std::lock_guard lock(m_state->mutex);
             m_state->calls.append({message.service(), member, argument});
+            m_behaviour = m_state->behaviour;
         }
-        const Secret secret{QDBusObjectPath(kSessionPath), QByteArray(), m_state->secret,
-                            QStringLiteral("text/plain")};
-        QDBusMessage reply;
-        if (member == QLatin1String("GetAll")) {
-            reply = message.createReply(QVariant::fromValue(QVariantMap()));
-        } else if (member == QLatin1String("OpenSession")) {
-            reply = argument == QLatin1String("plain")
-                        ? message.createReply({QVariant::fromValue(QDBusVariant(QString())),
-                                               QVariant::fromValue(QDBusObjectPath(kSessionPath))})
-                        : message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
-                                                   QStringLiteral("Only plain sessions"));
-        } else if (member == QLatin1String("SearchItems") && !arguments.isEmpty()) {
-            const auto asked = qdbus_cast<QMap<QString, QString>>(arguments.front());
-            QList<QDBusObjectPath> unlocked;
-            if (asked == m_state->attributes) {
-                unlocked.append(QDBusObjectPath(kItemPath));
-            }
-            reply = message.createReply(
-                {QVariant::fromValue(unlocked), QVariant::fromValue(QList<QDBusObjectPath>())});
-        } else if (member == QLatin1String("GetSecrets")) {
-            QDBusArgument map;
-            map.beginMap(QMetaType::fromType<QDBusObjectPath>(), QMetaType::fromType<Secret>());
-            map.beginMapEntry();
-            map << QDBusObjectPath(kItemPath) << secret;
-            map.endMapEntry();
-            map.endMap();
-            reply = message.createReply(QVariant::fromValue(map));
-        } else if (member == QLatin1String("GetSecret")) {
-            reply = message.createReply(QVariant::fromValue(secret));
-        } else if (member == QLatin1String("Close")) {
-            reply = message.createReply();
-        } else {
-            reply =
-                message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member);
+        if (m_behaviour == Behaviour::neverAnswers) {
+            return true;
         }
-        return connection.send(reply);
+        return connection.send(reply(message));
     }
 
 private:
+    QDBusMessage reply(const QDBusMessage& message)
+    {
+        const QString member = message.member();
+        const QList<QVariant> arguments = message.arguments();
+        const Behaviour behaviour = m_behaviour;
+        if (member == QLatin1String("GetAll")) {
+            QVariantMap properties;
+            if (message.path() == kItemPath) {
+                properties.insert(QStringLiteral("Locked"), false);
+                properties.insert(QStringLiteral("Attributes"), QVariant::fromValue(m_state->attributes));
+                properties.insert(QStringLiteral("Label"), QStringLiteral("fake item"));
+                properties.insert(QStringLiteral("Created"), QVariant::fromValue(quint64(1)));
+                properties.insert(QStringLiteral("Modified"), QVariant::fromValue(quint64(1)));
+            }
+            return message.createReply(QVariant::fromValue(properties));
+        }
+        if (member == QLatin1String("Get")) {
+            return message.createReply(QVariant::fromValue(QDBusVariant(false)));
+        }
+        if (member == QLatin1String("OpenSession") && arguments.size() == 2) {
+            return openSession(message);
+        }
+        if (member == QLatin1String("SearchItems") && !arguments.isEmpty()) {
+            const auto asked = qdbus_cast<QMap<QString, QString>>(arguments.front());
+            QList<QDBusObjectPath> unlocked;
+            bool matches = true;
+            for (auto it = asked.constBegin(); it != asked.constEnd(); ++it) {
+                matches = matches && m_state->attributes.value(it.key()) == it.value() &&
+                          m_state->attributes.contains(it.key());
+            }
+            if (matches) {
+                unlocked.append(QDBusObjectPath(kItemPath));
+            }
+            const bool confirmation =
+                asked.keys() == QStringList{QStringLiteral("server"), QStringLiteral("user")};
+            if (behaviour == Behaviour::searchTypedPairs ||
+                (behaviour == Behaviour::confirmationTypedPairs && confirmation)) {
+                const QList<PathPair> pairs{{QDBusObjectPath(kItemPath), QDBusObjectPath(kItemPath)}};
+                return message.createReply(
+                    {QVariant::fromValue(pairs), behaviour == Behaviour::searchTypedPairs
+                                                     ? QVariant::fromValue(QList<QDBusObjectPath>())
+                                                     : QVariant::fromValue(pairs)});
+            }
+            return message.createReply(
+                {QVariant::fromValue(unlocked), QVariant::fromValue(QList<QDBusObjectPath>())});
+        }
+        if (member == QLatin1String("GetSecrets") || member == QLatin1String("GetSecret")) {
+            return secrets(message);
+        }
+        if (member == QLatin1String("Close")) {
+            std::lock_guard lock(m_state->mutex);
+            m_state->sessions.remove(message.path());
+            return message.createReply();
+        }
+        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member);
+    }
+
+    QDBusMessage openSession(const QDBusMessage& message)
+    {
+        const QList<QVariant> arguments = message.arguments();
+        const QString algorithm = arguments.at(0).toString();
+        const Behaviour behaviour = m_behaviour;
+        const bool plain = algorithm == QLatin1String("plain");
+        if (!plain && (algorithm != kEncrypted || behaviour == Behaviour::plainSessionsOnly)) {
+            return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
+                                            QStringLiteral("Unsupported algorithm"));
+        }
+        QVariant output = QString();
+        QByteArray key;
+        if (!plain) {
+            const QByteArray peer = qdbus_cast<QDBusVariant>(arguments.at(1)).variant().toByteArray();
+            auto pair = Crypto::Modp1024KeyPair::generate();
+            auto shared = pair ? pair->sharedSecret(peer) : std::nullopt;
+            auto derived = shared ? Crypto::hkdfSha256(*shared, {}, {}, 16) : std::nullopt;
+            if (!derived) {
+                return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                                QStringLiteral("No key agreed"));
+            }
+            key = *derived;
+            output = behaviour == Behaviour::publicKeyOne         ? QVariant(QByteArray(1, '\x01'))
+                     : behaviour == Behaviour::publicKeyTypedText ? QVariant(QStringLiteral("no key"))
+                                                                  : QVariant(pair->publicKey());
+        }
+        QString path;
+        {
+            std::lock_guard lock(m_state->mutex);
+            path = kSessionPrefix + QString::number(++m_sessionCount);
+            m_state->sessions.insert(path, key);
+        }
+        return message.createReply(
+            {QVariant::fromValue(QDBusVariant(output)), QVariant::fromValue(QDBusObjectPath(path))});
+    }
+
+    QDBusMessage secrets(const QDBusMessage& message)
+    {
+        const QList<QVariant> arguments = message.arguments();
+        const bool many = message.member() == QLatin1String("GetSecrets");
+        const QVariant sessionArgument = many && arguments.size() == 2    ? arguments.at(1)
+                                         : !many && arguments.size() == 1 ? arguments.at(0)
+                                                                          : QVariant();
+        const QString session = qdbus_cast<QDBusObjectPath>(sessionArgument).path();
+        QByteArray key;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->sessions.contains(session)) {
+                return message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.NoSession"),
+                                                QStringLiteral("No such session"));
+            }
+            key = m_state->sessions.value(session);
+        }
+        Secret secret{QDBusObjectPath(session), QByteArray(), m_state->secret, QStringLiteral("text/plain")};
+        if (!key.isEmpty()) {
+            secret.parameters = Crypto::randomBytes(16).value_or(QByteArray(16, '\0'));
+            secret.value =
+                Crypto::aesCbcEncrypt(key, secret.parameters, m_state->secret).value_or(QByteArray());
+        }
+        switch (m_behaviour) {
+        case Behaviour::secretsTypedPaths:
+            return message.createReply(
+                QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kItemPath)}));
+        case Behaviour::emptySecrets:
+            if (many) {
+                QDBusArgument map;
+                map.beginMap(QMetaType::fromType<QDBusObjectPath>(), QMetaType::fromType<Secret>());
+                map.endMap();
+                return message.createReply(QVariant::fromValue(map));
+            }
+            secret.parameters.clear();
+            secret.value.clear();
+            break;
+        default:
+            break;
+        }
+        if (!many) {
+            return message.createReply(QVariant::fromValue(secret));
+        }
+        QDBusArgument map;
+        map.beginMap(QMetaType::fromType<QDBusObjectPath>(), QMetaType::fromType<Secret>());
+        map.beginMapEntry();
+        map << QDBusObjectPath(kItemPath) << secret;
+        map.endMapEntry();
+        map.endMap();
+        return message.createReply(QVariant::fromValue(map));
+    }
+
     std::shared_ptr<State> m_state;
+    Behaviour m_behaviour = Behaviour::honest; // the call's, taken from the state as it came
+    int m_sessionCount = 0;
 };
 
-FakeSecretService::FakeSecretService(QMap<QString, QString> attributes, QByteArray secret)
+FakeSecretService::FakeSecretService(QMap<QString, QString> attributes, QByteArray secret,
+                                     Behaviour behaviour)
     : m_state(std::make_shared<State>()),
-      m_connection(
-          QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-secret-service")))
+      m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName()))
 {
     qDBusRegisterMetaType<QMap<QString, QString>>();
     qDBusRegisterMetaType<Secret>();
+    qDBusRegisterMetaType<PathPair>();
+    qDBusRegisterMetaType<QList<PathPair>>();
     m_state->attributes = std::move(attributes);
     m_state->secret = std::move(secret);
+    m_state->behaviour = behaviour;
 }
 
 FakeSecretService::~FakeSecretService()
@@ -140,7 +306,7 @@ FakeSecretService::~FakeSecretService()
     }
     delete m_object;
     delete m_thread;
-    QDBusConnection::disconnectFromBus(QStringLiteral("fake-secret-service"));
+    QDBusConnection::disconnectFromBus(m_connection.name());
 }
 
 bool FakeSecretService::start()
@@ -160,10 +326,54 @@ bool FakeSecretService::start()
     return registered && m_connection.registerService(kServiceName);
 }
 
+void FakeSecretService::setBehaviour(Behaviour behaviour)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->behaviour = behaviour;
+}
+
 QList<FakeSecretService::Call> FakeSecretService::calls() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->calls;
+}
+
+void FakeSecretService::announceUnlockAfterMisfits()
+{
+    const QString interface = QStringLiteral("org.freedesktop.Secret.Collection");
+    const auto changed = [&](const QList<QVariant>& arguments) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(kCollectionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                       QStringLiteral("PropertiesChanged"));
+        signal.setArguments(arguments);
+        return m_connection.send(signal);
+    };
+    changed({interface,
+             QVariant::fromValue(QList<PathPair>{{QDBusObjectPath(kItemPath), QDBusObjectPath(kItemPath)}})});
+    changed({interface, QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kItemPath)})});
+    changed({interface, QVariant::fromValue(QVariantMap{{QStringLiteral("Locked"), false}}),
+             QVariant::fromValue(QStringList())});
+}
+
+bool FakeSecretService::behaviourNamed(const QString& name, Behaviour* behaviour)
+{
+    static const QMap<QString, Behaviour> names{
+        {QStringLiteral("honest"), Behaviour::honest},
+        {QStringLiteral("plain-sessions-only"), Behaviour::plainSessionsOnly},
+        {QStringLiteral("never-answers"), Behaviour::neverAnswers},
+        {QStringLiteral("search-typed-pairs"), Behaviour::searchTypedPairs},
+        {QStringLiteral("confirmation-typed-pairs"), Behaviour::confirmationTypedPairs},
+        {QStringLiteral("secrets-typed-paths"), Behaviour::secretsTypedPaths},
+        {QStringLiteral("empty-secrets"), Behaviour::emptySecrets},
+        {QStringLiteral("public-key-one"), Behaviour::publicKeyOne},
+        {QStringLiteral("public-key-typed-text"), Behaviour::publicKeyTypedText},
+    };
+    const auto found = names.constFind(name);
+    if (found == names.constEnd()) {
+        return false;
+    }
+    *behaviour = *found;
+    return true;
 }
 
 } // namespace tambrel::testing

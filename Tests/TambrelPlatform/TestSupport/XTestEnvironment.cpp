@@ -172,6 +172,13 @@ qint64 BackgroundProgram::pid() const
     return m_process->processId();
 }
 
+std::optional<int> BackgroundProgram::exitStatus() const
+{
+    if (running() || m_process->exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return m_process->exitCode();
+}
+
 void BackgroundProgram::stop()
 {
     if (m_process->state() == QProcess::NotRunning)

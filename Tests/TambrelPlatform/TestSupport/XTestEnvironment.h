@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tambrel::testing {
@@ -51,6 +52,9 @@ public:
     ~BackgroundProgram();
     [[nodiscard]] bool running() const;
     [[nodiscard]] qint64 pid() const;
+    // The exit status of a program that ended by exiting; nothing while it runs or when a signal
+    // ended it.
+    [[nodiscard]] std::optional<int> exitStatus() const;
     void stop();
 
 private:

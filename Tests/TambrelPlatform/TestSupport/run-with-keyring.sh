@@ -1,8 +1,14 @@
 #!/bin/sh
 # Runs the given command inside a private D-Bus session with a throwaway gnome-keyring whose login
 # keyring is created and unlocked with a throwaway password. Nothing of the caller's session,
-# home folder or keyrings is used.
+# home folder or keyrings is used. With --no-keyring first, the session gets no keyring: the
+# command brings its own Secret Service.
 set -eu
+keyring=yes
+if [ "${1:-}" = "--no-keyring" ]; then
+    keyring=no
+    shift
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT INT TERM
 export HOME="$scratch/home"
@@ -15,6 +21,11 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # No display: an unlock prompt can only fail, never wait for a person.
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export XDG_CURRENT_DESKTOP=GNOME
+if [ "$keyring" = no ]; then
+    status=0
+    dbus-run-session -- "$@" || status=$?
+    exit $status
+fi
 dbus-run-session -- sh -c '
     printf "throwaway" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
     daemon=$!
