@@ -281,8 +281,40 @@ std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::takeFirstKeychain
         }
         return EncryptedArchiveStoreFailure(found.error());
     }
+    QByteArray key = std::move(found).value();
+    if (key.size() != KeychainKeyStore::keySize && !hasSealedFiles(mode)) {
+        // Something that is no key stands in the item (emptied, or cut short) while nothing is
+        // sealed yet: it is kept under an account of its own and a new key made in its place.
+        return replaceNoKeyInItem(std::move(key));
+    }
     // The keyring's kept items cannot be listed to look for one that opens the files.
-    return takeIfItOpens(mode, std::move(found).value());
+    return takeIfItOpens(mode, std::move(key));
+}
+
+std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::replaceNoKeyInItem(QByteArray found)
+{
+    Crypto::WipeOnExit wipeFound(found);
+    if (!found.isEmpty()) {
+        QString account;
+        if (auto failed = keepItemAside(found, &account)) {
+            return EncryptedArchiveStoreFailure(*failed);
+        }
+        qCWarning(lcArchiveKey) << "The keyring item held no key; kept what it held as" << account;
+    }
+    auto created = Crypto::randomBytes(KeychainKeyStore::keySize);
+    if (!created) {
+        return EncryptedArchiveStoreFailure(KeychainKeyStoreError{KeychainKeyStoreError::Kind::randomGenerationFailed,
+                                                                  SecretItemStoreErrorKind::failed,
+                                                                  QStringLiteral("The random source failed")});
+    }
+    Crypto::WipeOnExit wipeCreated(*created);
+    if (auto failed = m_keys.restore(m_places.item, *created)) {
+        return EncryptedArchiveStoreFailure(*failed);
+    }
+    Slot& held = slot(ArchiveProtectionMode::keychain);
+    held.inUse = privateCopy(*created);
+    held.unconfirmed = false;
+    return std::nullopt;
 }
 
 std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::takeFirstLocalKey()

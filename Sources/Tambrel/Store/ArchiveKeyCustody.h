@@ -181,6 +181,9 @@ private:
     // The first key of each mode, which becomes its key in use.
     [[nodiscard]] std::optional<EncryptedArchiveStoreFailure> takeFirstKeychainKey();
     [[nodiscard]] std::optional<EncryptedArchiveStoreFailure> takeFirstLocalKey();
+    // A keyring item that holds no key while nothing is sealed: what it holds is kept aside and a
+    // new key stored in its place.
+    [[nodiscard]] std::optional<EncryptedArchiveStoreFailure> replaceNoKeyInItem(QByteArray found);
     // Takes `found` as the mode's key in use as the sealed files' verdict allows; the failure of a
     // key that opens none of them.
     [[nodiscard]] std::optional<EncryptedArchiveStoreFailure> takeIfItOpens(ArchiveProtectionMode mode,

@@ -1,6 +1,7 @@
 #include "Store/EncryptedArchiveStore.h"
 
 #include "Foundation/Date.h"
+#include "Foundation/KeptFileName.h"
 #include "Store/ProtectionChangeRecord.h"
 #include "TestSupport/HistoryStoreTesting.h"
 #include "Vault/PasswordVaultCipher.h"
@@ -1711,6 +1712,56 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyThatOpensNoneOfTheSealedFilesIsTheWrongKe
         EXPECT_EQ(*key, original);
         EXPECT_FALSE(anySetAside(t.folder));
         EXPECT_TRUE(notices.empty());
+    }
+}
+
+TEST(EncryptedArchiveStoreKeyTest, AKeyringSecretThatIsNoKeyIsNeverTakenForOne)
+{
+    // The keyring item holds something that is no key (emptied, or a few bytes) at the start.
+    // Beside sealed files it is a key that opens none of them: nothing is set aside or written.
+    // With nothing sealed yet, a new key is made, and a secret that was there is kept under an
+    // account of its own first.
+    using Mode = ArchiveProtectionMode;
+    for (const QByteArray& secret : {QByteArray(), QByteArray("abc")}) {
+        SCOPED_TRACE(secret.size());
+        {
+            KeyedFiles t;
+            t.writeArchive(Mode::keychain, {settledClip(QStringLiteral("alpha"))});
+            t.writeOverlay(Mode::keychain, {settledClip(QStringLiteral("bravo"))}, {});
+            ASSERT_FALSE(t.secrets->write(t.archive->keyStore.service, t.archive->keyStore.account, secret));
+            const std::map<QString, QByteArray> before = contentsOf(t.folder);
+            const int secretWrites = t.secrets->writeCount();
+            EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+            QStringList keptAs;
+            auto loaded = next.load(Mode::keychain, &keptAs);
+            ASSERT_FALSE(loaded.ok());
+            EXPECT_NE(std::get_if<ArchiveWrongKeyError>(&loaded.error()), nullptr)
+                << describeFailure(loaded.error()).toStdString();
+            EXPECT_TRUE(keptAs.isEmpty());
+            EXPECT_FALSE(next.save({settledClip(QStringLiteral("new"))}, Mode::keychain).ok());
+            EXPECT_EQ(contentsOf(t.folder), before) << "nothing moved, written or sealed";
+            EXPECT_EQ(t.secrets->writeCount(), secretWrites) << "no keyring item written";
+        }
+        {
+            KeyedFiles t;
+            ASSERT_FALSE(t.secrets->write(t.archive->keyStore.service, t.archive->keyStore.account, secret));
+            EncryptedArchiveStore first(t.folder, t.keys, t.clock);
+            auto key = first.key(Mode::keychain);
+            ASSERT_TRUE(key.ok()) << describeFailure(key.error()).toStdString();
+            EXPECT_EQ(key->size(), 32);
+            EXPECT_EQ(t.storedKey(Mode::keychain), *key);
+            const QString kept =
+                t.archive->keyStore.account + QStringLiteral("-damaged-") + KeptFileName::stamp(t.clock.now());
+            auto keptSecret = t.secrets->read(t.archive->keyStore.service, kept);
+            if (secret.isEmpty()) {
+                EXPECT_FALSE(keptSecret.ok()) << "an empty item has nothing to keep";
+            } else {
+                ASSERT_TRUE(keptSecret.ok());
+                EXPECT_EQ(*keptSecret, secret);
+            }
+            EXPECT_TRUE(first.save({settledClip(QStringLiteral("alpha"))}, Mode::keychain).ok());
+            EXPECT_EQ(t.titlesAtNextStart(Mode::keychain), std::set<QString>{QStringLiteral("alpha")});
+        }
     }
 }
 
