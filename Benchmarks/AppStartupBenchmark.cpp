@@ -27,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -261,13 +262,18 @@ private:
 // after the last start (all of it, and the process's own anonymous part) and its peak during that
 // start. With `untilOpen`, also the time from the launch until the history's files were read in
 // the background ("open_ms"), and the memory figures are taken after that.
-void measureStartUp(benchmark::State& state, const Profile& profile, bool untilOpen = false)
+// `beforeEach` runs before each start, outside the measured time.
+void measureStartUp(benchmark::State& state, const Profile& profile, bool untilOpen = false,
+                    const std::function<void()>& beforeEach = {})
 {
     int64_t resident = 0;
     int64_t anonymous = 0;
     int64_t peak = 0;
     double openSeconds = 0;
     for (auto _ : state) {
+        if (beforeEach) {
+            beforeEach();
+        }
         Run harnix(profile);
         const std::optional<double> seconds = harnix.waitUntilReady();
         if (!seconds) {
@@ -320,9 +326,9 @@ BENCHMARK(BM_StartUpToReadyWith10000Clips)->UseManualTime()->Unit(benchmark::kMi
 
 // About 120 MB of archive: 10,000 texts of 2,000 characters and 150 images of 400 KB. The history
 // opens in the background after the ready line: its memory is taken once it has opened.
-void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
+// About 120 MB of archive: 10,000 texts of 2,000 characters and 150 images of 400 KB.
+bool write120MBArchive(const Profile& profile)
 {
-    Profile profile;
     std::vector<ClipItem> archived;
     const QByteArray png = noisePng(320, 320); // about 400 KB
     for (int i = 0; i < 10000; ++i) {
@@ -331,7 +337,13 @@ void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
             archived.push_back(imageClip(i, uniquePng(png, i), 320, 320));
         }
     }
-    if (!profile.write(archived, {})) {
+    return profile.write(archived, {});
+}
+
+void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
+{
+    Profile profile;
+    if (!write120MBArchive(profile)) {
         state.SkipWithError("could not write the history");
         return;
     }
@@ -341,6 +353,30 @@ void BM_StartUpToReadyWith120MBHistory(benchmark::State& state)
     state.counters["peak_of_archive"] = state.counters["peak_MiB"] * kMiB / double(file.size());
 }
 BENCHMARK(BM_StartUpToReadyWith120MBHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same history sealed in its archive alone: no change row and no vault beside it, as before the
+// first quit writes the vault. Every start begins from the archive and its key file only (what a
+// start and its quit add is removed first), so the archive is the one file that tells whether
+// the key is the history's: its opening is that check.
+void BM_StartUpToReadyWith120MBArchiveAlone(benchmark::State& state)
+{
+    Profile profile;
+    if (!write120MBArchive(profile)) {
+        state.SkipWithError("could not write the history");
+        return;
+    }
+    const QString archive = QStringLiteral("history-local.tmbrl");
+    const QString keyFolder = QStringLiteral("Local Protection");
+    measureStartUp(state, profile, true, [&] {
+        QDir data(profile.data());
+        for (const QString& name : data.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (name != archive && name != keyFolder) {
+                QFile::remove(data.filePath(name));
+            }
+        }
+    });
+}
+BENCHMARK(BM_StartUpToReadyWith120MBArchiveAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A first start (no settings yet, the history panel shown) over 10,000 clips while copies come
 // in every 25 ms from the launch on: the time from the launch to the making of the first copy

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
@@ -84,6 +85,35 @@ void BM_StartUpLoad10000Clips(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StartUpLoad10000Clips)->Unit(benchmark::kMillisecond);
+
+// The first opening of a history of about 120 MB sealed in its archive alone (no change row, no
+// vault beside it, as before a first quit writes the vault): each time a new file set over the same
+// folder, whose key custody starts empty, as at a start. Only the archive can tell whether the key
+// file holds its key, so its opening is that check: the archive is read once.
+void BM_FirstOpeningOf120MBArchiveAlone(benchmark::State& state)
+{
+    Files files;
+    std::vector<ClipItem> archived;
+    for (int i = 0; i < 10000; ++i) {
+        const QString text = QStringLiteral("Clip %1 ").arg(i) + QString(8500, QChar(u'a' + i % 26));
+        archived.push_back(bench::withCurrentDerivedData(bench::textClip(text, 700000000.0 + i, false)));
+    }
+    if (!files.archive->save(archived, ArchiveProtectionMode::localFile).ok()) {
+        state.SkipWithError("could not write the archive");
+        return;
+    }
+    for (auto _ : state) {
+        EncryptedArchiveStore start(files.archive->directoryURL, files.keys);
+        auto loaded = start.load(ArchiveProtectionMode::localFile);
+        if (!loaded.ok() || loaded->items.size() != archived.size()) {
+            state.SkipWithError("the history did not open");
+            return;
+        }
+        benchmark::DoNotOptimize(loaded->items.data());
+    }
+    state.counters["archive_MB"] = double(QFileInfo(files.archive->localArchiveURL).size()) / 1e6;
+}
+BENCHMARK(BM_FirstOpeningOf120MBArchiveAlone)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // 100 changes spread over one second, then the time from the last change until every write is
 // on disk.

@@ -138,20 +138,28 @@ void copyAndWait(const QString& data, const QString& text)
     ASSERT_TRUE(historyTitles(stored).contains(text)) << QJsonDocument(stored).toJson().constData();
 }
 
-// A start that opens every one of `copies`, with nothing to say and nothing set aside as damaged.
-void expectEveryClipAtTheNextStart(const QString& data, const QStringList& copies)
+// A start that opens every one of `copies` and the vault, with nothing set aside as damaged and
+// nothing to say (or, with `saying`, a history message that says it).
+void expectEveryClipAtTheNextStart(const QString& data, const QStringList& copies, const QString& saying = {})
 {
     HarnixProgram harnix(data, {QStringLiteral("--background")});
     ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
     const QJsonObject opened = waitForReport(data, [&](const QJsonObject& report) {
-        return historyOpened(report) && historyTitles(report).size() >= copies.size();
+        return historyOpened(report) && historyTitles(report).size() >= copies.size() &&
+               report.value(QStringLiteral("vaultOpen")).toBool();
     });
     QStringList shown = historyTitles(opened);
     shown.sort();
     QStringList expected = copies;
     expected.sort();
     EXPECT_EQ(shown.join(u'|').toStdString(), expected.join(u'|').toStdString());
-    EXPECT_EQ(opened.value(QStringLiteral("historyMessage")).toString().toStdString(), "");
+    const QString message = opened.value(QStringLiteral("historyMessage")).toString();
+    if (saying.isEmpty()) {
+        EXPECT_EQ(message.toStdString(), "");
+    } else {
+        EXPECT_TRUE(message.contains(saying)) << message.toStdString();
+    }
+    EXPECT_EQ(opened.value(QStringLiteral("passwordMessage")).toString().toStdString(), "");
     EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*corrupt*")}, QDir::Files).isEmpty());
     harnix.signal(SIGTERM);
     ASSERT_TRUE(harnix.waitForEnd());
@@ -205,6 +213,18 @@ std::optional<QDBusObjectPath> primaryKeyItem()
     return std::nullopt;
 }
 
+// A data folder in `scratch` for runs in `mode`: in keychain mode the setting names it, and the
+// throwaway keyring holds no key of an earlier case.
+QString dataFolderFor(const QTemporaryDir& scratch, ArchiveProtectionMode mode)
+{
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    if (mode == ArchiveProtectionMode::keychain) {
+        deleteKeyItems();
+        writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
+    }
+    return data;
+}
+
 } // namespace
 
 TEST(ArchiveKeyEndToEndTest, AKeyRemovedWhileHarnixRunsIsWrittenBackAndAStartWithoutItOpensNothing)
@@ -214,10 +234,7 @@ TEST(ArchiveKeyEndToEndTest, AKeyRemovedWhileHarnixRunsIsWrittenBackAndAStartWit
         SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
         QTemporaryDir scratch;
         ASSERT_TRUE(scratch.isValid());
-        const QString data = scratch.path() + QStringLiteral("/harnix");
-        if (keychain) {
-            writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
-        }
+        const QString data = dataFolderFor(scratch, mode);
         const QStringList copies = {QStringLiteral("first before the key went"),
                                     QStringLiteral("second before the key went"),
                                     QStringLiteral("copied after the key went")};
@@ -308,12 +325,7 @@ TEST(ArchiveKeyEndToEndTest, AKeyReplacedOrEmptiedWhileHarnixRunsIsPutBackAndEve
                      (c.emptied ? " emptied" : " replaced"));
         QTemporaryDir scratch;
         ASSERT_TRUE(scratch.isValid());
-        const QString data = scratch.path() + QStringLiteral("/harnix");
-        if (keychain) {
-            // Each case starts with a keyring holding no key of an earlier case.
-            deleteKeyItems();
-            writeSetting(data, QStringLiteral("archiveProtectionMode"), QStringLiteral("keychain"));
-        }
+        const QString data = dataFolderFor(scratch, c.mode);
         const QStringList copies = {QStringLiteral("first before the key changed"),
                                     QStringLiteral("second before the key changed"),
                                     QStringLiteral("copied after the key changed")};
@@ -378,5 +390,115 @@ TEST(ArchiveKeyEndToEndTest, AKeyReplacedOrEmptiedWhileHarnixRunsIsPutBackAndEve
                 EXPECT_EQ(file.readAll(), standIn);
             }
         }
+    }
+}
+
+namespace {
+
+// Puts `key` in the mode's stored place, as a dotfile restore or a sync from another computer
+// does while Harnix is stopped: the key file's bytes, or the primary item's secret in the
+// program's own encoding of it (raw, or its Base64 text, as the item held before).
+void putStoredKey(ArchiveProtectionMode mode, const QString& data, const QByteArray& key, bool base64)
+{
+    if (mode == ArchiveProtectionMode::keychain) {
+        const auto item = primaryKeyItem();
+        ASSERT_TRUE(item.has_value());
+        ASSERT_TRUE(setItemSecret(*item, base64 ? key.toBase64() : key));
+        return;
+    }
+    QFile file(keyFile(data));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(key), key.size());
+}
+
+// The mode's stored key, decoded; and whether the item holds it as Base64 text.
+QByteArray storedKey(ArchiveProtectionMode mode, const QString& data, bool* base64 = nullptr)
+{
+    if (mode == ArchiveProtectionMode::keychain) {
+        const auto item = primaryKeyItem();
+        const auto held = item ? itemSecret(*item) : std::nullopt;
+        if (!held) {
+            return {};
+        }
+        const bool encoded = held->size() != 32;
+        if (base64) {
+            *base64 = encoded;
+        }
+        return encoded ? QByteArray::fromBase64(*held) : *held;
+    }
+    QFile file(keyFile(data));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(ArchiveKeyEndToEndTest, AKeyThatDidNotSealTheHistoryKeepsItClosedUntilTheRightKeyIsBack)
+{
+    // Another key put in the key's place while Harnix is stopped is the wrong key, not damage:
+    // every file stays where it is, closed, and the message line says which key does not open the
+    // history and what to do. With the right key back, everything opens.
+    for (const ArchiveProtectionMode mode : ArchiveProtectionModes::allCases) {
+        const bool keychain = mode == ArchiveProtectionMode::keychain;
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QString data = dataFolderFor(scratch, mode);
+        const QStringList copies = {QStringLiteral("first under the right key"),
+                                    QStringLiteral("second under the right key"),
+                                    QStringLiteral("third under the right key")};
+        {
+            HarnixProgram harnix(data, {QStringLiteral("--background")});
+            ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+            for (const QString& copy : copies) {
+                copyAndWait(data, copy);
+            }
+            harnix.signal(SIGTERM);
+            ASSERT_TRUE(harnix.waitForEnd());
+            EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+        }
+        ASSERT_TRUE(QFile::exists(data + (keychain ? QStringLiteral("/passwords-keychain.tmbrl")
+                                                   : QStringLiteral("/passwords-local.tmbrl"))))
+            << "the quit wrote the vault beside the history";
+        bool base64 = false;
+        const QByteArray right = storedKey(mode, data, &base64);
+        ASSERT_EQ(right.size(), 32);
+        ASSERT_NO_FATAL_FAILURE(putStoredKey(mode, data, QByteArray(32, '\x42'), base64));
+        const std::map<std::string, std::string> before = sealedFiles(data);
+        {
+            HarnixProgram harnix(data, {QStringLiteral("--background")});
+            ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+            const QJsonObject closed = waitForReport(data, [](const QJsonObject& report) {
+                return report.value(QStringLiteral("historyMessage"))
+                           .toString()
+                           .contains(QStringLiteral("does not open it")) &&
+                       !report.value(QStringLiteral("passwordMessage")).toString().isEmpty();
+            });
+            const QString message = closed.value(QStringLiteral("historyMessage")).toString();
+            std::printf("started with another key: \"%s\"\n", qPrintable(message));
+            EXPECT_TRUE(
+                message.contains(keychain ? kKeyService : QStringLiteral("Local Protection/archive.key")))
+                << QJsonDocument(closed).toJson().constData();
+            EXPECT_TRUE(message.contains(QStringLiteral("start afresh"))) << message.toStdString();
+            EXPECT_TRUE(historyTitles(closed).isEmpty());
+            EXPECT_FALSE(closed.value(QStringLiteral("vaultOpen")).toBool());
+            EXPECT_TRUE(closed.value(QStringLiteral("passwordMessage"))
+                            .toString()
+                            .contains(QStringLiteral("does not open it")))
+                << QJsonDocument(closed).toJson().constData();
+            // A copy meanwhile is shown but sealed under nothing.
+            copyAndWait(data, QStringLiteral("copied under the wrong key"));
+            pause(1000ms);
+            harnix.signal(SIGTERM);
+            ASSERT_TRUE(harnix.waitForEnd());
+            EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+        }
+        EXPECT_EQ(sealedFiles(data), before) << "nothing set aside, sealed or made";
+        EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*corrupt*")}, QDir::Files).isEmpty());
+
+        // The right key back: every clip opens; the copy that could not be sealed is counted.
+        ASSERT_NO_FATAL_FAILURE(putStoredKey(mode, data, right, base64));
+        ASSERT_NO_FATAL_FAILURE(expectEveryClipAtTheNextStart(
+            data, copies,
+            QStringLiteral("1 clip copied or changed before Harnix last quit could not be saved.")));
     }
 }

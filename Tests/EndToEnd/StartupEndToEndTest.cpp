@@ -249,6 +249,9 @@ void damagedArchiveIsSaidWhereTheUserLooks(bool keyring)
             }
             clips.front().isFavorite = true;
             ASSERT_TRUE(writeHistory(data, clips));
+            // The vault beside it opens under the key file, as a first quit leaves it: the archive
+            // that does not is damaged, not sealed under another key.
+            ASSERT_TRUE(writeVault(data, {}));
             archivePath = data + QStringLiteral("/history-local.tmbrl");
             // 21 bytes overwritten in the middle of the sealed archive.
             QFile archive(archivePath);

@@ -506,6 +506,10 @@ void AppDelegate::applicationWillTerminate()
     if (passwordStore().flushPersistence(retryDeadline)) {
         lost << PasswordManagerStore::lostAtThisQuitMessage();
     }
+    // A key that could be neither put back nor copied anywhere ends with the process.
+    if (const std::optional<QString> keyLost = history.keyLostAtQuit()) {
+        lost << *keyLost;
+    }
     if (!lost.isEmpty() && m_statusMenu) {
         m_statusMenu->showNotice(lost.join(u' '));
     }

@@ -84,6 +84,8 @@ EncryptedPasswordArchiveStore::rootKey(ArchiveProtectionMode mode) const
         PasswordArchiveStoreError error{Kind::keyUnavailable, describeFailure(key.error()), false};
         if (const auto* missing = std::get_if<ArchiveKeyMissingError>(&key.error())) {
             error.missingKey = PasswordArchiveStoreError::MissingKey{missing->mode, missing->location};
+        } else if (const auto* wrong = std::get_if<ArchiveWrongKeyError>(&key.error())) {
+            error.missingKey = PasswordArchiveStoreError::MissingKey{wrong->mode, wrong->location, true};
         }
         return error;
     }

@@ -48,11 +48,13 @@ struct PasswordArchiveStoreError
     QString keptAs;
 
     // Only for keyUnavailable: the key is not there at all (no key file, no keyring item) while
-    // the vault sealed under it is, so asking again cannot help until it is put back.
+    // the vault sealed under it is, or it is there but is not the key that sealed the vault and
+    // the history (`wrong`), so asking again cannot help until it is put back.
     struct MissingKey
     {
         ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
         QString location; // the key file's path, or the keyring item's service name
+        bool wrong = false;
     };
     std::optional<MissingKey> missingKey;
 };

@@ -88,7 +88,18 @@ QString PasswordManagerStore::keyMissingMessage(const PasswordArchiveStoreError:
     } else {
         message = QStringLiteral("The password vault stays closed: ");
     }
-    if (keyring) {
+    if (key.wrong) {
+        message += keyring
+                       ? QStringLiteral("its key in the keyring item “%1” does not open it: it was sealed "
+                                        "under another key. Put the key that sealed it back into that item "
+                                        "from a backup of your keyring and the vault opens when the password "
+                                        "list is shown again.")
+                             .arg(key.location)
+                       : QStringLiteral("its key file “%1” does not open it: it was sealed under another "
+                                        "key. Put back the key file that sealed it from a backup and the "
+                                        "vault opens when the password list is shown again.")
+                             .arg(EncryptedArchiveStore::shownPath(key.location));
+    } else if (keyring) {
         message += QStringLiteral("its key, the keyring item “%1”, is missing, and a new key would lock the "
                                   "saved passwords away for good. Restore the item from a backup of your "
                                   "keyring and the vault opens when the password list is shown again.")

@@ -1,5 +1,6 @@
 #include "Shell/JsonFileSettingsDomain.h"
 
+#include "Foundation/KeptFileName.h"
 #include "Foundation/SecureFiles.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -21,11 +21,6 @@ namespace tambrel {
 namespace {
 
 Q_LOGGING_CATEGORY(lcSettings, "tambrel.settings")
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 bool ensureFolder(const QString& folder)
 {
@@ -87,23 +82,13 @@ JsonFileSettingsDomain::open(const QString& filePath, const Clock& clock)
         return domain;
     }
     // Not a settings document: keep it for the user, start empty. Never replace an earlier copy.
-    const QString base = domain->asideName(QStringLiteral("corrupt"));
-    QString aside;
-    for (int attempt = 1; attempt <= 100 && aside.isEmpty(); ++attempt) {
-        const QString candidate = attempt == 1 ? base : base + u'-' + QString::number(attempt);
-        if (::renameat2(AT_FDCWD, QFile::encodeName(filePath).constData(), AT_FDCWD,
-                        QFile::encodeName(candidate).constData(), RENAME_NOREPLACE) == 0) {
-            aside = candidate;
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
-    if (aside.isEmpty()) {
-        qCWarning(lcSettings) << "cannot move the unreadable settings file aside:" << errnoText(errno);
+    auto aside = KeptFileName::moveAside(filePath, domain->asideName(QStringLiteral("corrupt")), QString());
+    if (!aside) {
+        qCWarning(lcSettings) << "cannot move the unreadable settings file aside:" << aside.error().message();
         return SettingsFileError::cannotMoveAside;
     }
-    qCWarning(lcSettings) << "settings file was not readable; kept as" << aside;
-    domain->m_movedAsidePath = aside;
+    qCWarning(lcSettings) << "settings file was not readable; kept as" << *aside;
+    domain->m_movedAsidePath = *aside;
     return domain;
 }
 

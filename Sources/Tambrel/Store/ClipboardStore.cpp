@@ -131,11 +131,31 @@ QString ClipboardStore::keyNotRestoredMessage(ArchiveProtectionMode mode, const 
                    "Harnix writes it back with the next change.")
             .arg(EncryptedArchiveStore::shownPath(location), EncryptedArchiveStore::shownPath(copy));
     }
+    // The key file's folder lies in the data folder, where a copy would have been kept.
+    const QString dataFolder = SecureFiles::folderOf(SecureFiles::folderOf(location));
     return QStringLiteral(
                "The key file of your clipboard history “%1” was removed, replaced or cannot be read, and "
-               "Harnix could not write it back. It must be restored before Harnix quits, or the saved "
-               "history and passwords cannot be opened again: Harnix keeps saving under the key it "
-               "holds and writes the file back with the next change once its folder can be written.")
+               "Harnix could neither write it back nor keep a copy of it: the key now exists only in "
+               "Harnix's memory. Harnix keeps saving under it. Before you quit Harnix, make “%2” "
+               "writable again (Harnix then writes the key back with the next change), or export the "
+               "history in Settings → History to keep its clips: once Harnix quits without it, the saved "
+               "history and passwords can no longer be opened.")
+        .arg(EncryptedArchiveStore::shownPath(location), EncryptedArchiveStore::shownPath(dataFolder));
+}
+
+QString ClipboardStore::keyLostAtQuitMessage(ArchiveProtectionMode mode, const QString& location)
+{
+    if (mode == ArchiveProtectionMode::keychain) {
+        return QStringLiteral(
+                   "Harnix quit holding the only copy of the key of your clipboard history: it could not "
+                   "be stored in the keyring again (item “%1”), so the saved history and passwords can no "
+                   "longer be opened.")
+            .arg(location);
+    }
+    return QStringLiteral(
+               "Harnix quit holding the only copy of the key of your clipboard history: the key file “%1” "
+               "could not be written back and no copy of it could be kept, so the saved history and "
+               "passwords can no longer be opened.")
         .arg(EncryptedArchiveStore::shownPath(location));
 }
 
@@ -175,6 +195,36 @@ QString ClipboardStore::keyRecoveredMessage(const QString& location, const QStri
 
 QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause)
 {
+    if (const auto* wrong = std::get_if<ArchiveWrongKeyError>(&cause)) {
+        const QString what =
+            wrong->mode == ArchiveProtectionMode::keychain
+                ? QStringLiteral(
+                      "The saved clipboard history stays closed: its key in the keyring (item “%1”) "
+                      "does not open it.")
+                      .arg(wrong->location)
+                : QStringLiteral(
+                      "The saved clipboard history stays closed: its key file “%1” does not open it.")
+                      .arg(EncryptedArchiveStore::shownPath(wrong->location));
+        const QString restore =
+            wrong->mode == ArchiveProtectionMode::keychain
+                ? QStringLiteral("Put the key that sealed them back into that keyring item (from a backup of "
+                                 "your keyring)")
+                : QStringLiteral(
+                      "Put back the key file that sealed them (from a backup, or from the computer "
+                      "the files came from)");
+        // Keys kept beside the files are searched in the key file's mode only (keyring items
+        // cannot be listed).
+        const QString keptKeys = wrong->mode == ArchiveProtectionMode::keychain
+                                     ? QString()
+                                     : QStringLiteral(", and no key kept beside them opens them either");
+        return what +
+               QStringLiteral(" The history and passwords beside it were sealed under another key%1; "
+                              "nothing was changed or set aside, and new clips are kept only in memory. "
+                              "%2 and the history opens when shown again; or, to start afresh, quit "
+                              "Harnix and move the history's files (history*.tmbrl, history-*.sqlite3) "
+                              "and the vault (passwords-*.tmbrl) out of “%3”.")
+                   .arg(keptKeys, restore, EncryptedArchiveStore::shownPath(wrong->folder));
+    }
     if (const auto* missing = std::get_if<ArchiveKeyMissingError>(&cause)) {
         if (missing->mode == ArchiveProtectionMode::keychain) {
             return QStringLiteral(
@@ -223,6 +273,10 @@ std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& err
     if (std::holds_alternative<ArchiveKeyMissingError>(notOpen->cause)) {
         return QStringLiteral("Harnix could not open your saved clipboard history because its key is "
                               "missing. Nothing was changed.");
+    }
+    if (std::holds_alternative<ArchiveWrongKeyError>(notOpen->cause)) {
+        return QStringLiteral("Harnix could not open your saved clipboard history because its key does not "
+                              "open it: the history was sealed under another key. Nothing was changed.");
     }
     if (std::holds_alternative<KeychainKeyStoreError>(notOpen->cause)) {
         return QStringLiteral("Harnix could not open your saved clipboard history because its key in "
@@ -505,11 +559,18 @@ void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveS
                                    const QString& kept)
 {
     using Notice = EncryptedArchiveStore::KeyNotice;
-    const QString location =
-        mode == ArchiveProtectionMode::keychain ? m_archive->keyStore.service : m_archive->localKeyURL;
+    const QString location = keyLocation(mode);
     if (notice == Notice::notRestored) {
-        setLastError(keyNotRestoredMessage(mode, location, kept));
+        // It stays on the line until the key is back, also beside a failed write.
+        m_keyNotRestoredMessage = keyNotRestoredMessage(mode, location, kept);
+        setLastError(m_keyNotRestoredMessage);
         return;
+    }
+    if (m_keyNotRestoredMessage) {
+        const std::optional<QString> gone = std::exchange(m_keyNotRestoredMessage, std::nullopt);
+        if (m_lastError == gone) {
+            setLastError(std::nullopt);
+        }
     }
     // Said once: it goes with the next clip once the panel has shown it.
     switch (notice) {
@@ -523,6 +584,29 @@ void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveS
     case Notice::notRestored:
         sayOnce(keyRestoredMessage(mode, location));
         break;
+    }
+}
+
+QString ClipboardStore::keyLocation(ArchiveProtectionMode mode) const
+{
+    return mode == ArchiveProtectionMode::keychain ? m_archive->keyStore.service : m_archive->localKeyURL;
+}
+
+void ClipboardStore::sayWriteFailed()
+{
+    // While the files cannot be opened, their own message already says so and why.
+    if (m_notOpenMessage && m_lastError == m_notOpenMessage) {
+        return;
+    }
+    setLastError(m_keyNotRestoredMessage ? *m_keyNotRestoredMessage + u' ' + saveFailedMessage()
+                                         : saveFailedMessage());
+}
+
+void ClipboardStore::sayWriteSucceeded()
+{
+    if (m_lastError == saveFailedMessage() ||
+        (m_keyNotRestoredMessage && m_lastError == *m_keyNotRestoredMessage + u' ' + saveFailedMessage())) {
+        setLastError(m_keyNotRestoredMessage);
     }
 }
 
@@ -711,9 +795,7 @@ void ClipboardStore::rewriteArchive(const QSet<QUuid>& removed)
         const int64_t bytes = m_archive->diskSize(mode);
         postToReceiver(this, [this, bytes] {
             setArchiveDiskBytes(bytes);
-            if (m_lastError == saveFailedMessage()) {
-                setLastError(std::nullopt);
-            }
+            sayWriteSucceeded();
         });
     });
 }
@@ -869,9 +951,7 @@ void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered
             if (m_persistenceEnabled) {
                 setArchiveDiskBytes(bytes);
             }
-            if (m_lastError == saveFailedMessage()) {
-                setLastError(std::nullopt);
-            }
+            sayWriteSucceeded();
         });
         return;
     }
@@ -880,13 +960,8 @@ void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered
     qCCritical(lcHistoryStore)
         << "Harnix history persistence failed after automatic retries; pending changes "
            "remain queued in memory.";
-    postToReceiver(this, [this] {
-        // The user's change looked done: say that it is not on disk yet. While the files cannot
-        // be opened, their own message already says so and why.
-        if (!m_notOpenMessage || m_lastError != m_notOpenMessage) {
-            setLastError(saveFailedMessage());
-        }
-    });
+    // The user's change looked done: say that it is not on disk yet.
+    postToReceiver(this, [this] { sayWriteFailed(); });
 }
 
 void ClipboardStore::prepareToQuit(QuitRetryBudget::TimePoint retryDeadline)
@@ -975,6 +1050,30 @@ int64_t ClipboardStore::flushPersistence()
                               : " Nothing could be written to say so at the next start.");
     });
     return lost;
+}
+
+std::optional<QString> ClipboardStore::keyLostAtQuit()
+{
+    const ArchiveProtectionMode mode = m_protectionMode;
+    if (!m_persistenceEnabled || !m_archive->isKeyOnlyInMemory(mode)) {
+        return std::nullopt;
+    }
+    // The folder may take the key by now (a key read puts it back where it can).
+    bool lost = true;
+    m_saveQueue->sync([this, mode, &lost] {
+        if (!m_keyRefusedAtQuit) {
+            if (auto key = m_archive->key(mode)) {
+                Crypto::wipe(*key);
+            }
+        }
+        lost = m_archive->isKeyOnlyInMemory(mode);
+    });
+    if (!lost) {
+        return std::nullopt;
+    }
+    const QString message = keyLostAtQuitMessage(mode, keyLocation(mode));
+    std::fprintf(stderr, "Harnix: %s\n", qPrintable(message));
+    return message;
 }
 
 void ClipboardStore::recordImportGivenUp() const

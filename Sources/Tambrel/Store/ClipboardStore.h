@@ -126,6 +126,9 @@ public:
     static QString lostAtQuitMessage(int64_t count);
     // Said as the process ends when `count` changed clips could be neither written nor kept.
     static QString lostAtThisQuitMessage(int64_t count);
+    // Said as the process ends when the key of the history's mode existed only in memory (its key
+    // file or keyring item could not be put back, and no copy of it could be kept).
+    static QString keyLostAtQuitMessage(ArchiveProtectionMode mode, const QString& location);
     // Shown at the start after a quit that gave up an import before its clips were saved.
     static QString importGivenUpMessage();
     // Written by a quit that gives up an import (its clips shown but not saved yet, or the file
@@ -239,6 +242,10 @@ public:
     // early), so that a disk that takes nothing does not hold up the end either.
     void prepareToQuit(QuitRetryBudget::TimePoint retryDeadline = std::chrono::steady_clock::now() +
                                                                   QuitRetryBudget::retryTimeAtQuit);
+    // At quit, after the last flush: when the key of the history's mode exists only in memory,
+    // tries once more to put it back; when it still cannot be, says on standard error that it is
+    // lost with this quit and returns that sentence (keyLostAtQuitMessage) for the quit's notice.
+    std::optional<QString> keyLostAtQuit();
     // Returns once every job queued so far on the save queue has run: the opening of the files
     // and the writes (an opening's result then waits as a queued call on the main thread). For
     // tests and measurements.
@@ -321,6 +328,12 @@ private:
     // Main thread: what the archive store reported about a removed key.
     void takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice,
                        const QString& kept);
+    // Where the mode's key is kept: the key file's path, or the keyring item's service.
+    QString keyLocation(ArchiveProtectionMode mode) const;
+    // Main thread: the line while a write failed after its retries (beside the message of a key
+    // that could not be put back), and its end once a write succeeds.
+    void sayWriteFailed();
+    void sayWriteSucceeded();
     void startOpening();
     // Puts the message naming files set aside on the line; false when none were.
     bool announceFilesSetAside();
@@ -393,6 +406,7 @@ private:
     // Why the last opening failed, while the files are not open.
     std::optional<EncryptedArchiveStoreFailure> m_notOpenCause;
     // The message of a removed key that could not be written back, until it is.
+    std::optional<QString> m_keyNotRestoredMessage;
     bool m_isChangingProtection = false;
     bool m_isTransferringHistory = false;
     int64_t m_archiveDiskBytes = 0;

@@ -1,9 +1,9 @@
 #include "Store/EncryptedArchiveStore.h"
 
-#include "Foundation/CoreDumps.h"
 #include "Foundation/Crypto.h"
 #include "Foundation/Date.h"
 #include "History/HistoryEngine.h"
+#include "Foundation/KeptFileName.h"
 #include "Store/ProtectionChangeRecord.h"
 #include "Vault/PasswordVaultCipher.h"
 
@@ -35,51 +35,9 @@ template <class... Ts> struct Overloaded : Ts...
 };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
-QString describeCipher(const BrelCipherFailure& failure)
-{
-    return std::visit(
-        Overloaded{
-            [](const BrelCipherError& e) {
-                if (e.kind == BrelCipherError::Case::stopped) {
-                    return QStringLiteral("sealing given up");
-                }
-                return e.kind == BrelCipherError::Case::invalidKey
-                           ? QStringLiteral("the key is not 32 bytes long")
-                           : QStringLiteral("unsupported archive schema %1").arg(e.schemaVersion);
-            },
-            [](const AesGcmError& e) {
-                switch (e.kind) {
-                case AesGcmError::Case::tooShort:
-                    return QStringLiteral("sealed data too short");
-                case AesGcmError::Case::authenticationFailed:
-                    return QStringLiteral("sealed data damaged or sealed under another key");
-                case AesGcmError::Case::encryptionFailed:
-                    break;
-                }
-                return QStringLiteral("sealing failed");
-            },
-            // The decoder's message may quote decrypted content; it is not logged.
-            [](const JsonError&) { return QStringLiteral("undecodable archive content"); },
-        },
-        failure);
-}
-
 bool exists(const QString& path)
 {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// Moves without ever replacing an existing entry.
-Expected<SecureFiles::Done, FileSystemError> moveAside(const QString& from, const QString& to)
-{
-    if (exists(to)) {
-        return FileSystemError{"rename", to, EEXIST};
-    }
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        return FileSystemError{"rename", from, errno};
-    }
-    return SecureFiles::Done{};
+    return KeptFileName::entryExists(path);
 }
 
 // Removes a file; a missing one is fine.
@@ -113,65 +71,30 @@ bool overlayIsUnreadable(const EncryptedHistoryOverlayFailure& failure)
                       failure);
 }
 
-// The word a kept key file's name carries for what stood in the key file's place.
-QString standInKind(const Expected<QByteArray, LocalKeyFileStoreFailure>& found)
+} // namespace
+
+namespace {
+
+// Where the keys of `files` live and which of its files each mode's key sealed.
+ArchiveKeyCustody::Places keyPlaces(const EncryptedArchiveStore& files)
 {
-    if (found) {
-        return QStringLiteral("other-key");
-    }
-    const auto* own = std::get_if<LocalKeyFileStoreError>(&found.error());
-    return own && own->kind == LocalKeyFileStoreError::Case::invalidKey ? QStringLiteral("damaged")
-                                                                        : QStringLiteral("unreadable");
+    const QString& folder = files.directoryURL;
+    ArchiveKeyCustody::Places places;
+    places.dataFolder = folder;
+    places.keyFile = files.localKeyURL;
+    places.item = files.keyStore;
+    places.localFile.archives = {files.localArchiveURL};
+    places.localFile.changeFiles = {files.localOverlayURL,
+                                    files.unsavedURL(ArchiveProtectionMode::localFile)};
+    places.localFile.vault = folder + QStringLiteral("/passwords-local.tmbrl");
+    places.keychain.archives = {files.keychainArchiveURL, files.legacyKeychainArchiveURL};
+    places.keychain.changeFiles = {files.keychainOverlayURL,
+                                   files.unsavedURL(ArchiveProtectionMode::keychain)};
+    places.keychain.vault = folder + QStringLiteral("/passwords-keychain.tmbrl");
+    return places;
 }
 
 } // namespace
-
-QString describeFailure(const EncryptedArchiveStoreFailure& failure)
-{
-    return std::visit(
-        Overloaded{
-            [](const KeychainKeyStoreError& e) {
-                return e.kind == KeychainKeyStoreError::Kind::randomGenerationFailed
-                           ? QStringLiteral("secret service key: random source failed")
-                           : QStringLiteral("secret service key: %1").arg(e.message);
-            },
-            [](const LocalKeyFileStoreFailure& e) {
-                return std::visit(
-                    Overloaded{
-                        [](const LocalKeyFileStoreError& own) {
-                            return own.kind == LocalKeyFileStoreError::Case::invalidKey
-                                       ? QStringLiteral("key file: not 32 bytes long")
-                                       : QStringLiteral("key file: random source failed (%1)")
-                                             .arg(own.status);
-                        },
-                        [](const FileSystemError& fs) { return QStringLiteral("key file: ") + fs.message(); },
-                    },
-                    e);
-            },
-            [](const BrelCipherFailure& e) { return QStringLiteral("archive: ") + describeCipher(e); },
-            [](const EncryptedHistoryOverlayFailure& e) {
-                return std::visit(
-                    Overloaded{
-                        [](const EncryptedHistoryOverlayError& own) {
-                            return own.kind == EncryptedHistoryOverlayError::Case::invalidRecord
-                                       ? QStringLiteral("overlay: invalid row")
-                                       : QStringLiteral("overlay database: ") + own.message;
-                        },
-                        [](const BrelCipherFailure& cipher) {
-                            return QStringLiteral("overlay row: ") + describeCipher(cipher);
-                        },
-                        [](const FileSystemError& fs) { return QStringLiteral("overlay: ") + fs.message(); },
-                    },
-                    e);
-            },
-            [](const FileSystemError& e) { return e.message(); },
-            [](const ArchiveKeyMissingError& e) {
-                return QStringLiteral("the key is missing (%1) while files sealed under it exist")
-                    .arg(e.location);
-            },
-        },
-        failure);
-}
 
 EncryptedArchiveStore::EncryptedArchiveStore(QString directory, ArchiveKeyProvider& keys, const Clock& clock)
     : directoryURL(QDir::cleanPath(directory)),
@@ -182,17 +105,12 @@ EncryptedArchiveStore::EncryptedArchiveStore(QString directory, ArchiveKeyProvid
       keychainOverlayURL(directoryURL + QStringLiteral("/history-keychain-delta.sqlite3")),
       localKeyURL(directoryURL + QStringLiteral("/Local Protection/archive.key")),
       keyStore(KeychainKeyStore::archiveKey()),
-      pendingCleanupURL(directoryURL + QStringLiteral("/history-migration-cleanup")), m_keys(keys),
-      m_clock(clock)
+      pendingCleanupURL(directoryURL + QStringLiteral("/history-migration-cleanup")), m_clock(clock),
+      m_custody(keyPlaces(*this), keys, clock)
 {
 }
 
-EncryptedArchiveStore::~EncryptedArchiveStore()
-{
-    for (QByteArray& key : m_keysInUse) {
-        Crypto::wipe(key);
-    }
-}
+EncryptedArchiveStore::~EncryptedArchiveStore() = default;
 
 QString EncryptedArchiveStore::defaultDirectory()
 {
@@ -300,473 +218,28 @@ EncryptedArchiveStore::settleFold(ArchiveProtectionMode mode) const
     return Done{};
 }
 
-namespace {
-
-size_t slotOf(ArchiveProtectionMode mode)
-{
-    return mode == ArchiveProtectionMode::keychain ? 1 : 0;
-}
-
-QByteArray privateCopy(const QByteArray& key)
-{
-    QByteArray copy(key.constData(), key.size());
-    CoreDumps::exclude(copy);
-    return copy;
-}
-
-} // namespace
-
-bool EncryptedArchiveStore::hasSealedFiles(ArchiveProtectionMode mode) const
-{
-    const bool keychain = mode == ArchiveProtectionMode::keychain;
-    return exists(archiveURL(mode)) || exists(overlayURL(mode)) || exists(unsavedURL(mode)) ||
-           (keychain && exists(legacyKeychainArchiveURL)) ||
-           exists(directoryURL + (keychain ? QStringLiteral("/passwords-keychain.tmbrl")
-                                           : QStringLiteral("/passwords-local.tmbrl")));
-}
-
-void EncryptedArchiveStore::setKeyNoticeHandler(KeyNoticeHandler handler)
-{
-    std::lock_guard lock(m_keyMutex);
-    m_keyNotice = std::move(handler);
-}
-
-Expected<QByteArray, EncryptedArchiveStoreFailure>
-EncryptedArchiveStore::key(ArchiveProtectionMode mode) const
-{
-    std::lock_guard lock(m_keyMutex);
-    return keyLocked(mode);
-}
-
-Expected<QByteArray, EncryptedArchiveStoreFailure>
-EncryptedArchiveStore::keyLocked(ArchiveProtectionMode mode) const
-{
-    const bool keychain = mode == ArchiveProtectionMode::keychain;
-    if (m_keysInUse[slotOf(mode)].isEmpty()) {
-        return keychain ? firstKeychainKey() : firstLocalKey();
-    }
-    // The stored key is read again each time and put back where it is not the key in use: every
-    // file of this run is sealed under that key. A locked or unanswering keyring still stops the
-    // write: what the item holds is not known then.
-    if (keychain) {
-        if (auto unknown = checkKeychainKey()) {
-            return *unknown;
-        }
-    } else {
-        checkLocalKey();
-    }
-    return privateCopy(m_keysInUse[slotOf(mode)]);
-}
-
-Expected<QByteArray, EncryptedArchiveStoreFailure> EncryptedArchiveStore::firstKeychainKey() const
-{
-    const ArchiveProtectionMode mode = ArchiveProtectionMode::keychain;
-    // A key is made only for a mode with nothing sealed yet: for files sealed under a key that is
-    // gone, a new one would only make them unreadable for good.
-    auto found = m_keys.loadOrCreate(keyStore, [&] { return !hasSealedFiles(mode); });
-    if (!found) {
-        if (ArchiveKeyProvider::isMissing(found.error())) {
-            return EncryptedArchiveStoreFailure(ArchiveKeyMissingError{mode, keyStore.service});
-        }
-        return EncryptedArchiveStoreFailure(found.error());
-    }
-    m_keysInUse[slotOf(mode)] = privateCopy(*found);
-    return std::move(found).value();
-}
-
-Expected<QByteArray, EncryptedArchiveStoreFailure> EncryptedArchiveStore::firstLocalKey() const
-{
-    const ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
-    auto found = LocalKeyFileStore::load(localKeyURL);
-    if (!hasSealedFiles(mode)) {
-        if (!found && LocalKeyFileStore::isMissing(found.error())) {
-            found = LocalKeyFileStore::loadOrCreate(localKeyURL);
-        }
-        if (!found) {
-            return EncryptedArchiveStoreFailure(found.error());
-        }
-        m_keysInUse[slotOf(mode)] = privateCopy(*found);
-        return std::move(found).value();
-    }
-    // Files are sealed under the mode's key. A key file that opens none of them (another key put
-    // in its place, one damaged or unreadable, or none at all) gives way to a key kept beside them
-    // that does, before anything is called damaged.
-    if (found && opensLocalSealedFiles(*found) != false) {
-        m_keysInUse[slotOf(mode)] = privateCopy(*found);
-        return std::move(found).value();
-    }
-    QString from;
-    auto kept = keptKeyOpeningLocalFiles(found ? *found : QByteArray(), &from);
-    if (!kept) {
-        if (!found && LocalKeyFileStore::isMissing(found.error())) {
-            return EncryptedArchiveStoreFailure(ArchiveKeyMissingError{mode, localKeyURL});
-        }
-        if (!found) {
-            return EncryptedArchiveStoreFailure(found.error());
-        }
-        // No key opens them: they are what they look like, damaged, and are set aside as such.
-        m_keysInUse[slotOf(mode)] = privateCopy(*found);
-        return std::move(found).value();
-    }
-    if (found) {
-        Crypto::wipe(*found);
-    }
-    qCWarning(lcArchiveFiles) << "The key file did not open the history; the key kept as"
-                              << QFileInfo(from).fileName() << "did";
-    m_keysInUse[slotOf(mode)] = privateCopy(*kept);
-    QString replacedAs;
-    if (putLocalKeyBack(&replacedAs)) {
-        m_keyAwaitingRestore[slotOf(mode)] = false;
-        notifyKey(mode, KeyNotice::recovered, from);
-    } else {
-        // The key it was found in stays where it is: the way back until the key file is restored.
-        m_localKeyInUseCopy = from;
-        m_keyAwaitingRestore[slotOf(mode)] = true;
-        notifyKey(mode, KeyNotice::notRestored, from);
-    }
-    return std::move(kept).value();
-}
-
-std::optional<EncryptedArchiveStoreFailure> EncryptedArchiveStore::checkKeychainKey() const
-{
-    const ArchiveProtectionMode mode = ArchiveProtectionMode::keychain;
-    const QByteArray& inUse = m_keysInUse[slotOf(mode)];
-    bool& awaitingRestore = m_keyAwaitingRestore[slotOf(mode)];
-    auto found = m_keys.load(keyStore);
-    if (found && *found == inUse) {
-        Crypto::wipe(*found);
-        if (std::exchange(awaitingRestore, false)) {
-            notifyKey(mode, KeyNotice::restored);
-        }
-        return std::nullopt;
-    }
-    if (!found && !ArchiveKeyProvider::isMissing(found.error())) {
-        return EncryptedArchiveStoreFailure(found.error());
-    }
-    auto notRestored = [&](const QString& why) {
-        qCCritical(lcArchiveFiles) << "The archive key could not be stored in the keyring again:" << why;
-        if (!std::exchange(awaitingRestore, true)) {
-            notifyKey(mode, KeyNotice::notRestored);
-        }
-    };
-    QString keptAccount;
-    if (found) {
-        Crypto::WipeOnExit wipeFound(*found);
-        // The item's secret changed: it is no key of the files of this run. What it holds is
-        // kept in an item of its own before the key in use takes its place; an empty secret holds
-        // nothing to keep.
-        if (!found->isEmpty()) {
-            if (auto kept = keepItemAside(*found, &keptAccount)) {
-                notRestored(describeFailure(*kept));
-                return std::nullopt;
-            }
-        }
-    }
-    if (auto restored = m_keys.restore(keyStore, inUse)) {
-        notRestored(describeFailure(*restored));
-        return std::nullopt;
-    }
-    awaitingRestore = false;
-    if (found) {
-        qCWarning(lcArchiveFiles) << "The keyring item held another secret; kept it as" << keptAccount
-                                  << "and stored the key in use again";
-        notifyKey(mode, KeyNotice::replaced, keptAccount);
-    } else {
-        qCWarning(lcArchiveFiles) << "The archive key was removed while in use and has been stored again";
-        notifyKey(mode, KeyNotice::restored);
-    }
-    return std::nullopt;
-}
-
-void EncryptedArchiveStore::checkLocalKey() const
-{
-    const ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
-    const QByteArray& inUse = m_keysInUse[slotOf(mode)];
-    bool& awaitingRestore = m_keyAwaitingRestore[slotOf(mode)];
-    auto found = LocalKeyFileStore::load(localKeyURL);
-    if (found && *found == inUse) {
-        Crypto::wipe(*found);
-        if (std::exchange(awaitingRestore, false)) {
-            notifyKey(mode, KeyNotice::restored);
-        }
-        return;
-    }
-    if (found) {
-        Crypto::wipe(*found);
-    }
-    QString replacedAs;
-    if (!putLocalKeyBack(&replacedAs)) {
-        const QString copy = keepLocalKeyInUse();
-        if (!std::exchange(awaitingRestore, true)) {
-            notifyKey(mode, KeyNotice::notRestored, copy);
-        }
-        return;
-    }
-    awaitingRestore = false;
-    if (replacedAs.isEmpty()) {
-        qCWarning(lcArchiveFiles) << "The archive key was removed while in use and has been written back";
-        notifyKey(mode, KeyNotice::restored);
-    } else {
-        qCWarning(lcArchiveFiles) << "The key file was not the key in use; kept it as"
-                                  << QFileInfo(replacedAs).fileName() << "and wrote the key in use back";
-        notifyKey(mode, KeyNotice::replaced, replacedAs);
-    }
-}
-
-bool EncryptedArchiveStore::putLocalKeyBack(QString* replacedAs) const
-{
-    const QByteArray& inUse = m_keysInUse[slotOf(ArchiveProtectionMode::localFile)];
-    // Twice at most: a key file that another writer put in the empty place meanwhile is kept aside
-    // like any other.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto found = LocalKeyFileStore::load(localKeyURL);
-        if (found && *found == inUse) {
-            Crypto::wipe(*found);
-            return true;
-        }
-        if (!found && LocalKeyFileStore::isMissing(found.error()) && !exists(localKeyURL)) {
-            auto restored = LocalKeyFileStore::restore(localKeyURL, inUse);
-            if (!restored) {
-                qCCritical(lcArchiveFiles)
-                    << "The archive key could not be written back:" << describeFailure(restored.error());
-                return false;
-            }
-            const bool same = *restored == inUse;
-            Crypto::wipe(*restored);
-            if (same) {
-                return true;
-            }
-            continue;
-        }
-        const QString what = standInKind(found);
-        if (found) {
-            Crypto::wipe(*found);
-        }
-        if (!exists(localKeyURL)) {
-            // Nothing to keep aside, and no place for the key either (the key file's folder is
-            // not a folder).
-            qCCritical(lcArchiveFiles)
-                << "The archive key cannot be written back: its place cannot be reached";
-            return false;
-        }
-        const QString keptAs =
-            keptKeyURL(SecureFiles::folderOf(localKeyURL), QStringLiteral("archive"), what);
-        if (auto replaced = LocalKeyFileStore::replace(localKeyURL, inUse, keptAs); !replaced) {
-            qCCritical(lcArchiveFiles) << "The key file could not be set aside and written back:"
-                                       << describeFailure(replaced.error());
-            return false;
-        }
-        *replacedAs = keptAs;
-        return true;
-    }
-    return false;
-}
-
-std::optional<KeychainKeyStoreError> EncryptedArchiveStore::keepItemAside(const QByteArray& secret,
-                                                                          QString* account) const
-{
-    const QString what =
-        secret.size() == KeychainKeyStore::keySize ? QStringLiteral("other-key") : QStringLiteral("damaged");
-    *account = keptItemAccount(what);
-    return m_keys.restore(KeychainKeyStore{keyStore.service, *account}, secret);
-}
-
-Expected<SecureFiles::Done, FileSystemError> EncryptedArchiveStore::removeLocalKeyInUse() const
-{
-    const QByteArray& inUse = m_keysInUse[slotOf(ArchiveProtectionMode::localFile)];
-    auto found = LocalKeyFileStore::load(localKeyURL);
-    if (!found && !exists(localKeyURL)) {
-        return Done{};
-    }
-    // Without a key in use this run, a key file that reads as a key is taken for it.
-    const bool isKeyInUse = found && (inUse.isEmpty() || *found == inUse);
-    const QString what = standInKind(found);
-    if (found) {
-        Crypto::wipe(*found);
-    }
-    if (isKeyInUse) {
-        return removeFile(localKeyURL);
-    }
-    const QString keptAs = keptKeyURL(SecureFiles::folderOf(localKeyURL), QStringLiteral("archive"), what);
-    if (auto moved = moveAside(localKeyURL, keptAs); !moved) {
-        return moved.error();
-    }
-    qCWarning(lcArchiveFiles) << "The key file was not the key in use; kept it as"
-                              << QFileInfo(keptAs).fileName();
-    return Done{};
-}
-
-std::optional<KeychainKeyStoreError> EncryptedArchiveStore::keepChangedItem() const
-{
-    const QByteArray& inUse = m_keysInUse[slotOf(ArchiveProtectionMode::keychain)];
-    if (inUse.isEmpty()) {
-        return std::nullopt;
-    }
-    auto found = m_keys.load(keyStore);
-    if (!found) {
-        return ArchiveKeyProvider::isMissing(found.error()) ? std::nullopt : std::optional(found.error());
-    }
-    Crypto::WipeOnExit wipeFound(*found);
-    if (*found == inUse || found->isEmpty()) {
-        return std::nullopt;
-    }
-    QString account;
-    if (auto failed = keepItemAside(*found, &account)) {
-        return failed;
-    }
-    qCWarning(lcArchiveFiles) << "The keyring item held another secret; kept it as" << account;
-    return std::nullopt;
-}
-
-QString EncryptedArchiveStore::keepLocalKeyInUse() const
-{
-    const QByteArray& inUse = m_keysInUse[slotOf(ArchiveProtectionMode::localFile)];
-    if (!m_localKeyInUseCopy.isEmpty()) {
-        auto kept = SecureFiles::readRegularFile(m_localKeyInUseCopy);
-        const bool still = kept && *kept == inUse;
-        if (kept) {
-            Crypto::wipe(*kept);
-        }
-        if (still) {
-            return m_localKeyInUseCopy;
-        }
-    }
-    m_localKeyInUseCopy.clear();
-    if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
-        qCCritical(lcArchiveFiles) << "No copy of the key in use could be kept:" << folder.error().message();
-        return QString();
-    }
-    const QString copy = keptKeyURL(directoryURL, QStringLiteral("archive-key"), QStringLiteral("in-use"));
-    auto written = SecureFiles::writeAtomically(copy, inUse, SecureFiles::WriteMode::keepExisting);
-    if (!written || *written != SecureFiles::WriteOutcome::written) {
-        qCCritical(lcArchiveFiles) << "No copy of the key in use could be kept:"
-                                   << (written ? QStringLiteral("name taken") : written.error().message());
-        return QString();
-    }
-    qCWarning(lcArchiveFiles) << "Kept a copy of the key in use as" << QFileInfo(copy).fileName();
-    m_localKeyInUseCopy = copy;
-    return copy;
-}
-
-std::optional<bool> EncryptedArchiveStore::opensLocalSealedFiles(const QByteArray& key) const
-{
-    const ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
-    // Smallest first: one overlay row, the vault, and only then the whole archive.
-    for (const QString& url : {overlayURL(mode), unsavedURL(mode)}) {
-        if (exists(url)) {
-            if (auto sealed = EncryptedHistoryOverlay(url).sealedUnder(key)) {
-                return sealed;
-            }
-        }
-    }
-    const QString vault = directoryURL + QStringLiteral("/passwords-local.tmbrl");
-    if (exists(vault)) {
-        if (auto bytes = SecureFiles::readRegularFile(vault)) {
-            return PasswordVaultCipher::sealedUnder(*bytes, key);
-        }
-    }
-    if (exists(archiveURL(mode))) {
-        if (auto bytes = SecureFiles::readRegularFile(archiveURL(mode))) {
-            return BrelCipher::sealedUnder(*bytes, key);
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<QByteArray> EncryptedArchiveStore::keptKeyOpeningLocalFiles(const QByteArray& notThis,
-                                                                          QString* from) const
-{
-    const QString keyName = QFileInfo(localKeyURL).fileName();
-    QFileInfoList candidates;
-    for (const QString& folder : {SecureFiles::folderOf(localKeyURL), directoryURL}) {
-        for (const QFileInfo& info : QDir(folder).entryInfoList({QStringLiteral("*.key")},
-                                                                QDir::Files | QDir::Hidden | QDir::System)) {
-            if (!info.isSymLink() && info.fileName() != keyName &&
-                info.size() == LocalKeyFileStore::keyByteCount) {
-                candidates.append(info);
-            }
-        }
-    }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        return a.lastModified() > b.lastModified();
-    });
-    for (const QFileInfo& candidate : candidates) {
-        auto key = LocalKeyFileStore::load(candidate.filePath());
-        if (!key) {
-            continue;
-        }
-        if (*key != notThis && opensLocalSealedFiles(*key) == true) {
-            *from = candidate.filePath();
-            return std::move(key).value();
-        }
-        Crypto::wipe(*key);
-    }
-    return std::nullopt;
-}
-
 QString EncryptedArchiveStore::stamp() const
 {
-    QString now = toQDateTime(m_clock.now()).toString(Qt::ISODate);
-    now.replace(u':', u'-');
-    return now;
+    return KeptFileName::stamp(m_clock.now());
 }
 
 namespace {
 
-// `base` with `suffix`, or with "-2", "-3"… before the suffix: the first that `taken` leaves free.
-QString firstFree(const QString& base, const QString& suffix,
-                  const std::function<bool(const QString&)>& taken)
+// Whether the name, or the companion of a database of that name, is taken.
+bool databaseNameTaken(const QString& candidate)
 {
-    for (int counter = 1;; ++counter) {
-        const QString candidate =
-            base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + suffix;
-        if (!taken(candidate)) {
-            return candidate;
-        }
-    }
+    return KeptFileName::entryExists(candidate) ||
+           KeptFileName::entryExists(candidate + QStringLiteral("-wal")) ||
+           KeptFileName::entryExists(candidate + QStringLiteral("-shm"));
 }
 
 } // namespace
-
-QString EncryptedArchiveStore::keptKeyURL(const QString& folder, const QString& stem,
-                                          const QString& what) const
-{
-    return firstFree(folder + u'/' + stem + u'-' + what + u'-' + stamp(), QStringLiteral(".key"), exists);
-}
-
-QString EncryptedArchiveStore::keptItemAccount(const QString& what) const
-{
-    const QString base = keyStore.account + u'-' + what + u'-' + stamp();
-    // Taken names are found by asking for them; a keyring that does not answer gives the first.
-    for (int counter = 1; counter < 100; ++counter) {
-        const QString candidate = base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter));
-        auto found = m_keys.load(KeychainKeyStore{keyStore.service, candidate});
-        if (found) {
-            Crypto::wipe(*found);
-            continue;
-        }
-        return candidate;
-    }
-    return base + QStringLiteral("-") + Crypto::hexLower(Crypto::randomBytes(4).value_or(QByteArray()));
-}
-
-QString EncryptedArchiveStore::setAsideName(const QString& stem, const QString& suffix) const
-{
-    return firstFree(directoryURL + u'/' + stem + QStringLiteral("-corrupt-") + stamp(), suffix,
-                     [](const QString& candidate) {
-                         return exists(candidate) || exists(candidate + QStringLiteral("-wal")) ||
-                                exists(candidate + QStringLiteral("-shm"));
-                     });
-}
 
 Expected<QString, FileSystemError> EncryptedArchiveStore::setAside(const QString& url, const QString& stem,
                                                                    const QString& suffix) const
 {
-    const QString aside = setAsideName(stem, suffix);
-    if (auto moved = moveAside(url, aside); !moved) {
-        return moved.error();
-    }
-    return aside;
+    return KeptFileName::moveAside(url, directoryURL + u'/' + stem + QStringLiteral("-corrupt-") + stamp(),
+                                   suffix, databaseNameTaken);
 }
 
 QString EncryptedArchiveStore::shownPath(const QString& path)
@@ -793,8 +266,38 @@ QString EncryptedArchiveStore::keptFilesSentence(const QStringList& paths)
         .arg(shown.join(QStringLiteral(", ")), last);
 }
 
+namespace {
+
+// Whether an archive that failed to open may simply be sealed under another key: it did not
+// authenticate, or the key is no key at all. Other failures (too short to be sealed, content that
+// authenticated and did not decode) are damage whatever the key.
+bool mayBeAnotherKeys(const BrelCipherFailure& failure)
+{
+    if (const auto* aes = std::get_if<AesGcmError>(&failure)) {
+        return aes->kind == AesGcmError::Case::authenticationFailed;
+    }
+    const auto* own = std::get_if<BrelCipherError>(&failure);
+    return own && own->kind == BrelCipherError::Case::invalidKey;
+}
+
+} // namespace
+
+void EncryptedArchiveStore::setAsideArchive(const QString& url, QStringList* keptAs) const
+{
+    auto moved = setAside(url, QStringLiteral("history"), QStringLiteral(".tmbrl"));
+    if (!moved) {
+        qCWarning(lcArchiveFiles) << "Could not set the unreadable archive aside:" << moved.error().message();
+        return;
+    }
+    qCWarning(lcArchiveFiles) << "Set an unreadable archive aside as" << QFileInfo(*moved).fileName();
+    if (keptAs) {
+        keptAs->append(*moved);
+    }
+}
+
 Expected<BrelArchive, EncryptedArchiveStoreFailure>
-EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key, QStringList* keptAs) const
+EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key, QStringList* keptAs,
+                                   bool keyUnconfirmed) const
 {
     // Bytes that cannot be read (permissions, a folder in the file's place) stay where they are.
     // Read with room for the archive to be opened where it lies, without a second copy.
@@ -814,18 +317,58 @@ EncryptedArchiveStore::openArchive(const QString& url, const QByteArray& key, QS
         opened = BrelCipher::openInPlace(*bytes, key);
     }
     if (!opened) {
-        if (auto moved = setAside(url, QStringLiteral("history"), QStringLiteral(".tmbrl")); !moved) {
-            qCWarning(lcArchiveFiles)
-                << "Could not set the unreadable archive aside:" << moved.error().message();
-        } else {
-            qCWarning(lcArchiveFiles) << "Set an unreadable archive aside as" << QFileInfo(*moved).fileName();
-            if (keptAs) {
-                keptAs->append(*moved);
-            }
+        if (!keyUnconfirmed || !mayBeAnotherKeys(opened.error())) {
+            setAsideArchive(url, keptAs);
         }
         return EncryptedArchiveStoreFailure(opened.error());
     }
     return std::move(opened).value();
+}
+
+Expected<BrelArchive, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::openModeArchive(ArchiveProtectionMode mode, const QString& url,
+                                       QStringList* keptAs) const
+{
+    auto given = m_custody.keyForOpening(mode);
+    if (!given) {
+        return given.error();
+    }
+    QByteArray key = std::move(given->key);
+    Crypto::WipeOnExit wipeKey(key);
+    bool unconfirmed = given->unconfirmed;
+    // The opening is the key's check when only this archive could tell: read once, not once to
+    // check the key and once more to open.
+    for (;;) {
+        auto opened = openArchive(url, key, keptAs, unconfirmed);
+        if (opened) {
+            if (unconfirmed) {
+                m_custody.confirm(mode, key);
+            }
+            return opened;
+        }
+        const auto* cipher = std::get_if<BrelCipherFailure>(&opened.error());
+        if (!unconfirmed || !cipher) {
+            return opened;
+        }
+        if (!mayBeAnotherKeys(*cipher)) {
+            // It authenticated under the key (or is too short to tell): the key stands.
+            m_custody.confirm(mode, key);
+            return opened;
+        }
+        auto other = m_custody.reject(mode, key, url);
+        if (!other) {
+            // Another key sealed it: it stays where it is, closed.
+            return other.error();
+        }
+        if (!*other) {
+            // The key opens the mode's other files: this archive is damaged.
+            setAsideArchive(url, keptAs);
+            return opened;
+        }
+        Crypto::wipe(key);
+        key = std::move(**other);
+        unconfirmed = false;
+    }
 }
 
 Expected<EncryptedHistoryOverlay::Changes, EncryptedArchiveStoreFailure>
@@ -846,16 +389,17 @@ void EncryptedArchiveStore::setAsideOverlay(const QString& url, QStringList* kep
 {
     const QString name = QFileInfo(url).fileName();
     const QString stem = name.endsWith(QLatin1String(".sqlite3")) ? name.chopped(8) : name;
-    const QString aside = setAsideName(stem, QStringLiteral(".sqlite3"));
-    if (auto moved = moveAside(url, aside); !moved) {
+    auto moved = setAside(url, stem, QStringLiteral(".sqlite3"));
+    if (!moved) {
         qCWarning(lcArchiveFiles) << "Could not set the unreadable overlay aside:" << moved.error().message();
         return;
     }
+    const QString aside = *moved;
     for (const QString& companion : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         if (!exists(url + companion)) {
             continue;
         }
-        if (auto moved = moveAside(url + companion, aside + companion); !moved) {
+        if (auto moved = SecureFiles::moveWithoutReplacing(url + companion, aside + companion); !moved) {
             qCWarning(lcArchiveFiles)
                 << "Could not set an overlay companion aside:" << moved.error().message();
         }
@@ -877,12 +421,7 @@ Expected<BrelArchive, EncryptedArchiveStoreFailure> EncryptedArchiveStore::load(
     const bool useLegacy =
         !exists(archive) && mode == ArchiveProtectionMode::keychain && exists(legacyKeychainArchiveURL);
     if (exists(archive) || useLegacy) {
-        auto key = this->key(mode);
-        if (!key) {
-            return key.error();
-        }
-        Crypto::WipeOnExit wipeKey(*key);
-        auto opened = openArchive(useLegacy ? legacyKeychainArchiveURL : archive, *key, keptAs);
+        auto opened = openModeArchive(mode, useLegacy ? legacyKeychainArchiveURL : archive, keptAs);
         if (!opened) {
             return opened.error();
         }
@@ -1187,17 +726,14 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         // then it stays, and the clean-up is retried at the next start. Under the key lock: a
         // vault write asking for the key meanwhile must not find it gone and write it back, and
         // the key in use is what the copies set aside get.
-        std::lock_guard lock(m_keyMutex);
-        if (exists(directoryURL + QStringLiteral("/passwords-local.tmbrl"))) {
+        auto retired = m_custody.retireLocalKey([this](const ArchiveKeyCustody::LocalKeyReader& localKey) {
+            return !exists(directoryURL + QStringLiteral("/passwords-local.tmbrl")) &&
+                   keepKeyBesideSetAsideCopies(localKey);
+        });
+        if (!retired) {
+            note(retired.error());
+        } else if (!*retired) {
             clean = false;
-        } else if (!keepKeyBesideSetAsideCopies()) {
-            clean = false;
-        } else {
-            const auto removed = removeLocalKeyInUse();
-            note(removed);
-            if (removed) {
-                forgetKeyInUse(ArchiveProtectionMode::localFile);
-            }
         }
         note(removeFile(legacyKeychainArchiveURL));
     } else if (exists(directoryURL + QStringLiteral("/passwords-keychain.tmbrl"))) {
@@ -1218,30 +754,14 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
                            QDir::Files | QDir::System | QDir::Hidden);
         setAside.removeIf([](const QString& name) { return name.endsWith(QLatin1String(".key")); });
         if (!exists(legacyKeychainArchiveURL) && setAside.isEmpty()) {
-            // Under the key lock, and the key in use forgotten with it: a later move back to the
-            // keyring makes a new key instead of taking this one's removal for a loss.
-            std::lock_guard lock(m_keyMutex);
-            if (const auto failed = keepChangedItem()) {
+            if (const auto failed = m_custody.retireKeyringKey()) {
                 clean = false;
                 qCWarning(lcArchiveFiles)
-                    << "Could not keep what the keyring's item holds, to be retried:" << failed->message;
-            } else if (const auto failed = m_keys.remove(keyStore)) {
-                clean = false;
-                qCWarning(lcArchiveFiles)
-                    << "Could not remove the keyring's key, to be retried:" << failed->message;
-            } else {
-                forgetKeyInUse(ArchiveProtectionMode::keychain);
+                    << "Could not keep or remove the keyring's key, to be retried:" << failed->message;
             }
         }
     }
     return clean;
-}
-
-void EncryptedArchiveStore::forgetKeyInUse(ArchiveProtectionMode mode) const
-{
-    Crypto::wipe(m_keysInUse[slotOf(mode)]);
-    m_keysInUse[slotOf(mode)].clear();
-    m_keyAwaitingRestore[slotOf(mode)] = false;
 }
 
 QString EncryptedArchiveStore::keptKeyName(const QString& copy)
@@ -1250,32 +770,28 @@ QString EncryptedArchiveStore::keptKeyName(const QString& copy)
     return info.dir().filePath(info.completeBaseName() + QStringLiteral(".key"));
 }
 
-bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
+bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies(
+    const ArchiveKeyCustody::LocalKeyReader& localKey) const
 {
-    // Everything this run sealed, and the files it opened, are under the key in use: the key file
-    // may have gone or been replaced since without a write reading it again.
-    const QByteArray& inUse = m_keysInUse[slotOf(ArchiveProtectionMode::localFile)];
-    if (inUse.isEmpty() && !exists(localKeyURL)) {
-        return true;
-    }
     // Read only once a copy needs it: a key file that cannot be read must not hold up a clean-up
     // that has no copy to keep it beside (the clean-up keeps such a stand-in aside itself).
     QByteArray key;
     Crypto::WipeOnExit wipeKey(key);
+    bool noKey = false; // neither a key in use nor a key file: nothing to keep
     const auto haveKey = [&] {
         if (!key.isEmpty()) {
             return true;
         }
-        if (!inUse.isEmpty()) {
-            key = privateCopy(inUse);
-            return true;
-        }
-        auto read = SecureFiles::readRegularFile(localKeyURL);
+        auto read = localKey();
         if (!read) {
             qCWarning(lcArchiveFiles) << "Could not read the key file to keep it:" << read.error().message();
             return false;
         }
-        key = std::move(read).value();
+        if (!*read) {
+            noKey = true;
+            return false;
+        }
+        key = std::move(**read);
         return !key.isEmpty();
     };
     const QDir folder(directoryURL);
@@ -1302,7 +818,7 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
                               name.startsWith(QLatin1String("passwords-corrupt-")))) {
             auto bytes = SecureFiles::readRegularFile(copy);
             if (bytes && !haveKey()) {
-                return false;
+                return noKey;
             }
             sealedWithIt = bytes && (name.startsWith(QLatin1String("history-"))
                                          ? BrelCipher::sealedUnder(*bytes, key)
@@ -1312,7 +828,7 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies() const
             continue;
         }
         if (!haveKey()) {
-            return false;
+            return noKey;
         }
         if (auto written = SecureFiles::writeAtomically(keyPath, key, SecureFiles::WriteMode::keepExisting);
             !written) {

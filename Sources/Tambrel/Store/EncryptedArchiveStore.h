@@ -11,6 +11,8 @@
 #include "History/BrelArchive.h"
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/KeychainKeyStore.h"
+#include "Store/ArchiveKeyCustody.h"
+#include "Store/EncryptedArchiveStoreFailure.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -31,32 +33,13 @@
 
 namespace tambrel {
 
-// The mode's key is gone (no key file, no secret-service item) while files sealed under it are
-// there: a new key would lock them away for good, so none is made and nothing is opened.
-struct ArchiveKeyMissingError
-{
-    ArchiveProtectionMode mode = ArchiveProtectionMode::localFile;
-    // The key file's path, or the secret-service item's service name.
-    QString location;
-};
-
-// Every failure of the history file set, kept as the failing component's own error.
-using EncryptedArchiveStoreFailure =
-    std::variant<KeychainKeyStoreError, LocalKeyFileStoreFailure, BrelCipherFailure,
-                 EncryptedHistoryOverlayFailure, FileSystemError, ArchiveKeyMissingError>;
-
-// One line for the system log. Never holds key material or clip content.
-QString describeFailure(const EncryptedArchiveStoreFailure& failure);
-
 // The history's files in the data folder: per protection mode a sealed archive and its change
 // overlay, the key file of the local mode (shared with the password vault), the secret-service
 // item of the keychain mode (shared too), the archive of earlier versions, and copies of files
 // that could not be opened, kept under dated names.
 //
-// Every call reads the disk afresh. The one state it keeps is each mode's key in use: the first key
-// it obtained for a mode is the one everything of that mode is sealed with for the rest of the
-// process, so a key file or secret-service item removed meanwhile is written back from it, never
-// replaced by a new key.
+// Every call reads the disk afresh. The keys are in the custody of an ArchiveKeyCustody: each
+// mode's key in use, checked against the files sealed under it, put back where it went.
 // Threads: the file operations are not synchronised: the history store calls load and diskSize
 // on the main thread at start-up and every writing call on its serial save queue, which orders
 // all writes. key() may be called from any thread (the password vault's queue too) and is
@@ -124,45 +107,28 @@ public:
     void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 
     // After the keyring refused the key, lets the next key call ask it again.
-    void askKeyringAgain() const { m_keys.askAgain(); }
+    void askKeyringAgain() const { m_custody.askKeyringAgain(); }
 
-    // The mode's key. The first one obtained is kept as the mode's key in use; later calls read the
-    // key file or item again. When it has gone, the key in use is written back
-    // (KeyNotice::restored). When it is not the key in use (another key, a damaged or unreadable
-    // file, a folder or a link in the key file's place; an item whose secret changed), what is
-    // there is kept under a name that says what it is (keptKeyURL, keptItemAccount) and the key in
-    // use takes its place (KeyNotice::replaced). When it cannot be put back, writes go on under the
-    // key in use, a copy of which is kept in the data folder in the key file's mode
-    // (keptKeyURL), and the user is told once until it is back (KeyNotice::notRestored).
-    //
-    // A key is created (the key file with its folder, or the secret-service item) only when the
-    // mode has none in use and no file sealed under one (hasSealedFiles); otherwise a missing key
-    // is an ArchiveKeyMissingError. In the key file's mode, a first key that is missing, unusable
-    // or opens none of the sealed files gives way to a key kept beside them that does (in the key
-    // file's folder or the data folder): that key is put back in the key file's place
-    // (KeyNotice::recovered). Any thread.
-    [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> key(ArchiveProtectionMode mode) const;
+    // The mode's key in use (ArchiveKeyCustody::key): the first one obtained, checked against the
+    // files sealed under it, and put back where it went. A key is created only for a mode with
+    // nothing sealed (hasSealedFiles); a missing one is an ArchiveKeyMissingError, one that opens
+    // none of the files (and no key kept beside them does) an ArchiveWrongKeyError. Any thread.
+    [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> key(ArchiveProtectionMode mode) const
+    {
+        return m_custody.key(mode);
+    }
 
     // Whether any file sealed under the mode's key is in the folder: its archive (in keychain mode
-    // also the earlier versions' one), its overlay, or its password vault.
-    bool hasSealedFiles(ArchiveProtectionMode mode) const;
+    // also the earlier versions' one), its overlay, its unsaved changes, or its password vault.
+    bool hasSealedFiles(ArchiveProtectionMode mode) const { return m_custody.hasSealedFiles(mode); }
 
-    enum class KeyNotice
-    {
-        restored,    // the removed key file or item was written back from the key in use
-        notRestored, // it could not be: writes go on under the key in use until it is back
-        replaced,    // what stood in the key's place was kept aside and the key in use put back
-        recovered,   // the key file did not open the history; a key kept beside it did, and was put back
-    };
-    // Called on the thread that asked for the key, while no other key call runs; it must not ask
-    // for a key itself. `kept` names a file or item: for replaced, where what stood in the key's
-    // place was kept (a path, or the item's account; empty for an empty item, which had nothing
-    // to keep); for recovered, the key file that opened the history; for notRestored, the copy of
-    // the key in use kept on disk (empty when there is none). Setting an empty handler waits for
-    // a running call to end.
-    using KeyNoticeHandler =
-        std::function<void(ArchiveProtectionMode mode, KeyNotice notice, const QString& kept)>;
-    void setKeyNoticeHandler(KeyNoticeHandler handler);
+    // Whether the mode's key in use exists only in this process's memory (ArchiveKeyCustody).
+    bool isKeyOnlyInMemory(ArchiveProtectionMode mode) const { return m_custody.isKeyOnlyInMemory(mode); }
+
+    using KeyNotice = ArchiveKeyCustody::Notice;
+    using KeyNoticeHandler = ArchiveKeyCustody::NoticeHandler;
+    // What the custody reports of the keys (ArchiveKeyCustody::setNoticeHandler).
+    void setKeyNoticeHandler(KeyNoticeHandler handler) { m_custody.setNoticeHandler(std::move(handler)); }
 
     // The mode's history: its archive (in keychain mode the earlier versions' archive when the
     // mode's own is missing) with the overlay's changes on top, and the changes a quit kept in the
@@ -227,24 +193,13 @@ public:
     // nothing is left to clean up.
     bool finishPendingCleanup(ArchiveProtectionMode current) const;
 
-    // The free name for a copy of `fileName` ("history-corrupt" or an overlay name) set aside
-    // now: "<stem>-corrupt-<UTC date and time, ':' as '-'><suffix>" with "-2", "-3"… before the
+    // Moves the file at `url` to a free dated name, never replacing an entry, and returns the new
+    // path: "<stem>-corrupt-<UTC date and time, ':' as '-'><suffix>" with "-2", "-3"… before the
     // suffix when that name is taken (the corrupt archive keeps its established name
-    // "history-corrupt-<stamp>.tmbrl").
-    QString setAsideName(const QString& stem, const QString& suffix) const;
-    // Moves the file at `url` to setAsideName(stem, suffix), never replacing an entry, and returns
-    // the new path. The password vault sets its unopened files aside this way too.
+    // "history-corrupt-<stamp>.tmbrl"). The password vault sets its unopened files aside this way
+    // too.
     [[nodiscard]] Expected<QString, FileSystemError> setAside(const QString& url, const QString& stem,
                                                               const QString& suffix) const;
-
-    // A free dated name for a key file kept aside in `folder`: "<stem>-<what>-<UTC date and time,
-    // ':' as '-'>.key", with "-2", "-3"… before ".key" when taken. The key file's folder keeps what
-    // stood in its place as "archive-other-key-…", "archive-damaged-…" or "archive-unreadable-…";
-    // the data folder keeps the key in use as "archive-key-in-use-…" when it cannot be put back.
-    QString keptKeyURL(const QString& folder, const QString& stem, const QString& what) const;
-    // The account under which a changed secret-service item's secret is kept: "primary-other-key-"
-    // or "primary-damaged-" with the date and time (same service).
-    QString keptItemAccount(const QString& what) const;
 
     // Where the key file is kept for a copy set aside while it was in use, once the history moves
     // to the keychain: beside the copy, under its name (with its date and time) and ".key", as in
@@ -258,8 +213,18 @@ public:
     static QString shownPath(const QString& path);
 
 private:
+    // Reads and opens one archive file. One that does not open is set aside, unless `keyUnconfirmed`
+    // and it did not authenticate: then whether it is damaged or sealed under another key is the
+    // custody's to tell, and it stays.
     [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure>
-    openArchive(const QString& url, const QByteArray& key, QStringList* keptAs) const;
+    openArchive(const QString& url, const QByteArray& key, QStringList* keptAs,
+                bool keyUnconfirmed = false) const;
+    // Opens the mode's archive at `url` with the key the custody gives for opening, which the
+    // opening confirms or refuses.
+    [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure>
+    openModeArchive(ArchiveProtectionMode mode, const QString& url, QStringList* keptAs) const;
+    // Sets the archive at `url` aside as damaged, its new name added to keptAs.
+    void setAsideArchive(const QString& url, QStringList* keptAs) const;
     // One record of clips lost at quit: the old form with the number as text, or the empty form.
     struct LostChangesRecord
     {
@@ -281,21 +246,17 @@ private:
     loadOverlay(const EncryptedHistoryOverlay& overlay, const QByteArray& key, QStringList* keptAs) const;
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
-    // Before the key file goes: writes the key file's key (the one in use, else the file's) beside
-    // every dated copy it sealed, unless a key is there already, so those copies stay readable:
-    // the key file's mode's overlay and unsaved changes, and the archives and vaults it opens
-    // (never a copy of the keychain mode's files). False when a key could not be kept. Under
-    // m_keyMutex.
-    bool keepKeyBesideSetAsideCopies() const;
+    // Before the key file goes: writes the key file's key (given by `localKey`) beside every dated
+    // copy it sealed, unless a key is there already, so those copies stay readable: the key file's
+    // mode's overlay and unsaved changes, and the archives and vaults it opens (never a copy of the
+    // keychain mode's files). False when a key could not be kept.
+    bool keepKeyBesideSetAsideCopies(const ArchiveKeyCustody::LocalKeyReader& localKey) const;
     // Removes what a migration to `to` leaves of the other mode (for the key file's mode also the
     // keyring's item, once nothing sealed with its key is left); false when something remains.
     // The other mode's key goes only as the key in use: what stands in its place instead is kept
     // aside, as a write would keep it.
     bool removeFilesLeftBy(ArchiveProtectionMode to) const;
-    // Once the mode's key is gone with what it sealed: a later key of the mode is a new one, not
-    // a loss to write back. Under m_keyMutex.
-    void forgetKeyInUse(ArchiveProtectionMode mode) const;
-    // The date and time as kept names carry it: UTC, ISO 8601, ':' as '-'.
+    // The date and time as kept names carry it.
     QString stamp() const;
     // Settles a full save of the mode that stopped after recording its fold: drops the overlay
     // when the recorded archive is in place, then the record. Fails when the overlay must go and
@@ -308,58 +269,9 @@ private:
         }
     }
 
-    // Under m_keyMutex: reads the mode's stored key, writes it back or creates it (see key()).
-    [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure>
-    keyLocked(ArchiveProtectionMode mode) const;
-    // The first key of each mode, which becomes its key in use. Under m_keyMutex.
-    [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> firstKeychainKey() const;
-    [[nodiscard]] Expected<QByteArray, EncryptedArchiveStoreFailure> firstLocalKey() const;
-    // The stored key checked against the key in use, and put back where it is not. Under
-    // m_keyMutex. A keyring that does not tell what its item holds (locked) is an error.
-    [[nodiscard]] std::optional<EncryptedArchiveStoreFailure> checkKeychainKey() const;
-    void checkLocalKey() const;
-    // Puts the key file's key in use in the key file's place; false when it could not be.
-    // `replacedAs` gets where what stood there was kept (empty when nothing was there).
-    bool putLocalKeyBack(QString* replacedAs) const;
-    // Keeps a secret that stood in the keyring item's place under an account of its own
-    // (keptItemAccount), which `account` gets.
-    [[nodiscard]] std::optional<KeychainKeyStoreError> keepItemAside(const QByteArray& secret,
-                                                                     QString* account) const;
-    // At the clean-up of a move to the keyring: removes the key file when it holds the key in use
-    // (or, with none in use this run, any key); anything else in its place is kept aside as a write
-    // would keep it. Under m_keyMutex.
-    [[nodiscard]] Expected<Done, FileSystemError> removeLocalKeyInUse() const;
-    // Before the keyring's item goes at the clean-up of a move to the key file: a secret in it
-    // other than the key in use is kept under an account of its own. Nothing when the item may
-    // go; the keyring's error when it could not be told or kept. Under m_keyMutex.
-    [[nodiscard]] std::optional<KeychainKeyStoreError> keepChangedItem() const;
-    // Keeps a copy of the key file's key in use in the data folder when it cannot be put back;
-    // the copy's path, or empty when that failed too.
-    QString keepLocalKeyInUse() const;
-    // Whether `key` opens the key file's mode's sealed files, told by the smallest of them that
-    // tells (an overlay row, the vault, the archive); nothing when none can tell.
-    std::optional<bool> opensLocalSealedFiles(const QByteArray& key) const;
-    // A key kept in the key file's folder or the data folder that opens the key file's mode's
-    // sealed files, newest first, other than `notThis`; its path in `from`.
-    std::optional<QByteArray> keptKeyOpeningLocalFiles(const QByteArray& notThis, QString* from) const;
-    void notifyKey(ArchiveProtectionMode mode, KeyNotice notice, const QString& kept = QString()) const
-    {
-        if (m_keyNotice) {
-            m_keyNotice(mode, notice, kept);
-        }
-    }
-
-    ArchiveKeyProvider& m_keys;
     const Clock& m_clock;
     StepHook m_stepHook;
-    mutable std::mutex m_keyMutex;
-    // Per mode (localFile, keychain): the key in use (empty until obtained), and whether its
-    // stored copy is gone and could not be written back.
-    mutable std::array<QByteArray, 2> m_keysInUse;
-    mutable std::array<bool, 2> m_keyAwaitingRestore{};
-    // The copy of the key file's key in use kept in the data folder this run (keptKeyURL).
-    mutable QString m_localKeyInUseCopy;
-    KeyNoticeHandler m_keyNotice;
+    mutable ArchiveKeyCustody m_custody;
 };
 
 } // namespace tambrel

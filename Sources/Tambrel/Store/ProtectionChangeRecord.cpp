@@ -1,6 +1,7 @@
 #include "Store/ProtectionChangeRecord.h"
 
-#include <QDateTime>
+#include "Foundation/KeptFileName.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -81,30 +82,10 @@ Expected<SecureFiles::Done, FileSystemError> ProtectionChangeRecord::remove() co
     return SecureFiles::Done{};
 }
 
-Expected<QString, FileSystemError> ProtectionChangeRecord::setAside() const
+Expected<QString, FileSystemError> ProtectionChangeRecord::setAside(const Clock& clock) const
 {
-    const QString base = m_url + QStringLiteral(".corrupt-") +
-                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QByteArray from = QFile::encodeName(m_url);
-    for (int attempt = 1;; ++attempt) {
-        const QString candidate = attempt == 1 ? base : base + u'-' + QString::number(attempt);
-        const QByteArray to = QFile::encodeName(candidate);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-            return candidate;
-        }
-        if (errno == EINVAL || errno == ENOSYS) {
-            // A file system without RENAME_NOREPLACE: the name is checked first instead.
-            struct stat st;
-            if (::lstat(to.constData(), &st) == 0) {
-                errno = EEXIST;
-            } else if (::rename(from.constData(), to.constData()) == 0) {
-                return candidate;
-            }
-        }
-        if (errno != EEXIST || attempt == 100) {
-            return FileSystemError{"rename", m_url, errno};
-        }
-    }
+    return KeptFileName::moveAside(
+        m_url, m_url + QStringLiteral(".corrupt-") + KeptFileName::stamp(clock.now()), QString());
 }
 
 } // namespace tambrel

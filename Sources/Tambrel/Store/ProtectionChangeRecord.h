@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Archive/ArchiveProtectionMode.h"
+#include "Foundation/Clock.h"
 #include "Foundation/Expected.h"
 #include "Foundation/FileSystemError.h"
 #include "Foundation/SecureFiles.h"
@@ -53,9 +54,11 @@ public:
     [[nodiscard]] Expected<SecureFiles::Done, FileSystemError> write(ArchiveProtectionMode target) const;
     // Removes the record; a missing one is fine.
     [[nodiscard]] Expected<SecureFiles::Done, FileSystemError> remove() const;
-    // Moves whatever stands at its name, unread, to "history-protection-change.corrupt-<UTC time>"
-    // ("-2", "-3"… added when that is taken), never replacing anything; returns the new path.
-    [[nodiscard]] Expected<QString, FileSystemError> setAside() const;
+    // Moves whatever stands at its name, unread, to "history-protection-change.corrupt-<UTC date and
+    // time, ':' as '-'>" ("-2", "-3"… added when that is taken), never replacing anything; returns
+    // the new path.
+    [[nodiscard]] Expected<QString, FileSystemError>
+    setAside(const Clock& clock = SystemClock::shared()) const;
 
 private:
     QString m_url;

@@ -150,22 +150,56 @@ Expected<QByteArray, LocalKeyFileStoreFailure> LocalKeyFileStore::restore(const 
     return publish(at, key);
 }
 
+namespace {
+
+// Whether the file at `at` holds `key` now, read with the same checks as every key file.
+Expected<SecureFiles::Done, Failure> readsBackAs(const QString& at, const QByteArray& key)
+{
+    auto found = readExisting(at);
+    if (!found) {
+        return Failure(FileSystemError{"open", at, ENOENT});
+    }
+    if (!*found) {
+        return found->error();
+    }
+    const bool same = **found == key;
+    Crypto::wipe(**found);
+    if (!same) {
+        return Failure(FileSystemError{"verify", at, EIO});
+    }
+    return SecureFiles::Done{};
+}
+
+} // namespace
+
 Expected<SecureFiles::Done, LocalKeyFileStoreFailure>
-LocalKeyFileStore::replace(const QString& at, const QByteArray& key, const QString& keptAs)
+LocalKeyFileStore::replace(const QString& at, const QByteArray& key, const QString& keptAs,
+                           const QString& keyCopy, const ReplaceHooks& hooks)
 {
     if (key.size() != keyByteCount) {
         return Failure(LocalKeyFileStoreError::invalidKey());
     }
     const QString folder = SecureFiles::folderOf(at);
-    if (SecureFiles::folderOf(keptAs) != folder) {
-        return Failure(FileSystemError{"rename", keptAs, EXDEV});
+    for (const QString& name : {keptAs, keyCopy}) {
+        if (SecureFiles::folderOf(name) != folder) {
+            return Failure(FileSystemError{"rename", name, EXDEV});
+        }
     }
     if (auto created = SecureFiles::createPrivateFolders(folder); !created) {
         return Failure(created.error());
     }
     (void)SecureFiles::restrictToOwner(folder);
-    const QByteArray from = QFile::encodeName(keptAs);
-    const QByteArray to = QFile::encodeName(at);
+    const auto step = [&](std::string_view name) {
+        if (hooks.step) {
+            hooks.step(name);
+        }
+    };
+    // A failure only weakens what survives a crash.
+    const auto done = [&]() -> Expected<SecureFiles::Done, Failure> {
+        (void)SecureFiles::syncFolder(folder);
+        step("keyInPlace");
+        return readsBackAs(at, key);
+    };
     // The key goes to disk first, under the name the entry it replaces will have: should the
     // process stop before the exchange, the key is there all the same.
     auto written = SecureFiles::writeAtomically(keptAs, key, SecureFiles::WriteMode::keepExisting);
@@ -175,40 +209,55 @@ LocalKeyFileStore::replace(const QString& at, const QByteArray& key, const QStri
     if (*written == SecureFiles::WriteOutcome::keptExisting) {
         return Failure(FileSystemError{"open", keptAs, EEXIST});
     }
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
-        (void)SecureFiles::syncFolder(folder); // a failure only weakens what survives a crash
-        return SecureFiles::Done{};
+    step("keyWritten");
+    const QByteArray from = QFile::encodeName(keptAs);
+    const QByteArray to = QFile::encodeName(at);
+    const int exchanged =
+        hooks.exchange ? hooks.exchange(from, to)
+                       : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
+    if (exchanged == 0) {
+        return done();
     }
     const int code = errno;
     if (code == ENOENT) {
         // The entry went meanwhile: the key takes its place, never replacing one that came since.
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-            (void)SecureFiles::syncFolder(folder); // a failure only weakens what survives a crash
-            return SecureFiles::Done{};
+        if (auto moved = SecureFiles::moveWithoutReplacing(keptAs, at); !moved) {
+            return Failure(moved.error());
         }
-        return Failure(FileSystemError{"rename", at, errno});
+        return done();
     }
-    // Our own copy of the key goes again; the entry stays where it is.
-    (void)::unlink(from.constData());
     if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) {
+        // Our own copy of the key goes again; the entry stays where it is.
+        (void)::unlink(from.constData());
         return Failure(FileSystemError{"rename", at, code});
     }
-    // A file system that cannot exchange two entries: the entry is moved aside, then the key is
-    // written in its place.
-    if (::renameat2(AT_FDCWD, to.constData(), AT_FDCWD, from.constData(), RENAME_NOREPLACE) != 0) {
-        bool moved = false;
-        if (errno == EINVAL && ::link(to.constData(), from.constData()) == 0) {
-            moved = ::unlink(to.constData()) == 0;
-        }
-        if (!moved) {
-            return Failure(FileSystemError{"rename", at, errno});
-        }
+    // A file system that cannot exchange two entries: the key stays on disk under `keyCopy` while
+    // the entry is moved aside and the key written in its place.
+    if (auto moved = SecureFiles::moveWithoutReplacing(keptAs, keyCopy); !moved) {
+        (void)::unlink(from.constData());
+        return Failure(moved.error());
     }
-    auto published = publish(at, key);
-    if (!published) {
-        return published.error();
+    step("keyCopied");
+    if (auto moved = SecureFiles::moveWithoutReplacing(at, keptAs); !moved) {
+        // Nothing changed in the key's place; the copy is not needed.
+        (void)::unlink(QFile::encodeName(keyCopy).constData());
+        return Failure(moved.error());
     }
-    Crypto::wipe(*published);
+    step("entryKeptAside");
+    written = SecureFiles::writeAtomically(at, key, SecureFiles::WriteMode::keepExisting);
+    if (!written) {
+        return Failure(written.error());
+    }
+    if (*written == SecureFiles::WriteOutcome::keptExisting) {
+        // Another writer took the place meanwhile; the copy keeps the key.
+        return Failure(FileSystemError{"open", at, EEXIST});
+    }
+    if (auto checked = done(); !checked) {
+        return checked.error();
+    }
+    if (::unlink(QFile::encodeName(keyCopy).constData()) != 0 && errno != ENOENT) {
+        return Failure(FileSystemError{"unlink", keyCopy, errno});
+    }
     return SecureFiles::Done{};
 }
 

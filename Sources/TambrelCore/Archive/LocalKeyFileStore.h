@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <variant>
 
 namespace tambrel {
@@ -63,14 +65,27 @@ struct LocalKeyFileStore
     [[nodiscard]] static Expected<QByteArray, LocalKeyFileStoreFailure> restore(const QString& at,
                                                                                 const QByteArray& key);
 
+    // What replace() does to the file system, for tests: `exchange` stands in for the exchange of
+    // two entries (renameat2 with RENAME_EXCHANGE; 0, or -1 with errno set), and `step` is told
+    // each step done ("keyWritten", "keyCopied", "entryKeptAside", "keyInPlace").
+    struct ReplaceHooks
+    {
+        std::function<int(const QByteArray& from, const QByteArray& to)> exchange;
+        std::function<void(std::string_view step)> step;
+    };
+
     // Puts `key` (32 bytes) in the place of whatever entry is at `at` (another key, a damaged or
     // unreadable file, a folder, a symbolic link) and moves that entry to `keptAs`, a free name
     // in the same folder; nothing is deleted or overwritten. The key is written to `keptAs` first
-    // (privately, never through a link) and the two entries are then exchanged in one step, so
-    // that a stop at any moment leaves the key on disk; where the file system cannot exchange
-    // entries, the entry is moved aside and the key written as restore() does.
+    // (privately, never through a link) and the two entries are then exchanged in one step. Where
+    // the file system cannot exchange entries (EINVAL, as NFS answers), the key written is moved
+    // to `keyCopy` (a free name in the same folder), the entry to `keptAs`, and the key written
+    // at `at`; the copy goes only once `at` reads back as the key. So a stop at any moment leaves
+    // the key on disk, and a failure after the entry moved leaves the copy where it is. Done only
+    // once `at` holds the key.
     [[nodiscard]] static Expected<SecureFiles::Done, LocalKeyFileStoreFailure>
-    replace(const QString& at, const QByteArray& key, const QString& keptAs);
+    replace(const QString& at, const QByteArray& key, const QString& keptAs, const QString& keyCopy,
+            const ReplaceHooks& hooks = {});
 
     // Whether a failure says that there is no key file at all.
     static bool isMissing(const LocalKeyFileStoreFailure& failure);

@@ -77,24 +77,6 @@ const QRegularExpression& hiddenTemporaryPattern()
     return pattern;
 }
 
-// Moves `from` to `to` unless something is at `to`. Returns false with errno EEXIST when
-// something is there.
-bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    // The file system does not know RENAME_NOREPLACE: a hard link never replaces either.
-    if (::link(from.constData(), to.constData()) != 0) {
-        return false;
-    }
-    ::unlink(from.constData());
-    return true;
-}
-
 } // namespace
 
 QString folderOf(const QString& path)
@@ -286,13 +268,11 @@ Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QBy
             ::unlink(temporaryEncoded.constData());
             return failure("rename", path, code);
         }
-    } else if (!renameWithoutReplacing(temporaryEncoded, target)) {
-        if (errno != EEXIST) {
-            const int code = errno;
-            ::unlink(temporaryEncoded.constData());
-            return failure("rename", path, code);
-        }
+    } else if (auto moved = moveWithoutReplacing(temporary, path); !moved) {
         ::unlink(temporaryEncoded.constData());
+        if (moved.error().code != EEXIST) {
+            return failure("rename", path, moved.error().code);
+        }
         outcome = WriteOutcome::keptExisting;
     }
     if (outcome == WriteOutcome::written) {
@@ -302,6 +282,46 @@ Expected<WriteOutcome, FileSystemError> writeAtomically(const QString& path, QBy
         }
     }
     return outcome;
+}
+
+Expected<Done, FileSystemError> moveWithoutReplacing(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        return Done{};
+    }
+    if (errno == EEXIST) {
+        return failure("rename", to, EEXIST);
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return failure("rename", from);
+    }
+    // The file system does not know RENAME_NOREPLACE. A hard link (of a link itself, never of what
+    // it points to) never replaces either; then the old name goes.
+    if (::link(source.constData(), target.constData()) == 0) {
+        if (::unlink(source.constData()) != 0) {
+            const int code = errno;
+            ::unlink(target.constData());
+            return failure("unlink", from, code);
+        }
+        return Done{};
+    }
+    if (errno == EEXIST) {
+        return failure("rename", to, EEXIST);
+    }
+    if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP && errno != ENOSYS) {
+        return failure("link", from);
+    }
+    // A folder, or a file system without hard links: the name is seen free first.
+    struct stat st;
+    if (::lstat(target.constData(), &st) == 0) {
+        return failure("rename", to, EEXIST);
+    }
+    if (::rename(source.constData(), target.constData()) != 0) {
+        return failure("rename", from);
+    }
+    return Done{};
 }
 
 bool isHiddenTemporaryName(const QString& fileName)

@@ -78,6 +78,14 @@ bool isHiddenTemporaryName(const QString& fileName);
 // at the time. Returns the names removed; a folder that cannot be read removes nothing.
 QStringList removeStaleTemporaries(const QString& folder);
 
+// Moves the entry at `from` (a file, a folder, a link, anything) to `to`, never replacing an entry
+// there, not even a dangling link: EEXIST (named `to`) when one is. A file system that cannot refuse
+// in the rename itself (EINVAL from RENAME_NOREPLACE, as NFS answers) gets a hard link and the old
+// name's removal, which never replace either; an entry that cannot be linked (a folder) is moved
+// once the name is seen free. The one way entries are moved aside or into a place without
+// replacing.
+[[nodiscard]] Expected<Done, FileSystemError> moveWithoutReplacing(const QString& from, const QString& to);
+
 // Writes all of `data` to the descriptor, retrying after interruptions; false on any other error
 // (errno tells which).
 bool writeAll(int fd, QByteArrayView data);

@@ -26,6 +26,7 @@
 #include "Store/EncryptedArchiveStore.h"
 #include "App/AppTesting.h"
 #include "TestSupport/SampleClips.h"
+#include "TestSupport/SmallFilesystem.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -308,6 +309,42 @@ TEST(AppDelegateTest, PasswordChangesAQuitCannotSaveAreSaidAsItEnds)
         const QString notice = app.delegate->statusMenu()->lastNotice();
         EXPECT_EQ(notice.contains(QStringLiteral("password vault")), changed) << notice.toStdString();
     }
+}
+
+TEST(AppDelegateTest, AKeyLeftOnlyInMemoryIsSaidAgainAsTheQuitEnds)
+{
+    // The key file's folder is gone and the data folder takes nothing (read-only): no copy of the
+    // key can be kept, and it ends with the process. The quit says so beside the tray icon.
+    AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")});
+    SmallFilesystem disk(app.dataFolder());
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why().toStdString();
+    }
+    app.trayItem = true;
+    app.makeDelegate(Json::object());
+    app.delegate->applicationDidFinishLaunching();
+    ASSERT_NE(app.delegate->statusMenu(), nullptr);
+    ClipboardStore& history = app.delegate->store();
+    ASSERT_TRUE(app.settleUntil([&] { return history.isHistoryOpen(); }));
+    app.copy("copied before the key went");
+    app.delegate->clipboardDidChange();
+    ASSERT_TRUE(app.settleUntil([&] { return QFile::exists(history.archive().localKeyURL); }));
+    history.waitForSaveQueue();
+
+    ASSERT_TRUE(QDir(app.dataFolder() + QStringLiteral("/Local Protection")).removeRecursively());
+    ASSERT_TRUE(disk.setReadOnly(true));
+    app.copy("copied after the key went");
+    app.delegate->clipboardDidChange();
+    ASSERT_TRUE(app.settleUntil([&] {
+        return history.lastError().value_or(QString()).contains(QStringLiteral("only in Harnix's memory"));
+    }));
+
+    app.delegate->applicationWillTerminate();
+    const QString notice = app.delegate->statusMenu()->lastNotice();
+    EXPECT_TRUE(notice.contains(ClipboardStore::keyLostAtQuitMessage(ArchiveProtectionMode::localFile,
+                                                                     history.archive().localKeyURL)))
+        << notice.toStdString();
+    ASSERT_TRUE(disk.setReadOnly(false));
 }
 
 TEST(AppDelegateTest, ATerminationSignalEndsInTheOrdinaryShutDown)

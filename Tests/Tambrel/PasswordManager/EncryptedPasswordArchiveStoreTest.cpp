@@ -80,41 +80,30 @@ TEST_F(EncryptedPasswordArchiveStoreTest, SavesPrivateFilesInANewFolderAndReadsT
     EXPECT_EQ(*vaultKey, *PasswordVaultCipher::derivedKey(*rootKey));
 }
 
-TEST_F(EncryptedPasswordArchiveStoreTest, AVaultThatDoesNotOpenUnderANewKeyIsSetAsideUnderAFreeDatedName)
+TEST_F(EncryptedPasswordArchiveStoreTest,
+       AVaultThatDoesNotOpenUnderTheHistorysKeyIsSetAsideUnderAFreeDatedName)
 {
-    // Another key in the key file or item at the next start (a backup of another one put back).
-    QByteArray otherKey;
-    struct Case
-    {
-        ArchiveProtectionMode mode;
-        std::function<void()> replaceKey;
-    };
-    const std::vector<Case> cases = {
-        {kLocal, [&] { ASSERT_TRUE(writeFile(archive->localKeyURL, otherKey)); }},
-        {kKeychain,
-         [&] {
-             ASSERT_FALSE(secrets->write(archive->keyStore.service, archive->keyStore.account, otherKey));
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(ArchiveProtectionModes::rawValue(c.mode).toStdString());
+    // The history beside it opens under the mode's key, the vault does not: the vault is damaged.
+    for (const auto mode : {kLocal, kKeychain}) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
         QDir(folder).removeRecursively();
         secrets->clear();
         for (int counter = 1; counter <= 2; ++counter) {
             {
-                EncryptedPasswordArchiveStore saving(
-                    std::make_shared<EncryptedArchiveStore>(folder, keys, clock));
-                ASSERT_TRUE(saving.save(sampleVault(), c.mode).ok());
+                auto files = std::make_shared<EncryptedArchiveStore>(folder, keys, clock);
+                ASSERT_TRUE(files->apply({settledClip(QStringLiteral("in the history"))}, {}, mode).ok());
+                EncryptedPasswordArchiveStore saving(files);
+                ASSERT_TRUE(saving.save(sampleVault(), mode).ok());
             }
-            const QByteArray sealed = readFile(vaults->archiveURL(c.mode));
-            otherKey = QByteArray(32, static_cast<char>('o' + counter));
-            c.replaceKey();
+            QByteArray sealed = readFile(vaults->archiveURL(mode));
+            sealed[sealed.size() / 2] = static_cast<char>(sealed[sealed.size() / 2] ^ 0x20);
+            ASSERT_TRUE(writeFile(vaults->archiveURL(mode), sealed));
             EncryptedPasswordArchiveStore next(std::make_shared<EncryptedArchiveStore>(folder, keys, clock));
-            auto loaded = next.load(c.mode);
+            auto loaded = next.load(mode);
             ASSERT_FALSE(loaded.ok());
             EXPECT_EQ(loaded.error().kind, PasswordArchiveStoreError::Kind::undecipherable);
             EXPECT_FALSE(loaded.error().leftInPlace);
-            EXPECT_FALSE(next.exists(c.mode));
+            EXPECT_FALSE(next.exists(mode));
             // Two in the same second do not collide.
             EXPECT_EQ(readFile(folder + u'/' + corruptName(counter)), sealed);
             EXPECT_EQ(loaded.error().keptAs, folder + u'/' + corruptName(counter));
@@ -187,9 +176,12 @@ TEST_F(EncryptedPasswordArchiveStoreTest, AMoveLeavesOnlyTheNewModesFileAndAFail
 
 TEST_F(EncryptedPasswordArchiveStoreTest, TheControllerSaysWhereTheVaultThatDidNotOpenWasKept)
 {
+    ASSERT_TRUE(archive->apply({settledClip(QStringLiteral("in the history"))}, {}, kLocal).ok());
     ASSERT_TRUE(vaults->save(sampleVault(), kLocal).ok());
-    // The next start finds another key in the key file.
-    ASSERT_TRUE(writeFile(archive->localKeyURL, QByteArray(32, 'o')));
+    // The next start finds the vault damaged; the history beside it opens.
+    QByteArray sealed = readFile(vaults->localArchiveURL);
+    sealed[sealed.size() / 2] = static_cast<char>(sealed[sealed.size() / 2] ^ 0x20);
+    ASSERT_TRUE(writeFile(vaults->localArchiveURL, sealed));
     ManualMainThreadScheduler scheduler;
     ScriptedSleeper sleeper;
     PasswordManagerStore store(kLocal, true,

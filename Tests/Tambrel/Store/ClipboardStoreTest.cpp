@@ -841,6 +841,121 @@ TEST_F(ClipboardStoreTest, AKeyReplacedWhileRunningIsSaidOnceAndEveryClipOpensAt
     }
 }
 
+TEST_F(ClipboardStoreTest, AWrongKeyKeepsTheHistoryClosedAndSaysWhatToDoInEitherMode)
+{
+    // The key that is there did not seal the history (a dotfile restore, another computer's): the
+    // history stays closed and unchanged as with no key, and the line names the key and the two
+    // ways out. With the right key back, the next opening shows every clip.
+    for (const ArchiveProtectionMode mode : ArchiveProtectionModes::allCases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        ArchiveFixture files;
+        const bool keychain = mode == ArchiveProtectionMode::keychain;
+        const QString location = keychain ? files.archive->keyStore.service : files.archive->localKeyURL;
+        const auto putKey = [&](const QByteArray& key) {
+            if (keychain) {
+                ASSERT_FALSE(files.secrets->write(location, files.archive->keyStore.account, key));
+            } else {
+                ASSERT_TRUE(writeFile(location, key));
+            }
+        };
+        {
+            ClipboardStore store(mode, true, files.archive, files.clock, sleeper);
+            store.ingest(settledClip(QStringLiteral("alpha")), 0);
+            store.ingest(settledClip(QStringLiteral("bravo")), 0);
+            store.flushPersistence();
+        }
+        const QByteArray original = *files.archive->key(mode);
+        putKey(QByteArray(32, '\x27'));
+        const std::set<QString> before = filesIn(files.folder);
+        {
+            ClipboardStore closed(
+                mode, true, std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock),
+                files.clock, sleeper);
+            EXPECT_FALSE(closed.isHistoryOpen());
+            EXPECT_EQ(closed.lastError(),
+                      ClipboardStore::notOpenMessage(ArchiveWrongKeyError{mode, location, files.folder}));
+            const QString said = closed.lastError().value_or(QString());
+            EXPECT_TRUE(said.contains(keychain ? location : QStringLiteral("Local Protection/archive.key")))
+                << said.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("does not open it"))) << said.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("start afresh"))) << said.toStdString();
+            closed.ingest(settledClip(QStringLiteral("while closed")), 0);
+            closed.prepareToQuit();
+            EXPECT_EQ(closed.flushPersistence(), 1);
+        }
+        std::set<QString> after = filesIn(files.folder);
+        after.erase(QStringLiteral("history-unsaved-count-1"));
+        EXPECT_EQ(after, before) << "nothing set aside or sealed";
+
+        putKey(original);
+        ClipboardStore next(mode, true,
+                            std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock),
+                            files.clock, sleeper);
+        ASSERT_TRUE(next.isHistoryOpen());
+        EXPECT_EQ(titlesOf(next.items()),
+                  (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+        EXPECT_EQ(next.lastError(), ClipboardStore::lostAtQuitMessage(1));
+    }
+}
+
+TEST_F(ClipboardStoreTest, AKeyRecoveredBeforeTheStoreListensIsSaidOnItsLine)
+{
+    // The vault's opening asks for the key first and finds the key file replaced; the key kept
+    // beside it opens the files and is put back. The history's line says so when it starts.
+    {
+        auto store = makeStore();
+        store->ingest(settledClip(QStringLiteral("alpha")), 0);
+        store->flushPersistence();
+    }
+    const QByteArray original = readFile(archive->localKeyURL);
+    const QString keptAt = folder + QStringLiteral("/archive-key-in-use-2025-01-01T00-00-00Z.key");
+    ASSERT_TRUE(writeFile(keptAt, original));
+    ASSERT_TRUE(writeFile(archive->localKeyURL, QByteArray(32, '\x27')));
+
+    auto files = std::make_shared<EncryptedArchiveStore>(folder, keys, clock);
+    ASSERT_TRUE(files->key(ArchiveProtectionMode::localFile).ok()); // as the vault's opening asks
+    ClipboardStore store(ArchiveProtectionMode::localFile, true, files, clock, sleeper);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(store.isHistoryOpen());
+    EXPECT_EQ(titlesOf(store.items()), std::set<QString>{QStringLiteral("alpha")});
+    EXPECT_EQ(store.lastError(), ClipboardStore::keyRecoveredMessage(archive->localKeyURL, keptAt));
+    EXPECT_EQ(readFile(archive->localKeyURL), original);
+}
+
+TEST_F(ClipboardStoreTest, AKeyLeftOnlyInMemoryIsSaidBesideFailedWritesAndAgainAtQuit)
+{
+    // The key file's folder is removed and the data folder takes nothing more (read-only): the key
+    // can be neither written back nor copied. The line says so, and what to do, also once writes
+    // fail; the quit says it again.
+    SmallFilesystem disk(folder);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why().toStdString();
+    }
+    auto store = makeStore();
+    store->ingest(settledClip(QStringLiteral("alpha")), 0);
+    store->flushPersistence();
+    ASSERT_TRUE(QDir(folder + QStringLiteral("/Local Protection")).removeRecursively());
+    ASSERT_TRUE(disk.setReadOnly(true));
+    store->ingest(settledClip(QStringLiteral("bravo")), 0);
+    store->waitForSaveQueue();
+    QCoreApplication::sendPostedEvents();
+    const QString said = store->lastError().value_or(QString());
+    EXPECT_TRUE(said.contains(QStringLiteral("only in Harnix's memory"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Before you quit Harnix"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(ClipboardStore::saveFailedMessage())) << said.toStdString();
+    EXPECT_TRUE(archive->isKeyOnlyInMemory(ArchiveProtectionMode::localFile));
+
+    store->prepareToQuit();
+    (void)store->flushPersistence();
+    EXPECT_EQ(store->keyLostAtQuit(),
+              ClipboardStore::keyLostAtQuitMessage(ArchiveProtectionMode::localFile, archive->localKeyURL));
+
+    // Writable again before the quit: the key is written back and nothing is lost.
+    ASSERT_TRUE(disk.setReadOnly(false));
+    EXPECT_EQ(store->keyLostAtQuit(), std::nullopt);
+    EXPECT_TRUE(QFile::exists(archive->localKeyURL));
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

@@ -1131,8 +1131,12 @@ TEST_F(ClipboardStoreTransferTest, FilesSetAsideAreNamedWhicheverAttemptEndsTheO
 {
     // The first attempt waits for the keyring while the panel asks to open the history again; the
     // first attempt sets the damaged archive aside, the second opens what is left. The message
-    // naming the kept file is the one the line keeps, also after the shell's own message.
+    // naming the kept file is the one the line keeps, also after the shell's own message. (A
+    // change row beside the archive opens under the key: the archive is damaged, not sealed
+    // under another key.)
     ASSERT_TRUE(archive->save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    ASSERT_TRUE(
+        archive->apply({settledClip(QStringLiteral("changed"))}, {}, ArchiveProtectionMode::keychain).ok());
     const QByteArray damaged = QByteArray("not a sealed archive").repeated(8);
     ASSERT_TRUE(writeFile(archive->keychainArchiveURL, damaged));
     const QString kept = folder + QStringLiteral("/history-corrupt-2025-03-01T08-15-30Z.tmbrl");

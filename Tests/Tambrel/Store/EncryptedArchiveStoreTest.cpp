@@ -1,6 +1,7 @@
 #include "Store/EncryptedArchiveStore.h"
 
 #include "Foundation/Date.h"
+#include "Foundation/KeptFileName.h"
 #include "Store/ProtectionChangeRecord.h"
 #include "TestSupport/HistoryStoreTesting.h"
 #include "Vault/PasswordVaultCipher.h"
@@ -875,7 +876,8 @@ namespace {
 
 using Notice = EncryptedArchiveStore::KeyNotice;
 
-// A secret store that can refuse to store items while it still answers reads.
+// A secret store that can refuse to store items while it still answers reads, or fail to answer
+// reads of any item but the primary one (a busy or half-broken secret service).
 class WriteRefusingSecrets final : public SecretItemStore
 {
 public:
@@ -884,6 +886,9 @@ public:
     }
     Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
     {
+        if (failingOtherReads && account != KeychainKeyStore::archiveKey().account) {
+            return SecretItemStoreError{SecretItemStoreErrorKind::failed, QStringLiteral("no answer")};
+        }
         return m_inner->read(service, account);
     }
     std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
@@ -899,6 +904,7 @@ public:
         return m_inner->remove(service, account);
     }
     std::atomic<bool> refusing = false;
+    std::atomic<bool> failingOtherReads = false;
 
 private:
     std::shared_ptr<InMemorySecretItemStore> m_inner;
@@ -1495,12 +1501,15 @@ TEST(EncryptedArchiveStoreKeyTest, AStartWhoseKeyFileOpensNothingTriesTheKeysKep
         });
         auto key = next.key(Mode::localFile);
         if (c.keptAt.isEmpty()) {
-            // Nothing opens the files: the key file is taken as it is, and the files are what they
-            // look like to it, damaged.
-            ASSERT_TRUE(key.ok());
-            EXPECT_EQ(*key, kOtherKey);
+            // Nothing opens the files: the key file is the wrong key, not the files damaged. Both
+            // stay as they are.
+            ASSERT_FALSE(key.ok());
+            EXPECT_TRUE(std::holds_alternative<ArchiveWrongKeyError>(key.error()))
+                << describeFailure(key.error()).toStdString();
             EXPECT_TRUE(notices.empty());
             EXPECT_EQ(t.storedKey(Mode::localFile), kOtherKey);
+            EXPECT_FALSE(next.load(Mode::localFile).ok());
+            EXPECT_FALSE(anySetAside(t.folder));
             continue;
         }
         ASSERT_TRUE(key.ok()) << describeFailure(key.error()).toStdString();
@@ -1529,4 +1538,319 @@ TEST(EncryptedArchiveStoreKeyTest, AStartWhoseKeyFileOpensNothingTriesTheKeysKep
         }
         EXPECT_FALSE(anySetAside(t.folder));
     }
+}
+
+namespace {
+
+// Every file of the data folder (the key file's folder too) with its bytes.
+std::map<QString, QByteArray> contentsOf(const QString& folder)
+{
+    std::map<QString, QByteArray> contents;
+    for (const QString& name : filesIn(folder)) {
+        contents[name] = readFile(folder + u'/' + name);
+    }
+    return contents;
+}
+
+// Flips one bit in the middle of a file: still sealed-looking, no longer authentic.
+void damage(const QString& path)
+{
+    QByteArray bytes = readFile(path);
+    ASSERT_GT(bytes.size(), 40);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    ASSERT_TRUE(writeFile(path, bytes));
+}
+
+} // namespace
+
+TEST(EncryptedArchiveStoreKeyTest, AKeyThatOpensNoneOfTheSealedFilesIsTheWrongKeyAndTheRightOneOpensThemAgain)
+{
+    // A key restored from elsewhere or changed while Harnix was stopped seals nothing and sets
+    // nothing aside: every file stays as it is, closed, until the key that sealed them is back. A
+    // file the key cannot open while another opens with it is damaged, as ever.
+    using Mode = ArchiveProtectionMode;
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    const ClipItem b = settledClip(QStringLiteral("bravo"));
+    const auto sealVault = [](KeyedFiles& t, Mode mode) {
+        auto key = t.archive->key(mode);
+        ASSERT_TRUE(key.ok());
+        auto sealed = PasswordVaultCipher::seal(PasswordVaultArchive{}, *key);
+        ASSERT_TRUE(sealed.ok());
+        ASSERT_TRUE(SecureFiles::createPrivateFolders(t.folder).ok());
+        ASSERT_TRUE(writeFile(t.path(mode == Mode::keychain ? QStringLiteral("passwords-keychain.tmbrl")
+                                                            : QStringLiteral("passwords-local.tmbrl")),
+                              *sealed));
+    };
+    struct Case
+    {
+        const char* name;
+        Mode mode;
+        std::function<void(KeyedFiles&)> seal;
+        std::set<QString> titles;    // what the files hold
+        QString damaged = QString(); // the file damaged instead of the key changed; empty for the key
+    };
+    const std::vector<Case> cases = {
+        {"local: archive only",
+         Mode::localFile,
+         [&](auto& t) { t.writeArchive(Mode::localFile, {a}); },
+         {QStringLiteral("alpha")}},
+        {"local: archive and overlay",
+         Mode::localFile,
+         [&](auto& t) {
+             t.writeArchive(Mode::localFile, {a});
+             t.writeOverlay(Mode::localFile, {b}, {});
+         },
+         {QStringLiteral("alpha"), QStringLiteral("bravo")}},
+        {"local: overlay only",
+         Mode::localFile,
+         [&](auto& t) { t.writeOverlay(Mode::localFile, {b}, {}); },
+         {QStringLiteral("bravo")}},
+        {"local: archive and vault",
+         Mode::localFile,
+         [&](auto& t) {
+             t.writeArchive(Mode::localFile, {a});
+             sealVault(t, Mode::localFile);
+         },
+         {QStringLiteral("alpha")}},
+        {"local: vault only", Mode::localFile, [&](auto& t) { sealVault(t, Mode::localFile); }, {}},
+        {"keychain: archive only",
+         Mode::keychain,
+         [&](auto& t) { t.writeArchive(Mode::keychain, {a}); },
+         {QStringLiteral("alpha")}},
+        {"keychain: archive and overlay",
+         Mode::keychain,
+         [&](auto& t) {
+             t.writeArchive(Mode::keychain, {a});
+             t.writeOverlay(Mode::keychain, {b}, {});
+         },
+         {QStringLiteral("alpha"), QStringLiteral("bravo")}},
+        {"keychain: earlier versions' archive",
+         Mode::keychain,
+         [&](auto& t) { t.writeLegacy({a}); },
+         {QStringLiteral("alpha")}},
+        {"keychain: vault only", Mode::keychain, [&](auto& t) { sealVault(t, Mode::keychain); }, {}},
+        {"local: archive damaged beside an overlay that opens",
+         Mode::localFile,
+         [&](auto& t) {
+             t.writeArchive(Mode::localFile, {a});
+             t.writeOverlay(Mode::localFile, {b}, {});
+         },
+         {QStringLiteral("bravo")},
+         kLocalArchive},
+        {"keychain: archive damaged beside a vault that opens",
+         Mode::keychain,
+         [&](auto& t) {
+             t.writeArchive(Mode::keychain, {a});
+             sealVault(t, Mode::keychain);
+         },
+         {},
+         kKeychainArchive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedFiles t;
+        c.seal(t);
+        const QByteArray original = t.storedKey(c.mode);
+        ASSERT_EQ(original.size(), 32);
+        const auto putKey = [&](const QByteArray& key) {
+            if (c.mode == Mode::localFile) {
+                ASSERT_TRUE(writeFile(t.path(kKeyFile), key));
+            } else {
+                ASSERT_FALSE(t.secrets->write(t.archive->keyStore.service, t.archive->keyStore.account, key));
+            }
+        };
+
+        if (!c.damaged.isEmpty()) {
+            damage(t.path(c.damaged));
+            EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+            QStringList keptAs;
+            EXPECT_FALSE(next.load(c.mode, &keptAs).ok());
+            ASSERT_EQ(keptAs.size(), 1);
+            EXPECT_TRUE(QFileInfo(keptAs.front()).fileName().startsWith(QStringLiteral("history-corrupt-")));
+            EXPECT_FALSE(QFile::exists(t.path(c.damaged)));
+            auto rest = next.load(c.mode);
+            ASSERT_TRUE(rest.ok()) << describeFailure(rest.error()).toStdString();
+            EXPECT_EQ(titlesOf(rest->items), c.titles);
+            EXPECT_TRUE(next.key(c.mode).ok());
+            continue;
+        }
+
+        putKey(kOtherKey);
+        const std::map<QString, QByteArray> before = contentsOf(t.folder);
+        const int secretWrites = t.secrets->writeCount();
+        // The next start, and what it would write meanwhile.
+        EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+        std::vector<Notice> notices;
+        next.setKeyNoticeHandler(
+            [&](ArchiveProtectionMode, Notice notice, const QString&) { notices.push_back(notice); });
+        QStringList keptAs;
+        auto loaded = next.load(c.mode, &keptAs);
+        ASSERT_FALSE(loaded.ok());
+        const auto* wrong = std::get_if<ArchiveWrongKeyError>(&loaded.error());
+        ASSERT_NE(wrong, nullptr) << describeFailure(loaded.error()).toStdString();
+        EXPECT_EQ(wrong->mode, c.mode);
+        EXPECT_EQ(wrong->location, c.mode == Mode::localFile ? next.localKeyURL : next.keyStore.service);
+        EXPECT_EQ(wrong->folder, t.folder);
+        EXPECT_TRUE(keptAs.isEmpty());
+        EXPECT_FALSE(next.apply({settledClip(QStringLiteral("new"))}, {}, c.mode).ok());
+        EXPECT_FALSE(next.save({settledClip(QStringLiteral("new"))}, c.mode).ok());
+        EXPECT_FALSE(next.key(c.mode).ok());
+        EXPECT_FALSE(next.keepUnsaved({settledClip(QStringLiteral("new"))}, {}, c.mode).ok());
+        EXPECT_TRUE(notices.empty());
+        EXPECT_EQ(contentsOf(t.folder), before) << "nothing moved, written or sealed";
+        EXPECT_EQ(t.secrets->writeCount(), secretWrites) << "no keyring item written";
+
+        // The key that sealed them put back while that run goes on: everything opens.
+        putKey(original);
+        if (!c.titles.empty()) {
+            auto opened = next.load(c.mode);
+            ASSERT_TRUE(opened.ok()) << describeFailure(opened.error()).toStdString();
+            EXPECT_EQ(titlesOf(opened->items), c.titles);
+        }
+        auto key = next.key(c.mode);
+        ASSERT_TRUE(key.ok()) << describeFailure(key.error()).toStdString();
+        EXPECT_EQ(*key, original);
+        EXPECT_FALSE(anySetAside(t.folder));
+        EXPECT_TRUE(notices.empty());
+    }
+}
+
+TEST(EncryptedArchiveStoreKeyTest, AKeyringSecretThatIsNoKeyIsNeverTakenForOne)
+{
+    // The keyring item holds something that is no key (emptied, or a few bytes) at the start.
+    // Beside sealed files it is a key that opens none of them: nothing is set aside or written.
+    // With nothing sealed yet, a new key is made, and a secret that was there is kept under an
+    // account of its own first.
+    using Mode = ArchiveProtectionMode;
+    for (const QByteArray& secret : {QByteArray(), QByteArray("abc")}) {
+        SCOPED_TRACE(secret.size());
+        {
+            KeyedFiles t;
+            t.writeArchive(Mode::keychain, {settledClip(QStringLiteral("alpha"))});
+            t.writeOverlay(Mode::keychain, {settledClip(QStringLiteral("bravo"))}, {});
+            ASSERT_FALSE(t.secrets->write(t.archive->keyStore.service, t.archive->keyStore.account, secret));
+            const std::map<QString, QByteArray> before = contentsOf(t.folder);
+            const int secretWrites = t.secrets->writeCount();
+            EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+            QStringList keptAs;
+            auto loaded = next.load(Mode::keychain, &keptAs);
+            ASSERT_FALSE(loaded.ok());
+            EXPECT_NE(std::get_if<ArchiveWrongKeyError>(&loaded.error()), nullptr)
+                << describeFailure(loaded.error()).toStdString();
+            EXPECT_TRUE(keptAs.isEmpty());
+            EXPECT_FALSE(next.save({settledClip(QStringLiteral("new"))}, Mode::keychain).ok());
+            EXPECT_EQ(contentsOf(t.folder), before) << "nothing moved, written or sealed";
+            EXPECT_EQ(t.secrets->writeCount(), secretWrites) << "no keyring item written";
+        }
+        {
+            KeyedFiles t;
+            ASSERT_FALSE(t.secrets->write(t.archive->keyStore.service, t.archive->keyStore.account, secret));
+            EncryptedArchiveStore first(t.folder, t.keys, t.clock);
+            auto key = first.key(Mode::keychain);
+            ASSERT_TRUE(key.ok()) << describeFailure(key.error()).toStdString();
+            EXPECT_EQ(key->size(), 32);
+            EXPECT_EQ(t.storedKey(Mode::keychain), *key);
+            const QString kept =
+                t.archive->keyStore.account + QStringLiteral("-damaged-") + KeptFileName::stamp(t.clock.now());
+            auto keptSecret = t.secrets->read(t.archive->keyStore.service, kept);
+            if (secret.isEmpty()) {
+                EXPECT_FALSE(keptSecret.ok()) << "an empty item has nothing to keep";
+            } else {
+                ASSERT_TRUE(keptSecret.ok());
+                EXPECT_EQ(*keptSecret, secret);
+            }
+            EXPECT_TRUE(first.save({settledClip(QStringLiteral("alpha"))}, Mode::keychain).ok());
+            EXPECT_EQ(t.titlesAtNextStart(Mode::keychain), std::set<QString>{QStringLiteral("alpha")});
+        }
+    }
+}
+
+TEST(EncryptedArchiveStoreKeyTest, AWriteBeforeTheOpeningHasTheKeyCheckedAgainstTheArchiveThatAloneTells)
+{
+    // With only an archive sealed, the opening of the history is the key's check. A write that
+    // comes before it (the vault's, say) has the archive checked first, and seals nothing under a
+    // key that does not open it.
+    using Mode = ArchiveProtectionMode;
+    for (const Mode mode : ArchiveProtectionModes::allCases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        KeyedFiles t;
+        t.writeArchive(mode, {settledClip(QStringLiteral("alpha"))});
+        if (mode == Mode::localFile) {
+            ASSERT_TRUE(writeFile(t.path(kKeyFile), kOtherKey));
+        } else {
+            ASSERT_FALSE(
+                t.secrets->write(t.archive->keyStore.service, t.archive->keyStore.account, kOtherKey));
+        }
+        EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+        auto written = next.apply({settledClip(QStringLiteral("new"))}, {}, mode);
+        ASSERT_FALSE(written.ok());
+        EXPECT_TRUE(std::holds_alternative<ArchiveWrongKeyError>(written.error()))
+            << describeFailure(written.error()).toStdString();
+        EXPECT_FALSE(QFile::exists(next.overlayURL(mode)));
+        auto loaded = next.load(mode);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_TRUE(std::holds_alternative<ArchiveWrongKeyError>(loaded.error()))
+            << describeFailure(loaded.error()).toStdString();
+        EXPECT_TRUE(QFile::exists(next.archiveURL(mode)));
+        EXPECT_FALSE(anySetAside(t.folder));
+    }
+}
+
+TEST(EncryptedArchiveStoreKeyTest, AChangedKeyringSecretIsKeptOnlyUnderAnAccountTheKeyringSaysIsFree)
+{
+    // A secret kept aside the same second by an earlier write holds the first dated account. While
+    // the keyring cannot say whether an account is free, nothing is written there; once it can,
+    // the changed secret goes under the next free one and the key in use is stored again.
+    KeyedFiles t;
+    const ArchiveProtectionMode mode = ArchiveProtectionMode::keychain;
+    t.writeArchive(mode, {settledClip(QStringLiteral("alpha"))});
+    const QString service = t.archive->keyStore.service;
+    const QString primary = t.archive->keyStore.account;
+    const QByteArray original = t.storedKey(mode);
+    const QString firstKept = QStringLiteral("primary-other-key-2025-03-01T08-15-30Z");
+    const QByteArray earlier(32, '\x11');
+    ASSERT_FALSE(t.secrets->write(service, firstKept, earlier));
+    ASSERT_FALSE(t.secrets->write(service, primary, kOtherKey));
+
+    t.refusing->failingOtherReads = true;
+    t.writeOverlay(mode, {settledClip(QStringLiteral("bravo"))}, {});
+    EXPECT_EQ(t.notices, std::vector<Notice>{Notice::notRestored});
+    EXPECT_EQ(*t.secrets->read(service, firstKept), earlier) << "the earlier kept secret is not replaced";
+    EXPECT_EQ(*t.secrets->read(service, primary), kOtherKey);
+
+    t.refusing->failingOtherReads = false;
+    t.writeOverlay(mode, {settledClip(QStringLiteral("charlie"))}, {});
+    ASSERT_EQ(t.notices, (std::vector<Notice>{Notice::notRestored, Notice::replaced}));
+    EXPECT_EQ(t.noticed.back(), firstKept + QStringLiteral("-2"));
+    EXPECT_EQ(*t.secrets->read(service, firstKept + QStringLiteral("-2")), kOtherKey);
+    EXPECT_EQ(*t.secrets->read(service, firstKept), earlier);
+    EXPECT_EQ(*t.secrets->read(service, primary), original);
+}
+
+TEST(EncryptedArchiveStoreKeyTest, WhatTheKeysCustodyFindsBeforeAnyoneListensIsToldToTheFirstListener)
+{
+    // At start the vault's opening may ask for the key before the history's message line listens:
+    // a key recovered then is said all the same, once.
+    KeyedFiles t;
+    const ClipItem a = settledClip(QStringLiteral("alpha"));
+    t.writeArchive(ArchiveProtectionMode::localFile, {a});
+    t.writeOverlay(ArchiveProtectionMode::localFile, {settledClip(QStringLiteral("bravo"))}, {});
+    const QByteArray original = t.storedKey(ArchiveProtectionMode::localFile);
+    const QString keptAt = t.path(QStringLiteral("Local Protection/archive-other-key-x.key"));
+    ASSERT_TRUE(writeFile(keptAt, original));
+    ASSERT_TRUE(writeFile(t.path(kKeyFile), kOtherKey));
+
+    EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+    ASSERT_TRUE(next.key(ArchiveProtectionMode::localFile).ok());
+    std::vector<std::pair<Notice, QString>> heard;
+    next.setKeyNoticeHandler(
+        [&](ArchiveProtectionMode, Notice notice, const QString& kept) { heard.emplace_back(notice, kept); });
+    EXPECT_EQ(heard, (std::vector<std::pair<Notice, QString>>{{Notice::recovered, keptAt}}));
+    // Told once: a later listener hears only what happens from then on.
+    next.setKeyNoticeHandler({});
+    std::vector<Notice> later;
+    next.setKeyNoticeHandler(
+        [&](ArchiveProtectionMode, Notice notice, const QString&) { later.push_back(notice); });
+    EXPECT_TRUE(later.empty());
+    EXPECT_EQ(t.storedKey(ArchiveProtectionMode::localFile), original);
 }

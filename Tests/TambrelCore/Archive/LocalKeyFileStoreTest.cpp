@@ -5,10 +5,15 @@
 #include "TestSupport/SampleClips.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <latch>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -244,5 +249,89 @@ TEST(LocalKeyFileStoreTest, RacingCreatorsAllEndWithTheOneKeyOnDisk)
             ASSERT_TRUE(key == onDisk) << "round " << round;
         }
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+    }
+}
+
+TEST(LocalKeyFileStoreTest, WhereEntriesCannotBeExchangedTheKeyStaysOnDiskAtEveryStepAndIsCheckedBeforeDone)
+{
+    // NFS answers EINVAL to an exchange of two entries: the entry in the key's place is moved
+    // aside and the key written there instead. No step may leave the key only in memory, and a
+    // place that does not read back as the key is no success.
+    const QByteArray key(32, '\x6b');
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& at)> put; // what stands in the key's place
+        bool takenMeanwhile = false; // another writer fills the place once the entry is moved aside
+    };
+    const std::vector<Case> cases = {
+        {"another key", [](const QString& at) { ASSERT_TRUE(writeFile(at, QByteArray(32, '\x33'))); }},
+        {"a folder", [](const QString& at) { ASSERT_TRUE(QDir().mkpath(at + QStringLiteral("/inside"))); }},
+        {"a dangling link",
+         [](const QString& at) { ASSERT_TRUE(QFile::link(at + QStringLiteral(".gone"), at)); }},
+        {"another key, the place taken meanwhile",
+         [](const QString& at) { ASSERT_TRUE(writeFile(at, QByteArray(32, '\x33'))); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString folder = root.filePath(QStringLiteral("Local Protection"));
+        ASSERT_TRUE(SecureFiles::createPrivateFolders(folder).ok());
+        const QString at = folder + QStringLiteral("/archive.key");
+        const QString keptAs = folder + QStringLiteral("/archive-other-key-x.key");
+        const QString keyCopy = folder + QStringLiteral("/archive-key-in-use-x.key");
+        c.put(at);
+        const bool wasFolder = QFileInfo(at).isDir();
+        const bool wasLink = QFileInfo(at).isSymLink();
+
+        // Whether some file in the folder holds the key (read as the key files are).
+        const auto keyOnDisk = [&] {
+            for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+                auto found = LocalKeyFileStore::load(folder + u'/' + name);
+                if (found && *found == key) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        std::vector<std::string> steps;
+        LocalKeyFileStore::ReplaceHooks hooks;
+        hooks.exchange = [](const QByteArray&, const QByteArray&) {
+            errno = EINVAL;
+            return -1;
+        };
+        hooks.step = [&](std::string_view step) {
+            steps.emplace_back(step);
+            EXPECT_TRUE(keyOnDisk()) << "after " << step;
+            if (step == "entryKeptAside" && c.takenMeanwhile) {
+                ASSERT_TRUE(writeFile(at, "another writer's"));
+            }
+        };
+        auto replaced = LocalKeyFileStore::replace(at, key, keptAs, keyCopy, hooks);
+        EXPECT_TRUE(keyOnDisk());
+        if (c.takenMeanwhile) {
+            EXPECT_FALSE(replaced.ok());
+            EXPECT_EQ(readFile(at), "another writer's") << "never replaced";
+            auto copy = LocalKeyFileStore::load(keyCopy);
+            ASSERT_TRUE(copy.ok()) << "the key stays on disk as its copy";
+            EXPECT_EQ(*copy, key);
+            EXPECT_EQ(readFile(keptAs), QByteArray(32, '\x33'));
+            continue;
+        }
+        ASSERT_TRUE(replaced.ok());
+        EXPECT_EQ(steps,
+                  (std::vector<std::string>{"keyWritten", "keyCopied", "entryKeptAside", "keyInPlace"}));
+        auto inPlace = LocalKeyFileStore::load(at);
+        ASSERT_TRUE(inPlace.ok());
+        EXPECT_EQ(*inPlace, key);
+        EXPECT_EQ(modeOf(at), 0600);
+        EXPECT_FALSE(QFileInfo::exists(keyCopy)) << "the copy goes once the key is in place";
+        // What stood there is kept, as it was.
+        EXPECT_EQ(QFileInfo(keptAs).isDir(), wasFolder);
+        EXPECT_EQ(QFileInfo(keptAs).isSymLink(), wasLink);
+        if (!wasFolder && !wasLink) {
+            EXPECT_EQ(readFile(keptAs), QByteArray(32, '\x33'));
+        }
     }
 }

@@ -114,6 +114,28 @@ TEST(HostileSecretServiceTest, AMisfitOrSilentServiceIsAFailedReadNeverACrashAHa
     EXPECT_EQ(algorithms, QStringList{QStringLiteral("dh-ietf1024-sha256-aes128-cbc-pkcs7")});
 }
 
+// A secret too short for a key (emptied, or cut to a few bytes) crosses the bus as it is: the key's
+// custody, which knows whether anything was sealed under the item, decides what it is. The reader
+// neither pads it into a key nor writes anything over it.
+TEST(HostileSecretServiceTest, ASecretTooShortForAKeyIsReadAsItIsAndNothingIsWrittenOverIt)
+{
+    for (const QByteArray& secret : {QByteArray(), QByteArray("abc")}) {
+        SCOPED_TRACE(secret.size());
+        FakeSecretService service(attributesOf(kItem), secret.toBase64());
+        ASSERT_TRUE(service.start());
+        auto store = std::make_shared<QtKeychainSecretItemStore>(1000ms);
+        auto read = store->read(kItem.service, kItem.account);
+        ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+        EXPECT_EQ(*read, secret);
+        auto key = ArchiveKeyProvider(store).loadOrCreate(kItem);
+        ASSERT_TRUE(key.ok());
+        EXPECT_EQ(*key, secret);
+        for (const auto& call : service.calls()) {
+            EXPECT_NE(call.member, QStringLiteral("CreateItem")) << "a key was written into the service";
+        }
+    }
+}
+
 // A collection's PropertiesChanged typed as the Secret Service never types it is passed over; the
 // one that says the collection was unlocked still counts.
 TEST(HostileSecretServiceTest, TheLockWatcherPassesOverMisfitSignals)
