@@ -22,13 +22,10 @@
 
 #include <optional>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace tambrel {
