@@ -115,8 +115,7 @@ public:
     {
         m_process.start(QStringLiteral("dbus-monitor"),
                         {QStringLiteral("--session"),
-                         QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service'"),
-                         QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Item'")});
+                         QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service'")});
         m_process.waitForStarted(5000);
         std::this_thread::sleep_for(300ms);
     }
@@ -129,8 +128,7 @@ public:
     int count(const QByteArray& member)
     {
         m_seen += m_process.readAllStandardOutput();
-        // A member name ends its line.
-        return int(m_seen.count("member=" + member + "\n"));
+        return int(m_seen.count("member=" + member));
     }
     void reset()
     {
@@ -179,7 +177,6 @@ struct SoakFigures
     double processorMsPerCopy = 0;
     double searchItemsPerCopy = 0;
     double getSecretsPerCopy = 0;
-    double getSecretPerCopy = 0;
     int lost = 0;
 };
 
@@ -263,7 +260,6 @@ void BM_SoakGrowthPerClip(benchmark::State& state)
         figures.processorMsPerCopy = processor * 1000.0 / counted;
         figures.searchItemsPerCopy = double(calls.count("SearchItems")) / counted;
         figures.getSecretsPerCopy = double(calls.count("GetSecrets")) / counted;
-        figures.getSecretPerCopy = double(calls.count("GetSecret")) / counted;
         figures.lost = int(copies - stored);
         figuresByMode[keyring ? 1 : 0] = figures;
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -272,7 +268,6 @@ void BM_SoakGrowthPerClip(benchmark::State& state)
         state.counters["cpu_ms_per_copy"] = figures.processorMsPerCopy;
         state.counters["SearchItems_per_copy"] = figures.searchItemsPerCopy;
         state.counters["GetSecrets_per_copy"] = figures.getSecretsPerCopy;
-        state.counters["ItemGetSecret_per_copy"] = figures.getSecretPerCopy;
         state.counters["lost"] = figures.lost;
         harnix.signal(SIGTERM);
         harnix.waitForEnd();

@@ -181,11 +181,13 @@ int HistoryListModel::rowOfClip(const QUuid& id)
 
 int HistoryListModel::selectedRow() const
 {
-    if (!m_selectedID) {
-        return -1;
-    }
+    return m_selectedID ? shownRowOf(*m_selectedID) : -1;
+}
+
+int HistoryListModel::shownRowOf(const QUuid& id) const
+{
     for (size_t row = 0; row < m_shownRows; ++row) {
-        if (m_rows[row] && m_rows[row]->id == *m_selectedID) {
+        if (m_rows[row] && m_rows[row]->id == id) {
             return int(row);
         }
     }
@@ -260,14 +262,8 @@ void HistoryListModel::selectionChanged(const std::optional<QUuid>& id)
     const std::optional<QUuid> previous = m_selectedID;
     m_selectedID = id;
     for (const auto& changed : {previous, id}) {
-        if (!changed) {
-            continue;
-        }
-        for (size_t row = 0; row < m_shownRows; ++row) {
-            if (m_rows[row] && m_rows[row]->id == *changed) {
-                emit dataChanged(index(int(row)), index(int(row)), {IsSelectedRole});
-                break;
-            }
+        if (const int row = changed ? shownRowOf(*changed) : -1; row >= 0) {
+            emit dataChanged(index(row), index(row), {IsSelectedRole});
         }
     }
 }

@@ -61,6 +61,8 @@ private:
     void selectionChanged(const std::optional<QUuid>& id);
     // Shows the rows up to this one.
     void showRowsTo(size_t row);
+    // The row of a clip among the rows shown, or -1.
+    [[nodiscard]] int shownRowOf(const QUuid& id) const;
 
     HistoryViewModel& m_model;
     // The clip of each row, null for a login or suggestion; the list keeps them alive.

@@ -1,6 +1,7 @@
 #include "HistoryWindow/HistoryViewModel.h"
 
 #include "PasswordManager/PasswordManagerStore.h"
+#include "Shell/FocusNavigation.h"
 #include "Store/ClipboardStore.h"
 
 #include <QSet>
@@ -28,15 +29,9 @@ std::optional<QUuid> selectionAfterLeaving(const HistoryClipList& before, const 
         for (size_t index = 0; index < after.size(); ++index) {
             listed.insert(after[index].id);
         }
-        for (size_t index = *place + 1; index < before.size(); ++index) {
-            if (listed.contains(before[index].id)) {
-                return before[index].id;
-            }
-        }
-        for (size_t index = *place; index > 0; --index) {
-            if (listed.contains(before[index - 1].id)) {
-                return before[index - 1].id;
-            }
+        if (const auto neighbour = FocusNavigation::neighbourAfterRemoval(
+                before.size(), *place, [&](size_t index) { return listed.contains(before[index].id); })) {
+            return before[*neighbour].id;
         }
     }
     return after.front().id;

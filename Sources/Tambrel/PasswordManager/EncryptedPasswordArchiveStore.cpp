@@ -1,6 +1,7 @@
 #include "PasswordManager/EncryptedPasswordArchiveStore.h"
 
 #include "Foundation/Crypto.h"
+#include "Foundation/KeptFileName.h"
 #include "Foundation/SecureFiles.h"
 #include "Store/ProtectionChangeRecord.h"
 #include "Vault/PasswordVaultCipher.h"
@@ -10,7 +11,6 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tambrel {
@@ -21,11 +21,7 @@ namespace {
 
 using Kind = PasswordArchiveStoreError::Kind;
 
-bool entryExists(const QString& path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
+using KeptFileName::entryExists;
 
 PasswordArchiveStoreError writeError(const FileSystemError& error)
 {

@@ -4,9 +4,9 @@
 #include "PasswordViews/PasswordListController.h"
 #include "PasswordViews/PasswordViewTexts.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/FocusNavigation.h"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 namespace tambrel {
@@ -496,17 +496,15 @@ void PasswordListModel::confirmDelete()
         for (const Card& card : loginCards()) {
             after.push_back(card.id);
         }
-        const auto listed = [&after](const QUuid& id) {
-            return std::find(after.begin(), after.end(), id) != after.end();
-        };
         const auto place = std::find(before.begin(), before.end(), m_deletingRecord->id);
         FocusMove move;
         if (place != before.end()) {
-            if (const auto next = std::find_if(place + 1, before.end(), listed); next != before.end()) {
-                move.card = *next;
-            } else if (const auto previous = std::find_if(std::make_reverse_iterator(place), before.rend(), listed);
-                       previous != before.rend()) {
-                move.card = *previous;
+            const auto neighbour = FocusNavigation::neighbourAfterRemoval(
+                before.size(), size_t(place - before.begin()), [&](size_t index) {
+                    return std::find(after.begin(), after.end(), before[index]) != after.end();
+                });
+            if (neighbour) {
+                move.card = before[*neighbour];
             }
         }
         if (!move.card && !after.empty()) {

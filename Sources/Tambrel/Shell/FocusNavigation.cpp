@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace tambrel::FocusNavigation {
 
 namespace {
@@ -144,6 +146,22 @@ void keepFocusInView(QScrollArea* scroll)
 void moveOnWithControlTab(QWidget* editor)
 {
     editor->installEventFilter(new ControlTabFilter(editor));
+}
+
+std::optional<size_t> neighbourAfterRemoval(size_t count, size_t removed,
+                                            const std::function<bool(size_t)>& stillListed)
+{
+    for (size_t index = removed + 1; index < count; ++index) {
+        if (stillListed(index)) {
+            return index;
+        }
+    }
+    for (size_t index = std::min(removed, count); index > 0; --index) {
+        if (stillListed(index - 1)) {
+            return index - 1;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace tambrel::FocusNavigation

@@ -2,6 +2,10 @@
 
 #include <QList>
 
+#include <cstddef>
+#include <functional>
+#include <optional>
+
 class QScrollArea;
 class QWidget;
 
@@ -31,6 +35,13 @@ void chainInLayoutOrder(QWidget* container);
 // Ctrl+Tab and Ctrl+Shift+Tab in `editor` move the focus on and back, as Tab and Shift+Tab do in
 // a one-line field (Tab itself still types a tab character).
 void moveOnWithControlTab(QWidget* editor);
+
+// Where the selection or the keyboard goes once the entry at `removed` of a list of `count`
+// entries was taken away, as list views do: the first entry after it that `stillListed` (given an
+// index of the list before) says is still there, else the nearest one before it; nothing when
+// neither is. Any thread.
+[[nodiscard]] std::optional<size_t> neighbourAfterRemoval(size_t count, size_t removed,
+                                                          const std::function<bool(size_t)>& stillListed);
 
 // Whenever the keyboard moves to a control inside `scroll`, from wherever (Shift+Tab from a toolbar
 // round to the end of a page included), the area scrolls to show it.

@@ -10,10 +10,8 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

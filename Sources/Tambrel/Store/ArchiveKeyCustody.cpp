@@ -643,10 +643,9 @@ ArchiveKeyCustody::retireLocalKey(const std::function<bool(const LocalKeyReader&
             return FileSystemError{"unlink", keyFile, errno};
         }
     } else {
-        auto kept = KeptFileName::moveAside(keyFile,
-                                            SecureFiles::folderOf(keyFile) + QStringLiteral("/archive-") +
-                                                what + u'-' + KeptFileName::stamp(m_clock.now()),
-                                            QStringLiteral(".key"));
+        auto kept = KeptFileName::moveAside(
+            keyFile, keptKeyBase(SecureFiles::folderOf(keyFile), QStringLiteral("archive"), what),
+            QStringLiteral(".key"));
         if (!kept) {
             return kept.error();
         }
@@ -681,11 +680,14 @@ void ArchiveKeyCustody::forgetKeyInUse(ArchiveProtectionMode mode)
     held.unconfirmed = false;
 }
 
+QString ArchiveKeyCustody::keptKeyBase(const QString& folder, const QString& stem, const QString& what) const
+{
+    return folder + u'/' + stem + u'-' + what + u'-' + KeptFileName::stamp(m_clock.now());
+}
+
 QString ArchiveKeyCustody::keptKeyURL(const QString& folder, const QString& stem, const QString& what) const
 {
-    return KeptFileName::firstFree(folder + u'/' + stem + u'-' + what + u'-' +
-                                       KeptFileName::stamp(m_clock.now()),
-                                   QStringLiteral(".key"));
+    return KeptFileName::firstFree(keptKeyBase(folder, stem, what), QStringLiteral(".key"));
 }
 
 Expected<QString, KeychainKeyStoreError> ArchiveKeyCustody::keptItemAccount(const QString& what)

@@ -219,7 +219,9 @@ private:
     void forgetKeyInUse(ArchiveProtectionMode mode);
     void notify(ArchiveProtectionMode mode, Notice notice, const QString& kept = QString());
 
-    // A free dated name for a key file kept in `folder`: "<stem>-<what>-<stamp>.key".
+    // The dated name of a key file kept in `folder`, before its suffix: "<stem>-<what>-<stamp>".
+    QString keptKeyBase(const QString& folder, const QString& stem, const QString& what) const;
+    // A free dated name for a key file kept in `folder`: keptKeyBase and ".key".
     QString keptKeyURL(const QString& folder, const QString& stem, const QString& what) const;
     // A free account for a keyring secret kept aside: "primary-<what>-<stamp>", free only when the
     // keyring answers that no item has it.

@@ -218,11 +218,6 @@ EncryptedArchiveStore::settleFold(ArchiveProtectionMode mode) const
     return Done{};
 }
 
-QString EncryptedArchiveStore::stamp() const
-{
-    return KeptFileName::stamp(m_clock.now());
-}
-
 namespace {
 
 // Whether the name, or the companion of a database of that name, is taken.
@@ -238,8 +233,9 @@ bool databaseNameTaken(const QString& candidate)
 Expected<QString, FileSystemError> EncryptedArchiveStore::setAside(const QString& url, const QString& stem,
                                                                    const QString& suffix) const
 {
-    return KeptFileName::moveAside(url, directoryURL + u'/' + stem + QStringLiteral("-corrupt-") + stamp(),
-                                   suffix, databaseNameTaken);
+    return KeptFileName::moveAside(
+        url, directoryURL + u'/' + stem + QStringLiteral("-corrupt-") + KeptFileName::stamp(m_clock.now()),
+        suffix, databaseNameTaken);
 }
 
 QString EncryptedArchiveStore::shownPath(const QString& path)

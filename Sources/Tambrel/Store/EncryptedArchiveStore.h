@@ -22,13 +22,10 @@
 
 #include <optional>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace tambrel {
@@ -256,8 +253,6 @@ private:
     // The other mode's key goes only as the key in use: what stands in its place instead is kept
     // aside, as a write would keep it.
     bool removeFilesLeftBy(ArchiveProtectionMode to) const;
-    // The date and time as kept names carry it.
-    QString stamp() const;
     // Settles a full save of the mode that stopped after recording its fold: drops the overlay
     // when the recorded archive is in place, then the record. Fails when the overlay must go and
     // cannot; its rows must then not be read or added to.

@@ -16,9 +16,6 @@ constexpr int64_t smallFormatLimit = 64 * 1024;
 // another window for it.
 constexpr size_t mostUnansweredPerOwner = 3;
 
-// BadWindow: the window asked about does not exist.
-constexpr uint8_t badWindow = 3;
-
 } // namespace
 
 std::unique_ptr<X11SelectionReader> X11SelectionReader::open(const std::string& display, Timeouts timeouts)
@@ -108,7 +105,7 @@ void X11SelectionReader::pruneRetired()
         xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(c, cookie, &error);
         // Only the server's word that the window does not exist counts: a lost connection proves
         // nothing (and ends every read anyway).
-        if (!reply && error && error->error_code == badWindow)
+        if (!reply && error && error->error_code == XCB_WINDOW) // BadWindow
             gone.insert(owner);
         free(reply);
         free(error);

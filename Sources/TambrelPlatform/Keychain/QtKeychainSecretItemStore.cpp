@@ -5,12 +5,8 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QThread>
 
 #include <chrono>
@@ -172,45 +168,21 @@ std::optional<SecretItemStoreError> confirmNotFound(const QString& service, cons
         // Another backend (the desktop's wallet) answered; its "not found" is its own.
         return std::nullopt;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-        return SecretItemStoreError{SecretItemStoreErrorKind::timedOut,
-                                    QStringLiteral("The secret service could not confirm in time that "
-                                                   "the item does not exist")};
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(secrets, QStringLiteral("/org/freedesktop/secrets"),
-                                                       QStringLiteral("org.freedesktop.Secret.Service"),
-                                                       QStringLiteral("SearchItems"));
-    static const bool registered = [] {
-        qDBusRegisterMetaType<QMap<QString, QString>>();
-        return true;
-    }();
-    Q_UNUSED(registered);
     QMap<QString, QString> attributes;
     attributes.insert(QStringLiteral("server"), service);
     attributes.insert(QStringLiteral("user"), account);
-    call << QVariant::fromValue(attributes);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, static_cast<int>(left.count()));
-    if (reply.type() == QDBusMessage::ErrorMessage &&
-        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")) {
-        return SecretItemStoreError{SecretItemStoreErrorKind::timedOut, reply.errorMessage()};
+    const SecretServiceReader::Found found = SecretServiceReader::search(attributes, deadline);
+    if (found.outcome.kind != SecretServiceReader::Outcome::Kind::read) {
+        return SecretItemStoreError{found.outcome.kind == SecretServiceReader::Outcome::Kind::timedOut
+                                        ? SecretItemStoreErrorKind::timedOut
+                                        : SecretItemStoreErrorKind::failed,
+                                    found.outcome.message};
     }
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        return SecretItemStoreError{SecretItemStoreErrorKind::failed, reply.errorMessage()};
-    }
-    if (reply.signature() != QLatin1String("aoao")) {
-        return SecretItemStoreError{SecretItemStoreErrorKind::failed,
-                                    QStringLiteral("The secret service answered a search with a reply of "
-                                                   "the wrong type (%1)")
-                                        .arg(reply.signature())};
-    }
-    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
-    if (!locked.isEmpty()) {
+    if (!found.locked.isEmpty()) {
         return SecretItemStoreError{SecretItemStoreErrorKind::locked,
                                     QStringLiteral("The keyring holding the item is locked")};
     }
-    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
-    if (!unlocked.isEmpty()) {
+    if (!found.unlocked.isEmpty()) {
         return SecretItemStoreError{SecretItemStoreErrorKind::failed,
                                     QStringLiteral("The item exists but could not be read")};
     }

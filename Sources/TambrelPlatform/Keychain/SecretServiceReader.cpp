@@ -110,6 +110,22 @@ Outcome SecretServiceReader::ask(const QDBusMessage& call, const char* signature
     return Outcome{Outcome::Kind::read, {}, {}};
 }
 
+SecretServiceReader::Found SecretServiceReader::search(const QMap<QString, QString>& attributes,
+                                                       Clock::time_point deadline)
+{
+    registerTypes();
+    QDBusMessage call = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface,
+                                                       QStringLiteral("SearchItems"));
+    call << QVariant::fromValue(attributes);
+    QDBusMessage reply;
+    Found found{ask(call, "aoao", deadline, &reply), {}, {}};
+    if (found.outcome.kind == Outcome::Kind::read) {
+        found.unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
+        found.locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+    }
+    return found;
+}
+
 Outcome SecretServiceReader::openSession(Clock::time_point deadline)
 {
     auto pair = Crypto::Modp1024KeyPair::generate();
@@ -173,14 +189,11 @@ Outcome SecretServiceReader::read(const QMap<QString, QString>& attributes, Cloc
                 return opened;
             }
         }
-        QDBusMessage search = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface,
-                                                             QStringLiteral("SearchItems"));
-        search << QVariant::fromValue(attributes);
-        QDBusMessage found;
-        if (Outcome asked = ask(search, "aoao", deadline, &found); asked.kind != Outcome::Kind::read) {
-            return asked;
+        const Found found = search(attributes, deadline);
+        if (found.outcome.kind != Outcome::Kind::read) {
+            return found.outcome;
         }
-        const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+        const QList<QDBusObjectPath>& unlocked = found.unlocked;
         if (unlocked.isEmpty()) {
             return outcome(Outcome::Kind::notUnlocked, QStringLiteral("No unlocked item matches"));
         }

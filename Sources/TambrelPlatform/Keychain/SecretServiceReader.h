@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDBusObjectPath>
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -60,6 +62,18 @@ public:
     // The secret of the first unlocked item with exactly these attributes, decrypted.
     [[nodiscard]] Outcome read(const QMap<QString, QString>& attributes, Clock::time_point deadline);
 
+    // The items with exactly these attributes, as SearchItems lists them (unlocked, locked); needs
+    // no session. An outcome other than `read` when the service did not answer by the deadline,
+    // answered with an error of its own (notUnlocked), or with a reply of another type (failed).
+    // Any thread.
+    struct Found
+    {
+        Outcome outcome;
+        QList<QDBusObjectPath> unlocked;
+        QList<QDBusObjectPath> locked;
+    };
+    [[nodiscard]] static Found search(const QMap<QString, QString>& attributes, Clock::time_point deadline);
+
     // Ends the session with the service, waiting for its answer until `deadline` at most (with no
     // time left, the service ends it when this process leaves the bus); a later read opens a new one.
     void close(Clock::time_point deadline);
@@ -72,8 +86,8 @@ private:
     Outcome openSession(Clock::time_point deadline);
     // The service's answer to `call`, waited for until `deadline`; an outcome other than `read`
     // when it is none, an error, or not of `signature`.
-    Outcome ask(const QDBusMessage& call, const char* signature, Clock::time_point deadline,
-                QDBusMessage* reply);
+    static Outcome ask(const QDBusMessage& call, const char* signature, Clock::time_point deadline,
+                       QDBusMessage* reply);
 
     QString m_session; // the session's object path; empty while none is open
     QByteArray m_key;  // the session's AES-128 key

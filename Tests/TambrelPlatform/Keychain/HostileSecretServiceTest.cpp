@@ -61,12 +61,11 @@ TEST(HostileSecretServiceTest, AMisfitOrSilentServiceIsAFailedReadNeverACrashAHa
         attributesOf({QStringLiteral("another"), QStringLiteral("item")});
     const auto failed = SecretItemStoreErrorKind::failed;
     const Case cases[] = {
-        {"GetSecrets and GetSecret typed ao", Behaviour::secretsTypedPaths, kKey.toBase64(), item, failed},
+        {"GetSecrets typed ao", Behaviour::secretsTypedPaths, kKey.toBase64(), item, failed},
         {"SearchItems typed (a(oo), ao)", Behaviour::searchTypedPairs, kKey.toBase64(), item, failed},
         {"the not-found confirmation typed (a(oo), a(oo))", Behaviour::confirmationTypedPairs,
          kKey.toBase64(), otherItem, failed},
-        {"an empty GetSecrets map, a GetSecret of no bytes", Behaviour::emptySecrets, kKey.toBase64(), item,
-         failed},
+        {"an empty GetSecrets map", Behaviour::emptySecrets, kKey.toBase64(), item, failed},
         {"the public key 1", Behaviour::publicKeyOne, kKey.toBase64(), item, failed},
         {"a text for the public key", Behaviour::publicKeyTypedText, kKey.toBase64(), item, failed},
         {"a secret that is no Base64 text", Behaviour::honest, QByteArray("a?c"), item, failed},

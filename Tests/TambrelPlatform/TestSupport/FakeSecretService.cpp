@@ -138,18 +138,7 @@ private:
         const QList<QVariant> arguments = message.arguments();
         const Behaviour behaviour = m_behaviour;
         if (member == QLatin1String("GetAll")) {
-            QVariantMap properties;
-            if (message.path() == kItemPath) {
-                properties.insert(QStringLiteral("Locked"), false);
-                properties.insert(QStringLiteral("Attributes"), QVariant::fromValue(m_state->attributes));
-                properties.insert(QStringLiteral("Label"), QStringLiteral("fake item"));
-                properties.insert(QStringLiteral("Created"), QVariant::fromValue(quint64(1)));
-                properties.insert(QStringLiteral("Modified"), QVariant::fromValue(quint64(1)));
-            }
-            return message.createReply(QVariant::fromValue(properties));
-        }
-        if (member == QLatin1String("Get")) {
-            return message.createReply(QVariant::fromValue(QDBusVariant(false)));
+            return message.createReply(QVariant::fromValue(QVariantMap()));
         }
         if (member == QLatin1String("OpenSession") && arguments.size() == 2) {
             return openSession(message);
@@ -259,8 +248,6 @@ private:
                 map.endMap();
                 return message.createReply(QVariant::fromValue(map));
             }
-            secret.parameters.clear();
-            secret.value.clear();
             break;
         default:
             break;

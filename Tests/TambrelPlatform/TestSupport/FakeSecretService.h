@@ -34,7 +34,7 @@ public:
         searchTypedPairs,       // SearchItems answers (a(oo), ao)
         confirmationTypedPairs, // a search for exactly "server" and "user" answers (a(oo), a(oo))
         secretsTypedPaths,      // GetSecrets and GetSecret answer ao
-        emptySecrets,           // GetSecrets answers an empty map, GetSecret a secret of no bytes
+        emptySecrets,           // GetSecrets answers an empty map
         publicKeyOne,           // OpenSession answers the public key 1
         publicKeyTypedText,     // OpenSession answers a text where the public key belongs
     };
