@@ -1,5 +1,6 @@
 #include "App/PermissionReadinessView.h"
 
+#include "Shell/DialogRole.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
 
@@ -162,6 +163,7 @@ PermissionReadinessWindow::PermissionReadinessWindow(std::function<void()> shoul
       m_shouldClose(std::move(shouldClose))
 {
     setWindowTitle(PermissionReadinessModel::windowTitle());
+    DialogRole::give(this);
     setFixedSize(460, 430);
 }
 
