@@ -179,7 +179,9 @@ TEST(KeyboardEndToEndTest, EscClosesTheSettingsAndCancelsTheEditWindow)
     };
     const Way ways[] = {
         {"on the control it opened on", {}, {}},
-        {"on the shortcut recorder", {QStringLiteral("ctrl+Prior")}, QStringLiteral("Alt+Shift+W")},
+        // The pane key leaves the keyboard on the pane's button; Tab goes on to the recorder.
+        {"on the shortcut recorder", {QStringLiteral("ctrl+Prior"), QStringLiteral("Tab")},
+         QStringLiteral("Open Harnix: Alt+Shift+W")},
     };
     for (const Way& way : ways) {
         const char* where = way.where;
