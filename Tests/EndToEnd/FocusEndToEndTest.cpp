@@ -41,7 +41,11 @@ struct FocusSession
         qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         program = std::make_unique<HarnixProgram>(data, QStringList{QStringLiteral("--background")});
         qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-        return program->waitUntilReady() && !bus.application(program->processId(), 30s).isNull();
+        if (!program->waitUntilReady()) {
+            return false;
+        }
+        application = bus.application(program->processId(), 30s);
+        return !application.isNull();
     }
 
     // Opens the panel with the global shortcut; whether its search field has the keyboard.
@@ -92,6 +96,7 @@ struct FocusSession
     QString data;
     AccessibilityBus bus;
     std::unique_ptr<HarnixProgram> program;
+    AccessibilityBus::Node application;
     QStringList passed;
 };
 
@@ -237,8 +242,8 @@ TEST(FocusEndToEndTest, SavingAChangedLoginGivesTheKeyboardBackToItsCard)
 }
 
 // What a screen reader says names what a control does: the Add OTP sheet's login choice reads
-// "Login" (not the login it shows), the shortcut recorder says what the shortcut opens, Ctrl+Tab
-// names the pane it opens, and Tab leaves the excluded-applications list instead of typing a tab
+// "Login" (not the login it shows), the shortcut recorder says what the shortcut opens, the pane
+// the pane keys open is named where the keyboard lands, and Tab leaves the excluded-applications list instead of typing a tab
 // into it.
 TEST(FocusEndToEndTest, ControlsAreNamedByPurposeAndTabLeavesTheExcludedApplications)
 {
@@ -260,12 +265,31 @@ TEST(FocusEndToEndTest, ControlsAreNamedByPurposeAndTabLeavesTheExcludedApplicat
 
     ASSERT_TRUE(clickWhenShown(session.data, QStringLiteral("Settings")));
     ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("General"), [](const Element& e) { return e.checked; }));
-    // From inside the General pane, Ctrl+PageUp goes round to Shortcuts and names it.
+    // From inside the General pane, Ctrl+PageUp goes round to Shortcuts: the keyboard goes into
+    // that pane, a group named by its title, which a screen reader says as the keyboard comes in.
     ASSERT_TRUE(session.tabTo(QStringLiteral("About Harnix\u2026")));
     ASSERT_TRUE(press(QStringLiteral("ctrl+Prior")));
-    const auto pane = bus.waitForFocus(harnixName, [](const Element& element) { return element.name == QStringLiteral("Shortcuts"); });
-    EXPECT_TRUE(pane && pane->name == QStringLiteral("Shortcuts") && pane->checked)
-        << "after Ctrl+PageUp the keyboard is on " << describe(pane);
+    const auto isPane = [&](const AccessibilityBus::Node& node) {
+        return bus.name(node) == QStringLiteral("Shortcuts") && bus.roleName(node) != QLatin1String("push button") &&
+               bus.roleName(node) != QLatin1String("toggle button");
+    };
+    bool inThePane = false;
+    tambrel::testing::waitUntil(
+        [&] {
+            for (const AccessibilityBus::Node& pane : bus.find(session.application, isPane)) {
+                const bool named = bus.roleName(pane) == QLatin1String("grouping") || bus.roleName(pane) == QLatin1String("panel");
+                inThePane = named && !bus.find(pane, [&](const AccessibilityBus::Node& node) {
+                                           return bus.hasState(node, AccessibilityBus::stateFocused);
+                                       }).isEmpty();
+                if (inThePane) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10s);
+    EXPECT_TRUE(inThePane) << "after Ctrl+PageUp the keyboard is on " << describe(bus.focused(harnixName))
+                           << ", in no group named Shortcuts";
     const auto recorder = bus.waitForElement(harnixName, QStringLiteral("Open Harnix: Alt+Shift+W"),
                                              [](const Element& element) { return element.role == QLatin1String("push button"); });
     EXPECT_TRUE(recorder) << "the shortcut recorder does not say what it opens";

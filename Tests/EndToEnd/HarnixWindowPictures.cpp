@@ -216,9 +216,7 @@ public:
             pressAndSettle(QStringLiteral("ctrl+Tab"));
             shoot(QStringLiteral("settings-") + pane, settingsTitle);
         }
-        // The recorder of the Shortcuts pane (the pane keys leave the keyboard on the pane's
-        // button), after recording a shortcut: it keeps the focus.
-        moveFocusTo(QStringLiteral("Open Harnix: Alt+Shift+W"));
+        // The recorder of the Shortcuts pane, after recording a shortcut: it keeps the focus.
         pressAndSettle(QStringLiteral("space"));
         shoot(QStringLiteral("recorder-recording"), settingsTitle);
         pressAndSettle(QStringLiteral("ctrl+alt+k"));

@@ -179,9 +179,7 @@ TEST(KeyboardEndToEndTest, EscClosesTheSettingsAndCancelsTheEditWindow)
     };
     const Way ways[] = {
         {"on the control it opened on", {}, {}},
-        // The pane key leaves the keyboard on the pane's button; Tab goes on to the recorder.
-        {"on the shortcut recorder", {QStringLiteral("ctrl+Prior"), QStringLiteral("Tab")},
-         QStringLiteral("Open Harnix: Alt+Shift+W")},
+        {"on the shortcut recorder", {QStringLiteral("ctrl+Prior")}, QStringLiteral("Open Harnix: Alt+Shift+W")},
     };
     for (const Way& way : ways) {
         const char* where = way.where;

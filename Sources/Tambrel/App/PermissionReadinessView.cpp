@@ -1,6 +1,6 @@
 #include "App/PermissionReadinessView.h"
 
-#include "Shell/DialogRole.h"
+#include "Shell/AccessibleRoles.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
 
@@ -163,7 +163,7 @@ PermissionReadinessWindow::PermissionReadinessWindow(std::function<void()> shoul
       m_shouldClose(std::move(shouldClose))
 {
     setWindowTitle(PermissionReadinessModel::windowTitle());
-    DialogRole::give(this);
+    AccessibleRoles::giveDialog(this);
     setFixedSize(460, 430);
 }
 

@@ -45,12 +45,6 @@ SettingsToolbarController::SettingsToolbarController(SettingsNavigation& navigat
         key->setShortcutContext(Qt::WindowShortcut);
         connect(key, &QAction::triggered, this, [this, steps] {
             m_navigation.setSelection(SettingsPanes::following(m_navigation.selection(), steps));
-            // The keyboard goes to the new pane's button, so that a screen reader names the pane
-            // (from inside the page it would fall on whatever control the page's change left it).
-            QAction* action = item(SettingsPanes::rawValue(m_navigation.selection()));
-            if (QWidget* button = m_toolbar && action ? m_toolbar->widgetForAction(action) : nullptr) {
-                button->setFocus(Qt::TabFocusReason);
-            }
         });
         m_paneKeys << key;
     };

@@ -4,8 +4,8 @@
 #include "HistoryWindow/EditBeforeUseRules.h"
 #include "HistoryWindow/HistoryTexts.h"
 #include "Shell/ScreenPlacement.h"
+#include "Shell/AccessibleRoles.h"
 #include "Shell/AppPresentationMode.h"
-#include "Shell/DialogRole.h"
 #include "Shell/FocusNavigation.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
@@ -447,7 +447,7 @@ void EditBeforeUseWindowManager::ensureWindow()
     m_ownedWindow = std::make_unique<QWidget>(nullptr, Qt::Window);
     m_window = m_ownedWindow.get();
     m_window->setWindowTitle(HistoryTexts::localized("Edit Before Use"));
-    DialogRole::give(m_window);
+    AccessibleRoles::giveDialog(m_window);
     m_window->setMinimumSize(620, 420);
     m_window->resize(760, 560);
     auto* layout = new QVBoxLayout(m_window);
