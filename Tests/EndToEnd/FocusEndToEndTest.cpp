@@ -4,7 +4,7 @@
 #include "Foundation/Date.h"
 #include "TestSupport/SampleClips.h"
 
-#include <QFile>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -141,9 +141,11 @@ TEST(FocusEndToEndTest, SpaceAfterAnExportActsOnExportAndClearsNothing)
     ASSERT_TRUE(press(QStringLiteral("space")));
     ASSERT_FALSE(waitForWindowTitled(QStringLiteral("Export Clipboard History")).isEmpty());
     pause(500ms);
-    const QString exported = session.scratch.path() + QStringLiteral("/kept.tambrel-history");
-    ASSERT_TRUE(press(QStringLiteral("ctrl+a")));
-    ASSERT_TRUE(FocusSession::type(exported));
+    // The suggested name in the home folder (the test run's own scratch home).
+    const auto exported = [] {
+        return !QDir::home().entryList({QStringLiteral("*.tambrel-history")}, QDir::Files).isEmpty();
+    };
+    ASSERT_FALSE(exported());
     ASSERT_TRUE(press(QStringLiteral("Return")));
     ASSERT_FALSE(waitForWindowTitled(QStringLiteral("Protect exported history")).isEmpty());
     pause(500ms);
@@ -151,7 +153,7 @@ TEST(FocusEndToEndTest, SpaceAfterAnExportActsOnExportAndClearsNothing)
     ASSERT_TRUE(press(QStringLiteral("Tab")));
     ASSERT_TRUE(FocusSession::type(QStringLiteral("a long export password")));
     ASSERT_TRUE(press(QStringLiteral("Return")));
-    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return QFile::exists(exported); }, 30s));
+    ASSERT_TRUE(tambrel::testing::waitUntil(exported, 30s));
 
     // The keyboard is back on Export, which reads the result.
     const auto back = bus.waitForFocus(harnixName, [](const Element& element) {
