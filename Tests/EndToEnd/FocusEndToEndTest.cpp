@@ -311,3 +311,28 @@ TEST(FocusEndToEndTest, ControlsAreNamedByPurposeAndTabLeavesTheExcludedApplicat
     ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
     EXPECT_TRUE(session.program->waitForEnd());
 }
+
+// Enable Password Manager goes away with its page as it works: the keyboard goes on to a named
+// control of the password list (Add Login), not to the nameless page left behind.
+TEST(FocusEndToEndTest, EnablingThePasswordManagerLeavesTheKeyboardOnANamedControl)
+{
+    FocusSession session;
+    ASSERT_TRUE(session.start([](const QString& data) {
+        writeSetting(data, QStringLiteral("passwordManagerEnabled"), false);
+        return true;
+    })) << session.bus.error().toStdString();
+    AccessibilityBus& bus = session.bus;
+    ASSERT_TRUE(session.openPanel());
+    ASSERT_TRUE(clickWhenShown(session.data, QStringLiteral("Password Manager")));
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Enable Password Manager"), [](const Element&) { return true; }));
+    ASSERT_TRUE(session.tabTo(QStringLiteral("Enable Password Manager"))) << session.tabbed();
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    const auto after = bus.waitForFocus(harnixName, [](const Element& element) {
+        return element.name == QStringLiteral("Add Login");
+    });
+    EXPECT_TRUE(after && after->name == QStringLiteral("Add Login"))
+        << "after enabling the keyboard is on " << describe(after);
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(session.program->waitForEnd());
+}
