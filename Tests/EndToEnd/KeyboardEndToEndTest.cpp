@@ -179,7 +179,7 @@ TEST(KeyboardEndToEndTest, EscClosesTheSettingsAndCancelsTheEditWindow)
     };
     const Way ways[] = {
         {"on the control it opened on", {}, {}},
-        {"on the shortcut recorder", {QStringLiteral("ctrl+Prior")}, QStringLiteral("Alt+Shift+W")},
+        {"on the shortcut recorder", {QStringLiteral("ctrl+Prior")}, QStringLiteral("Open Harnix: Alt+Shift+W")},
     };
     for (const Way& way : ways) {
         const char* where = way.where;

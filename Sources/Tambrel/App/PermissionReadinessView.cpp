@@ -1,5 +1,6 @@
 #include "App/PermissionReadinessView.h"
 
+#include "Shell/AccessibleRoles.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
 
@@ -162,6 +163,7 @@ PermissionReadinessWindow::PermissionReadinessWindow(std::function<void()> shoul
       m_shouldClose(std::move(shouldClose))
 {
     setWindowTitle(PermissionReadinessModel::windowTitle());
+    AccessibleRoles::giveDialog(this);
     setFixedSize(460, 430);
 }
 

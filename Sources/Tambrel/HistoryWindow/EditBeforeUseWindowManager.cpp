@@ -4,6 +4,7 @@
 #include "HistoryWindow/EditBeforeUseRules.h"
 #include "HistoryWindow/HistoryTexts.h"
 #include "Shell/ScreenPlacement.h"
+#include "Shell/AccessibleRoles.h"
 #include "Shell/AppPresentationMode.h"
 #include "Shell/FocusNavigation.h"
 #include "Style/AppearanceFollower.h"
@@ -261,6 +262,7 @@ private:
 
         m_text = new EditBeforeUseTextEdit(this);
         m_text->setObjectName(QStringLiteral("editBeforeUseText"));
+        m_text->setAccessibleName(HistoryTexts::localized("Text to use"));
         // Tab types a tab in the text; Ctrl+Tab goes on to the buttons.
         FocusNavigation::moveOnWithControlTab(m_text);
         m_text->setPlainText(text);
@@ -445,6 +447,7 @@ void EditBeforeUseWindowManager::ensureWindow()
     m_ownedWindow = std::make_unique<QWidget>(nullptr, Qt::Window);
     m_window = m_ownedWindow.get();
     m_window->setWindowTitle(HistoryTexts::localized("Edit Before Use"));
+    AccessibleRoles::giveDialog(m_window);
     m_window->setMinimumSize(620, 420);
     m_window->resize(760, 560);
     auto* layout = new QVBoxLayout(m_window);

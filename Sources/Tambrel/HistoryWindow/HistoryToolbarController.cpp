@@ -5,6 +5,7 @@
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelSymbols.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QLineEdit>
 #include <QSizePolicy>
@@ -87,6 +88,10 @@ void HistoryToolbarController::modelChanged()
         passwordMode ? localized("Search password manager") : localized("Search clipboard history");
     if (m_searchField->placeholderText() != placeholder) {
         m_searchField->setPlaceholderText(placeholder);
+        // The placeholder is the field's description on the accessibility bus: say it changed,
+        // or a screen reader keeps the other search's.
+        QAccessibleEvent changed(m_searchField, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
     }
     if (m_searchField->accessibleName() != name) {
         m_searchField->setAccessibleName(name);

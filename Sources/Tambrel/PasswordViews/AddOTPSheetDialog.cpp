@@ -3,6 +3,9 @@
 #include "PasswordViews/PasswordViewTexts.h"
 #include "PasswordViews/PasswordWidgetLook.h"
 
+#include "Shell/ComboBoxName.h"
+#include "Shell/FocusNavigation.h"
+
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFrame>
@@ -45,7 +48,7 @@ AddOTPSheetDialog::AddOTPSheetDialog(std::vector<PasswordRecord> records, AddOTP
     auto* loginRow = new QHBoxLayout;
     loginRow->addWidget(new QLabel(translated("Login"), this));
     m_logins = new QComboBox(this);
-    m_logins->setAccessibleName(translated("Login"));
+    ComboBoxName::set(m_logins, translated("Login"));
     for (const QString& option : m_model->loginOptions()) {
         m_logins->addItem(option);
     }
@@ -70,7 +73,7 @@ AddOTPSheetDialog::AddOTPSheetDialog(std::vector<PasswordRecord> records, AddOTP
     candidateLayout->setContentsMargins(0, 0, 0, 0);
     candidateLayout->addWidget(new QLabel(translated("Detected account"), m_candidateRow));
     m_candidates = new QComboBox(m_candidateRow);
-    m_candidates->setAccessibleName(translated("Detected account"));
+    ComboBoxName::set(m_candidates, translated("Detected account"));
     candidateLayout->addWidget(m_candidates, 1);
     column->addWidget(m_candidateRow);
 
@@ -198,7 +201,7 @@ void AddOTPSheetDialog::refresh()
     m_message->setVisible(message.has_value());
     m_message->setText(message.value_or(QString()));
     m_main->setText(m_model->mainButtonTitle());
-    m_main->setEnabled(m_model->mainButtonEnabled());
+    FocusNavigation::setEnabledKeepingFocus(m_main, m_model->mainButtonEnabled());
     m_refreshing = false;
 }
 

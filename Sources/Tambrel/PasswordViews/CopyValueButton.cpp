@@ -92,9 +92,17 @@ void CopyValueButton::refresh()
         m_model->showsCheckmark() ? PasswordWidgetLook::accentSoft(this)
                                   : PasswordWidgetLook::secondaryText(this),
         devicePixelRatioF()));
-    setToolTip(m_model->helpText());
-    setAccessibleName(m_model->helpText());
-    setAccessibleDescription(m_model->accessibleValue());
+    // Refreshed every second on a one-time code: a screen reader hears a change only when the text
+    // changed (each set tells it, changed or not).
+    if (toolTip() != m_model->helpText()) {
+        setToolTip(m_model->helpText());
+    }
+    if (accessibleName() != m_model->helpText()) {
+        setAccessibleName(m_model->helpText());
+    }
+    if (accessibleDescription() != m_model->accessibleValue()) {
+        setAccessibleDescription(m_model->accessibleValue());
+    }
 }
 
 } // namespace tambrel

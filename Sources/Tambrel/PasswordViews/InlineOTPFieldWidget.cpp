@@ -6,6 +6,8 @@
 #include "PasswordViews/PasswordViewTexts.h"
 #include "PasswordViews/PasswordWidgetLook.h"
 #include "PasswordViews/SecretLineEdit.h"
+#include "Shell/ComboBoxName.h"
+#include "Shell/FocusNavigation.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -52,7 +54,7 @@ InlineOTPFieldWidget::InlineOTPFieldWidget(InlineOTPFieldModel& model,
     column->addWidget(m_progress);
 
     m_picker = new QComboBox(this);
-    m_picker->setAccessibleName(PasswordViewTexts::translated("Detected account"));
+    ComboBoxName::set(m_picker, PasswordViewTexts::translated("Detected account"));
     column->addWidget(m_picker);
 
     m_codeHolder = new QWidget(this);
@@ -102,7 +104,8 @@ void InlineOTPFieldWidget::refresh()
     m_text->setMasking(m_model.masksText());
     m_text->setEnabled(m_model.canEdit());
     m_paste->setVisible(m_model.canEdit());
-    m_paste->setEnabled(m_model.pasteEnabled() && m_pasteOperation != nullptr);
+    // The keyboard waits with the paste while it reads the clipboard, never passing to Cancel.
+    FocusNavigation::setEnabledKeepingFocus(m_paste, m_model.pasteEnabled() && m_pasteOperation != nullptr);
     m_progress->setVisible(m_model.working());
 
     m_picker->setVisible(m_model.showsPicker());

@@ -5,6 +5,7 @@
 #include "PasswordViews/PasswordViewTexts.h"
 #include "PasswordViews/PasswordWidgetLook.h"
 #include "PasswordViews/SecretLineEdit.h"
+#include "Shell/ComboBoxName.h"
 #include "Shell/FocusNavigation.h"
 
 #include <QComboBox>
@@ -98,6 +99,7 @@ LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorM
 
     if (m_model->mode() == Texts::otpAttachment) {
         m_target = new QComboBox(m_form);
+        ComboBoxName::set(m_target, PasswordViewTexts::translated("Save OTP to"));
         for (const QString& option : m_model->targetOptions()) {
             m_target->addItem(option);
         }
@@ -250,10 +252,10 @@ void LoginEditorDialog::refresh()
     m_copyDraft->setVisible(m_model->showsCopyDraft());
     m_dismiss->setText(m_model->dismissTitle());
     m_apply->setVisible(m_model->showsApplyChanges());
-    m_apply->setEnabled(m_model->applyChangesEnabled());
+    FocusNavigation::setEnabledKeepingFocus(m_apply, m_model->applyChangesEnabled());
     m_save->setVisible(m_model->showsSave());
     m_save->setText(m_model->saveTitle());
-    m_save->setEnabled(m_model->saveEnabled());
+    FocusNavigation::setEnabledKeepingFocus(m_save, m_model->saveEnabled());
 }
 
 } // namespace tambrel

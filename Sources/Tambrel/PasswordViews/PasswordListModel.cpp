@@ -141,7 +141,10 @@ std::optional<QString> PasswordListModel::messageLine() const
     if (m_embedded || content() == Content::locked) {
         return std::nullopt;
     }
-    return m_controller.message();
+    if (std::optional<QString> message = m_controller.message()) {
+        return message;
+    }
+    return m_note;
 }
 
 void PasswordListModel::shown()
@@ -316,6 +319,7 @@ void PasswordListModel::confirm(const PasswordSuggestion& suggestion)
         return;
     }
     focus(saved->id);
+    m_focusMove = FocusMove{saved->id};
     if (suggestion.otp && m_preferences.removeImportedOTPSource() && m_actions.onRemoveSourceClips) {
         m_actions.onRemoveSourceClips(suggestion.sensitiveSourceClipIDs.value_or(std::vector<QUuid>{}));
     }
@@ -415,6 +419,15 @@ void PasswordListModel::saveSuggestion(const PasswordSuggestion& suggestion, boo
         return;
     }
     m_controller.updateSuggestion(suggestion);
+    // The changed card takes the keyboard back from the closing editor: the suggestion's, or the
+    // login's it became.
+    m_focusMove = FocusMove{suggestion.id};
+    // Kept without a login to attach the code to: said, since the card looks as before.
+    const bool unattached = !confirmIt && suggestion.kind.which() == PasswordSuggestionKind::Case::otpAttachment &&
+                            !suggestion.kind.recordID();
+    m_note = unattached ? std::optional<QString>(PasswordViewTexts::translated(
+                              "Changes kept. Choose a login under \u201cSave OTP to\u201d to attach the code."))
+                        : std::nullopt;
     if (confirmIt) {
         confirm(suggestion);
     }
@@ -435,6 +448,8 @@ void PasswordListModel::saveRecord(const PasswordRecord& record)
         m_newLogin.reset();
         focus(record.id);
     }
+    // The saved login's card, built anew, takes the keyboard back from the closing editor.
+    m_focusMove = FocusMove{record.id};
     changed();
 }
 

@@ -100,7 +100,8 @@ public:
     QString lockedTitle() const;
     QString lockedBody() const;
     // The controller's message line above the cards (full list only; the locked state says its
-    // own); nothing once the controller clears it.
+    // own); without one, what the last save from an editor left to say (a code's changes kept
+    // with no login to attach it to); nothing once both are gone.
     std::optional<QString> messageLine() const;
     // The list came on screen: a vault that is not open is tried again.
     void shown();
@@ -145,7 +146,8 @@ public:
 
     // Where the keyboard goes once a confirmed deletion took its card away: to the card that
     // followed the deleted one, else to the one before it, as in a list view; no card when none is
-    // left. Each deletion's move is taken once.
+    // left. After a save from an editor or a card, to the card of what was saved (rebuilt, it
+    // would otherwise leave the keyboard nowhere). Each move is taken once.
     struct FocusMove
     {
         std::optional<QUuid> card;
@@ -178,6 +180,8 @@ private:
     bool m_importingOTP = false;
     std::optional<PasswordRecord> m_deletingRecord;
     std::optional<FocusMove> m_focusMove;
+    // What the last save from an editor left to say, under the controller's own message.
+    std::optional<QString> m_note;
     std::optional<QUuid> m_focusedRecordID;
     bool m_sheetRefused = false;
 };

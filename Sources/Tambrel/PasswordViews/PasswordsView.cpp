@@ -217,6 +217,11 @@ void PasswordsView::refresh()
         m_messageLine->setVisible(message.has_value());
         m_messageLine->setText(message.value_or(QString()));
         m_notice->setVisible(m_model.showsCollectionNotice());
+        // A page that goes away with the keyboard in it ("Enable Password Manager") hands it to
+        // the first control of the page that replaces it, else to Add Login; not to the page.
+        QWidget* const keyboard = window()->focusWidget();
+        QWidget* const pageBefore = m_pages->currentWidget();
+        const bool pageHadKeyboard = keyboard && pageBefore->isAncestorOf(keyboard);
         switch (m_model.content()) {
         case PasswordListModel::Content::locked:
             m_lockedTitle->setText(m_model.lockedTitle());
@@ -236,6 +241,15 @@ void PasswordsView::refresh()
         case PasswordListModel::Content::list:
             m_pages->setCurrentWidget(m_scroll);
             break;
+        }
+        if (pageHadKeyboard && m_pages->currentWidget() != pageBefore) {
+            QWidget* target = FocusNavigation::firstReachable(m_pages->currentWidget());
+            if (!target && m_addLogin->isVisibleTo(this)) {
+                target = m_addLogin;
+            }
+            if (target) {
+                target->setFocus(Qt::OtherFocusReason);
+            }
         }
     }
     rebuildCards();

@@ -62,6 +62,11 @@ void ExactNumericField::refresh()
     m_edit->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 1px solid red; border-radius: 3px; }")
                                   : QString());
     setToolTip(m_state->helpText());
+    // The hint is the field's own description, so that a screen reader reads it with the field.
+    m_edit->setToolTip(m_state->helpText());
+    if (m_edit->accessibleDescription() != m_state->helpText()) {
+        m_edit->setAccessibleDescription(m_state->helpText());
+    }
     m_edit->setProperty("invalid", invalid);
 }
 

@@ -8,6 +8,7 @@
 #include "Settings/SettingsText.h"
 #include "Settings/SettingsViewModel.h"
 #include "Shell/AppPreferences.h"
+#include "Shell/FocusNavigation.h"
 #include "Shell/SettingsPane.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
@@ -206,14 +207,18 @@ void HistoryPane::refresh()
     m_historyLimit->setVisible(!m_model.hasUnlimitedItems());
     m_allPreviewLines->setChecked(m_model.showsAllPreviewLines());
     m_previewLines->setVisible(!m_model.showsAllPreviewLines());
-    m_export->setEnabled(m_model.canExport());
-    m_import->setEnabled(m_model.canImport());
-    m_progress->setVisible(m_model.showsTransferProgress());
     const std::optional<QString>& message = m_view.historyTransferMessage();
     m_message->setVisible(message.has_value());
     m_messageSymbol->setVisible(message.has_value());
     m_message->setText(message.value_or(QString()));
     m_message->setAccessibleName(message.value_or(QString()));
+    // The buttons, which have the keyboard back once a run is over, say how it went.
+    m_export->setAccessibleDescription(message.value_or(QString()));
+    m_import->setAccessibleDescription(message.value_or(QString()));
+    // The keyboard stays with a run's button while it works, never passing to the clearing below.
+    FocusNavigation::setEnabledKeepingFocus(m_export, m_model.canExport());
+    FocusNavigation::setEnabledKeepingFocus(m_import, m_model.canImport());
+    m_progress->setVisible(m_model.showsTransferProgress());
     const std::optional<QString>& filesMessage = m_model.unreadableFilesMessage();
     m_filesMessage->setVisible(filesMessage.has_value());
     m_filesMessage->setText(filesMessage.value_or(QString()));

@@ -1,6 +1,7 @@
 #include "Settings/PrivacyPane.h"
 
 #include "Settings/ApplicationPicker.h"
+#include "Settings/ConfirmedCheckBox.h"
 #include "Settings/ExactPositiveIntegerField.h"
 #include "Settings/PrivacyPaneModel.h"
 #include "Settings/SettingsPageLayout.h"
@@ -101,7 +102,7 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
     rows->addLayout(SettingsPageLayout::row(m_clearEnabled, m_clearDelay));
 
     column->addWidget(SettingsPageLayout::settingsSection(localized("ARCHIVE PROTECTION"), 8, rows));
-    m_keychain = new QCheckBox(localized("Protect encryption key with the Secret Service keyring"), page);
+    m_keychain = new ConfirmedCheckBox(localized("Protect encryption key with the Secret Service keyring"), page);
     rows->addWidget(m_keychain);
     m_protectionCaption = SettingsPageLayout::caption(QString(), page);
     rows->addWidget(m_protectionCaption);
@@ -139,8 +140,9 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
         editor->setStyleSheet(exclusionEditorStyle(appearance.palette));
     });
     m_exclusions->setAccessibleName(localized("Excluded applications"));
-    // Tab types a tab in the list; Ctrl+Tab goes on.
-    FocusNavigation::moveOnWithControlTab(m_exclusions);
+    // One identifier a line, where a tab means nothing: Tab goes on, as in a one-line field (a tab
+    // typed by a Tab meant to move on would be kept in the list).
+    m_exclusions->setTabChangesFocus(true);
     m_exclusions->setPlainText(preferences.excludedBundleIDs());
     rows->addWidget(m_exclusions);
 
@@ -166,11 +168,8 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
             [this](bool on) { m_preferences.setRemoveImportedOTPSource(on); });
     connect(m_clearEnabled, &QCheckBox::toggled, this,
             [this](bool on) { m_preferences.setSensitiveClipboardClearEnabled(on); });
-    connect(m_keychain, &QCheckBox::clicked, this, [this](bool on) {
-        // The switch shows the stored protection until a change has gone through.
-        SettingsPageLayout::setChecked(m_keychain, m_model.isKeychainProtected());
-        m_model.setKeychainProtection(on);
-    });
+    // The switch shows the stored protection until a change has gone through.
+    connect(m_keychain, &ConfirmedCheckBox::asked, this, [this](bool on) { m_model.setKeychainProtection(on); });
     connect(m_exclusionsEnabled, &QCheckBox::toggled, this,
             [this](bool on) { m_preferences.setPrivacyExclusionsEnabled(on); });
     connect(m_exclusions, &QPlainTextEdit::textChanged, this, [this] {
@@ -191,7 +190,8 @@ void PrivacyPane::refresh()
 {
     SettingsPageLayout::setChecked(m_passwordManager, m_preferences.passwordManagerEnabled());
     SettingsPageLayout::setChecked(m_hidePasswords, m_preferences.hidePasswords());
-    m_scan->setEnabled(m_model.canScanHistory());
+    // A button at work keeps the keyboard, which comes back to it when the work is done.
+    FocusNavigation::setEnabledKeepingFocus(m_scan, m_model.canScanHistory());
     const std::optional<QString> status = m_model.scanStatusText();
     m_scanSpinner->setVisible(m_model.isScanningHistory());
     m_scanStatus->setVisible(status.has_value());
@@ -202,7 +202,7 @@ void PrivacyPane::refresh()
     m_clearDelay->setEnabled(m_model.canEditClearDelay());
 
     SettingsPageLayout::setChecked(m_keychain, m_model.isKeychainProtected());
-    m_keychain->setEnabled(m_model.canChangeProtection());
+    FocusNavigation::setEnabledKeepingFocus(m_keychain, m_model.canChangeProtection());
     m_protectionCaption->setText(m_model.protectionCaption());
     m_reencrypting->setVisible(m_model.showsReencrypting());
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Settings/ConfirmedCheckBox.h"
+
 #include <QWidget>
 
 class QCheckBox;
@@ -49,7 +51,7 @@ private:
     QCheckBox* m_removeOTPSource;
     QCheckBox* m_clearEnabled;
     ExactPositiveIntegerField* m_clearDelay;
-    QCheckBox* m_keychain;
+    ConfirmedCheckBox* m_keychain;
     QLabel* m_protectionCaption;
     QWidget* m_reencrypting;
     QCheckBox* m_exclusionsEnabled;

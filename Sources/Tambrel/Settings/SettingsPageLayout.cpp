@@ -1,5 +1,6 @@
 #include "Settings/SettingsPageLayout.h"
 
+#include "Shell/AccessibleRoles.h"
 #include "Shell/FocusNavigation.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
@@ -40,6 +41,8 @@ QScrollArea* makePage(QVBoxLayout*& column)
 QVBoxLayout* beginPane(QWidget* pane, const QString& title, const QString& subtitle,
                        const QString& symbolName)
 {
+    // Named by its title, so that a screen reader says which pane the keyboard came into.
+    AccessibleRoles::giveGroup(pane, title);
     auto* outer = new QVBoxLayout(pane);
     outer->setContentsMargins(0, 0, 0, 0);
     QVBoxLayout* column = nullptr;

@@ -3,6 +3,7 @@
 #include "Settings/SettingsPageLayout.h"
 #include "Settings/SettingsText.h"
 #include "Settings/ShortcutsPaneModel.h"
+#include "Shell/RecorderButton.h"
 #include "Shell/SettingsPane.h"
 #include "Shell/ShortcutRecorder.h"
 #include "Style/KeyCap.h"
@@ -36,6 +37,7 @@ ShortcutsPane::ShortcutsPane(ShortcutsPaneModel& model, AppPreferences& preferen
     recorderRow->addStretch(1);
     m_recorder = new ShortcutRecorder(preferences, page);
     m_recorder->setFixedSize(170, 28);
+    m_recorder->button().setPurpose(localized("Open Harnix"));
     recorderRow->addWidget(m_recorder);
     m_reset = new QPushButton(localized("Reset"), page);
     recorderRow->addWidget(m_reset);

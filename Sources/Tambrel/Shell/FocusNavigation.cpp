@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QSet>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
@@ -141,6 +142,28 @@ void keepFocusInView(QScrollArea* scroll)
             scroll->ensureWidgetVisible(now);
         }
     });
+}
+
+void setEnabledKeepingFocus(QWidget* control, bool enabled)
+{
+    // Set while the window holds the keyboard for the control.
+    static const char* const waiting = "tambrelKeyboardWaits";
+    QWidget* window = control->window();
+    if (!enabled) {
+        if (control->isEnabled() && window != control && window->focusWidget() == control) {
+            window->setFocus(Qt::OtherFocusReason);
+            control->setProperty(waiting, true);
+        }
+        control->setEnabled(false);
+        return;
+    }
+    const bool waited = control->property(waiting).toBool();
+    control->setProperty(waiting, QVariant());
+    control->setEnabled(true);
+    QWidget* holder = window->focusWidget();
+    if (waited && control->isEnabled() && control->isVisibleTo(window) && (holder == window || holder == nullptr)) {
+        control->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void moveOnWithControlTab(QWidget* editor)

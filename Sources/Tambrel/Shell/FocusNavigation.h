@@ -43,6 +43,12 @@ void moveOnWithControlTab(QWidget* editor);
 [[nodiscard]] std::optional<size_t> neighbourAfterRemoval(size_t count, size_t removed,
                                                           const std::function<bool(size_t)>& stillListed);
 
+// Turns `control` on or off as its own work starts and ends. Off while it has its window's keyboard,
+// it leaves the keyboard with its window, where Space and Return act on nothing, rather than
+// passing it on to the next control (which may clear or cancel); on again, it takes the keyboard
+// back, unless the user has moved it meanwhile.
+void setEnabledKeepingFocus(QWidget* control, bool enabled);
+
 // Whenever the keyboard moves to a control inside `scroll`, from wherever (Shift+Tab from a toolbar
 // round to the end of a page included), the area scrolls to show it.
 void keepFocusInView(QScrollArea* scroll);

@@ -280,9 +280,20 @@ void RecorderButton::focusOutEvent(QFocusEvent* event)
     QPushButton::focusOutEvent(event);
 }
 
+void RecorderButton::setPurpose(const QString& purpose)
+{
+    m_purpose = purpose;
+    refreshTitle();
+}
+
 void RecorderButton::refreshTitle()
 {
     setText(m_model.title());
+    // Named by what it does and what it shows, never by the keys alone.
+    const QString name = m_purpose.isEmpty() ? QString() : m_purpose + QStringLiteral(": ") + m_model.title();
+    if (accessibleName() != name) {
+        setAccessibleName(name);
+    }
 }
 
 } // namespace tambrel

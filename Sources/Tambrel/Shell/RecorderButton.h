@@ -37,6 +37,8 @@ public:
     // Shows `shortcut`; the title follows unless recording.
     void setShortcut(const HotKeyConfiguration& shortcut);
     bool isRecording() const { return m_model.isRecording(); }
+    // What the shortcut does ("Open Harnix"): a screen reader says it before the shortcut.
+    void setPurpose(const QString& purpose);
 
     // How a Qt key event reads as a recorder key: the key code from the event's X key code by
     // position, or from the Qt key on a US layout when the platform gives no native code; nothing
@@ -58,6 +60,8 @@ protected:
 private:
     void beginRecording();
     void refreshTitle();
+
+    QString m_purpose;
 
     ShortcutRecorderModel m_model;
 };

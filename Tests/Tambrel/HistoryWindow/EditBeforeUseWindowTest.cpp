@@ -6,6 +6,7 @@
 #include "Style/BrelStyle.h"
 #include "TestSupport/HistoryWindowTesting.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -293,6 +294,19 @@ TEST_F(EditBeforeUseWindowTest, ColouringArrivesAfterAPauseAndLeavesUndoAlone)
     }
     manager.textEdit()->undo();
     EXPECT_EQ(manager.textEdit()->toPlainText(), QStringLiteral("{\"n\": 42}"));
+}
+
+// A screen reader meets the edit window as a dialog named by its title, and its text field by name.
+TEST_F(EditBeforeUseWindowTest, ReadsAsADialogWithANamedTextField)
+{
+    open(QStringLiteral("hello"));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(manager.window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Dialog);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Edit Before Use"));
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(manager.textEdit());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Text to use"));
 }
 
 } // namespace

@@ -457,3 +457,37 @@ TEST_F(PasswordListModelTest, AClosedVaultShowsWhatToDoAndRefusesEverySaveWithTh
     ASSERT_EQ(controller.recordList.size(), 1u);
     EXPECT_EQ(list->content(), PasswordListModel::Content::list);
 }
+
+// A save from an editor sends the keyboard to the card of what was saved (rebuilt, it would leave
+// the keyboard nowhere); a code's changes applied with no login to attach them to say so on the
+// message line, and say nothing once a login is chosen.
+TEST_F(PasswordListModelTest, ASaveSendsTheKeyboardToItsCardAndACodeWithoutALoginSaysSo)
+{
+    const PasswordRecord mail = sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"));
+    const PasswordSuggestion code = sampleSuggestion(PasswordSuggestionKind::otpAttachment(std::nullopt),
+                                                     QStringLiteral("Mail"), QStringLiteral("alice"), std::nullopt);
+    controller.recordList = {mail};
+    controller.suggestionList = {code};
+    auto list = makeList();
+
+    list->perform(PasswordListModel::CardAction::edit, mail.id);
+    list->saveRecord(mail);
+    std::optional<PasswordListModel::FocusMove> move = list->takeFocusMove();
+    ASSERT_TRUE(move.has_value());
+    EXPECT_EQ(move->card, mail.id);
+
+    list->perform(PasswordListModel::CardAction::editSuggestion, code.id);
+    EXPECT_FALSE(list->messageLine().has_value());
+    list->saveSuggestion(code, false);
+    move = list->takeFocusMove();
+    ASSERT_TRUE(move.has_value());
+    EXPECT_EQ(move->card, code.id);
+    ASSERT_TRUE(list->messageLine().has_value());
+    EXPECT_TRUE(list->messageLine()->contains(QStringLiteral("Choose a login"))) << list->messageLine()->toStdString();
+
+    PasswordSuggestion attached = code;
+    attached.kind = PasswordSuggestionKind::otpAttachment(mail.id);
+    list->perform(PasswordListModel::CardAction::editSuggestion, code.id);
+    list->saveSuggestion(attached, false);
+    EXPECT_FALSE(list->messageLine().has_value()) << list->messageLine().value_or(QString()).toStdString();
+}

@@ -314,8 +314,13 @@ TEST_F(SettingsViewTest, PrivacyPaneKeyringSwitchWaitsForTheConfirmation)
     auto view = makeView(SettingsPane::privacy);
     auto* pane = qobject_cast<PrivacyPane*>(view->pages().currentWidget());
     ASSERT_NE(pane, nullptr);
+    // The mark never moves before the change went through: not even for a moment, which a screen
+    // reader would announce as "checked, not checked".
+    int marks = 0;
+    QObject::connect(&pane->keychainToggle(), &QCheckBox::toggled, [&marks] { ++marks; });
     pane->keychainToggle().click();
     EXPECT_FALSE(pane->keychainToggle().isChecked());
+    EXPECT_EQ(marks, 0);
     ASSERT_NE(view->alert(), nullptr);
     EXPECT_EQ(view->alert()->windowTitle(), QStringLiteral("Enable keyring protection?"));
     view->alert()->escapeButton()->click();
