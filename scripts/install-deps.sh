@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named in the given list files that are not installed yet.
-# Quick when everything is present: it only asks dpkg.
+# Quick when everything is present: it only asks dpkg. Run as a user, it asks sudo for the
+# installation alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 missing=()

@@ -13,9 +13,10 @@ namespace tambrel {
 //
 // "--background": start without showing the history panel (at login). "--qa-profile" with
 // "--qa-data-dir <folder>": a test run whose settings, history folder and secret-service item all
-// belong to that folder, so that it never reads or changes the user's own; without a folder (or
-// with a relative one) "--qa-profile" still keeps the login item untouched but uses the standard
-// places. A plain value; any thread.
+// belong to that folder, so that it never reads or changes the user's own. (The command line lets
+// "--qa-profile" through only with an absolute folder; given other arguments, "--qa-profile"
+// without one keeps the login item untouched but uses the standard places.) A plain value; any
+// thread.
 struct AppProfile
 {
     QStringList arguments; // the process's arguments, the program path first

@@ -1,6 +1,7 @@
 #include "App/CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 
 namespace tambrel {
 namespace {
@@ -59,6 +60,16 @@ CommandLine CommandLine::parse(const QStringList& arguments, const QString& vers
     if (parser.isSet(versionOption)) {
         result.action = Action::printVersion;
         result.text = QStringLiteral("Harnix ") + version + u'\n';
+        return result;
+    }
+    // A test run keeps its settings, history, vault and keys in its own folder: without one (or
+    // with one that would depend on the working folder) it would run on the user's own files.
+    const bool testRun = parser.isSet(kQAProfile);
+    const QString testFolder = parser.value(kQADataDir);
+    if (testRun != parser.isSet(kQADataDir) || (testRun && !QDir::isAbsolutePath(testFolder))) {
+        result.action = Action::usageError;
+        result.text = QStringLiteral("Harnix: --qa-profile and --qa-data-dir go together, with an absolute "
+                                     "folder; nothing was started.\n");
         return result;
     }
     result.arguments << program;

@@ -10,7 +10,9 @@ namespace tambrel {
 // run gets only the documented options, spelled one way ("--qa-data-dir <folder>").
 //
 // Options: -h/--help, -v/--version, --background, --qa-profile, --qa-data-dir <folder>, and the
-// unlisted --skip-brand-transition of the brand-transition helper.
+// unlisted --skip-brand-transition of the brand-transition helper. The two test-run options come
+// together, the folder absolute: either alone, or a relative folder, would run on the user's own
+// settings, history and keys, and is a usage error.
 // A plain value; any thread.
 struct CommandLine
 {

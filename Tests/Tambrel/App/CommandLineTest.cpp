@@ -76,6 +76,27 @@ TEST(CommandLineTest, AnythingUndocumentedIsAUsageError)
     EXPECT_EQ(CommandLine::usageErrorStatus, 2);
 }
 
+TEST(CommandLineTest, ATestRunWithoutAnAbsoluteFolderOfItsOwnIsAUsageError)
+{
+    // Each would start on the user's own settings, history, vault and keys.
+    const QStringList rejected[] = {
+        {QStringLiteral("--qa-profile")},
+        {QStringLiteral("--background"), QStringLiteral("--qa-profile")},
+        {QStringLiteral("--qa-profile"), QStringLiteral("--qa-data-dir"), QStringLiteral("relative/folder")},
+        {QStringLiteral("--qa-profile"), QStringLiteral("--qa-data-dir=")},
+        {QStringLiteral("--qa-profile"), QStringLiteral("--qa-data-dir=~/qa")},
+        {QStringLiteral("--qa-data-dir"), QStringLiteral("/tmp/qa")}, // the folder alone is not a test run
+    };
+    for (const QStringList& options : rejected) {
+        SCOPED_TRACE(options.join(u' ').toStdString());
+        const CommandLine line = parse(options);
+        EXPECT_EQ(line.action, CommandLine::Action::usageError);
+        EXPECT_TRUE(line.text.startsWith(QStringLiteral("Harnix: --qa-profile and --qa-data-dir go together")))
+            << line.text.toStdString();
+        EXPECT_TRUE(line.arguments.isEmpty());
+    }
+}
+
 TEST(CommandLineTest, ARunGetsOnlyTheDocumentedOptionsSpelledOneWay)
 {
     struct Case
