@@ -324,6 +324,10 @@ std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::takeFirstLocalKey
     if (!hasSealedFiles(mode)) {
         if (!found && LocalKeyFileStore::isMissing(found.error())) {
             found = LocalKeyFileStore::loadOrCreate(m_places.keyFile);
+        } else if (!found && standInKind(found) == QStringLiteral("damaged")) {
+            // A file that holds no key (cut short, or grown) while nothing is sealed yet: it is
+            // kept aside and a new key made in its place, as for the keyring's item.
+            return replaceNoKeyInFile();
         }
         if (!found) {
             return EncryptedArchiveStoreFailure(found.error());
@@ -348,6 +352,30 @@ std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::takeFirstLocalKey
         return EncryptedArchiveStoreFailure(ArchiveKeyMissingError{mode, m_places.keyFile});
     }
     return EncryptedArchiveStoreFailure(found.error());
+}
+
+std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::replaceNoKeyInFile()
+{
+    auto created = Crypto::randomBytes(LocalKeyFileStore::keyByteCount);
+    if (!created) {
+        return EncryptedArchiveStoreFailure(
+            LocalKeyFileStoreFailure(LocalKeyFileStoreError::randomGenerationFailed(0)));
+    }
+    Crypto::WipeOnExit wipeCreated(*created);
+    const QString folder = SecureFiles::folderOf(m_places.keyFile);
+    const QString keptAs = keptKeyURL(folder, QStringLiteral("archive"), QStringLiteral("damaged"));
+    const QString keyCopy = keptKeyURL(folder, QStringLiteral("archive-key"), QStringLiteral("in-use"));
+    if (auto replaced = LocalKeyFileStore::replace(m_places.keyFile, *created, keptAs, keyCopy); !replaced) {
+        qCCritical(lcArchiveKey) << "The key file holds no key and could not be set aside:"
+                                 << describeFailure(replaced.error());
+        return EncryptedArchiveStoreFailure(replaced.error());
+    }
+    qCWarning(lcArchiveKey) << "The key file held no key; kept what it held as" << QFileInfo(keptAs).fileName()
+                            << "and made a new key";
+    Slot& held = slot(ArchiveProtectionMode::localFile);
+    held.inUse = privateCopy(*created);
+    held.unconfirmed = false;
+    return std::nullopt;
 }
 
 bool ArchiveKeyCustody::recoverKeptLocalKey(const QByteArray& notThis)

@@ -1765,6 +1765,45 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyringSecretThatIsNoKeyIsNeverTakenForOne)
     }
 }
 
+TEST(EncryptedArchiveStoreKeyTest, AKeyFileThatIsNoKeyIsKeptAsideAndReplacedWhileNothingIsSealed)
+{
+    // The key file holds something that is no key (empty, cut short, grown) at the start. With
+    // nothing sealed yet it is kept as "archive-damaged-<stamp>.key" and a new key made, so that
+    // the history and the vault can be saved; beside sealed files it stays, and nothing is written.
+    using Mode = ArchiveProtectionMode;
+    for (const QByteArray& bytes : {QByteArray(), QByteArray("short"), QByteArray(40, 'k')}) {
+        SCOPED_TRACE(bytes.size());
+        {
+            KeyedFiles t;
+            ASSERT_TRUE(QDir().mkpath(t.path(QStringLiteral("Local Protection"))));
+            ASSERT_TRUE(writeFile(t.path(kKeyFile), bytes));
+            EncryptedArchiveStore first(t.folder, t.keys, t.clock);
+            auto key = first.key(Mode::localFile);
+            ASSERT_TRUE(key.ok()) << describeFailure(key.error()).toStdString();
+            EXPECT_EQ(key->size(), 32);
+            EXPECT_EQ(t.storedKey(Mode::localFile), *key);
+            EXPECT_EQ(modeOf(t.path(kKeyFile)), 0600);
+            const QString kept = t.path(QStringLiteral("Local Protection/archive-damaged-") +
+                                        KeptFileName::stamp(t.clock.now()) + QStringLiteral(".key"));
+            ASSERT_TRUE(QFile::exists(kept));
+            EXPECT_EQ(readFile(kept), bytes);
+            EXPECT_TRUE(first.save({settledClip(QStringLiteral("alpha"))}, Mode::localFile).ok());
+            EXPECT_EQ(t.titlesAtNextStart(Mode::localFile), std::set<QString>{QStringLiteral("alpha")});
+        }
+        {
+            KeyedFiles t;
+            t.writeArchive(Mode::localFile, {settledClip(QStringLiteral("alpha"))});
+            ASSERT_TRUE(QFile::remove(t.path(kKeyFile)));
+            ASSERT_TRUE(writeFile(t.path(kKeyFile), bytes));
+            const std::map<QString, QByteArray> before = contentsOf(t.folder);
+            EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+            EXPECT_FALSE(next.key(Mode::localFile).ok());
+            EXPECT_FALSE(next.load(Mode::localFile).ok());
+            EXPECT_EQ(contentsOf(t.folder), before) << "nothing moved, written or sealed";
+        }
+    }
+}
+
 TEST(EncryptedArchiveStoreKeyTest, AWriteBeforeTheOpeningHasTheKeyCheckedAgainstTheArchiveThatAloneTells)
 {
     // With only an archive sealed, the opening of the history is the key's check. A write that
