@@ -715,7 +715,9 @@ QString ArchiveKeyCustody::keptKeyBase(const QString& folder, const QString& ste
 
 QString ArchiveKeyCustody::keptKeyURL(const QString& folder, const QString& stem, const QString& what) const
 {
-    return KeptFileName::firstFree(keptKeyBase(folder, stem, what), QStringLiteral(".key"));
+    const QString base = keptKeyBase(folder, stem, what);
+    // With every name taken, the first: the write that never replaces an entry then fails.
+    return KeptFileName::firstFree(base, QStringLiteral(".key")).value_or(base + QStringLiteral(".key"));
 }
 
 Expected<QString, KeychainKeyStoreError> ArchiveKeyCustody::keptItemAccount(const QString& what)
@@ -724,7 +726,7 @@ Expected<QString, KeychainKeyStoreError> ArchiveKeyCustody::keptItemAccount(cons
     // An account is free only when the keyring says that no item has it: one that does not answer
     // could hide a secret kept there the same second, which the write would replace.
     std::optional<KeychainKeyStoreError> unanswered;
-    const QString account = KeptFileName::firstFree(base, QString(), [&](const QString& candidate) {
+    const std::optional<QString> account = KeptFileName::firstFree(base, QString(), [&](const QString& candidate) {
         if (unanswered) {
             return false;
         }
@@ -741,7 +743,16 @@ Expected<QString, KeychainKeyStoreError> ArchiveKeyCustody::keptItemAccount(cons
     if (unanswered) {
         return *unanswered;
     }
-    return account;
+    if (!account) {
+        qCCritical(lcArchiveKey) << "The keyring has an item under each of" << KeptFileName::kMostCandidates
+                                 << "accounts tried for keeping a secret aside";
+        return KeychainKeyStoreError{
+            KeychainKeyStoreError::Kind::unexpectedStatus, SecretItemStoreErrorKind::failed,
+            QStringLiteral("The keyring reports an item for every account Harnix tried (%1 of them) to keep "
+                           "the secret it replaces under")
+                .arg(KeptFileName::kMostCandidates)};
+    }
+    return *account;
 }
 
 } // namespace tambrel
