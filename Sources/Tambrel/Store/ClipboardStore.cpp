@@ -208,7 +208,8 @@ QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause
         const QString restore =
             wrong->mode == ArchiveProtectionMode::keychain
                 ? QStringLiteral("Put the key that sealed them back into that keyring item (from a backup of "
-                                 "your keyring)")
+                                 "your keyring, or from an item “primary-other-key-…” of the same service "
+                                 "that Harnix kept aside earlier: those are not tried by themselves)")
                 : QStringLiteral(
                       "Put back the key file that sealed them (from a backup, or from the computer "
                       "the files came from)");
