@@ -192,6 +192,9 @@ void AppDelegate::applicationDidFinishLaunching()
             if (auto removed = record.remove(); !removed) {
                 qCWarning(lcApp) << "protection change record:" << removed.error().message();
             }
+            // What it wrote there (the vault's copy, the target's key) goes, or a later change
+            // into that mode would find it.
+            (void)archiveFiles()->discardChangeInto(choice.droppedTarget);
             notices << ProtectionModeAtStart::droppedChangeMessage(choice.droppedTarget, choice.mode);
         }
         if (choice.mode != protectionMode()) {

@@ -379,6 +379,9 @@ void PasswordManagerStore::retryOpening()
             if (std::exchange(m_retryAgain, false)) {
                 retryOpening();
             }
+            if (!m_retryingOpen) {
+                emit openingEnded();
+            }
         });
     });
 }

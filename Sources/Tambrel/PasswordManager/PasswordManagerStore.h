@@ -146,6 +146,8 @@ public:
     bool persistenceEnabled() const { return m_persistenceEnabled; }
     // Whether the vault is open (false while its key could not be had).
     bool isVaultOpen() const { return m_vaultOpen; }
+    // Whether an attempt to open the vault again is under way (openingEnded follows it).
+    bool isOpening() const { return m_retryingOpen || m_retryAgain; }
     // Whether the password manager may change the vault now.
     bool hasAccess() const;
     const PasswordVaultEngine& engine() const { return m_engine; }
@@ -202,6 +204,8 @@ signals:
     void scanProgressChanged();
     void protectionModeChanged();
     void vaultOpenChanged();
+    // An attempt to open the vault again ended, whether it opened or not.
+    void openingEnded();
 
 private:
     // Drops the message of a refused confirmation or attachment once one succeeds.

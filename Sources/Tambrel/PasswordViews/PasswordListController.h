@@ -47,6 +47,8 @@ public:
     virtual std::optional<QString> keyMissing() const { return std::nullopt; }
     // Tries again to open a vault that is not open; the outcome arrives as `changed`.
     virtual void retryOpening() = 0;
+    // Whether such an attempt is under way; `changed` follows its end.
+    virtual bool isOpening() const { return false; }
 
     // The saved login, or nothing when the vault refused (the controller then shows why).
     virtual std::optional<PasswordRecord> confirm(const PasswordSuggestion& suggestion) = 0;

@@ -31,8 +31,40 @@ PasswordListModel::PasswordListModel(PasswordListController& controller, AppPref
                                      Actions actions, const Clock& clock, bool embeddedInHistory,
                                      std::optional<PasswordSearchResults> searchResults)
     : m_controller(controller), m_preferences(preferences), m_actions(std::move(actions)), m_clock(clock),
-      m_embedded(embeddedInHistory), m_searchResults(std::move(searchResults))
+      m_embedded(embeddedInHistory), m_searchResults(std::move(searchResults)),
+      m_listener(std::make_unique<QObject>())
 {
+    QObject::connect(&m_controller, &PasswordListController::changed, m_listener.get(),
+                     [this] { controllerChanged(); });
+}
+
+void PasswordListModel::controllerChanged()
+{
+    if (!m_pendingSave) {
+        return;
+    }
+    if (sheet() == Sheet::none) {
+        m_pendingSave = nullptr;
+        return;
+    }
+    if (m_controller.isVaultOpen()) {
+        // Not inside the controller's own notice: the vault it opened is still being taken in.
+        QMetaObject::invokeMethod(
+            m_listener.get(),
+            [this] {
+                if (m_pendingSave && sheet() != Sheet::none && m_controller.isVaultOpen()) {
+                    std::exchange(m_pendingSave, nullptr)();
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (!m_controller.isOpening()) {
+        // The opening ended and the vault stayed closed: the sheet says why, and a new save
+        // tries again with what the sheet holds then.
+        m_pendingSave = nullptr;
+        changed();
+    }
 }
 
 bool PasswordListModel::managerOn() const
@@ -348,6 +380,15 @@ std::optional<QString> PasswordListModel::sheetRefusal() const
     if (!m_sheetRefused || sheet() == Sheet::none || m_controller.isVaultOpen()) {
         return std::nullopt;
     }
+    if (m_pendingSave && m_controller.isOpening()) {
+        return PasswordViewTexts::translated("Opening the password vault to save…");
+    }
+    // A key that is gone or is the wrong one is said for what it is: no unlock brings it back.
+    if (const std::optional<QString> missing = m_controller.keyMissing()) {
+        return PasswordViewTexts::translated("Not saved. %1 What you entered stays here; choose Save "
+                                             "again once the key is back.")
+            .arg(*missing);
+    }
     return PasswordViewTexts::translated(m_controller.protectionMode() == ArchiveProtectionMode::keychain
                                              ? "Not saved: the password vault is locked. Unlock your "
                                                "keyring, then save again."
@@ -355,12 +396,15 @@ std::optional<QString> PasswordListModel::sheetRefusal() const
                                                "key file cannot be read.");
 }
 
-bool PasswordListModel::refuseWhileClosed()
+bool PasswordListModel::refuseWhileClosed(std::function<void()> save)
 {
     if (m_controller.isVaultOpen()) {
         return false;
     }
     m_sheetRefused = true;
+    m_pendingSave = std::move(save);
+    // The key may be back since the vault last tried (a key file put back, a keyring unlocked).
+    m_controller.retryOpening();
     changed();
     return true;
 }
@@ -415,7 +459,8 @@ LoginEditorModel::Setup PasswordListModel::editorSetup() const
 
 void PasswordListModel::saveSuggestion(const PasswordSuggestion& suggestion, bool confirmIt)
 {
-    if (!managerOn() || refuseWhileClosed()) {
+    if (!managerOn() ||
+        refuseWhileClosed([this, suggestion, confirmIt] { saveSuggestion(suggestion, confirmIt); })) {
         return;
     }
     m_controller.updateSuggestion(suggestion);
@@ -438,7 +483,7 @@ void PasswordListModel::saveSuggestion(const PasswordSuggestion& suggestion, boo
 
 void PasswordListModel::saveRecord(const PasswordRecord& record)
 {
-    if (!managerOn() || refuseWhileClosed()) {
+    if (!managerOn() || refuseWhileClosed([this, record] { saveRecord(record); })) {
         return;
     }
     m_controller.add(record);
@@ -460,7 +505,7 @@ std::vector<PasswordRecord> PasswordListModel::attachableRecords() const
 
 void PasswordListModel::saveOTP(const OTPConfiguration& configuration, const QUuid& recordID)
 {
-    if (!managerOn() || refuseWhileClosed()) {
+    if (!managerOn() || refuseWhileClosed([this, configuration, recordID] { saveOTP(configuration, recordID); })) {
         return;
     }
     (void)m_controller.attach(configuration, recordID);
@@ -470,7 +515,7 @@ void PasswordListModel::saveOTP(const OTPConfiguration& configuration, const QUu
 
 void PasswordListModel::importOTP(const std::vector<OTPImportCandidate>& candidates)
 {
-    if (!managerOn() || refuseWhileClosed()) {
+    if (!managerOn() || refuseWhileClosed([this, candidates] { importOTP(candidates); })) {
         return;
     }
     m_controller.offerOTP(candidates, std::nullopt);
@@ -551,6 +596,7 @@ void PasswordListModel::changed()
 {
     if (sheet() == Sheet::none) {
         m_sheetRefused = false;
+        m_pendingSave = nullptr;
     }
     if (onChange) {
         onChange();

@@ -4,10 +4,12 @@
 #include "PasswordViews/LoginEditorModel.h"
 #include "Vault/PasswordSearchResults.h"
 
+#include <QObject>
 #include <QString>
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -126,7 +128,9 @@ public:
     // The open sheet and the editor's start values for it.
     Sheet sheet() const;
     // Why the open sheet's save was refused (the vault is not open): the sheet stays open and
-    // shows it until the vault opens or the sheet closes.
+    // shows it until the vault opens or the sheet closes. A refused save asks the vault to open
+    // again and is carried out when that opens it, so that nothing typed is lost; while the vault
+    // is being opened for it, the sheet says so.
     std::optional<QString> sheetRefusal() const;
     LoginEditorModel::Setup editorSetup() const;
     // Editor callbacks, routed by the open sheet; each does nothing while the manager is off.
@@ -163,8 +167,12 @@ public:
 private:
     void focus(const QUuid& id);
     void changed();
-    // For a save from a sheet: true (and the sheet's refusal set) while the vault is not open.
-    bool refuseWhileClosed();
+    // For a save from a sheet: true (and the sheet's refusal set) while the vault is not open;
+    // `save` is then kept and run once the opening this asks for opens it.
+    bool refuseWhileClosed(std::function<void()> save);
+    // The controller changed: a kept save runs once the vault is open, and is dropped once the
+    // opening it waited for ended with the vault still closed.
+    void controllerChanged();
 
     PasswordListController& m_controller;
     AppPreferences& m_preferences;
@@ -184,6 +192,9 @@ private:
     std::optional<QString> m_note;
     std::optional<QUuid> m_focusedRecordID;
     bool m_sheetRefused = false;
+    std::function<void()> m_pendingSave; // a refused save, for when the vault opens
+    // Receives the controller's changes for the model's lifetime.
+    std::unique_ptr<QObject> m_listener;
 };
 
 } // namespace tambrel

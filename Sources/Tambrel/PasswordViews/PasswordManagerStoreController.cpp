@@ -13,6 +13,7 @@ PasswordManagerStoreController::PasswordManagerStoreController(PasswordManagerSt
     connect(&m_store, &PasswordManagerStore::lastErrorChanged, this, &PasswordListController::changed);
     connect(&m_store, &PasswordManagerStore::vaultOpenChanged, this, &PasswordListController::changed);
     connect(&m_store, &PasswordManagerStore::protectionModeChanged, this, &PasswordListController::changed);
+    connect(&m_store, &PasswordManagerStore::openingEnded, this, &PasswordListController::changed);
 }
 
 const std::vector<PasswordRecord>& PasswordManagerStoreController::records() const
@@ -64,6 +65,11 @@ void PasswordManagerStoreController::retryOpening()
 {
     // Retries a closed vault, and carries on as if access had just been granted once it opens.
     m_store.reconcileAccess();
+}
+
+bool PasswordManagerStoreController::isOpening() const
+{
+    return m_store.isOpening();
 }
 
 std::optional<PasswordRecord> PasswordManagerStoreController::confirm(const PasswordSuggestion& suggestion)

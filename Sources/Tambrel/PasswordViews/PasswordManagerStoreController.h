@@ -28,6 +28,7 @@ public:
     ArchiveProtectionMode protectionMode() const override;
     std::optional<QString> keyMissing() const override;
     void retryOpening() override;
+    bool isOpening() const override;
 
     std::optional<PasswordRecord> confirm(const PasswordSuggestion& suggestion) override;
     bool attach(const OTPConfiguration& configuration, const QUuid& recordID) override;

@@ -324,6 +324,10 @@ std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::takeFirstLocalKey
     if (!hasSealedFiles(mode)) {
         if (!found && LocalKeyFileStore::isMissing(found.error())) {
             found = LocalKeyFileStore::loadOrCreate(m_places.keyFile);
+        } else if (!found && standInKind(found) == QStringLiteral("damaged")) {
+            // A file that holds no key (cut short, or grown) while nothing is sealed yet: it is
+            // kept aside and a new key made in its place, as for the keyring's item.
+            return replaceNoKeyInFile();
         }
         if (!found) {
             return EncryptedArchiveStoreFailure(found.error());
@@ -348,6 +352,30 @@ std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::takeFirstLocalKey
         return EncryptedArchiveStoreFailure(ArchiveKeyMissingError{mode, m_places.keyFile});
     }
     return EncryptedArchiveStoreFailure(found.error());
+}
+
+std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::replaceNoKeyInFile()
+{
+    auto created = Crypto::randomBytes(LocalKeyFileStore::keyByteCount);
+    if (!created) {
+        return EncryptedArchiveStoreFailure(
+            LocalKeyFileStoreFailure(LocalKeyFileStoreError::randomGenerationFailed(0)));
+    }
+    Crypto::WipeOnExit wipeCreated(*created);
+    const QString folder = SecureFiles::folderOf(m_places.keyFile);
+    const QString keptAs = keptKeyURL(folder, QStringLiteral("archive"), QStringLiteral("damaged"));
+    const QString keyCopy = keptKeyURL(folder, QStringLiteral("archive-key"), QStringLiteral("in-use"));
+    if (auto replaced = LocalKeyFileStore::replace(m_places.keyFile, *created, keptAs, keyCopy); !replaced) {
+        qCCritical(lcArchiveKey) << "The key file holds no key and could not be set aside:"
+                                 << describeFailure(replaced.error());
+        return EncryptedArchiveStoreFailure(replaced.error());
+    }
+    qCWarning(lcArchiveKey) << "The key file held no key; kept what it held as" << QFileInfo(keptAs).fileName()
+                            << "and made a new key";
+    Slot& held = slot(ArchiveProtectionMode::localFile);
+    held.inUse = privateCopy(*created);
+    held.unconfirmed = false;
+    return std::nullopt;
 }
 
 bool ArchiveKeyCustody::recoverKeptLocalKey(const QByteArray& notThis)
@@ -687,7 +715,9 @@ QString ArchiveKeyCustody::keptKeyBase(const QString& folder, const QString& ste
 
 QString ArchiveKeyCustody::keptKeyURL(const QString& folder, const QString& stem, const QString& what) const
 {
-    return KeptFileName::firstFree(keptKeyBase(folder, stem, what), QStringLiteral(".key"));
+    const QString base = keptKeyBase(folder, stem, what);
+    // With every name taken, the first: the write that never replaces an entry then fails.
+    return KeptFileName::firstFree(base, QStringLiteral(".key")).value_or(base + QStringLiteral(".key"));
 }
 
 Expected<QString, KeychainKeyStoreError> ArchiveKeyCustody::keptItemAccount(const QString& what)
@@ -696,7 +726,7 @@ Expected<QString, KeychainKeyStoreError> ArchiveKeyCustody::keptItemAccount(cons
     // An account is free only when the keyring says that no item has it: one that does not answer
     // could hide a secret kept there the same second, which the write would replace.
     std::optional<KeychainKeyStoreError> unanswered;
-    const QString account = KeptFileName::firstFree(base, QString(), [&](const QString& candidate) {
+    const std::optional<QString> account = KeptFileName::firstFree(base, QString(), [&](const QString& candidate) {
         if (unanswered) {
             return false;
         }
@@ -713,7 +743,16 @@ Expected<QString, KeychainKeyStoreError> ArchiveKeyCustody::keptItemAccount(cons
     if (unanswered) {
         return *unanswered;
     }
-    return account;
+    if (!account) {
+        qCCritical(lcArchiveKey) << "The keyring has an item under each of" << KeptFileName::kMostCandidates
+                                 << "accounts tried for keeping a secret aside";
+        return KeychainKeyStoreError{
+            KeychainKeyStoreError::Kind::unexpectedStatus, SecretItemStoreErrorKind::failed,
+            QStringLiteral("The keyring reports an item for every account Harnix tried (%1 of them) to keep "
+                           "the secret it replaces under")
+                .arg(KeptFileName::kMostCandidates)};
+    }
+    return *account;
 }
 
 } // namespace tambrel

@@ -184,6 +184,8 @@ private:
     // A keyring item that holds no key while nothing is sealed: what it holds is kept aside and a
     // new key stored in its place.
     [[nodiscard]] std::optional<EncryptedArchiveStoreFailure> replaceNoKeyInItem(QByteArray found);
+    // The same for a key file that holds no key: kept aside as "archive-damaged-<stamp>.key".
+    [[nodiscard]] std::optional<EncryptedArchiveStoreFailure> replaceNoKeyInFile();
     // Takes `found` as the mode's key in use as the sealed files' verdict allows; the failure of a
     // key that opens none of them.
     [[nodiscard]] std::optional<EncryptedArchiveStoreFailure> takeIfItOpens(ArchiveProtectionMode mode,

@@ -208,7 +208,8 @@ QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause
         const QString restore =
             wrong->mode == ArchiveProtectionMode::keychain
                 ? QStringLiteral("Put the key that sealed them back into that keyring item (from a backup of "
-                                 "your keyring)")
+                                 "your keyring, or from an item “primary-other-key-…” of the same service "
+                                 "that Harnix kept aside earlier: those are not tried by themselves)")
                 : QStringLiteral(
                       "Put back the key file that sealed them (from a backup, or from the computer "
                       "the files came from)");
@@ -379,7 +380,22 @@ ClipboardStore::readFiles(const EncryptedArchiveStore& archive, ArchiveProtectio
         }
         qCInfo(lcHistoryStore) << "Finished a protection change that had stopped half-way.";
     }
-    return archive.load(mode, keptAs);
+    auto loaded = archive.load(mode, keptAs);
+    // One that stopped after writing this mode's archive left the old mode's files: moved again
+    // (which adds nothing the archive does not hold) and removed, or clips cleared later would
+    // come back from them. Left where they are when they do not open.
+    if (const auto left = loaded ? archive.unfinishedMoveSource(mode) : std::nullopt) {
+        auto other = archive.load(*left);
+        auto moved = other ? archive.migrate(other->items, *left, mode)
+                           : Expected<std::vector<ClipItem>, EncryptedArchiveStoreFailure>(other.error());
+        if (moved) {
+            loaded->items = std::move(moved).value();
+        } else {
+            qCWarning(lcHistoryStore) << "The files a protection change left behind could not be removed:"
+                                      << describeFailure(moved.error());
+        }
+    }
+    return loaded;
 }
 
 void ClipboardStore::startOpening()
@@ -1417,7 +1433,8 @@ void ClipboardStore::changeProtection(ArchiveProtectionMode to, ProtectionComple
     }
     setChangingProtection(true);
     queueInOrder([this, items = items(), from = m_protectionMode, to, completion = std::move(completion)] {
-        auto migrated = m_archive->migrate(items, from, to);
+        // The history is open: whatever the new mode holds already predates this change.
+        auto migrated = m_archive->migrate(items, from, to, EncryptedArchiveStore::TargetFiles::replaced);
         if (!migrated) {
             qCWarning(lcHistoryStore)
                 << "Changing the archive protection failed:" << describeFailure(migrated.error());

@@ -181,6 +181,70 @@ EncryptedArchiveStore::interruptedMoveSource(ArchiveProtectionMode mode) const
     return other;
 }
 
+std::optional<ArchiveProtectionMode>
+EncryptedArchiveStore::unfinishedMoveSource(ArchiveProtectionMode mode) const
+{
+    const ArchiveProtectionMode other = mode == ArchiveProtectionMode::keychain
+                                            ? ArchiveProtectionMode::localFile
+                                            : ArchiveProtectionMode::keychain;
+    if (ProtectionChangeRecord(directoryURL).target() != mode || !exists(archiveURL(mode))) {
+        return std::nullopt;
+    }
+    const bool otherLeft = exists(archiveURL(other)) || exists(overlayURL(other)) ||
+                           exists(unsavedURL(other)) ||
+                           (other == ArchiveProtectionMode::localFile && exists(localKeyURL));
+    if (!otherLeft) {
+        return std::nullopt;
+    }
+    return other;
+}
+
+bool EncryptedArchiveStore::discardChangeInto(ArchiveProtectionMode target) const
+{
+    const ArchiveProtectionMode kept = target == ArchiveProtectionMode::keychain
+                                           ? ArchiveProtectionMode::localFile
+                                           : ArchiveProtectionMode::keychain;
+    const auto& places = m_custody.places();
+    const QString& targetVault =
+        target == ArchiveProtectionMode::keychain ? places.keychain.vault : places.localFile.vault;
+    const QString& keptVault =
+        kept == ArchiveProtectionMode::keychain ? places.keychain.vault : places.localFile.vault;
+    // The vault moves first and its old file goes only once the new one is written: beside the
+    // vault that stayed, the target's is a copy of it. History files of the target are left: a
+    // change that wrote the target's archive is finished, never given up, so they predate it (and
+    // the next change into that mode replaces them).
+    if (exists(targetVault) && exists(keptVault)) {
+        if (auto removed = removeFile(targetVault); !removed) {
+            qCWarning(lcArchiveFiles) << "Could not remove the vault a given-up change wrote:"
+                                      << removed.error().message();
+            return false;
+        }
+    }
+    if (m_custody.hasSealedFiles(target)) {
+        return true;
+    }
+    // Nothing is sealed under the target's key any more: it goes as a move back takes it.
+    if (target == ArchiveProtectionMode::localFile) {
+        auto retired = m_custody.retireLocalKey([this](const ArchiveKeyCustody::LocalKeyReader& localKey) {
+            return keepKeyBesideSetAsideCopies(localKey);
+        });
+        if (!retired || !*retired) {
+            qCWarning(lcArchiveFiles) << "Could not remove the key file a given-up change made"
+                                      << (retired ? QString() : retired.error().message());
+            return false;
+        }
+        return true;
+    }
+    if (!keyringKeyKeptForCopies()) {
+        if (const auto failed = m_custody.retireKeyringKey()) {
+            qCWarning(lcArchiveFiles) << "Could not remove the keyring key a given-up change made:"
+                                      << failed->message;
+            return false;
+        }
+    }
+    return true;
+}
+
 Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::settleFold(ArchiveProtectionMode mode) const
 {
@@ -743,13 +807,7 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         // earlier versions' archive and copies set aside unopened keep it for good: a set-aside
         // archive or vault does not say which key sealed it. The key file's keys kept beside such
         // copies (keptKeyName) are no copies: alone, they need nothing of the keyring.
-        QStringList setAside =
-            QDir(directoryURL)
-                .entryList({QStringLiteral("history-corrupt-*"), QStringLiteral("passwords-corrupt-*"),
-                            QStringLiteral("history-keychain-*-corrupt-*")},
-                           QDir::Files | QDir::System | QDir::Hidden);
-        setAside.removeIf([](const QString& name) { return name.endsWith(QLatin1String(".key")); });
-        if (!exists(legacyKeychainArchiveURL) && setAside.isEmpty()) {
+        if (!keyringKeyKeptForCopies()) {
             if (const auto failed = m_custody.retireKeyringKey()) {
                 clean = false;
                 qCWarning(lcArchiveFiles)
@@ -758,6 +816,17 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         }
     }
     return clean;
+}
+
+bool EncryptedArchiveStore::keyringKeyKeptForCopies() const
+{
+    QStringList setAside =
+        QDir(directoryURL)
+            .entryList({QStringLiteral("history-corrupt-*"), QStringLiteral("passwords-corrupt-*"),
+                        QStringLiteral("history-keychain-*-corrupt-*")},
+                       QDir::Files | QDir::System | QDir::Hidden);
+    setAside.removeIf([](const QString& name) { return name.endsWith(QLatin1String(".key")); });
+    return exists(legacyKeychainArchiveURL) || !setAside.isEmpty();
 }
 
 QString EncryptedArchiveStore::keptKeyName(const QString& copy)
@@ -838,7 +907,7 @@ bool EncryptedArchiveStore::keepKeyBesideSetAsideCopies(
 
 Expected<std::vector<ClipItem>, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtectionMode from,
-                               ArchiveProtectionMode to) const
+                               ArchiveProtectionMode to, TargetFiles targetFiles) const
 {
     if (from == to) {
         return items;
@@ -864,7 +933,10 @@ EncryptedArchiveStore::migrate(const std::vector<ClipItem>& items, ArchiveProtec
         }
         written = engine.items().toVector();
     }
-    if (exists(archiveURL(to)) || exists(overlayURL(to)) || exists(unsavedURL(to))) {
+    // Leftovers that predate the move are never read: the save below replaces the archive and
+    // drops the overlay and the unsaved changes.
+    if (targetFiles == TargetFiles::merged &&
+        (exists(archiveURL(to)) || exists(overlayURL(to)) || exists(unsavedURL(to)))) {
         // Files of the new mode left by a change that stopped half-way hold clips of their own:
         // they are read and merged, or the change does not happen.
         auto existing = load(to);

@@ -97,6 +97,19 @@ public:
     // (ProtectionChangeRecord).
     std::optional<ArchiveProtectionMode> interruptedMoveSource(ArchiveProtectionMode mode) const;
 
+    // The mode a change into `mode` is moving the history from, when that change (recorded as
+    // under way) wrote the mode's archive and stopped before removing what the old mode held:
+    // its archive, overlay or unsaved changes, or its key file. Migrating from it again merges
+    // nothing the move did not write already and removes what is left, so that nothing cleared
+    // afterwards can come back from there.
+    std::optional<ArchiveProtectionMode> unfinishedMoveSource(ArchiveProtectionMode mode) const;
+
+    // A change into `target` that moved nothing was given up at start, the files staying in the
+    // other mode: the copy of the vault it wrote in `target` and `target`'s key, once nothing
+    // sealed under it is left, are removed as a move back removes them. False when something of
+    // it could not be removed (logged; the next give-up or change takes it).
+    bool discardChangeInto(ArchiveProtectionMode target) const;
+
     // Called between the steps of a full save and of a migration with the name of the step just
     // done ("foldRecorded", "archiveReplaced"; "migrationWritten" once the new mode's archive reads
     // back, "oldArchiveRemoved" during the clean-up), so that a test can stop the process there.
@@ -177,8 +190,18 @@ public:
     // when they cannot be opened, nothing is changed and the error is returned. Succeeds once the new archive is
     // written and reads back; removing the old mode's files afterwards is clean-up: a failure is
     // logged and retried by finishPendingCleanup, never reported as a failed migration.
+    //
+    // `targetFiles` says what history files the new mode holds before the move are: the move's
+    // own (merged), or leftovers that predate it (replaced: never read, and gone once the new
+    // archive is written), as when the user changes the protection of a history that is open.
+    enum class TargetFiles
+    {
+        merged,
+        replaced,
+    };
     [[nodiscard]] Expected<std::vector<ClipItem>, EncryptedArchiveStoreFailure>
-    migrate(const std::vector<ClipItem>& items, ArchiveProtectionMode from, ArchiveProtectionMode to) const;
+    migrate(const std::vector<ClipItem>& items, ArchiveProtectionMode from, ArchiveProtectionMode to,
+            TargetFiles targetFiles = TargetFiles::merged) const;
 
     // At start, before anything reads or writes the folder: removes the hidden temporary files
     // that writes stopped by a crash or a kill left in the data folder and the key file's folder
@@ -253,6 +276,9 @@ private:
     // The other mode's key goes only as the key in use: what stands in its place instead is kept
     // aside, as a write would keep it.
     bool removeFilesLeftBy(ArchiveProtectionMode to) const;
+    // Whether the keyring's item must stay for the earlier versions' archive or a copy set aside
+    // unopened, which does not say what sealed it.
+    bool keyringKeyKeptForCopies() const;
     // Settles a full save of the mode that stopped after recording its fold: drops the overlay
     // when the recorded archive is in place, then the record. Fails when the overlay must go and
     // cannot; its rows must then not be read or added to.

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // How files kept aside are named and moved there: every copy of a damaged or unopened file of the
 // data folder, every key kept aside, carries the same date and time stamp, takes the first free
@@ -23,13 +24,18 @@ bool entryExists(const QString& path);
 // Whether `path` counts as taken: an entry at it (entryExists).
 using Taken = std::function<bool(const QString& path)>;
 
+// How many names firstFree tries before it gives up.
+inline constexpr int kMostCandidates = 100;
+
 // `base` + `suffix`, or `base` with "-2", "-3"… before the suffix: the first name `taken` leaves
-// free (by default, the first without an entry).
-QString firstFree(const QString& base, const QString& suffix, const Taken& taken = entryExists);
+// free (by default, the first without an entry). Nothing when the first kMostCandidates names are
+// all taken: a `taken` that answers yes to every name (a keyring that finds an item for any
+// account) must not keep the caller searching for ever.
+std::optional<QString> firstFree(const QString& base, const QString& suffix, const Taken& taken = entryExists);
 
 // Moves the entry at `from`, unread, to the first free name of `base` and `suffix` (firstFree),
 // never replacing anything (SecureFiles::moveWithoutReplacing); a name taken in the meantime is
-// passed over. Returns the new path.
+// passed over. Returns the new path; EEXIST when no name is free.
 [[nodiscard]] Expected<QString, FileSystemError>
 moveAside(const QString& from, const QString& base, const QString& suffix, const Taken& taken = entryExists);
 

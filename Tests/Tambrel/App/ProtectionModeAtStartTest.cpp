@@ -513,6 +513,57 @@ TEST(ProtectionModeAtStartTest, AChangeThatMovedNothingIsNotFinishedButSaidAndIt
     }
 }
 
+TEST(ProtectionModeAtStartTest, AChangeGivenUpAtStartLeavesNoCopyOfTheVaultNorItsKeyInTheOtherMode)
+{
+    // Killed after the vault's copy was written in the new mode and before the old vault went:
+    // the start gives the change up (it moved nothing). The copy and the key made for it are
+    // removed; a later change into that mode starts from nothing of it.
+    for (const ArchiveProtectionMode setting : ArchiveProtectionModes::allCases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(setting).toStdString());
+        const ArchiveProtectionMode target = setting == ArchiveProtectionMode::keychain
+                                                 ? ArchiveProtectionMode::localFile
+                                                 : ArchiveProtectionMode::keychain;
+        AppFixture app;
+        const QString targetVault = target == ArchiveProtectionMode::keychain
+                                        ? QStringLiteral("passwords-keychain.tmbrl")
+                                        : QStringLiteral("passwords-local.tmbrl");
+        std::set<QString> before;
+        {
+            auto files = std::make_shared<EncryptedArchiveStore>(app.dataFolder(), app.keys);
+            ASSERT_TRUE(files->save({settledClip(QStringLiteral("alpha"))}, setting).ok());
+            PasswordVaultArchive vault;
+            vault.records.push_back(PasswordRecord(QUuid::createUuid(), QStringLiteral("Mail"), std::nullopt,
+                                                   QStringLiteral("ann"), QStringLiteral("S3cret!pw"), {},
+                                                   std::nullopt, QString(), 700000000));
+            EncryptedPasswordArchiveStore vaults(files);
+            ASSERT_TRUE(vaults.save(vault, setting).ok());
+            before = filesIn(app.dataFolder());
+            ASSERT_TRUE(ProtectionChangeRecord(app.dataFolder()).write(target).ok());
+            ASSERT_TRUE(vaults.save(vault, target).ok());
+        }
+        ASSERT_TRUE(QFile::exists(app.dataFolder() + u'/' + targetVault));
+        app.makeDelegate(
+            Json{{"archiveProtectionMode", ArchiveProtectionModes::rawValue(setting).toStdString()}});
+        app.delegate->applicationDidFinishLaunching();
+        ClipboardStore& history = app.delegate->store();
+        ASSERT_TRUE(app.settleUntil(
+            [&] { return history.isHistoryOpen() && app.delegate->passwordStore().isVaultOpen(); }));
+        app.settle();
+
+        EXPECT_EQ(history.protectionMode(), setting);
+        EXPECT_EQ(titlesOf(history.items()), std::set<QString>{QStringLiteral("alpha")});
+        EXPECT_EQ(app.delegate->passwordStore().records().size(), 1u);
+        EXPECT_EQ(history.lastError(), ProtectionModeAtStart::droppedChangeMessage(target, setting));
+        // Neither the vault's copy nor the key made for it stays in the mode given up.
+        EXPECT_EQ(filesIn(app.dataFolder()), before);
+        if (target == ArchiveProtectionMode::keychain) {
+            EXPECT_FALSE(app.secrets->read(KeychainKeyStore::archiveKey().service,
+                                           KeychainKeyStore::archiveKey().account)
+                             .ok());
+        }
+    }
+}
+
 TEST(ProtectionModeAtStartTest, AVaultWhoseKeyIsMissingSaysWhichKeyAndWhatToDo)
 {
     // The history in one mode, the vault left sealed in the other mode by an earlier change, and

@@ -440,9 +440,11 @@ TEST_F(PasswordListModelTest, AClosedVaultShowsWhatToDoAndRefusesEverySaveWithTh
     EXPECT_TRUE(controller.updated.empty());
     controller.suggestionList.clear();
 
-    // Coming on screen tries the vault again; once it opens the refusal goes and a save goes through.
+    // Coming on screen tries the vault again (so does each refused save); once it opens the
+    // refusal goes and a save goes through.
+    int retries = controller.retries;
     list->shown();
-    EXPECT_EQ(controller.retries, 1);
+    EXPECT_EQ(controller.retries, retries + 1);
     list->addLogin();
     PasswordRecord login = *list->editorSetup().record;
     login.serviceName = QStringLiteral("Mail");
@@ -450,8 +452,9 @@ TEST_F(PasswordListModelTest, AClosedVaultShowsWhatToDoAndRefusesEverySaveWithTh
     ASSERT_TRUE(list->sheetRefusal().has_value());
     controller.vaultOpen = true;
     EXPECT_EQ(list->sheetRefusal(), std::nullopt);
+    retries = controller.retries;
     list->shown();
-    EXPECT_EQ(controller.retries, 1) << "an open vault is not tried again";
+    EXPECT_EQ(controller.retries, retries) << "an open vault is not tried again";
     list->saveRecord(login);
     EXPECT_EQ(list->sheet(), PasswordListModel::Sheet::none);
     ASSERT_EQ(controller.recordList.size(), 1u);

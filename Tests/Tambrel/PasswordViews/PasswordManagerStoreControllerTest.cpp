@@ -204,3 +204,55 @@ TEST(PasswordManagerStoreControllerTest, ALockedVaultSaysSoRefusesSavesAndOpensW
     ASSERT_FALSE(fixture.archive->writes.empty());
     EXPECT_EQ(fixture.archive->writes.back().vault.records.size(), 2u);
 }
+
+// A login typed while the vault is closed under another key: the refusal names that key, and once
+// the key that sealed the vault is back the same Save goes through, nothing typed again.
+TEST(PasswordManagerStoreControllerTest, ALoginTypedWhileTheVaultIsClosedIsSavedOnceItsKeyIsBack)
+{
+    for (const ArchiveProtectionMode mode : ArchiveProtectionModes::allCases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        PasswordManagerFixture fixture;
+        PasswordArchiveStoreError wrongKey(PasswordArchiveStoreError::Kind::keyUnavailable,
+                                           QStringLiteral("sealed under another key"), false);
+        wrongKey.missingKey = PasswordArchiveStoreError::MissingKey{
+            mode,
+            mode == ArchiveProtectionMode::keychain ? QStringLiteral("com.pelgrove.Tambrel.archive-key.production")
+                                                    : QStringLiteral("/srv/harnix/Local Protection/archive.key"),
+            true};
+        fixture.archive->loadFailure = wrongKey;
+        auto store = fixture.make(mode);
+        fixture.settle(*store);
+        ASSERT_FALSE(store->isVaultOpen());
+        PasswordManagerStoreController controller(*store);
+        AppPreferences preferences(std::make_unique<InMemorySettingsDomain>());
+        preferences.setPasswordManagerEnabled(true);
+        ManualClock clock;
+        PasswordListModel list(controller, preferences, {}, clock);
+
+        list.addLogin();
+        PasswordRecord login = *list.editorSetup().record;
+        login.serviceName = QStringLiteral("Mail");
+        login.username = QStringLiteral("alice");
+        login.password = QStringLiteral("pw");
+        list.saveRecord(login);
+        fixture.settle(*store);
+        EXPECT_EQ(list.sheet(), PasswordListModel::Sheet::newLogin);
+        const std::optional<QString> refusal = list.sheetRefusal();
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_TRUE(refusal->contains(QStringLiteral("does not open it"))) << refusal->toStdString();
+        EXPECT_FALSE(refusal->contains(QStringLiteral("Unlock your keyring"))) << refusal->toStdString();
+        EXPECT_FALSE(refusal->contains(QStringLiteral("cannot be read"))) << refusal->toStdString();
+        EXPECT_TRUE(store->records().empty());
+
+        // The key that sealed the vault is back; the sheet still holds what was typed.
+        fixture.archive->loadFailure.reset();
+        list.saveRecord(login);
+        fixture.settle(*store);
+        EXPECT_EQ(list.sheet(), PasswordListModel::Sheet::none);
+        EXPECT_EQ(list.sheetRefusal(), std::nullopt);
+        ASSERT_TRUE(store->isVaultOpen());
+        ASSERT_EQ(store->records().size(), 1u);
+        EXPECT_EQ(store->records()[0].id, login.id);
+        EXPECT_EQ(store->records()[0].username, QStringLiteral("alice"));
+    }
+}

@@ -258,3 +258,98 @@ TEST(ProtectionChangeInterruptionTest, AFailedChangeLeavesNoRecordOfItsTargetOrS
                                 : failed);
     }
 }
+
+TEST(ProtectionChangeInterruptionTest, ClipsClearedAfterAKilledChangeStayGoneWhenTheChangeIsMadeBack)
+{
+    // A change is killed after the history's new archive is written, before the old mode's files
+    // went. The next start finishes it in the new mode; the user then clears the history and
+    // changes back. Nothing of what the old mode held (its archive, its overlay, the key file)
+    // may survive the finishing start, and the change back must not bring the cleared clips in.
+    const std::vector<Case> cases = {
+        {"key file: the new archive written", ArchiveProtectionMode::localFile, Stop::insideHistoryMove,
+         "migrationWritten"},
+        {"key file: the old archive removed", ArchiveProtectionMode::localFile, Stop::insideHistoryMove,
+         "oldArchiveRemoved"},
+        {"keyring: the new archive written", ArchiveProtectionMode::keychain, Stop::insideHistoryMove,
+         "migrationWritten"},
+        {"keyring: the old archive removed", ArchiveProtectionMode::keychain, Stop::insideHistoryMove,
+         "oldArchiveRemoved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveProtectionMode to = otherThan(c.from);
+        StoreFixture files;
+        ASSERT_TRUE(files.archive->key(ArchiveProtectionMode::keychain).ok());
+        ASSERT_TRUE(files.archive->save({capturedClip(QStringLiteral("alpha"))}, c.from).ok());
+        {
+            auto history = files.makeStore(c.from);
+            history->ingest(capturedClip(QStringLiteral("bravo"), 700000100.5), 0);
+            history->flushPersistence();
+            auto passwords = files.makePasswords(c.from);
+            passwords->setCanModify([] { return true; });
+            passwords->reconcileAccess();
+            passwords->add(PasswordRecord(QUuid::createUuid(), QStringLiteral("Mail"), std::nullopt,
+                                          QStringLiteral("ann"), QStringLiteral("S3cret!pw"), {}, std::nullopt,
+                                          QString(), kFixedNow));
+            passwords->flushPersistence();
+        }
+        EXPECT_EXIT(
+            {
+                auto preferences = makePreferences();
+                preferences->setArchiveProtectionModeID(ArchiveProtectionModes::rawValue(c.from));
+                auto history = files.makeStore(c.from);
+                auto passwords = files.makePasswords(c.from);
+                passwords->setCanModify([] { return true; });
+                passwords->reconcileAccess();
+                files.archive->setStepHook([&](std::string_view step) {
+                    if (step == c.historyStep) {
+                        std::_Exit(0);
+                    }
+                });
+                ArchiveProtectionChange::start(*preferences, *history,
+                                               ProtectionChangeSteps::of(*passwords, *history), to);
+                (void)waitUntil([&] { return !ArchiveProtectionChange::running(*history); });
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        ASSERT_EQ(ProtectionChangeRecord(files.folder).target(), to);
+
+        // The start finishes the change: both stores open in its target.
+        auto preferences = makePreferences();
+        preferences->setArchiveProtectionModeID(ArchiveProtectionModes::rawValue(to));
+        auto passwords = files.makePasswords(to);
+        passwords->setCanModify([] { return true; });
+        passwords->reconcileAccess();
+        auto history = files.makeStore(to);
+        ASSERT_TRUE(waitUntil([&] { return history->isHistoryOpen() && passwords->isVaultOpen(); }));
+        EXPECT_EQ(titlesOf(history->items()), (std::set<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+        history->flushPersistence();
+        passwords->flushPersistence();
+        for (const QString& left : {files.archive->archiveURL(c.from), files.archive->overlayURL(c.from),
+                                    files.archive->unsavedURL(c.from)}) {
+            EXPECT_FALSE(QFile::exists(left)) << left.toStdString();
+        }
+        if (c.from == ArchiveProtectionMode::localFile) {
+            EXPECT_FALSE(QFile::exists(files.archive->localKeyURL));
+        }
+        ASSERT_TRUE(ProtectionChangeRecord(files.folder).remove().ok());
+
+        bool cleared = false;
+        history->clear(false, [&](Expected<std::monostate, HistoryRunError> done) { cleared = done.ok(); });
+        ASSERT_TRUE(waitUntil([&] { return cleared; }));
+        ASSERT_TRUE(history->items().empty());
+
+        ArchiveProtectionChange* back =
+            ArchiveProtectionChange::start(*preferences, *history, ProtectionChangeSteps::of(*passwords, *history),
+                                           c.from);
+        ASSERT_NE(back, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !ArchiveProtectionChange::running(*history); }));
+        EXPECT_EQ(preferences->archiveProtectionModeID(), ArchiveProtectionModes::rawValue(c.from));
+        EXPECT_TRUE(history->items().empty()) << titlesOf(history->items()).size();
+        history->flushPersistence();
+        passwords->flushPersistence();
+        history.reset();
+        passwords.reset();
+        EXPECT_TRUE(files.makeStore(c.from)->items().empty());
+    }
+}

@@ -889,6 +889,14 @@ public:
         if (failingOtherReads && account != KeychainKeyStore::archiveKey().account) {
             return SecretItemStoreError{SecretItemStoreErrorKind::failed, QStringLiteral("no answer")};
         }
+        if (answeringEveryAccount && account != KeychainKeyStore::archiveKey().account) {
+            // A service that finds an item for any account; one that stops answering after a
+            // great many reads keeps a search without an end from running for ever.
+            if (++otherReads > 2000) {
+                return SecretItemStoreError{SecretItemStoreErrorKind::failed, QStringLiteral("worn out")};
+            }
+            return QByteArray("held");
+        }
         return m_inner->read(service, account);
     }
     std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
@@ -905,6 +913,8 @@ public:
     }
     std::atomic<bool> refusing = false;
     std::atomic<bool> failingOtherReads = false;
+    std::atomic<bool> answeringEveryAccount = false;
+    std::atomic<int> otherReads = 0;
 
 private:
     std::shared_ptr<InMemorySecretItemStore> m_inner;
@@ -1765,6 +1775,45 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyringSecretThatIsNoKeyIsNeverTakenForOne)
     }
 }
 
+TEST(EncryptedArchiveStoreKeyTest, AKeyFileThatIsNoKeyIsKeptAsideAndReplacedWhileNothingIsSealed)
+{
+    // The key file holds something that is no key (empty, cut short, grown) at the start. With
+    // nothing sealed yet it is kept as "archive-damaged-<stamp>.key" and a new key made, so that
+    // the history and the vault can be saved; beside sealed files it stays, and nothing is written.
+    using Mode = ArchiveProtectionMode;
+    for (const QByteArray& bytes : {QByteArray(), QByteArray("short"), QByteArray(40, 'k')}) {
+        SCOPED_TRACE(bytes.size());
+        {
+            KeyedFiles t;
+            ASSERT_TRUE(QDir().mkpath(t.path(QStringLiteral("Local Protection"))));
+            ASSERT_TRUE(writeFile(t.path(kKeyFile), bytes));
+            EncryptedArchiveStore first(t.folder, t.keys, t.clock);
+            auto key = first.key(Mode::localFile);
+            ASSERT_TRUE(key.ok()) << describeFailure(key.error()).toStdString();
+            EXPECT_EQ(key->size(), 32);
+            EXPECT_EQ(t.storedKey(Mode::localFile), *key);
+            EXPECT_EQ(modeOf(t.path(kKeyFile)), 0600);
+            const QString kept = t.path(QStringLiteral("Local Protection/archive-damaged-") +
+                                        KeptFileName::stamp(t.clock.now()) + QStringLiteral(".key"));
+            ASSERT_TRUE(QFile::exists(kept));
+            EXPECT_EQ(readFile(kept), bytes);
+            EXPECT_TRUE(first.save({settledClip(QStringLiteral("alpha"))}, Mode::localFile).ok());
+            EXPECT_EQ(t.titlesAtNextStart(Mode::localFile), std::set<QString>{QStringLiteral("alpha")});
+        }
+        {
+            KeyedFiles t;
+            t.writeArchive(Mode::localFile, {settledClip(QStringLiteral("alpha"))});
+            ASSERT_TRUE(QFile::remove(t.path(kKeyFile)));
+            ASSERT_TRUE(writeFile(t.path(kKeyFile), bytes));
+            const std::map<QString, QByteArray> before = contentsOf(t.folder);
+            EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+            EXPECT_FALSE(next.key(Mode::localFile).ok());
+            EXPECT_FALSE(next.load(Mode::localFile).ok());
+            EXPECT_EQ(contentsOf(t.folder), before) << "nothing moved, written or sealed";
+        }
+    }
+}
+
 TEST(EncryptedArchiveStoreKeyTest, AWriteBeforeTheOpeningHasTheKeyCheckedAgainstTheArchiveThatAloneTells)
 {
     // With only an archive sealed, the opening of the history is the key's check. A write that
@@ -1825,6 +1874,40 @@ TEST(EncryptedArchiveStoreKeyTest, AChangedKeyringSecretIsKeptOnlyUnderAnAccount
     EXPECT_EQ(*t.secrets->read(service, firstKept + QStringLiteral("-2")), kOtherKey);
     EXPECT_EQ(*t.secrets->read(service, firstKept), earlier);
     EXPECT_EQ(*t.secrets->read(service, primary), original);
+}
+
+TEST(EncryptedArchiveStoreKeyTest, AKeyringThatFindsAnItemForEveryAccountEndsTheSearchForAFreeOne)
+{
+    // A Secret Service that answers every search with an item: the search for a free account to
+    // keep a secret under ends, no item is written over, and the keyring's failure is returned
+    // (at the start, where the item holds no key) or said (while running, where the item changed).
+    using Mode = ArchiveProtectionMode;
+    {
+        KeyedFiles t;
+        const QString service = t.archive->keyStore.service;
+        const QString primary = t.archive->keyStore.account;
+        ASSERT_FALSE(t.secrets->write(service, primary, "abc"));
+        t.refusing->answeringEveryAccount = true;
+        const int secretWrites = t.secrets->writeCount();
+        EncryptedArchiveStore first(t.folder, t.refusingKeys, t.clock);
+        auto key = first.key(Mode::keychain);
+        ASSERT_FALSE(key.ok());
+        EXPECT_TRUE(std::holds_alternative<KeychainKeyStoreError>(key.error()))
+            << describeFailure(key.error()).toStdString();
+        EXPECT_LE(t.refusing->otherReads.load(), KeptFileName::kMostCandidates);
+        EXPECT_EQ(t.secrets->writeCount(), secretWrites);
+        EXPECT_EQ(*t.secrets->read(service, primary), QByteArray("abc"));
+    }
+    {
+        KeyedFiles t;
+        t.writeArchive(Mode::keychain, {settledClip(QStringLiteral("alpha"))});
+        ASSERT_FALSE(t.secrets->write(t.archive->keyStore.service, t.archive->keyStore.account, kOtherKey));
+        t.refusing->answeringEveryAccount = true;
+        t.writeOverlay(Mode::keychain, {settledClip(QStringLiteral("bravo"))}, {});
+        EXPECT_EQ(t.notices, std::vector<Notice>{Notice::notRestored});
+        EXPECT_LE(t.refusing->otherReads.load(), KeptFileName::kMostCandidates);
+        EXPECT_EQ(t.storedKey(Mode::keychain), kOtherKey) << "what the item holds is not written over";
+    }
 }
 
 TEST(EncryptedArchiveStoreKeyTest, WhatTheKeysCustodyFindsBeforeAnyoneListensIsToldToTheFirstListener)
