@@ -1917,3 +1917,39 @@ TEST_F(EncryptedArchiveStoreTest, ADamagedRowCostsOnlyItsClipAndTheKeyThatOpensT
         EXPECT_EQ(unreadableNext, 0);
     }
 }
+
+TEST(EncryptedArchiveStoreKeyTest, AKeyThatNothingConfirmedSealsNothingWhileTheArchiveCannotBeRead)
+{
+    // Another installation's key in the key file's place while Harnix was stopped, and the archive
+    // unreadable for the moment (a folder in its place): no file can tell the key is wrong. A
+    // write (the vault's first save, a clip) must not seal anything under it, or the next start
+    // takes it for the key and the real archive for damage.
+    KeyedFiles t;
+    t.writeArchive(ArchiveProtectionMode::localFile, {settledClip(QStringLiteral("alpha"))});
+    const QByteArray rightKey = readFile(t.path(kKeyFile));
+    ASSERT_TRUE(writeFile(t.path(kKeyFile), kOtherKey));
+    const QString away = t.path(QStringLiteral("away.tmbrl"));
+    ASSERT_TRUE(QFile::rename(t.path(kLocalArchive), away));
+    ASSERT_TRUE(QDir().mkpath(t.path(kLocalArchive)));
+
+    EncryptedArchiveStore start(t.folder, t.keys, t.clock);
+    EXPECT_FALSE(start.load(ArchiveProtectionMode::localFile).ok());
+    auto key = start.key(ArchiveProtectionMode::localFile);
+    EXPECT_FALSE(key.ok());
+    EXPECT_FALSE(start.apply({settledClip(QStringLiteral("new"))}, {}, ArchiveProtectionMode::localFile).ok());
+    EXPECT_FALSE(QFile::exists(t.path(kLocalOverlay)));
+
+    // The archive readable again (same run): the key is found wrong, nothing is set aside.
+    ASSERT_TRUE(QDir(t.path(kLocalArchive)).removeRecursively());
+    ASSERT_TRUE(QFile::rename(away, t.path(kLocalArchive)));
+    auto reopened = start.load(ArchiveProtectionMode::localFile);
+    ASSERT_FALSE(reopened.ok());
+    EXPECT_TRUE(std::holds_alternative<ArchiveWrongKeyError>(reopened.error()))
+        << describeFailure(reopened.error()).toStdString();
+    EXPECT_FALSE(anySetAside(t.folder));
+    EXPECT_TRUE(QFile::exists(t.path(kLocalArchive)));
+
+    // With the right key back, every clip opens.
+    ASSERT_TRUE(writeFile(t.path(kKeyFile), rightKey));
+    EXPECT_EQ(t.titlesAtNextStart(ArchiveProtectionMode::localFile), std::set<QString>{QStringLiteral("alpha")});
+}
