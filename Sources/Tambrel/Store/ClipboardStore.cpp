@@ -58,7 +58,8 @@ QString ClipboardStore::unreadableArchiveMessage(const QStringList& keptAs)
 
 QString ClipboardStore::partlyReadMessage(const QStringList& keptAs, int64_t unreadableClips)
 {
-    QString message = QStringLiteral("Harnix could not read part of the saved clipboard history and opened the rest.");
+    QString message =
+        QStringLiteral("Harnix could not read part of the saved clipboard history and opened the rest.");
     if (unreadableClips == 1) {
         message += QStringLiteral(" 1 clip could not be read and was left out.");
     } else if (unreadableClips > 1) {
