@@ -1,5 +1,9 @@
 #include "EndToEndSupport.h"
 
+#include "Foundation/UuidText.h"
+#include "Keychain/ArchiveKeyProvider.h"
+#include "Keychain/InMemorySecretItemStore.h"
+#include "Store/EncryptedArchiveStore.h"
 #include "TestSupport/SampleClips.h"
 
 #include <QDir>
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 // The edges of a start: the command line answers without starting anything, a start that cannot
@@ -370,4 +375,103 @@ TEST(StartupEndToEndTest, ANoticeSentAtStartStandsBesideTheTrayIcon)
                                     << 'x' << balloonRect.height();
     harnix.signal(SIGTERM);
     ASSERT_TRUE(harnix.waitForEnd());
+}
+
+namespace {
+
+// Flips one bit in the middle of the sealed payload of the change row of `id`; the database stays
+// well formed. Whether it did.
+bool flipABitInRow(const QString& overlay, const QUuid& id)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(overlay).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    const QByteArray idText = UuidText::format(id).toUtf8();
+    QByteArray payload;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT payload FROM changes WHERE id = ?", -1, &select, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(select, 1, idText.constData(), static_cast<int>(idText.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(select) == SQLITE_ROW) {
+            payload = QByteArray(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                                 sqlite3_column_bytes(select, 0));
+        }
+    }
+    sqlite3_finalize(select);
+    bool flipped = false;
+    sqlite3_stmt* update = nullptr;
+    if (!payload.isEmpty() &&
+        sqlite3_prepare_v2(db, "UPDATE changes SET payload = ? WHERE id = ?", -1, &update, nullptr) == SQLITE_OK) {
+        payload[payload.size() / 2] = static_cast<char>(payload[payload.size() / 2] ^ 0x01);
+        sqlite3_bind_blob(update, 1, payload.constData(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(update, 2, idText.constData(), static_cast<int>(idText.size()), SQLITE_TRANSIENT);
+        flipped = sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) == 1;
+    }
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+    return flipped;
+}
+
+} // namespace
+
+TEST(StartupEndToEndTest, ADamagedChangeRowCostsOnlyItsClipAndTheStartSaysSo)
+{
+    // The whole history in the change overlay, as ordinary use keeps it; one bit flipped inside one
+    // row's sealed payload. A start at login shows the six other clips and says one could not be
+    // read; new clips are kept, and later starts show everything readable and say nothing more.
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    std::vector<ClipItem> clips;
+    QStringList intact;
+    for (int i = 0; i < 7; ++i) {
+        clips.push_back(tambrel::testing::textClip(QStringLiteral("stored clip %1").arg(i), 700000000.0 + i));
+        if (i != 3) {
+            intact << clips.back().title;
+        }
+    }
+    {
+        ArchiveKeyProvider keys(std::make_shared<InMemorySecretItemStore>());
+        const EncryptedArchiveStore files(data, keys);
+        ASSERT_TRUE(files.apply(clips, {}, ArchiveProtectionMode::localFile).ok());
+    }
+    const QString overlay = data + QStringLiteral("/history-local-delta.sqlite3");
+    ASSERT_TRUE(flipABitInRow(overlay, clips[3].id));
+    const QString said = QStringLiteral("1 clip could not be read");
+    const auto sorted = [](QStringList list) {
+        list.sort();
+        return list;
+    };
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+        const QJsonObject started = waitForReport(data, [&](const QJsonObject& report) {
+            return report.value(QStringLiteral("historyMessage")).toString().contains(said);
+        });
+        EXPECT_TRUE(started.value(QStringLiteral("historyMessage")).toString().contains(said))
+            << QJsonDocument(started).toJson().constData();
+        EXPECT_EQ(sorted(titles(started.value(QStringLiteral("history")).toArray())), sorted(intact));
+        const QJsonObject copied = copyIntoHistory(data, QStringLiteral("copied after the damage"));
+        EXPECT_EQ(titles(copied.value(QStringLiteral("history")).toArray()).size(), 7);
+        harnix.signal(SIGTERM);
+        ASSERT_TRUE(harnix.waitForEnd());
+        EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+    }
+    // The file as it stood is kept beside the history.
+    EXPECT_EQ(QDir(data).entryList({QStringLiteral("history-local-delta-corrupt-*.sqlite3")}, QDir::Files).size(), 1);
+
+    HarnixProgram again(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
+    QStringList expected = intact;
+    expected << QStringLiteral("copied after the damage");
+    const QJsonObject next = waitForReport(data, [&](const QJsonObject& report) {
+        return historyOpened(report) &&
+               sorted(titles(report.value(QStringLiteral("history")).toArray())) == sorted(expected);
+    });
+    EXPECT_EQ(sorted(titles(next.value(QStringLiteral("history")).toArray())), sorted(expected))
+        << QJsonDocument(next).toJson().constData();
+    EXPECT_FALSE(next.value(QStringLiteral("historyMessage")).toString().contains(said));
+    again.signal(SIGTERM);
+    ASSERT_TRUE(again.waitForEnd());
 }

@@ -173,10 +173,35 @@ Expected<QByteArray, EncryptedArchiveStoreFailure> ArchiveKeyCustody::keyLocked(
             if (auto refused = refuseKeyInUse(mode)) {
                 return *refused;
             }
+        } else if (said == Verdict::nothingTells) {
+            // The archive cannot be read for the moment (a read error, a folder in its place):
+            // nothing may be sealed under a key that nothing confirmed, or the next start would
+            // take it for the key and the archive for damage. It stays unconfirmed until a file
+            // tells.
+            if (auto unreadable = unreadableSealedFile(mode)) {
+                return *unreadable;
+            }
         }
         held.unconfirmed = false;
     }
     return privateCopy(held.inUse);
+}
+
+std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::unreadableSealedFile(ArchiveProtectionMode mode) const
+{
+    QStringList whole = sealed(mode).archives;
+    whole << sealed(mode).vault;
+    for (const QString& url : whole) {
+        if (!entryExists(url)) {
+            continue;
+        }
+        auto bytes = SecureFiles::readRegularFile(url);
+        if (!bytes) {
+            return EncryptedArchiveStoreFailure(bytes.error());
+        }
+        Crypto::wipe(*bytes);
+    }
+    return std::nullopt;
 }
 
 ArchiveKeyCustody::Verdict ArchiveKeyCustody::verdict(ArchiveProtectionMode mode, const QByteArray& key,
@@ -247,7 +272,10 @@ std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::takeIfItOpens(Arc
     // A key found before to open none of the files is not tried against them again.
     const Verdict said = wasRejected(mode, found) ? Verdict::opensNone : verdict(mode, found, false);
     held.inUse = privateCopy(found);
-    held.unconfirmed = said == Verdict::archiveOnly;
+    // Unconfirmed while only the archive's opening can tell, or while the files that could tell
+    // cannot be read for the moment: nothing is sealed under it until one tells.
+    held.unconfirmed = said == Verdict::archiveOnly ||
+                       (said == Verdict::nothingTells && unreadableSealedFile(mode).has_value());
     if (said != Verdict::opensNone) {
         return std::nullopt;
     }

@@ -200,6 +200,9 @@ private:
     // when a smaller file said no. `failed` is an archive known not to open under it.
     Verdict verdict(ArchiveProtectionMode mode, const QByteArray& key, bool readArchives,
                     const QString& failed = QString()) const;
+    // The read error of a sealed archive or vault of the mode that cannot be read; nothing when
+    // each one there reads.
+    [[nodiscard]] std::optional<EncryptedArchiveStoreFailure> unreadableSealedFile(ArchiveProtectionMode mode) const;
     void rememberRejected(ArchiveProtectionMode mode, const QByteArray& key);
     bool wasRejected(ArchiveProtectionMode mode, const QByteArray& key) const;
 

@@ -56,6 +56,18 @@ QString ClipboardStore::unreadableArchiveMessage(const QStringList& keptAs)
     return keptAs.isEmpty() ? message : message + u' ' + EncryptedArchiveStore::keptFilesSentence(keptAs);
 }
 
+QString ClipboardStore::partlyReadMessage(const QStringList& keptAs, int64_t unreadableClips)
+{
+    QString message =
+        QStringLiteral("Harnix could not read part of the saved clipboard history and opened the rest.");
+    if (unreadableClips == 1) {
+        message += QStringLiteral(" 1 clip could not be read and was left out.");
+    } else if (unreadableClips > 1) {
+        message += QStringLiteral(" %1 clips could not be read and were left out.").arg(unreadableClips);
+    }
+    return keptAs.isEmpty() ? message : message + u' ' + EncryptedArchiveStore::keptFilesSentence(keptAs);
+}
+
 QString ClipboardStore::openingMessage()
 {
     return QStringLiteral("Opening the clipboard history\u2026 If the keyring asks for your password, "
@@ -337,7 +349,9 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
         });
     if (openNow) {
         QStringList keptAs;
-        adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs)), keptAs);
+        int64_t unreadableRows = 0;
+        adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs, &unreadableRows)), keptAs,
+                     unreadableRows);
     } else {
         setLastError(openingMessage());
         startOpening();
@@ -363,14 +377,14 @@ ClipboardStore::~ClipboardStore()
 
 Expected<BrelArchive, EncryptedArchiveStoreFailure>
 ClipboardStore::readFiles(const EncryptedArchiveStore& archive, ArchiveProtectionMode mode,
-                          QStringList* keptAs)
+                          QStringList* keptAs, int64_t* unreadableRows)
 {
     // A protection change that stopped after writing the new mode's files and before the setting
     // was written leaves this mode without its archive and the history in the other one: it is
     // moved here, as the setting says, with any changes this mode's overlay holds merged in, never
     // replaced by a fresh history under a new key.
     if (const auto source = archive.interruptedMoveSource(mode)) {
-        auto other = archive.load(*source);
+        auto other = archive.load(*source, keptAs, unreadableRows);
         if (!other) {
             return other.error();
         }
@@ -380,7 +394,7 @@ ClipboardStore::readFiles(const EncryptedArchiveStore& archive, ArchiveProtectio
         }
         qCInfo(lcHistoryStore) << "Finished a protection change that had stopped half-way.";
     }
-    auto loaded = archive.load(mode, keptAs);
+    auto loaded = archive.load(mode, keptAs, unreadableRows);
     // One that stopped after writing this mode's archive left the old mode's files: moved again
     // (which adds nothing the archive does not hold) and removed, or clips cleared later would
     // come back from them. Left where they are when they do not open.
@@ -410,9 +424,10 @@ void ClipboardStore::startOpening()
     // In the save queue's order: writes queued before it are in the files it reads.
     queueInOrder([this, files = m_archive, mode = m_protectionMode] {
         QStringList keptAs;
-        Opening opened = prepareOpening(readFiles(*files, mode, &keptAs));
-        postToReceiver(this, [this, opened = std::move(opened), keptAs]() mutable {
-            adoptOpening(std::move(opened), keptAs);
+        int64_t unreadableRows = 0;
+        Opening opened = prepareOpening(readFiles(*files, mode, &keptAs, &unreadableRows));
+        postToReceiver(this, [this, opened = std::move(opened), keptAs, unreadableRows]() mutable {
+            adoptOpening(std::move(opened), keptAs, unreadableRows);
         });
     });
 }
@@ -461,12 +476,13 @@ ClipboardStore::prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailur
     return opened;
 }
 
-void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
+void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs, int64_t unreadableRows)
 {
     m_opening = false;
     // An attempt that set a damaged file aside may be followed by one that opens what is left (an
     // ask that came meanwhile): the kept files are named whichever attempt ends the opening.
     m_keptAs += keptAs;
+    m_unreadableRows += unreadableRows;
     if (!loaded && std::exchange(m_openAgain, false)) {
         // Asked again while this attempt was under way: the next one answers the waiters.
         startOpening();
@@ -476,7 +492,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
     std::vector<OpenCompletion> waiters = std::exchange(m_openWaiters, {});
     if (!loaded) {
         qCWarning(lcHistoryStore) << "The history could not be loaded:" << describeFailure(loaded.error());
-        if (announceFilesSetAside()) {
+        if (announceFilesSetAside(false)) {
             showLostChanges();
         }
         if (keptAs.isEmpty()) {
@@ -498,6 +514,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
     }
     HistoryEngine engine = std::move((*loaded)->engine);
     std::vector<ClipItem> upgraded = std::move((*loaded)->upgraded);
+    const bool filesHeldClips = !engine.items().empty();
     // What was shown before the files opened is newer than its stored copy, and a clip deleted
     // meanwhile stays deleted.
     engine.deleteClips(m_seenBeforeOpen);
@@ -532,7 +549,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs)
     }
     m_notOpenMessage.reset();
     m_notOpenCause.reset();
-    announceFilesSetAside();
+    announceFilesSetAside(filesHeldClips || m_unreadableRows > 0);
     showLostChanges();
     // The whole list is new to the windows; what was captured meanwhile is written too.
     if (shownIds.isEmpty()) {
@@ -626,12 +643,14 @@ void ClipboardStore::sayWriteSucceeded()
     }
 }
 
-bool ClipboardStore::announceFilesSetAside()
+bool ClipboardStore::announceFilesSetAside(bool restOpened)
 {
-    if (m_keptAs.isEmpty()) {
+    if (m_keptAs.isEmpty() && m_unreadableRows == 0) {
         return false;
     }
-    sayOnce(unreadableArchiveMessage(std::exchange(m_keptAs, {})));
+    const QStringList keptAs = std::exchange(m_keptAs, {});
+    const int64_t unreadableRows = std::exchange(m_unreadableRows, 0);
+    sayOnce(restOpened ? partlyReadMessage(keptAs, unreadableRows) : unreadableArchiveMessage(keptAs));
     return true;
 }
 

@@ -101,6 +101,10 @@ public:
     // Shown in lastError when an opening of the history set unreadable files aside, naming where
     // they were kept.
     static QString unreadableArchiveMessage(const QStringList& keptAs = {});
+    // Shown instead when an opening left out what it could not read and opened the rest: how many
+    // clips were left out (rows that did not open) and where the damaged files or their copies were
+    // kept.
+    static QString partlyReadMessage(const QStringList& keptAs, int64_t unreadableClips);
     // Shown in lastError while the history's files cannot be opened and nothing was set aside (a
     // locked keyring, an unreadable key file, a busy database): what to do, by cause. It stays
     // until the files open.
@@ -308,10 +312,12 @@ private:
                    QObject* parent);
     // Reads the mode's files (finishing a protection change that stopped before its setting was
     // written); any thread, in the save queue's order.
-    // `keptAs` receives the names unreadable files were kept under.
+    // `keptAs` receives the names unreadable files were kept under, `unreadableRows` the number of
+    // clips left out.
     static Expected<BrelArchive, EncryptedArchiveStoreFailure> readFiles(const EncryptedArchiveStore& archive,
                                                                         ArchiveProtectionMode mode,
-                                                                        QStringList* keptAs);
+                                                                        QStringList* keptAs,
+                                                                        int64_t* unreadableRows);
     // The clips of the files, upgraded and in history order, and, when an upgrade changed any, the
     // upgraded clips to write back.
     struct OpenedHistory
@@ -324,7 +330,7 @@ private:
     // history happens beside the main thread when the files open in the background.
     static Opening prepareOpening(Expected<BrelArchive, EncryptedArchiveStoreFailure> loaded);
     // Main thread: takes in what prepareOpening gave.
-    void adoptOpening(Opening opened, const QStringList& keptAs);
+    void adoptOpening(Opening opened, const QStringList& keptAs, int64_t unreadableRows);
     // Main thread: what the archive store reported about a removed key.
     void takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice,
                        const QString& kept);
@@ -335,8 +341,9 @@ private:
     void sayWriteFailed();
     void sayWriteSucceeded();
     void startOpening();
-    // Puts the message naming files set aside on the line; false when none were.
-    bool announceFilesSetAside();
+    // Puts the message naming files set aside and clips left out on the line; false when there
+    // were none. `restOpened`: the history opened with what could be read.
+    bool announceFilesSetAside(bool restOpened);
     // The export's encoding and writing on the transfer queue, over the opened history.
     void writeExport(const QString& path, QString password, std::optional<QString> sourceAppVersion,
                      ExportCompletion completion);
@@ -401,6 +408,7 @@ private:
     std::optional<QString> m_loadMessage;
     bool m_loadMessageShown = false;
     QStringList m_keptAs;
+    int64_t m_unreadableRows = 0;
     // The message of files that could not be opened, while they are not open.
     std::optional<QString> m_notOpenMessage;
     // Why the last opening failed, while the files are not open.

@@ -433,7 +433,7 @@ EncryptedArchiveStore::openModeArchive(ArchiveProtectionMode mode, const QString
 
 Expected<EncryptedHistoryOverlay::Changes, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::loadOverlay(const EncryptedHistoryOverlay& overlay, const QByteArray& key,
-                                   QStringList* keptAs) const
+                                   QStringList* keptAs, int64_t* unreadableRows) const
 {
     auto changes = overlay.load(key);
     if (!changes) {
@@ -442,14 +442,82 @@ EncryptedArchiveStore::loadOverlay(const EncryptedHistoryOverlay& overlay, const
         }
         return EncryptedArchiveStoreFailure(changes.error());
     }
+    if (!changes->unreadable.empty()) {
+        // Rows that do not open cost only themselves: the file as it stands is kept under a dated
+        // name, then they leave the overlay so that the next opening does not meet them again.
+        const auto count = static_cast<int64_t>(changes->unreadable.size());
+        qCWarning(lcArchiveFiles) << "Left out" << count << "unreadable rows of"
+                                  << QFileInfo(overlay.url).fileName();
+        if (unreadableRows) {
+            *unreadableRows += count;
+        }
+        if (keepCopyOfOverlay(overlay.url, keptAs)) {
+            if (auto removed = overlay.removeRows(changes->unreadable); !removed) {
+                qCWarning(lcArchiveFiles) << "Could not remove the unreadable rows; they stay in place";
+            }
+        }
+        changes->unreadable.clear();
+    }
     return std::move(changes).value();
+}
+
+namespace {
+
+// The stem of a database's kept names: its file name without ".sqlite3".
+QString databaseStem(const QString& url)
+{
+    const QString name = QFileInfo(url).fileName();
+    return name.endsWith(QLatin1String(".sqlite3")) ? name.chopped(8) : name;
+}
+
+} // namespace
+
+bool EncryptedArchiveStore::keepCopyOfOverlay(const QString& url, QStringList* keptAs) const
+{
+    auto database = SecureFiles::readRegularFile(url);
+    if (!database) {
+        qCWarning(lcArchiveFiles) << "Could not copy the overlay:" << database.error().message();
+        return false;
+    }
+    std::optional<QByteArray> journal;
+    if (exists(url + QStringLiteral("-wal"))) {
+        auto read = SecureFiles::readRegularFile(url + QStringLiteral("-wal"));
+        if (!read) {
+            qCWarning(lcArchiveFiles) << "Could not copy the overlay's journal:" << read.error().message();
+            return false;
+        }
+        journal = std::move(read).value();
+    }
+    const QString copy = KeptFileName::firstFree(
+        directoryURL + u'/' + databaseStem(url) + QStringLiteral("-corrupt-") + KeptFileName::stamp(m_clock.now()),
+        QStringLiteral(".sqlite3"), databaseNameTaken);
+    // The journal first: a database copy never stands without the rows its journal holds.
+    if (journal) {
+        auto written = SecureFiles::writeAtomically(copy + QStringLiteral("-wal"), *journal,
+                                                    SecureFiles::WriteMode::keepExisting);
+        if (!written || *written != SecureFiles::WriteOutcome::written) {
+            qCWarning(lcArchiveFiles) << "Could not keep a copy of the overlay's journal";
+            return false;
+        }
+    }
+    auto written = SecureFiles::writeAtomically(copy, *database, SecureFiles::WriteMode::keepExisting);
+    if (!written || *written != SecureFiles::WriteOutcome::written) {
+        qCWarning(lcArchiveFiles) << "Could not keep a copy of the overlay";
+        if (journal) {
+            (void)removeFile(copy + QStringLiteral("-wal"));
+        }
+        return false;
+    }
+    qCWarning(lcArchiveFiles) << "Kept a copy of the overlay as" << QFileInfo(copy).fileName();
+    if (keptAs) {
+        keptAs->append(copy);
+    }
+    return true;
 }
 
 void EncryptedArchiveStore::setAsideOverlay(const QString& url, QStringList* keptAs) const
 {
-    const QString name = QFileInfo(url).fileName();
-    const QString stem = name.endsWith(QLatin1String(".sqlite3")) ? name.chopped(8) : name;
-    auto moved = setAside(url, stem, QStringLiteral(".sqlite3"));
+    auto moved = setAside(url, databaseStem(url), QStringLiteral(".sqlite3"));
     if (!moved) {
         qCWarning(lcArchiveFiles) << "Could not set the unreadable overlay aside:" << moved.error().message();
         return;
@@ -471,36 +539,71 @@ void EncryptedArchiveStore::setAsideOverlay(const QString& url, QStringList* kep
 }
 
 Expected<BrelArchive, EncryptedArchiveStoreFailure> EncryptedArchiveStore::load(ArchiveProtectionMode mode,
-                                                                                QStringList* keptAs) const
+                                                                                QStringList* keptAs,
+                                                                                int64_t* unreadableRows) const
 {
     if (auto settled = settleFold(mode); !settled) {
         return settled.error();
     }
+    // Damage costs only what is damaged: a file set aside leaves the others to be read, and the
+    // history is what they hold. What could not be read for the moment fails the load, once every
+    // file that could be read has been (an overlay is never added to unread).
+    std::optional<EncryptedArchiveStoreFailure> failed;
     std::vector<ClipItem> base;
     const QString archive = archiveURL(mode);
     const bool useLegacy =
         !exists(archive) && mode == ArchiveProtectionMode::keychain && exists(legacyKeychainArchiveURL);
     if (exists(archive) || useLegacy) {
-        auto opened = openModeArchive(mode, useLegacy ? legacyKeychainArchiveURL : archive, keptAs);
-        if (!opened) {
-            return opened.error();
+        QStringList archiveKept;
+        auto opened = openModeArchive(mode, useLegacy ? legacyKeychainArchiveURL : archive, &archiveKept);
+        if (keptAs) {
+            *keptAs += archiveKept;
         }
-        base = std::move(opened->items);
+        if (opened) {
+            base = std::move(opened->items);
+        } else if (archiveKept.isEmpty()) {
+            const bool keyFailed = std::holds_alternative<ArchiveKeyMissingError>(opened.error()) ||
+                                   std::holds_alternative<ArchiveWrongKeyError>(opened.error()) ||
+                                   std::holds_alternative<KeychainKeyStoreError>(opened.error()) ||
+                                   std::holds_alternative<LocalKeyFileStoreFailure>(opened.error());
+            if (keyFailed) {
+                return opened.error();
+            }
+            // Unreadable for now (a read error, a folder in its place): it stays, and so does the
+            // history's closed state; the overlay is still checked.
+            failed = opened.error();
+        }
     }
 
     auto key = this->key(mode);
     if (!key) {
-        return key.error();
+        return failed ? *failed : key.error();
     }
     Crypto::WipeOnExit wipeKey(*key);
-    auto changes = loadOverlay(EncryptedHistoryOverlay(overlayURL(mode)), *key, keptAs);
+    // An overlay or unsaved file set aside whole holds nothing that can be read here.
+    const auto readChanges = [&](const QString& url) -> Expected<EncryptedHistoryOverlay::Changes,
+                                                                  EncryptedArchiveStoreFailure> {
+        QStringList overlayKept;
+        auto read = loadOverlay(EncryptedHistoryOverlay(url), *key, &overlayKept, unreadableRows);
+        if (keptAs) {
+            *keptAs += overlayKept;
+        }
+        if (!read && !exists(url) && !overlayKept.isEmpty()) {
+            return EncryptedHistoryOverlay::Changes{};
+        }
+        return read;
+    };
+    auto changes = readChanges(overlayURL(mode));
     if (!changes) {
-        return changes.error();
+        return failed ? *failed : changes.error();
     }
     // Changes a quit could not write to the overlay are newer than every row in it.
-    auto late = loadOverlay(EncryptedHistoryOverlay(unsavedURL(mode)), *key, keptAs);
+    auto late = readChanges(unsavedURL(mode));
     if (!late) {
-        return late.error();
+        return failed ? *failed : late.error();
+    }
+    if (failed) {
+        return *failed;
     }
 
     // Keyed by identifier in first-seen order; a later entry of the same clip replaces the earlier.

@@ -142,12 +142,16 @@ public:
 
     // The mode's history: its archive (in keychain mode the earlier versions' archive when the
     // mode's own is missing) with the overlay's changes on top, and the changes a quit kept in the
-    // unsaved file on top of those. An archive that cannot be opened is set aside under a dated
-    // name; so is an overlay or unsaved file whose database or rows cannot be read (with its
-    // companions). The error is returned either way and nothing is deleted. `keptAs`
-    // (when given) gets the new path of each file set aside.
-    [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure> load(ArchiveProtectionMode mode,
-                                                                           QStringList* keptAs = nullptr) const;
+    // unsaved file on top of those. Damage costs only what is damaged: an archive that cannot be
+    // opened is set aside under a dated name, and so is an overlay or unsaved file whose database
+    // cannot be read (with its companions); the history is then what the other files hold. Rows
+    // that do not open are left out one by one: a copy of their file is kept under a dated name
+    // first, then they are removed from it. Nothing is deleted unkept. The load fails only for
+    // what may open later (the key, a file that cannot be read for now), after every readable
+    // file was read. `keptAs` (when given) gets the path of each file set aside or copy kept,
+    // `unreadableRows` (when given) is raised by the number of rows left out.
+    [[nodiscard]] Expected<BrelArchive, EncryptedArchiveStoreFailure>
+    load(ArchiveProtectionMode mode, QStringList* keptAs = nullptr, int64_t* unreadableRows = nullptr) const;
 
     // Bytes of the mode's archive (0 when missing) plus its overlay and companions.
     int64_t diskSize(ArchiveProtectionMode mode) const;
@@ -262,8 +266,14 @@ private:
     [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure> settleUnsaved(ArchiveProtectionMode mode,
                                                                              const QByteArray& key) const;
     // The overlay's changes; an unreadable overlay is set aside first (its names added to keptAs).
+    // Rows that do not open are left out, counted in `unreadableRows`, and removed from the overlay
+    // once a copy of it is kept (keepCopyOfOverlay).
     [[nodiscard]] Expected<EncryptedHistoryOverlay::Changes, EncryptedArchiveStoreFailure>
-    loadOverlay(const EncryptedHistoryOverlay& overlay, const QByteArray& key, QStringList* keptAs) const;
+    loadOverlay(const EncryptedHistoryOverlay& overlay, const QByteArray& key, QStringList* keptAs,
+                int64_t* unreadableRows = nullptr) const;
+    // Copies the overlay at `url` and its journal to matching dated names, never replacing
+    // anything, the copy's path added to keptAs; false when no whole copy could be kept.
+    bool keepCopyOfOverlay(const QString& url, QStringList* keptAs) const;
     // Moves the overlay and its companions to matching dated names, database first.
     void setAsideOverlay(const QString& url, QStringList* keptAs) const;
     // Before the key file goes: writes the key file's key (given by `localKey`) beside every dated

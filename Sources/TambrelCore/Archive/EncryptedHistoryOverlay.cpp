@@ -24,10 +24,12 @@ constexpr const char* kCreateTable = "CREATE TABLE IF NOT EXISTS changes (id TEX
                                      "deleted INTEGER NOT NULL, payload BLOB) "
                                      "WITHOUT ROWID";
 constexpr const char* kSelectChanges = "SELECT id, deleted, payload FROM changes";
-// One upsert row's sealed clip: enough to tell which key the rows are sealed under.
-constexpr const char* kSelectOneSealedRow =
-    "SELECT payload FROM changes WHERE deleted = 0 AND length(payload) > 0 LIMIT 1";
+// The upsert rows' sealed clips, smallest first: one that opens tells which key the rows are
+// sealed under.
+constexpr const char* kSelectSealedRows =
+    "SELECT payload FROM changes WHERE deleted = 0 AND length(payload) > 0 ORDER BY length(payload)";
 constexpr const char* kInsertChange = "INSERT OR REPLACE INTO changes(id, deleted, payload) VALUES(?, ?, ?)";
+constexpr const char* kDeleteChange = "DELETE FROM changes WHERE id = ?";
 
 std::array<QString, 3> databaseFiles(const QString& url)
 {
@@ -189,38 +191,57 @@ bool holdsNothing(const QString& url)
     return S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
-// Reads one row into `changes`; a failure leaves the row unread.
+// Whether a sealer's failure says the key itself is unusable rather than the row.
+bool isKeyFailure(const BrelCipherFailure& failure)
+{
+    const auto* own = std::get_if<BrelCipherError>(&failure);
+    return own && own->kind == BrelCipherError::Case::invalidKey;
+}
+
+// Reads one row into `changes`. A row that holds no valid change under the key is listed in
+// `changes.unreadable`; only a key that is no key fails.
 Expected<Done, Failure> readRow(sqlite3_stmt* row, QByteArrayView keyData,
                                 EncryptedHistoryOverlay::Changes& changes)
 {
-    if (sqlite3_column_type(row, 0) == SQLITE_NULL) {
-        return Failure(EncryptedHistoryOverlayError::invalidRecord());
+    // The type is read before the value, which reading may convert.
+    const int idType = sqlite3_column_type(row, 0);
+    EncryptedHistoryOverlay::UnreadableRow stored;
+    stored.idIsBlob = idType == SQLITE_BLOB;
+    const auto* idBytes = static_cast<const char*>(sqlite3_column_blob(row, 0));
+    stored.id = QByteArray(idBytes, idBytes ? sqlite3_column_bytes(row, 0) : 0);
+    const auto unreadable = [&]() -> Expected<Done, Failure> {
+        changes.unreadable.push_back(std::move(stored));
+        return Done{};
+    };
+    if (idType == SQLITE_NULL) {
+        return unreadable();
     }
-    const auto* idText = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-    const QString idString = UnicodeText::fromUtf8(QByteArrayView(idText, sqlite3_column_bytes(row, 0)));
-    const std::optional<QUuid> id = UuidText::parse(idString);
+    const std::optional<QUuid> id = UuidText::parse(UnicodeText::fromUtf8(stored.id));
     if (!id) {
-        return Failure(EncryptedHistoryOverlayError::invalidRecord());
+        return unreadable();
     }
     if (sqlite3_column_int64(row, 1) != 0) {
         changes.deletions.insert(*id);
         return Done{};
     }
     if (sqlite3_column_type(row, 2) != SQLITE_BLOB) {
-        return Failure(EncryptedHistoryOverlayError::invalidRecord());
+        return unreadable();
     }
     const auto* payload = static_cast<const char*>(sqlite3_column_blob(row, 2));
     const int payloadSize = sqlite3_column_bytes(row, 2);
     if (!payload || payloadSize <= 0) {
-        return Failure(EncryptedHistoryOverlayError::invalidRecord());
+        return unreadable();
     }
     Expected<BrelArchive, BrelCipherFailure> archive =
         BrelCipher::open(QByteArrayView(payload, payloadSize), keyData);
     if (!archive) {
-        return Failure(archive.error());
+        if (isKeyFailure(archive.error())) {
+            return Failure(archive.error());
+        }
+        return unreadable();
     }
     if (archive->items.size() != 1 || archive->items.front().id != *id) {
-        return Failure(EncryptedHistoryOverlayError::invalidRecord());
+        return unreadable();
     }
     changes.upserts.push_back(std::move(archive->items.front()));
     return Done{};
@@ -337,15 +358,74 @@ std::optional<bool> EncryptedHistoryOverlay::sealedUnder(QByteArrayView keyData)
             return std::nullopt;
         }
         Statement select;
-        if (select.prepare(connection.get(), kSelectOneSealedRow) &&
-            sqlite3_step(select.get()) == SQLITE_ROW && sqlite3_column_type(select.get(), 0) == SQLITE_BLOB) {
-            const auto* payload = static_cast<const char*>(sqlite3_column_blob(select.get(), 0));
-            const int length = sqlite3_column_bytes(select.get(), 0);
-            answer = Crypto::aesGcmAuthentic(keyData, QByteArrayView(payload, length));
+        if (select.prepare(connection.get(), kSelectSealedRows)) {
+            // A row damaged on disk does not authenticate under any key: the key is wrong only
+            // when no row opens under it.
+            while (sqlite3_step(select.get()) == SQLITE_ROW) {
+                if (sqlite3_column_type(select.get(), 0) != SQLITE_BLOB) {
+                    continue;
+                }
+                const auto* payload = static_cast<const char*>(sqlite3_column_blob(select.get(), 0));
+                const int length = sqlite3_column_bytes(select.get(), 0);
+                answer = Crypto::aesGcmAuthentic(keyData, QByteArrayView(payload, length));
+                if (*answer) {
+                    break;
+                }
+            }
         }
     }
     protectDatabaseFiles(url);
     return answer;
+}
+
+Expected<Done, Failure> EncryptedHistoryOverlay::removeRows(const std::vector<UnreadableRow>& rows) const
+{
+    if (rows.empty()) {
+        return Done{};
+    }
+    if (auto files = preparePrivateDatabaseFiles(url, false); !files) {
+        return Failure(files.error());
+    }
+    Expected<Done, Failure> result = [&]() -> Expected<Done, Failure> {
+        Connection connection;
+        if (auto opened = connection.open(url, false); !opened) {
+            return Failure(opened.error());
+        }
+        if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
+            return Failure(begun.error());
+        }
+        Expected<Done, Failure> removed = [&]() -> Expected<Done, Failure> {
+            Statement remove;
+            if (!remove.prepare(connection.get(), kDeleteChange)) {
+                return Failure(databaseError(connection.get()));
+            }
+            for (const UnreadableRow& row : rows) {
+                sqlite3_stmt* s = remove.get();
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+                const int bound =
+                    row.idIsBlob ? sqlite3_bind_blob(s, 1, row.id.constData(), static_cast<int>(row.id.size()),
+                                                     SQLITE_TRANSIENT)
+                                 : sqlite3_bind_text(s, 1, row.id.constData(), static_cast<int>(row.id.size()),
+                                                     SQLITE_TRANSIENT);
+                if (bound != SQLITE_OK || sqlite3_step(s) != SQLITE_DONE) {
+                    return Failure(databaseError(connection.get()));
+                }
+            }
+            return Done{};
+        }();
+        if (removed) {
+            if (auto committed = connection.execute("COMMIT"); committed) {
+                return Done{};
+            } else {
+                removed = Failure(committed.error());
+            }
+        }
+        (void)connection.execute("ROLLBACK");
+        return removed;
+    }();
+    protectDatabaseFiles(url);
+    return result;
 }
 
 Expected<Done, Failure> EncryptedHistoryOverlay::apply(const std::vector<ClipItem>& upserts,

@@ -57,10 +57,20 @@ using EncryptedHistoryOverlayFailure =
 // SQLite's busy message.
 struct EncryptedHistoryOverlay
 {
+    // A row that holds no valid change under the key: its id as stored, to remove it by.
+    struct UnreadableRow
+    {
+        QByteArray id;
+        bool idIsBlob = false; // stored as a BLOB rather than as text
+    };
+
     struct Changes
     {
         std::vector<ClipItem> upserts; // in the order the rows were read
         QSet<QUuid> deletions;
+        // Rows left out: an id that is no UUID, an upsert whose payload is missing, does not
+        // open under the key or does not hold exactly the row's clip.
+        std::vector<UnreadableRow> unreadable;
     };
 
     QString url; // the database file; companions are url + "-wal" and url + "-shm"
@@ -70,8 +80,13 @@ struct EncryptedHistoryOverlay
 
     // Every change in the database; empty changes (and nothing created) when no file exists or
     // the database file is empty with no journal content (nothing is written then either).
-    // All or nothing: one bad row fails the whole load.
+    // A row that is no valid change under the key is left out and listed in `unreadable`; every
+    // other row is read. A database that cannot be read, or a key that is no key, fails the load.
     [[nodiscard]] Expected<Changes, EncryptedHistoryOverlayFailure> load(QByteArrayView keyData) const;
+
+    // Removes the given rows in one transaction (all of them or none); rows already gone are fine.
+    [[nodiscard]] Expected<SecureFiles::Done, EncryptedHistoryOverlayFailure>
+    removeRows(const std::vector<UnreadableRow>& rows) const;
 
     // Writes tombstones for `deleting` (ids also in `upserts` excepted), then every clip of
     // `upserts` sealed on its own, in one transaction: either all of it commits or the database
@@ -80,9 +95,10 @@ struct EncryptedHistoryOverlay
     [[nodiscard]] Expected<SecureFiles::Done, EncryptedHistoryOverlayFailure>
     apply(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting, QByteArrayView keyData) const;
 
-    // Whether the rows are sealed under `keyData`, told by one upsert row (authenticated, nothing
-    // of it kept): nothing when it cannot be told (no file, no upsert row, a database that does
-    // not open). Changes no row; an empty file is left as it is.
+    // Whether the rows are sealed under `keyData`: true as soon as one upsert row authenticates
+    // under it (smallest first, nothing of it kept), false when none does (a damaged row does not
+    // make the right key wrong); nothing when it cannot be told (no file, no upsert row, a
+    // database that does not open). Changes no row; an empty file is left as it is.
     [[nodiscard]] std::optional<bool> sealedUnder(QByteArrayView keyData) const;
 
     // Deletes the database file, then "-wal", then "-shm"; missing files are fine. Stops at the

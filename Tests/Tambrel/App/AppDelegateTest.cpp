@@ -1108,9 +1108,10 @@ TEST(AppDelegateTest, AKeyringWhosePromptWasCancelledIsAskedAgainOnlyWhenAnUnloc
 TEST(AppDelegateTest, AVaultNotYetScannedIsScannedOverTheStoredClipsOnceTheHistoryHasOpened)
 {
     // The stored clips hold a login copied line by line, and the vault has never been scanned. The
-    // history's archive is damaged: its first opening sets it aside and leaves the history closed
-    // until it is asked again (the panel being shown), while the vault opens. The scan must wait
-    // for the stored clips rather than count a history still closed as scanned.
+    // history's archive cannot be read for the moment (a folder in its place): its first opening
+    // leaves the history closed until it is asked again (the panel being shown), while the vault
+    // opens. The scan must wait for the stored clips rather than count a history still closed as
+    // scanned.
     AppFixture app({QStringLiteral("Harnix"), QStringLiteral("--background")},
                    Json{{"passwordManagerEnabled", true}});
     {
@@ -1123,9 +1124,7 @@ TEST(AppDelegateTest, AVaultNotYetScannedIsScannedOverTheStoredClipsOnceTheHisto
             stored.push_back(settledClip(login[i], 700000000.0 + double(i)));
         }
         ASSERT_TRUE(files.apply(stored, {}, ArchiveProtectionMode::localFile).ok());
-        QFile damaged(files.localArchiveURL);
-        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-        damaged.write(QByteArray("not a sealed archive").repeated(8));
+        ASSERT_TRUE(QDir().mkpath(files.localArchiveURL));
     }
     app.delegate->applicationDidFinishLaunching();
     ClipboardStore& history = app.delegate->store();
@@ -1138,6 +1137,7 @@ TEST(AppDelegateTest, AVaultNotYetScannedIsScannedOverTheStoredClipsOnceTheHisto
     EXPECT_FALSE(passwords.hasScannedHistory());
     EXPECT_EQ(passwords.engine().historyScanVersion, PasswordManagerStore::neverScannedVersion);
 
+    ASSERT_TRUE(QDir(history.archive().localArchiveURL).removeRecursively());
     history.openHistory({});
     ASSERT_TRUE(
         settleWithScansUntil(app, [&] { return history.isHistoryOpen() && passwords.hasScannedHistory(); }));

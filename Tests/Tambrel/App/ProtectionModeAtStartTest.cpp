@@ -218,7 +218,7 @@ TEST(ProtectionModeAtStartTest, WhatTheStartSaysStandsBesideWhatTheOpeningOfTheF
         app.makeDelegate(std::move(settings));
         app.delegate->applicationDidFinishLaunching();
         ClipboardStore& history = app.delegate->store();
-        // A damaged overlay keeps the history closed until it is shown again.
+        // A damaged overlay is set aside as the history opens with what the archive holds.
         bool openingEnded = false;
         QObject::connect(&history, &ClipboardStore::openingFinished, [&] { openingEnded = true; });
         ASSERT_TRUE(

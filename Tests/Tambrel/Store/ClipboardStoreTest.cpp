@@ -379,25 +379,28 @@ TEST_F(ClipboardStoreTest, UpgradedClipsAreWrittenBackOnceAtStart)
     EXPECT_GT(size, 0);
 }
 
-TEST_F(ClipboardStoreTest, UnreadableFilesStartAFreshHistoryAndComeBackLater)
+TEST_F(ClipboardStoreTest, UnreadableRowsAreLeftOutAndEverythingElseOpensAtOnce)
 {
     const ClipItem a = settledClip(QStringLiteral("alpha"));
     ASSERT_TRUE(archive->save({a}, ArchiveProtectionMode::localFile).ok());
-    // A foreign row in the overlay: the overlay goes aside, the archive stays.
+    // A foreign row in the overlay beside an archive that opens under the key: the row is damage,
+    // left out on its own (a copy of the overlay kept); the archive's clips show at once.
     ASSERT_TRUE(EncryptedHistoryOverlay(archive->localOverlayURL)
                     .apply({settledClip(QStringLiteral("foreign"))}, {}, QByteArray(32, 'f'))
                     .ok());
     const QString kept = folder + QStringLiteral("/history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3");
+    const QString message = ClipboardStore::partlyReadMessage({kept}, 1);
     {
         auto store = makeStore();
-        // The message says where the unreadable file went.
-        EXPECT_EQ(store->lastError(), ClipboardStore::unreadableArchiveMessage({kept}));
+        // The message says how many clips were left out and where the copy went.
+        EXPECT_EQ(store->lastError(), message);
+        EXPECT_TRUE(store->lastError()->contains(QStringLiteral("1 clip could not be read")));
         EXPECT_TRUE(store->lastError()->contains(QStringLiteral("history-local-delta-corrupt-")));
-        EXPECT_TRUE(store->items().empty());
-        EXPECT_EQ(store->archiveDiskBytes(), 0);
+        EXPECT_EQ(titlesOf(store->items()), std::set<QString>{QStringLiteral("alpha")});
+        EXPECT_TRUE(store->isHistoryOpen());
         // It stays until the panel has shown it, then goes with the next clip.
         store->ingest(settledClip(QStringLiteral("bravo")), 0);
-        EXPECT_EQ(store->lastError(), ClipboardStore::unreadableArchiveMessage({kept}));
+        EXPECT_EQ(store->lastError(), message);
         store->lastErrorShown();
         store->ingest(settledClip(QStringLiteral("charlie")), 0);
         EXPECT_FALSE(store->lastError().has_value());

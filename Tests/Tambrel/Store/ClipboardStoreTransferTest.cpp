@@ -5,6 +5,7 @@
 #include "TestSupport/CreatedNames.h"
 #include "TestSupport/DelayedSyncVfs.h"
 #include "TestSupport/HistoryStoreTesting.h"
+#include "Vault/PasswordVaultCipher.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -1111,14 +1112,15 @@ TEST_F(ClipboardStoreTransferTest, ADamagedArchiveOpenedInTheBackgroundIsKeptAnd
     std::optional<bool> finished;
     QObject::connect(&store, &ClipboardStore::openingFinished, [&](bool opened) { finished = opened; });
     ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
-    EXPECT_FALSE(*finished);
+    // Nothing else held clips: the history starts afresh at once.
+    EXPECT_TRUE(*finished);
     EXPECT_EQ(store.lastError(), ClipboardStore::unreadableArchiveMessage({kept}));
     EXPECT_TRUE(store.lastError()->contains(QStringLiteral("history-corrupt-"))) << store.lastError()->toStdString();
     EXPECT_EQ(readFile(kept), damaged);
     EXPECT_FALSE(QFile::exists(archive->localArchiveURL));
 
-    // Opened again (the panel is shown), the history starts afresh; the message naming the kept
-    // file stays until it has been shown.
+    // Opened again (the panel is shown), the message naming the kept file stays until it has been
+    // shown.
     store.openHistory({});
     ASSERT_TRUE(waitUntil([&] { return store.isHistoryOpen(); }));
     EXPECT_EQ(store.lastError(), ClipboardStore::unreadableArchiveMessage({kept}));
@@ -1153,7 +1155,9 @@ TEST_F(ClipboardStoreTransferTest, FilesSetAsideAreNamedWhicheverAttemptEndsTheO
     ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }));
     EXPECT_TRUE(*opened);
     EXPECT_EQ(readFile(kept), damaged);
-    const QString message = ClipboardStore::unreadableArchiveMessage({kept});
+    // The change row opened: the rest of the history is shown, and the message says so.
+    EXPECT_EQ(titlesOf(store.items()), std::set<QString>{QStringLiteral("changed")});
+    const QString message = ClipboardStore::partlyReadMessage({kept}, 0);
     EXPECT_EQ(store.lastError(), message);
     EXPECT_EQ(store.unreadableFilesMessage(), message);
 
@@ -1175,4 +1179,98 @@ TEST_F(ClipboardStoreTransferTest, FilesSetAsideAreNamedWhicheverAttemptEndsTheO
     EXPECT_FALSE(store.lastError().has_value());
     EXPECT_FALSE(store.unreadableFilesMessage().has_value());
     EXPECT_EQ(lineChanges, 1);
+}
+
+TEST_F(ClipboardStoreTransferTest, ABackgroundStartOverDamagedFilesShowsWhatOpensAndAddsOnlyToAnOverlayItRead)
+{
+    // A start at login (the history opened in the background, the panel never shown) over damaged
+    // files: what still opens is shown in that run, the message says what was set aside, and the
+    // clips copied in that run are in the next start's history.
+    using Mode = ArchiveProtectionMode;
+    const QString archiveCopy = QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl");
+    const QString overlayCopy = QStringLiteral("history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3");
+    const ClipItem damagedRow = settledClip(QStringLiteral("damaged row"));
+    struct Case
+    {
+        const char* name;
+        bool damageArchive;
+        enum { badRow, notADatabase, truncated } overlay;
+        std::set<QString> shown; // what the run that finds the damage shows
+        QStringList kept;
+        int64_t unreadable;
+        bool fresh; // nothing could be read: a fresh history
+        bool vault = false; // a vault beside them opens under the key, as a first quit leaves it
+    };
+    const std::vector<Case> cases = {
+        {"archive damaged, one overlay row damaged", true, Case::badRow,
+         {QStringLiteral("changed 0"), QStringLiteral("changed 1")}, {archiveCopy, overlayCopy}, 1, false},
+        // Only the vault tells the key is right: the archive and the overlay are damage.
+        {"archive damaged, overlay no database", true, Case::notADatabase, {}, {archiveCopy, overlayCopy}, 0,
+         true, true},
+        {"overlay alone truncated", false, Case::truncated, {QStringLiteral("alpha"), QStringLiteral("bravo")},
+         {overlayCopy}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveFixture files;
+        storeAlphaAndBravo(files, Mode::localFile);
+        std::vector<ClipItem> changes = {settledClip(QStringLiteral("changed 0")),
+                                         settledClip(QStringLiteral("changed 1")), damagedRow};
+        if (c.overlay == Case::truncated) {
+            // Large enough to span many pages of the database.
+            for (int i = 0; i < 40; ++i) {
+                changes.push_back(settledClip(QStringLiteral("large %1 ").arg(i).repeated(400)));
+            }
+        }
+        ASSERT_TRUE(files.archive->apply(changes, {}, Mode::localFile).ok());
+        const QString overlay = files.archive->localOverlayURL;
+        switch (c.overlay) {
+        case Case::badRow:
+            ASSERT_TRUE(damageOverlayRow(overlay, damagedRow.id));
+            break;
+        case Case::notADatabase:
+            ASSERT_TRUE(writeFile(overlay, QByteArray(8192, 'z')));
+            break;
+        case Case::truncated:
+            ASSERT_GT(QFileInfo(overlay).size(), 65536);
+            ASSERT_TRUE(QFile::resize(overlay, QFileInfo(overlay).size() / 3));
+            break;
+        }
+        if (c.damageArchive) {
+            ASSERT_TRUE(writeFile(files.archive->localArchiveURL, QByteArray("not a sealed archive").repeated(8)));
+        }
+        if (c.vault) {
+            auto key = files.archive->key(Mode::localFile);
+            ASSERT_TRUE(key.ok());
+            auto vault = PasswordVaultCipher::seal(PasswordVaultArchive{}, *key);
+            ASSERT_TRUE(vault.ok());
+            ASSERT_TRUE(writeFile(files.folder + QStringLiteral("/passwords-local.tmbrl"), *vault));
+        }
+        {
+            auto start = std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock);
+            ClipboardStore store(ClipboardStore::OpenInBackground{}, Mode::localFile, start, files.clock, sleeper);
+            std::optional<bool> finished;
+            QObject::connect(&store, &ClipboardStore::openingFinished, [&](bool opened) { finished = opened; });
+            ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+            EXPECT_TRUE(*finished);
+            EXPECT_EQ(titlesOf(store.items()), c.shown);
+            QStringList kept;
+            for (const QString& name : c.kept) {
+                kept << files.folder + u'/' + name;
+            }
+            EXPECT_EQ(store.lastError(), c.fresh ? ClipboardStore::unreadableArchiveMessage(kept)
+                                                 : ClipboardStore::partlyReadMessage(kept, c.unreadable));
+            for (const QString& path : kept) {
+                EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+            }
+            store.ingest(settledClip(QStringLiteral("copied in that run")), 0);
+            store.flushPersistence();
+        }
+        auto next = std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock);
+        ClipboardStore again(Mode::localFile, true, next, files.clock, sleeper);
+        std::set<QString> expected = c.shown;
+        expected.insert(QStringLiteral("copied in that run"));
+        EXPECT_EQ(titlesOf(again.items()), expected);
+        EXPECT_FALSE(again.lastError().has_value()) << again.lastError()->toStdString();
+    }
 }

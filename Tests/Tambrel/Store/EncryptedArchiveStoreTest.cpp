@@ -172,14 +172,16 @@ TEST_F(EncryptedArchiveStoreTest, UnreadableArchivesGoAsideUnderDatedNamesThatNe
     // The key is there: damaged bytes, not a missing key, are what sets a file aside.
     ASSERT_TRUE(archive->key(ArchiveProtectionMode::localFile).ok());
     ASSERT_TRUE(writeFile(path(kLocalArchive), damaged));
+    // Set aside, it leaves an empty history: nothing else held clips.
     auto first = archive->load(ArchiveProtectionMode::localFile);
-    ASSERT_FALSE(first.ok());
+    ASSERT_TRUE(first.ok());
+    EXPECT_TRUE(first->items.empty());
     EXPECT_FALSE(QFile::exists(path(kLocalArchive)));
     EXPECT_EQ(readFile(path(QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl"))), damaged);
 
     // A second unreadable archive in the same second keeps the first copy and takes the next name.
     ASSERT_TRUE(writeFile(path(kLocalArchive), damaged + "2"));
-    ASSERT_FALSE(archive->load(ArchiveProtectionMode::localFile).ok());
+    ASSERT_TRUE(archive->load(ArchiveProtectionMode::localFile).ok());
     EXPECT_EQ(readFile(path(QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl"))), damaged);
     EXPECT_EQ(readFile(path(QStringLiteral("history-corrupt-2025-03-01T08-15-30Z-2.tmbrl"))), damaged + "2");
 
@@ -222,6 +224,7 @@ TEST_F(EncryptedArchiveStoreTest, BadInputGivesAnErrorAndLosesNothing)
         bool loads;                      // whether this load succeeds
         std::set<QString> movedAsideNow; // files that must have become dated copies
         bool nextLoadWorks;
+        bool copied = false; // the dated copy is a copy: the file itself stays, its bad rows removed
     };
     auto flipByte = [](const QString& file, qsizetype at) {
         QByteArray bytes = readFile(file);
@@ -234,13 +237,13 @@ TEST_F(EncryptedArchiveStoreTest, BadInputGivesAnErrorAndLosesNothing)
          [](auto& t) {
              ASSERT_TRUE(writeFile(t.path(kLocalArchive), readFile(t.path(kLocalArchive)).left(20)));
          },
-         false,
+         true,
          {QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl")},
          true},
         {"tampered archive",
          ArchiveProtectionMode::localFile,
          [&](auto& t) { flipByte(t.path(kLocalArchive), 30); },
-         false,
+         true,
          {QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl")},
          true},
         {"key file of 31 bytes at a start",
@@ -269,13 +272,14 @@ TEST_F(EncryptedArchiveStoreTest, BadInputGivesAnErrorAndLosesNothing)
              ASSERT_TRUE(
                  overlay.apply({settledClip(QStringLiteral("foreign"))}, {}, QByteArray(32, 'x')).ok());
          },
-         false,
+         true,
          {QStringLiteral("history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")},
+         true,
          true},
         {"overlay that is not a database",
          ArchiveProtectionMode::localFile,
          [](auto& t) { ASSERT_TRUE(writeFile(t.path(kLocalOverlay), QByteArray(4096, 'z'))); },
-         false,
+         true,
          {QStringLiteral("history-local-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")},
          true},
         {"folder in the archive's place",
@@ -296,6 +300,13 @@ TEST_F(EncryptedArchiveStoreTest, BadInputGivesAnErrorAndLosesNothing)
         QStringList keptAs;
         auto loaded = t.archive->load(c.mode, &keptAs);
         EXPECT_EQ(loaded.ok(), c.loads) << c.name;
+        if (loaded.ok()) {
+            // What opened is the history: the archive's clip unless the archive itself went.
+            const bool archiveWent = c.movedAsideNow.count(QStringLiteral("history-corrupt-2025-03-01T08-15-30Z.tmbrl"));
+            EXPECT_EQ(titlesOf(loaded->items),
+                      archiveWent ? std::set<QString>{} : std::set<QString>{QStringLiteral("kept")})
+                << c.name;
+        }
         std::set<QString> kept;
         for (const QString& path : keptAs) {
             EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(t.folder).absoluteFilePath()) << c.name;
@@ -311,7 +322,7 @@ TEST_F(EncryptedArchiveStoreTest, BadInputGivesAnErrorAndLosesNothing)
         std::set<QString> missing;
         std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
                             std::inserter(missing, missing.end()));
-        EXPECT_EQ(missing.empty(), c.movedAsideNow.empty()) << c.name;
+        EXPECT_EQ(missing.empty(), c.movedAsideNow.empty() || c.copied) << c.name;
         for (const QString& name : missing) {
             EXPECT_TRUE(name == kLocalArchive || name.startsWith(kLocalOverlay))
                 << c.name << ": " << name.toStdString();
@@ -1674,7 +1685,10 @@ TEST(EncryptedArchiveStoreKeyTest, AKeyThatOpensNoneOfTheSealedFilesIsTheWrongKe
             damage(t.path(c.damaged));
             EncryptedArchiveStore next(t.folder, t.keys, t.clock);
             QStringList keptAs;
-            EXPECT_FALSE(next.load(c.mode, &keptAs).ok());
+            // Set aside, the damaged archive leaves what the other files hold, in the same opening.
+            auto opened = next.load(c.mode, &keptAs);
+            ASSERT_TRUE(opened.ok()) << describeFailure(opened.error()).toStdString();
+            EXPECT_EQ(titlesOf(opened->items), c.titles);
             ASSERT_EQ(keptAs.size(), 1);
             EXPECT_TRUE(QFileInfo(keptAs.front()).fileName().startsWith(QStringLiteral("history-corrupt-")));
             EXPECT_FALSE(QFile::exists(t.path(c.damaged)));
@@ -1936,4 +1950,89 @@ TEST(EncryptedArchiveStoreKeyTest, WhatTheKeysCustodyFindsBeforeAnyoneListensIsT
         [&](ArchiveProtectionMode, Notice notice, const QString&) { later.push_back(notice); });
     EXPECT_TRUE(later.empty());
     EXPECT_EQ(t.storedKey(ArchiveProtectionMode::localFile), original);
+}
+
+TEST_F(EncryptedArchiveStoreTest, ADamagedRowCostsOnlyItsClipAndTheKeyThatOpensTheOthersStaysTheKey)
+{
+    // The whole history in the overlay, as ordinary use leaves it (no archive, no vault yet); one
+    // bit flipped in one row's sealed payload, the row every key check meets first.
+    using Mode = ArchiveProtectionMode;
+    for (const Mode mode : ArchiveProtectionModes::allCases) {
+        SCOPED_TRACE(ArchiveProtectionModes::rawValue(mode).toStdString());
+        ArchiveFiles t;
+        std::vector<ClipItem> clips;
+        for (int i = 0; i < 3; ++i) {
+            clips.push_back(settledClip(QStringLiteral("clip %1").arg(i)));
+        }
+        clips.front().id = QUuid(QStringLiteral("{00000000-0000-4000-8000-000000000001}"));
+        t.writeOverlay(mode, clips, {});
+        ASSERT_TRUE(damageOverlayRow(t.archive->overlayURL(mode), clips.front().id));
+        const QByteArray damagedBytes = readFile(t.archive->overlayURL(mode));
+
+        // A start: the key is checked afresh against the files.
+        auto start = std::make_shared<EncryptedArchiveStore>(t.folder, t.keys, t.clock);
+        QStringList keptAs;
+        int64_t unreadable = 0;
+        auto loaded = start->load(mode, &keptAs, &unreadable);
+        ASSERT_TRUE(loaded.ok()) << describeFailure(loaded.error()).toStdString();
+        EXPECT_EQ(titlesOf(loaded->items), (std::set<QString>{QStringLiteral("clip 1"), QStringLiteral("clip 2")}));
+        EXPECT_EQ(unreadable, 1);
+        // A copy of the file as it stood is kept; the row leaves the overlay.
+        const QString copy = t.folder + QStringLiteral("/history-%1-delta-corrupt-2025-03-01T08-15-30Z.sqlite3")
+                                            .arg(mode == Mode::keychain ? QStringLiteral("keychain")
+                                                                        : QStringLiteral("local"));
+        EXPECT_EQ(keptAs, QStringList{copy});
+        EXPECT_EQ(readFile(copy), damagedBytes);
+        EXPECT_EQ(overlayRowCount(copy), 3);
+        EXPECT_EQ(overlayRowCount(t.archive->overlayURL(mode)), 2);
+
+        // The key stays the key: new clips are written and every readable clip opens next time,
+        // with nothing more set aside.
+        ASSERT_TRUE(start->apply({settledClip(QStringLiteral("new"))}, {}, mode).ok());
+        EncryptedArchiveStore next(t.folder, t.keys, t.clock);
+        QStringList keptNext;
+        int64_t unreadableNext = 0;
+        auto again = next.load(mode, &keptNext, &unreadableNext);
+        ASSERT_TRUE(again.ok()) << describeFailure(again.error()).toStdString();
+        EXPECT_EQ(titlesOf(again->items), (std::set<QString>{QStringLiteral("clip 1"), QStringLiteral("clip 2"),
+                                                             QStringLiteral("new")}));
+        EXPECT_TRUE(keptNext.isEmpty());
+        EXPECT_EQ(unreadableNext, 0);
+    }
+}
+
+TEST(EncryptedArchiveStoreKeyTest, AKeyThatNothingConfirmedSealsNothingWhileTheArchiveCannotBeRead)
+{
+    // Another installation's key in the key file's place while Harnix was stopped, and the archive
+    // unreadable for the moment (a folder in its place): no file can tell the key is wrong. A
+    // write (the vault's first save, a clip) must not seal anything under it, or the next start
+    // takes it for the key and the real archive for damage.
+    KeyedFiles t;
+    t.writeArchive(ArchiveProtectionMode::localFile, {settledClip(QStringLiteral("alpha"))});
+    const QByteArray rightKey = readFile(t.path(kKeyFile));
+    ASSERT_TRUE(writeFile(t.path(kKeyFile), kOtherKey));
+    const QString away = t.path(QStringLiteral("away.tmbrl"));
+    ASSERT_TRUE(QFile::rename(t.path(kLocalArchive), away));
+    ASSERT_TRUE(QDir().mkpath(t.path(kLocalArchive)));
+
+    EncryptedArchiveStore start(t.folder, t.keys, t.clock);
+    EXPECT_FALSE(start.load(ArchiveProtectionMode::localFile).ok());
+    auto key = start.key(ArchiveProtectionMode::localFile);
+    EXPECT_FALSE(key.ok());
+    EXPECT_FALSE(start.apply({settledClip(QStringLiteral("new"))}, {}, ArchiveProtectionMode::localFile).ok());
+    EXPECT_FALSE(QFile::exists(t.path(kLocalOverlay)));
+
+    // The archive readable again (same run): the key is found wrong, nothing is set aside.
+    ASSERT_TRUE(QDir(t.path(kLocalArchive)).removeRecursively());
+    ASSERT_TRUE(QFile::rename(away, t.path(kLocalArchive)));
+    auto reopened = start.load(ArchiveProtectionMode::localFile);
+    ASSERT_FALSE(reopened.ok());
+    EXPECT_TRUE(std::holds_alternative<ArchiveWrongKeyError>(reopened.error()))
+        << describeFailure(reopened.error()).toStdString();
+    EXPECT_FALSE(anySetAside(t.folder));
+    EXPECT_TRUE(QFile::exists(t.path(kLocalArchive)));
+
+    // With the right key back, every clip opens.
+    ASSERT_TRUE(writeFile(t.path(kKeyFile), rightKey));
+    EXPECT_EQ(t.titlesAtNextStart(ArchiveProtectionMode::localFile), std::set<QString>{QStringLiteral("alpha")});
 }

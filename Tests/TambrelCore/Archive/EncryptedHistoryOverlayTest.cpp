@@ -217,20 +217,17 @@ TEST_F(EncryptedHistoryOverlayTest, StoresUpperCaseIdsAndSealedSingleClipArchive
     sqlite3_close(db);
 }
 
-TEST_F(EncryptedHistoryOverlayTest, ReadsRowsWrittenElsewhereOrFailsTheWholeLoad)
+TEST_F(EncryptedHistoryOverlayTest, ReadsRowsWrittenElsewhereAndLeavesOutRowsThatHoldNoChange)
 {
     const ClipItem clip = textClip(QStringLiteral("hello"));
     const ClipItem other = textClip(QStringLiteral("other"));
     const QString lowerId = UuidText::format(clip.id).toLower();
     const QString upperId = UuidText::format(clip.id);
-    using Case = EncryptedHistoryOverlayError::Case;
     enum class Expect
     {
         upsert,
         deletion,
-        invalidRecord,
-        authentication,
-        unsupportedSchema,
+        leftOut, // no valid change under the key: listed as unreadable, the load goes on
     };
     const struct
     {
@@ -246,18 +243,18 @@ TEST_F(EncryptedHistoryOverlayTest, ReadsRowsWrittenElsewhereOrFailsTheWholeLoad
         {"lower-case tombstone", lowerId, 1, std::nullopt, false, Expect::deletion},
         {"tombstone with a payload", upperId, 1, sealed({clip}), false, Expect::deletion},
         {"deleted other than 1", upperId, -7, std::nullopt, false, Expect::deletion},
-        {"empty payload", upperId, 0, QByteArray(), false, Expect::invalidRecord},
-        {"null payload", upperId, 0, std::nullopt, false, Expect::invalidRecord},
-        {"payload stored as text", upperId, 0, sealed({clip}), true, Expect::invalidRecord},
-        {"two clips", upperId, 0, sealed({clip, other}), false, Expect::invalidRecord},
-        {"no clip", upperId, 0, sealed({}), false, Expect::invalidRecord},
-        {"another clip's id", upperId, 0, sealed({other}), false, Expect::invalidRecord},
+        {"empty payload", upperId, 0, QByteArray(), false, Expect::leftOut},
+        {"null payload", upperId, 0, std::nullopt, false, Expect::leftOut},
+        {"payload stored as text", upperId, 0, sealed({clip}), true, Expect::leftOut},
+        {"two clips", upperId, 0, sealed({clip, other}), false, Expect::leftOut},
+        {"no clip", upperId, 0, sealed({}), false, Expect::leftOut},
+        {"another clip's id", upperId, 0, sealed({other}), false, Expect::leftOut},
         {"id with braces", QStringLiteral("{") + upperId + QStringLiteral("}"), 0, sealed({clip}), false,
-         Expect::invalidRecord},
-        {"id that is no UUID", QStringLiteral("not-a-uuid"), 1, std::nullopt, false, Expect::invalidRecord},
-        {"sealed under another key", upperId, 0, sealed({clip}, kOtherKey), false, Expect::authentication},
-        {"truncated payload", upperId, 0, sealed({clip}).left(27), false, Expect::authentication},
-        {"unknown schema", upperId, 0, sealed({clip}, kKey, 3), false, Expect::unsupportedSchema},
+         Expect::leftOut},
+        {"id that is no UUID", QStringLiteral("not-a-uuid"), 1, std::nullopt, false, Expect::leftOut},
+        {"sealed under another key", upperId, 0, sealed({clip}, kOtherKey), false, Expect::leftOut},
+        {"truncated payload", upperId, 0, sealed({clip}).left(27), false, Expect::leftOut},
+        {"unknown schema", upperId, 0, sealed({clip}, kKey, 3), false, Expect::leftOut},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,40 +273,64 @@ TEST_F(EncryptedHistoryOverlayTest, ReadsRowsWrittenElsewhereOrFailsTheWholeLoad
             EXPECT_TRUE(loaded->upserts.empty());
             EXPECT_EQ(loaded->deletions, QSet<QUuid>{clip.id});
             break;
-        case Expect::invalidRecord:
-            ASSERT_FALSE(loaded.ok());
-            EXPECT_TRUE(isOverlayError(loaded.error(), Case::invalidRecord));
+        case Expect::leftOut:
+            ASSERT_TRUE(loaded.ok());
+            EXPECT_TRUE(loaded->upserts.empty());
+            EXPECT_TRUE(loaded->deletions.isEmpty());
+            ASSERT_EQ(loaded->unreadable.size(), 1u);
+            EXPECT_EQ(loaded->unreadable.front().id, c.id.toUtf8());
+            // Removed by the id it was read with, whatever that id is.
+            ASSERT_TRUE(overlay().removeRows(loaded->unreadable).ok());
+            EXPECT_EQ(RawDatabase(url()).count("SELECT count(*) FROM changes"), 0);
             break;
-        case Expect::authentication:
-            ASSERT_FALSE(loaded.ok());
-            ASSERT_TRUE(std::holds_alternative<BrelCipherFailure>(loaded.error()));
-            EXPECT_TRUE(std::holds_alternative<AesGcmError>(std::get<BrelCipherFailure>(loaded.error())));
-            break;
-        case Expect::unsupportedSchema:
-            ASSERT_FALSE(loaded.ok());
-            ASSERT_TRUE(std::holds_alternative<BrelCipherFailure>(loaded.error()));
-            EXPECT_EQ(std::get<BrelCipherError>(std::get<BrelCipherFailure>(loaded.error())),
-                      BrelCipherError::unsupportedSchema(3));
-            break;
+        }
+        if (c.expect != Expect::leftOut) {
+            EXPECT_TRUE(loaded->unreadable.empty());
         }
     }
 }
 
-TEST_F(EncryptedHistoryOverlayTest, OneBadRowAmongGoodOnesFailsTheLoad)
+TEST_F(EncryptedHistoryOverlayTest, OneBadRowAmongGoodOnesCostsOnlyItself)
 {
     std::vector<ClipItem> clips;
     for (int i = 0; i < 20; ++i) {
         clips.push_back(textClip(QStringLiteral("clip %1").arg(i)));
     }
-    applyOrDie(overlay(), clips, {QUuid::createUuid()});
-    RawDatabase(url()).insert(UuidText::format(QUuid::createUuid()), 0,
-                              sealed({textClip(QStringLiteral("x"))}));
+    const QUuid deleted = QUuid::createUuid();
+    applyOrDie(overlay(), clips, {deleted});
+    // One row holding another clip, and one whose sealed payload lost a bit on disk: the smallest
+    // row and the first by id, so that it is the first one any reader meets.
+    RawDatabase(url()).insert(UuidText::format(QUuid::createUuid()), 0, sealed({textClip(QStringLiteral("x"))}));
+    const QString flippedId = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    ClipItem small = textClip(QStringLiteral("s"));
+    small.id = *UuidText::parse(flippedId);
+    QByteArray flipped = sealed({small});
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x04);
+    RawDatabase(url()).insert(flippedId, 0, flipped);
+
     auto loaded = overlay().load(kKey);
-    ASSERT_FALSE(loaded.ok());
-    EXPECT_TRUE(isOverlayError(loaded.error(), EncryptedHistoryOverlayError::Case::invalidRecord));
-    // The whole overlay under another key fails too.
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(sortedById(loaded->upserts), sortedById(clips));
+    EXPECT_EQ(loaded->deletions, QSet<QUuid>{deleted});
+    ASSERT_EQ(loaded->unreadable.size(), 2u);
+    // A damaged row does not make the key that opens the others wrong.
+    EXPECT_EQ(overlay().sealedUnder(kKey), std::optional(true));
+    EXPECT_EQ(overlay().sealedUnder(kOtherKey), std::optional(false));
+
+    // Removed, the rows are gone and the others stay.
+    ASSERT_TRUE(overlay().removeRows(loaded->unreadable).ok());
+    auto again = overlay().load(kKey);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(sortedById(again->upserts), sortedById(clips));
+    EXPECT_TRUE(again->unreadable.empty());
+
+    // Under another key no upsert row opens: each is left out, the tombstone still reads.
     auto wrongKey = overlay().load(kOtherKey);
-    ASSERT_FALSE(wrongKey.ok());
+    ASSERT_TRUE(wrongKey.ok());
+    EXPECT_TRUE(wrongKey->upserts.empty());
+    EXPECT_EQ(wrongKey->unreadable.size(), clips.size());
+    // A key that is no key fails the load instead.
+    EXPECT_FALSE(overlay().load(QByteArray(5, 'k')).ok());
 }
 
 TEST_F(EncryptedHistoryOverlayTest, AFailedApplyLeavesTheDatabaseAsItWas)
