@@ -585,7 +585,8 @@ public:
                          QStringLiteral("server=") + profile.archiveKeyService(),
                          QStringLiteral("user=primary"), QStringLiteral("type=base64")});
     }
-    ~FakeSecretServiceProgram()
+    ~FakeSecretServiceProgram() { end(); }
+    void end()
     {
         m_process.kill();
         m_process.waitForFinished(5000);
@@ -687,6 +688,19 @@ TEST(SecretServiceEndToEndTest, ASilentOrMisfitSecretServiceSetsNothingAsideAndH
             shown = waitForReport(data, [](const QJsonObject& r) {
                 return r.value(QStringLiteral("historyCount")).toInt() == 2;
             });
+            // Said on the line within the keyring read's own time (10 s), as what it is.
+            QElapsedTimer waited;
+            waited.start();
+            shown = waitForReport(data, [](const QJsonObject& r) {
+                return r.value(QStringLiteral("historyMessage"))
+                    .toString()
+                    .contains(QStringLiteral("did not answer in time"));
+            });
+            EXPECT_TRUE(shown.value(QStringLiteral("historyMessage"))
+                            .toString()
+                            .contains(QStringLiteral("did not answer in time")))
+                << QJsonDocument(shown).toJson().constData();
+            std::printf("%s: said after %lld ms\n", c.name, static_cast<long long>(waited.elapsed()));
         } else {
             EXPECT_EQ(shown.value(QStringLiteral("historyCount")).toInt(), 0);
             const QString message = shown.value(QStringLiteral("historyMessage")).toString();
@@ -717,5 +731,21 @@ TEST(SecretServiceEndToEndTest, ASilentOrMisfitSecretServiceSetsNothingAsideAndH
                 << name.toStdString();
         }
         EXPECT_FALSE(service.output().contains("call CreateItem")) << "a key was written into the service";
+        if (c.silentOnceOpen) {
+            // The clip copied while the keyring was silent was kept under the key in use: with the
+            // keyring answering again, the next start has it.
+            service.end();
+            FakeSecretServiceProgram honest(data, QStringLiteral("honest"), key);
+            ASSERT_TRUE(honest.waitUntilReady());
+            HarnixProgram again(data, {QStringLiteral("--background")});
+            ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
+            const QJsonObject back = waitForReport(data, [](const QJsonObject& r) {
+                return r.value(QStringLiteral("historyCount")).toInt() == 2;
+            });
+            EXPECT_TRUE(titles(back.value(QStringLiteral("history")).toArray())
+                            .contains(QStringLiteral("copied while the keyring is silent")))
+                << QJsonDocument(back).toJson().constData();
+            EXPECT_GE(quitTime(again), 0);
+        }
     }
 }

@@ -94,7 +94,10 @@ ArchiveProtectionMode AppDelegate::protectionMode() const
 std::shared_ptr<EncryptedArchiveStore> AppDelegate::archiveFiles()
 {
     if (!m_archive) {
-        m_archive = std::make_shared<EncryptedArchiveStore>(m_profile.dataFolder(), m_services.archiveKeys);
+        // A test run's key has an item of its own, which the messages name.
+        m_archive = std::make_shared<EncryptedArchiveStore>(
+            m_profile.dataFolder(), m_services.archiveKeys, SystemClock::shared(),
+            KeychainKeyStore{m_profile.archiveKeyService(), KeychainKeyStore::archiveKey().account});
     }
     return m_archive;
 }

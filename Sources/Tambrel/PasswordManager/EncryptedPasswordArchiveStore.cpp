@@ -82,6 +82,8 @@ EncryptedPasswordArchiveStore::rootKey(ArchiveProtectionMode mode) const
             error.missingKey = PasswordArchiveStoreError::MissingKey{missing->mode, missing->location};
         } else if (const auto* wrong = std::get_if<ArchiveWrongKeyError>(&key.error())) {
             error.missingKey = PasswordArchiveStoreError::MissingKey{wrong->mode, wrong->location, true};
+        } else if (const auto* keyring = std::get_if<KeychainKeyStoreError>(&key.error())) {
+            error.keyring = *keyring;
         }
         return error;
     }

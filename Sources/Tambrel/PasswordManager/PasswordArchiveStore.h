@@ -2,6 +2,7 @@
 
 #include "Archive/ArchiveProtectionMode.h"
 #include "Foundation/Expected.h"
+#include "Keychain/KeychainKeyStore.h"
 #include "Vault/PasswordVaultArchive.h"
 
 #include <QByteArray>
@@ -57,6 +58,8 @@ struct PasswordArchiveStoreError
         bool wrong = false;
     };
     std::optional<MissingKey> missingKey;
+    // Only for keyUnavailable: what the keyring did, when it did not give the key.
+    std::optional<KeychainKeyStoreError> keyring;
 };
 
 // The encrypted password vault on disk, one file per archive protection mode, sealed under the

@@ -4,6 +4,7 @@
 #include "Foundation/Crypto.h"
 #include "History/SearchFolding.h"
 #include "Shell/PersistenceRetryPolicy.h"
+#include "Store/ClipboardStore.h"
 #include "Store/EncryptedArchiveStore.h"
 
 #include <QLoggingCategory>
@@ -67,8 +68,14 @@ QString PasswordManagerStore::unreadableVaultMessage(const QString& keptAs)
     return keptAs.isEmpty() ? message : message + u' ' + EncryptedArchiveStore::keptFilesSentence({keptAs});
 }
 
-QString PasswordManagerStore::keyUnavailableMessage()
+QString PasswordManagerStore::keyUnavailableMessage(const std::optional<KeychainKeyStoreError>& keyring)
 {
+    if (keyring && (keyring->kind != KeychainKeyStoreError::Kind::unexpectedStatus ||
+                    keyring->status != SecretItemStoreErrorKind::locked)) {
+        return QStringLiteral("The password vault stays closed because the keyring %1 when Harnix asked "
+                              "it for the vault's key. Harnix will try again.")
+            .arg(ClipboardStore::keyringFailureClause(*keyring));
+    }
     return QStringLiteral(
         "The password vault stays closed because its key is not available yet (is the keyring "
         "locked?). Harnix will try again.");
@@ -338,7 +345,8 @@ void PasswordManagerStore::adoptOpening(Opening opening, bool atLaunch)
             m_vaultOpen = false;
             emit vaultOpenChanged();
         }
-        setLastError(m_keyMissing.value_or(keyUnavailableMessage()));
+        m_keyUnavailable = keyUnavailableMessage(opening.failure ? opening.failure->keyring : std::nullopt);
+        setLastError(m_keyMissing.value_or(*m_keyUnavailable));
         return;
     }
     const std::optional<QString> keyMissing = std::exchange(m_keyMissing, std::nullopt);
@@ -347,9 +355,10 @@ void PasswordManagerStore::adoptOpening(Opening opening, bool atLaunch)
         m_vaultOpen = true;
         emit vaultOpenChanged();
     }
+    const std::optional<QString> unavailable = std::exchange(m_keyUnavailable, std::nullopt);
     if (opening.failure) {
         setLastError(unreadableVaultMessage(opening.failure->keptAs));
-    } else if (m_lastError == keyUnavailableMessage() || (keyMissing && m_lastError == keyMissing)) {
+    } else if ((unavailable && m_lastError == unavailable) || (keyMissing && m_lastError == keyMissing)) {
         setLastError(std::nullopt);
     }
     publish();

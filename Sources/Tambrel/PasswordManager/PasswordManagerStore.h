@@ -78,7 +78,10 @@ public:
     // Texts of the message line.
     // Names where the vault that did not open was kept, when it was moved aside.
     static QString unreadableVaultMessage(const QString& keptAs = {});
-    static QString keyUnavailableMessage();
+    // The vault stays closed because the key could not be read: for a keyring that is locked or
+    // refused (or a key file that cannot be read), a lock is pointed at; for one that did not
+    // answer or answered in a way Harnix cannot read, that is said.
+    static QString keyUnavailableMessage(const std::optional<KeychainKeyStoreError>& keyring = std::nullopt);
     // The vault stays closed because the key it is sealed under is gone: which key, and what the
     // user can do. `current` is the protection in use, which differs from the key's mode when an
     // earlier change left the vault behind.
@@ -270,6 +273,8 @@ private:
     std::vector<PasswordSuggestion> m_suggestions;
     std::optional<QString> m_lastError;
     std::optional<QString> m_keyMissing;
+    // The message of a key that could not be read, while the vault is closed for it.
+    std::optional<QString> m_keyUnavailable;
     bool m_isScanningHistory = false;
     int64_t m_scannedHistoryCount = 0;
     int64_t m_historyScanTotal = 0;

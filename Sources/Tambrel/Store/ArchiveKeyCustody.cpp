@@ -65,6 +65,16 @@ bool ArchiveKeyCustody::hasSealedFiles(ArchiveProtectionMode mode) const
            entryExists(files.vault);
 }
 
+std::optional<QByteArray> ArchiveKeyCustody::heldKey(ArchiveProtectionMode mode) const
+{
+    std::lock_guard lock(m_mutex);
+    const Slot& held = slot(mode);
+    if (held.inUse.isEmpty() || held.unconfirmed) {
+        return std::nullopt;
+    }
+    return privateCopy(held.inUse);
+}
+
 bool ArchiveKeyCustody::isKeyOnlyInMemory(ArchiveProtectionMode mode) const
 {
     std::lock_guard lock(m_mutex);

@@ -114,6 +114,12 @@ public:
     // Whether any file sealed under the mode's key exists.
     bool hasSealedFiles(ArchiveProtectionMode mode) const;
 
+    // The mode's key in use as held, without asking the keyring or reading the key file: for
+    // keeping changes sealed beside the history while the keyring cannot give the key (it does not
+    // answer, waits on a prompt, or refuses). Nothing while there is no key in use or the opening
+    // of the archive has not confirmed it yet. The caller wipes the key.
+    std::optional<QByteArray> heldKey(ArchiveProtectionMode mode) const;
+
     // Whether the mode's key in use is nowhere on disk or in the keyring: its stored copy is gone
     // or replaced and could not be put back, and no copy of it could be kept. Quitting loses it.
     bool isKeyOnlyInMemory(ArchiveProtectionMode mode) const;

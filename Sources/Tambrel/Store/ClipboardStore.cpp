@@ -80,6 +80,50 @@ QString ClipboardStore::saveFailedMessage()
                           "saved with the next change; if Harnix quits before then, they may be lost.");
 }
 
+QString ClipboardStore::keyringFailureClause(const KeychainKeyStoreError& error)
+{
+    if (error.kind == KeychainKeyStoreError::Kind::randomGenerationFailed) {
+        return QStringLiteral("could not be given a new key (the random source failed)");
+    }
+    switch (error.status) {
+    case SecretItemStoreErrorKind::timedOut:
+        return QStringLiteral("did not answer in time");
+    case SecretItemStoreErrorKind::locked:
+        return QStringLiteral("is locked or refused the key");
+    case SecretItemStoreErrorKind::unavailable:
+        return QStringLiteral("is not running on this session");
+    case SecretItemStoreErrorKind::notFound:
+        return QStringLiteral("does not hold the key");
+    case SecretItemStoreErrorKind::failed:
+        break;
+    }
+    return QStringLiteral("answered in a way Harnix cannot read");
+}
+
+QString ClipboardStore::keyringWaitMessage(const KeychainKeyStoreError& error, const QString& item,
+                                           const QString& kept)
+{
+    QString advice;
+    switch (error.status) {
+    case SecretItemStoreErrorKind::locked:
+        advice = QStringLiteral("Unlock the keyring");
+        break;
+    case SecretItemStoreErrorKind::timedOut:
+        advice = QStringLiteral("Answer the keyring's prompt if it shows one, or restart the keyring");
+        break;
+    default:
+        advice = QStringLiteral("Check that the desktop's own keyring is running and that no other "
+                                "program answers in its place");
+        break;
+    }
+    return QStringLiteral(
+               "The keyring %1 when Harnix asked it for the key of your clipboard history (item “%2”). "
+               "Your changes are not lost: Harnix keeps them sealed under the key it holds in “%3” and "
+               "writes them into the history once the keyring gives that key again. %4; Harnix asks "
+               "again with the next change.")
+        .arg(keyringFailureClause(error), item, kept, advice);
+}
+
 QString ClipboardStore::lostAtQuitMessage(int64_t count)
 {
     return count == 1
@@ -252,12 +296,21 @@ QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause
                               "changed; put the key file back and the history opens when shown again.")
             .arg(EncryptedArchiveStore::shownPath(missing->location));
     }
-    if (std::holds_alternative<KeychainKeyStoreError>(cause)) {
-        return QStringLiteral(
-            "The saved clipboard history stays closed because its key is not available "
-            "yet (is the keyring locked?). It opens when the keyring is unlocked (or choose "
-            "Unlock\u2026). Until then, new clips are kept only in memory and are lost if "
-            "Harnix quits.");
+    if (const auto* keyring = std::get_if<KeychainKeyStoreError>(&cause)) {
+        if (keyring->kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
+            keyring->status == SecretItemStoreErrorKind::locked) {
+            return QStringLiteral(
+                "The saved clipboard history stays closed because its key is not available "
+                "yet (is the keyring locked?). It opens when the keyring is unlocked (or choose "
+                "Unlock\u2026). Until then, new clips are kept only in memory and are lost if "
+                "Harnix quits.");
+        }
+        // Not a lock: what the keyring did instead.
+        return QStringLiteral("The saved clipboard history stays closed because the keyring %1 when "
+                              "Harnix asked it for the history's key. Harnix asks again when the history "
+                              "is shown (or choose Unlock\u2026). Until then, new clips are kept only in "
+                              "memory and are lost if Harnix quits.")
+            .arg(keyringFailureClause(*keyring));
     }
     if (std::holds_alternative<LocalKeyFileStoreFailure>(cause)) {
         return QStringLiteral("The saved clipboard history stays closed because its key file could not be "
@@ -291,10 +344,16 @@ std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& err
         return QStringLiteral("Harnix could not open your saved clipboard history because its key does not "
                               "open it: the history was sealed under another key. Nothing was changed.");
     }
-    if (std::holds_alternative<KeychainKeyStoreError>(notOpen->cause)) {
-        return QStringLiteral("Harnix could not open your saved clipboard history because its key in "
-                              "the keyring is not available (is the keyring locked?). Nothing was "
-                              "changed; unlock the keyring and try again.");
+    if (const auto* keyring = std::get_if<KeychainKeyStoreError>(&notOpen->cause)) {
+        if (keyring->kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
+            keyring->status == SecretItemStoreErrorKind::locked) {
+            return QStringLiteral("Harnix could not open your saved clipboard history because its key in "
+                                  "the keyring is not available (is the keyring locked?). Nothing was "
+                                  "changed; unlock the keyring and try again.");
+        }
+        return QStringLiteral("Harnix could not open your saved clipboard history because the keyring %1 "
+                              "when asked for its key. Nothing was changed; try again in a moment.")
+            .arg(keyringFailureClause(*keyring));
     }
     if (std::holds_alternative<LocalKeyFileStoreFailure>(notOpen->cause)) {
         return QStringLiteral("Harnix could not open your saved clipboard history because its key file "
@@ -528,6 +587,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs, int
     }
     m_engine = std::move(engine);
     m_historyOpen = true;
+    m_openForKeeping = true;
     if (!upgraded.empty()) {
         // Written back beside the main thread (a failure is dropped: the upgrade simply runs again
         // at the next start). Clips deleted or captured again meanwhile are left to their own
@@ -635,8 +695,27 @@ void ClipboardStore::sayWriteFailed()
                                          : saveFailedMessage());
 }
 
+void ClipboardStore::sayWaitingForKeyring(const KeychainKeyStoreError& error)
+{
+    // While the files cannot be opened, their own message already says why.
+    if (m_notOpenMessage && m_lastError == m_notOpenMessage) {
+        return;
+    }
+    const QString message =
+        keyringWaitMessage(error, keyLocation(m_protectionMode),
+                           EncryptedArchiveStore::shownPath(m_archive->unsavedURL(m_protectionMode)));
+    // Beside the message of a key that could not be stored again: both hold until the keyring answers.
+    m_keyringWaitLine = m_keyNotRestoredMessage ? *m_keyNotRestoredMessage + u' ' + message : message;
+    setLastError(m_keyringWaitLine);
+}
+
 void ClipboardStore::sayWriteSucceeded()
 {
+    if (const std::optional<QString> waited = std::exchange(m_keyringWaitLine, std::nullopt);
+        waited && m_lastError == waited) {
+        setLastError(m_keyNotRestoredMessage);
+        return;
+    }
     if (m_lastError == saveFailedMessage() ||
         (m_keyNotRestoredMessage && m_lastError == *m_keyNotRestoredMessage + u' ' + saveFailedMessage())) {
         setLastError(m_keyNotRestoredMessage);
@@ -934,27 +1013,72 @@ void ClipboardStore::queueInOrder(SerialQueue::Job job)
 bool ClipboardStore::writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
                                       ArchiveProtectionMode mode)
 {
-    // At quit, a key the keyring did not give is not asked for again: each read may wait for its
-    // password prompt until the time-out.
-    if (m_keyRefusedAtQuit) {
-        return false;
-    }
     const std::vector<ClipItem> rows(upserts.cbegin(), upserts.cend());
-    return PersistenceRetryPolicy::run(
+    // At quit, a key the keyring did not give is not asked for again: each read may wait for its
+    // password prompt until the time-out. The key in use still seals the changes beside the history.
+    if (m_keyRefusedAtQuit) {
+        return keepForKeyring(rows, deletions, mode, std::nullopt);
+    }
+    // The keyring's failure of the last attempt. Another attempt would only wait for the keyring
+    // once more (its prompt, its time-out): with a key in use the changes are kept at once.
+    std::optional<KeychainKeyStoreError> keyring;
+    const bool written = PersistenceRetryPolicy::run(
         m_sleeper,
         [&] {
             auto applied = m_archive->apply(rows, deletions, mode);
+            keyring.reset();
             if (!applied) {
                 qCDebug(lcHistoryStore)
                     << "History write attempt failed:" << describeFailure(applied.error());
-                if (m_quitting && std::holds_alternative<KeychainKeyStoreError>(applied.error())) {
-                    m_keyRefusedAtQuit = true;
+                if (const auto* failure = std::get_if<KeychainKeyStoreError>(&applied.error())) {
+                    keyring = *failure;
+                    if (m_quitting) {
+                        m_keyRefusedAtQuit = true;
+                    }
                 }
             }
             return applied.ok();
         },
-        [&](double pause) { return m_keyRefusedAtQuit.load() || !m_quitBudget.allows(pause); },
+        [&](double pause) {
+            return (keyring && m_openForKeeping && m_archive->holdsKey(mode)) || m_keyRefusedAtQuit.load() ||
+                   !m_quitBudget.allows(pause);
+        },
         [&] { return m_quitBudget.started(); });
+    if (written || !keyring) {
+        return written;
+    }
+    return keepForKeyring(rows, deletions, mode, keyring);
+}
+
+bool ClipboardStore::keepForKeyring(const std::vector<ClipItem>& rows, const QSet<QUuid>& deletions,
+                                    ArchiveProtectionMode mode,
+                                    const std::optional<KeychainKeyStoreError>& error)
+{
+    // While the files are not open, what the line says holds: new clips wait in memory. Only the
+    // quit keeps them.
+    if (mode != ArchiveProtectionMode::keychain || (!m_openForKeeping && !m_quitting) ||
+        !m_archive->holdsKey(mode)) {
+        return false;
+    }
+    if (auto kept = m_archive->keepUnsaved(rows, deletions, mode); !kept) {
+        qCWarning(lcHistoryStore) << "Keeping the changes that wait for the keyring failed:"
+                                  << describeFailure(kept.error());
+        return false;
+    }
+    const auto count = static_cast<int64_t>(rows.size()) + deletions.size();
+    const QString unsaved = m_archive->unsavedURL(mode);
+    const QString why = error ? keyringFailureClause(*error) : QStringLiteral("did not give the key in time");
+    qCWarning(lcHistoryStore).noquote() << QStringLiteral("The keyring %1; kept %2 sealed under the key in use in %3")
+                                               .arg(why, changedClips(count), unsaved);
+    if (m_quitting) {
+        std::fprintf(stderr,
+                     "Harnix: the keyring %s; %s were kept sealed under the key in use in %s and are "
+                     "written into the history once the keyring gives that key again.\n",
+                     qPrintable(why), qPrintable(changedClips(count)), QFile::encodeName(unsaved).constData());
+    }
+    m_keptForKeyring = error.value_or(KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus,
+                                                            SecretItemStoreErrorKind::timedOut, QString()});
+    return true;
 }
 
 void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered)
@@ -982,11 +1106,15 @@ void ClipboardStore::runSaveJob(const std::shared_ptr<GatheredChanges>& gathered
 
     if (writeWithRetries(pendingUpserts, pendingDeletions, mode)) {
         const int64_t bytes = m_archive->diskSize(mode);
-        postToReceiver(this, [this, bytes] {
+        postToReceiver(this, [this, bytes, waiting = std::exchange(m_keptForKeyring, std::nullopt)] {
             if (m_persistenceEnabled) {
                 setArchiveDiskBytes(bytes);
             }
-            sayWriteSucceeded();
+            if (waiting) {
+                sayWaitingForKeyring(*waiting);
+            } else {
+                sayWriteSucceeded();
+            }
         });
         return;
     }
@@ -1048,6 +1176,9 @@ int64_t ClipboardStore::flushPersistence()
         if (writeWithRetries(m_deferredUpserts, m_deferredDeletions, target)) {
             m_deferredUpserts.clear();
             m_deferredDeletions.clear();
+            if (const auto waiting = std::exchange(m_keptForKeyring, std::nullopt); waiting && !m_quitting) {
+                postToReceiver(this, [this, waiting] { sayWaitingForKeyring(*waiting); });
+            }
             return;
         }
         qCCritical(lcHistoryStore) << "Harnix history persistence could not be flushed before termination.";
@@ -1062,7 +1193,8 @@ int64_t ClipboardStore::flushPersistence()
             changed.insert(it.key());
         }
         const auto count = static_cast<int64_t>(changed.size());
-        if (!m_keyRefusedAtQuit) {
+        // The key in use seals them without asking the keyring.
+        if (!m_keyRefusedAtQuit || m_archive->holdsKey(target)) {
             if (auto kept = m_archive->keepUnsaved(rows, m_deferredDeletions, target); kept) {
                 std::fprintf(stderr,
                              "Harnix: could not save %s to the history; the changes were kept in %s and come "

@@ -126,6 +126,14 @@ public:
     // Shown in lastError when a write of the history failed after its retries; the changes wait in
     // memory for the next write, whose success clears it.
     static QString saveFailedMessage();
+    // What the keyring did when it did not give the key ("did not answer in time", "is locked or
+    // refused", "answered in a way Harnix cannot read", ...): a clause after "The keyring".
+    static QString keyringFailureClause(const KeychainKeyStoreError& error);
+    // Shown in lastError when the keyring did not give the key of a write (`error`) and the changes
+    // were kept sealed under the key in use beside the history (`kept`, the unsaved file), to be
+    // written into it once the keyring gives that key again; the next write that gets it clears it.
+    static QString keyringWaitMessage(const KeychainKeyStoreError& error, const QString& item,
+                                      const QString& kept);
     // Shown at the start after a quit that could neither write nor keep `count` changed clips.
     static QString lostAtQuitMessage(int64_t count);
     // Said as the process ends when `count` changed clips could be neither written nor kept.
@@ -340,6 +348,8 @@ private:
     // that could not be put back), and its end once a write succeeds.
     void sayWriteFailed();
     void sayWriteSucceeded();
+    // Main thread: the line while changes wait for the keyring in the unsaved file.
+    void sayWaitingForKeyring(const KeychainKeyStoreError& error);
     void startOpening();
     // Puts the message naming files set aside and clips left out on the line; false when there
     // were none. `restOpened`: the history opened with what could be read.
@@ -376,6 +386,11 @@ private:
     // On the save queue: writes the pending changes with three attempts; false when all failed.
     bool writeWithRetries(const QHash<QUuid, ClipItem>& upserts, const QSet<QUuid>& deletions,
                           ArchiveProtectionMode mode);
+    // On the save queue, after the keyring did not give the key of a write (`error`; none at quit
+    // once it did not): keeps the changes sealed under the key in use in the mode's unsaved file.
+    // False when there is no key in use to seal them under, or the file did not take them.
+    bool keepForKeyring(const std::vector<ClipItem>& rows, const QSet<QUuid>& deletions,
+                        ArchiveProtectionMode mode, const std::optional<KeychainKeyStoreError>& error);
     // Changes handed to the save queue that no save job has taken yet. The save job queued last
     // takes every change made until it starts, so that what comes in while a write runs goes out
     // in one transaction with the next write, however slow the disk.
@@ -415,6 +430,8 @@ private:
     std::optional<EncryptedArchiveStoreFailure> m_notOpenCause;
     // The message of a removed key that could not be written back, until it is.
     std::optional<QString> m_keyNotRestoredMessage;
+    // The line while changes wait for the keyring (sayWaitingForKeyring), until a write gets the key.
+    std::optional<QString> m_keyringWaitLine;
     bool m_isChangingProtection = false;
     bool m_isTransferringHistory = false;
     int64_t m_archiveDiskBytes = 0;
@@ -435,6 +452,9 @@ private:
     // Touched only on the save queue.
     QHash<QUuid, ClipItem> m_deferredUpserts;
     QSet<QUuid> m_deferredDeletions;
+    // Save queue: why the last write's changes were kept for the keyring (keepForKeyring), until
+    // it is said.
+    std::optional<KeychainKeyStoreError> m_keptForKeyring;
     ArchiveProtectionMode m_protectionMode;
     bool m_persistenceEnabled;
     HistoryTransferCodec m_transferCodec;
@@ -458,6 +478,9 @@ private:
     // Set at quit and in the destructor, read on the transfer queue: an import stops reading.
     std::atomic<bool> m_abandonTransfers = false;
     std::atomic<bool> m_keyRefusedAtQuit = false;
+    // Set once the files opened (read on the save queue): from then on changes the keyring cannot
+    // take are kept beside the history (keepForKeyring).
+    std::atomic<bool> m_openForKeeping = false;
     // Started by prepareToQuit; read by the retries on the save queue.
     QuitRetryBudget m_quitBudget;
     // Save queue: the mode a finished migration moved the files to, for a flush that comes

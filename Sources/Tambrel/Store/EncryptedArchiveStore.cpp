@@ -96,7 +96,8 @@ ArchiveKeyCustody::Places keyPlaces(const EncryptedArchiveStore& files)
 
 } // namespace
 
-EncryptedArchiveStore::EncryptedArchiveStore(QString directory, ArchiveKeyProvider& keys, const Clock& clock)
+EncryptedArchiveStore::EncryptedArchiveStore(QString directory, ArchiveKeyProvider& keys, const Clock& clock,
+                                             KeychainKeyStore item)
     : directoryURL(QDir::cleanPath(directory)),
       localArchiveURL(directoryURL + QStringLiteral("/history-local.tmbrl")),
       keychainArchiveURL(directoryURL + QStringLiteral("/history-keychain.tmbrl")),
@@ -104,7 +105,7 @@ EncryptedArchiveStore::EncryptedArchiveStore(QString directory, ArchiveKeyProvid
       localOverlayURL(directoryURL + QStringLiteral("/history-local-delta.sqlite3")),
       keychainOverlayURL(directoryURL + QStringLiteral("/history-keychain-delta.sqlite3")),
       localKeyURL(directoryURL + QStringLiteral("/Local Protection/archive.key")),
-      keyStore(KeychainKeyStore::archiveKey()),
+      keyStore(std::move(item)),
       pendingCleanupURL(directoryURL + QStringLiteral("/history-migration-cleanup")), m_clock(clock),
       m_custody(keyPlaces(*this), keys, clock)
 {
@@ -678,7 +679,8 @@ Expected<SecureFiles::Done, EncryptedArchiveStoreFailure>
 EncryptedArchiveStore::keepUnsaved(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting,
                                    ArchiveProtectionMode mode) const
 {
-    auto key = this->key(mode);
+    std::optional<QByteArray> held = m_custody.heldKey(mode);
+    auto key = held ? Expected<QByteArray, EncryptedArchiveStoreFailure>(std::move(*held)) : this->key(mode);
     if (!key) {
         return key.error();
     }

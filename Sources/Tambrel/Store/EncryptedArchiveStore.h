@@ -48,9 +48,11 @@ class EncryptedArchiveStore
 public:
     using Done = SecureFiles::Done;
 
-    // `directory` is the data folder; the key provider serves the keychain mode.
+    // `directory` is the data folder; the key provider serves the keychain mode, whose key is kept
+    // in `item` (a test run's own item, or the user's).
     EncryptedArchiveStore(QString directory, ArchiveKeyProvider& keys,
-                          const Clock& clock = SystemClock::shared());
+                          const Clock& clock = SystemClock::shared(),
+                          KeychainKeyStore item = KeychainKeyStore::archiveKey());
     ~EncryptedArchiveStore();
     EncryptedArchiveStore(const EncryptedArchiveStore&) = delete;
     EncryptedArchiveStore& operator=(const EncryptedArchiveStore&) = delete;
@@ -65,7 +67,8 @@ public:
     const QString localOverlayURL;          // "history-local-delta.sqlite3"
     const QString keychainOverlayURL;       // "history-keychain-delta.sqlite3"
     const QString localKeyURL;              // "Local Protection/archive.key"
-    const KeychainKeyStore keyStore; // service "com.pelgrove.Tambrel.archive-key.production", "primary"
+    // By default service "com.pelgrove.Tambrel.archive-key.production", account "primary".
+    const KeychainKeyStore keyStore;
     // Written after a migration whose clean-up left files behind; names the mode migrated to.
     const QString pendingCleanupURL; // "history-migration-cleanup"
 
@@ -132,6 +135,9 @@ public:
     // also the earlier versions' one), its overlay, its unsaved changes, or its password vault.
     bool hasSealedFiles(ArchiveProtectionMode mode) const { return m_custody.hasSealedFiles(mode); }
 
+    // Whether the mode has a key in use that keepUnsaved seals under without asking the keyring.
+    bool holdsKey(ArchiveProtectionMode mode) const { return m_custody.heldKey(mode).has_value(); }
+
     // Whether the mode's key in use exists only in this process's memory (ArchiveKeyCustody).
     bool isKeyOnlyInMemory(ArchiveProtectionMode mode) const { return m_custody.isKeyOnlyInMemory(mode); }
 
@@ -163,8 +169,11 @@ public:
                                                                      const QSet<QUuid>& deleting,
                                                                      ArchiveProtectionMode mode) const;
 
-    // At quit, keeps changes the overlay did not take in the mode's unsaved file (added to what an
-    // earlier quit kept there), sealed under the mode's key like the overlay's rows.
+    // Keeps changes the overlay did not take in the mode's unsaved file (added to what was kept
+    // there before), sealed under the mode's key like the overlay's rows: at quit, and while the
+    // keyring cannot give the key. The key in use is taken as held, so a keyring that is slow,
+    // silent or locked is not asked; only a mode without one asks for its key. The next apply
+    // that gets the key moves them into the overlay, and a start reads them on top of it.
     [[nodiscard]] Expected<Done, EncryptedArchiveStoreFailure>
     keepUnsaved(const std::vector<ClipItem>& upserts, const QSet<QUuid>& deleting,
                 ArchiveProtectionMode mode) const;

@@ -235,7 +235,13 @@ std::optional<Expected<QByteArray, SecretItemStoreError>> readUnlockedItem(const
     attributes.insert(QStringLiteral("server"), request.service);
     attributes.insert(QStringLiteral("user"), request.account);
     attributes.insert(QStringLiteral("type"), QStringLiteral("base64"));
-    auto outcome = request.reader->read(attributes, deadlineOf(request));
+    // Another program may file an item of its own under the same names (secret-tool does, with
+    // another schema or none): only QtKeychain's own item, under its schema, is read; an item
+    // without that schema only when QtKeychain's own is nowhere (the custody then keeps aside what
+    // it holds and stores the key in use again, under the schema).
+    QMap<QString, QString> own = attributes;
+    own.insert(QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain"));
+    auto outcome = request.reader->read(QList<QMap<QString, QString>>{own, attributes}, deadlineOf(request));
     switch (outcome.kind) {
     case Kind::read:
         break;
@@ -339,6 +345,13 @@ bool post(QObject* context, const std::shared_ptr<Request>& request, Configure c
                 if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
                     if (finished->error() == QKeychain::NoError) {
                         data = static_cast<Job*>(finished)->binaryData();
+                        // QtKeychain's lookup takes the first item under the names, which may be
+                        // another program's; once unlocked (its prompt answered), QtKeychain's own
+                        // item is read instead where it can be.
+                        if (auto own = readUnlockedItem(*request); own && own->ok()) {
+                            Crypto::wipe(data);
+                            data = std::move(*own).value();
+                        }
                     }
                 }
                 finish(request, finished->error(), finished->errorString(), std::move(data));

@@ -45,8 +45,11 @@ SecretServiceLockWatcher::SecretServiceLockWatcher(QObject* parent) : QObject(pa
                     SLOT(collectionChanged(QDBusMessage)));
     m_listening = properties || collections;
     auto* started = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(started, &QDBusServiceWatcher::serviceRegistered, this,
-            &SecretServiceLockWatcher::mayHaveUnlocked);
+    connect(started, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        // A service that starts anew says anew what its collections are.
+        m_known.clear();
+        emit mayHaveUnlocked();
+    });
 }
 
 // Signals come from whichever process owns the service's name: each is read only when it has the
@@ -60,8 +63,8 @@ void SecretServiceLockWatcher::propertiesChanged(const QDBusMessage& message)
     }
     const QVariantMap changed = qdbus_cast<QVariantMap>(arguments.at(1));
     const auto locked = changed.constFind(kLocked);
-    if (locked != changed.constEnd() && saysUnlocked(*locked)) {
-        emit mayHaveUnlocked();
+    if (locked != changed.constEnd() && locked->metaType() == QMetaType::fromType<bool>()) {
+        noteLocked(message.path(), !saysUnlocked(*locked));
     }
 }
 
@@ -74,17 +77,46 @@ void SecretServiceLockWatcher::collectionChanged(const QDBusMessage& message)
     if (path.isEmpty()) {
         return;
     }
+    askLocked(path);
+}
+
+void SecretServiceLockWatcher::askLocked(const QString& path)
+{
+    if (m_asking) {
+        if (!m_waiting.contains(path) && m_waiting.size() < kMostWaiting) {
+            m_waiting.append(path);
+        }
+        return;
+    }
+    m_asking = true;
     QDBusMessage get =
         QDBusMessage::createMethodCall(kService, path, kPropertiesInterface, QStringLiteral("Get"));
     get << kCollectionInterface << kLocked;
     auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher* call) {
         const QDBusPendingReply<QDBusVariant> reply = *call;
         call->deleteLater();
-        if (reply.isValid() && saysUnlocked(reply.value().variant())) {
-            emit mayHaveUnlocked();
+        m_asking = false;
+        if (reply.isValid() && reply.value().variant().metaType() == QMetaType::fromType<bool>()) {
+            noteLocked(path, !saysUnlocked(reply.value().variant()));
+        }
+        if (!m_waiting.isEmpty()) {
+            askLocked(m_waiting.takeFirst());
         }
     });
+}
+
+void SecretServiceLockWatcher::noteLocked(const QString& path, bool locked)
+{
+    const auto known = m_known.constFind(path);
+    const bool wasUnlocked = known != m_known.constEnd() && !*known;
+    if (known == m_known.constEnd() && m_known.size() >= kMostKnown) {
+        m_known.clear();
+    }
+    m_known.insert(path, locked);
+    if (!locked && !wasUnlocked) {
+        emit mayHaveUnlocked();
+    }
 }
 
 } // namespace tambrel

@@ -175,6 +175,11 @@ Outcome SecretServiceReader::openSession(Clock::time_point deadline)
 
 Outcome SecretServiceReader::read(const QMap<QString, QString>& attributes, Clock::time_point deadline)
 {
+    return read(QList<QMap<QString, QString>>{attributes}, deadline);
+}
+
+Outcome SecretServiceReader::read(const QList<QMap<QString, QString>>& searches, Clock::time_point deadline)
+{
     if (m_refused) {
         return outcome(Outcome::Kind::refused,
                        QStringLiteral("The secret service offers no encrypted session"));
@@ -189,9 +194,15 @@ Outcome SecretServiceReader::read(const QMap<QString, QString>& attributes, Cloc
                 return opened;
             }
         }
-        const Found found = search(attributes, deadline);
-        if (found.outcome.kind != Outcome::Kind::read) {
-            return found.outcome;
+        Found found;
+        for (const QMap<QString, QString>& attributes : searches) {
+            found = search(attributes, deadline);
+            if (found.outcome.kind != Outcome::Kind::read) {
+                return found.outcome;
+            }
+            if (!found.unlocked.isEmpty() || !found.locked.isEmpty()) {
+                break;
+            }
         }
         const QList<QDBusObjectPath>& unlocked = found.unlocked;
         if (unlocked.isEmpty()) {

@@ -61,6 +61,10 @@ public:
 
     // The secret of the first unlocked item with exactly these attributes, decrypted.
     [[nodiscard]] Outcome read(const QMap<QString, QString>& attributes, Clock::time_point deadline);
+    // The same for the first of `searches` that matches any item, locked or not: the narrowest
+    // first, so that an item of another program under the same names is read only when the
+    // narrower search finds nothing at all.
+    [[nodiscard]] Outcome read(const QList<QMap<QString, QString>>& searches, Clock::time_point deadline);
 
     // The items with exactly these attributes, as SearchItems lists them (unlocked, locked); needs
     // no session. An outcome other than `read` when the service did not answer by the deadline,

@@ -459,6 +459,40 @@ TEST_F(PasswordManagerStoreTest, ALoadedVaultWithoutAScanVersionCountsAsScannedA
     EXPECT_EQ(writeCount(), 0u);
 }
 
+// A vault whose key the keyring did not give says what the keyring did: only a refusal points at a
+// lock. The line goes once the vault opens.
+TEST_F(PasswordManagerStoreTest, AVaultClosedByTheKeyringSaysWhatTheKeyringDid)
+{
+    struct Case
+    {
+        SecretItemStoreErrorKind kind;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {SecretItemStoreErrorKind::timedOut, "did not answer in time"},
+        {SecretItemStoreErrorKind::failed, "answered in a way Harnix cannot read"},
+        {SecretItemStoreErrorKind::locked, "is the keyring locked?"},
+    };
+    archive->files[ArchiveProtectionMode::keychain] = vaultWith({record(QStringLiteral("Bank"), QStringLiteral("amy"))});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        PasswordArchiveStoreError failure{PasswordArchiveStoreError::Kind::keyUnavailable, "keyring", true};
+        failure.keyring = KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, c.kind, {}};
+        archive->loadFailure = failure;
+        auto store = make(ArchiveProtectionMode::keychain);
+        EXPECT_FALSE(store->isVaultOpen());
+        const QString said = store->lastError().value_or(QString());
+        EXPECT_TRUE(said.contains(QString::fromLatin1(c.said))) << said.toStdString();
+        EXPECT_EQ(said.contains(QStringLiteral("locked")), c.kind == SecretItemStoreErrorKind::locked)
+            << said.toStdString();
+        archive->loadFailure.reset();
+        store->reconcileAccess();
+        settle(*store);
+        EXPECT_TRUE(store->isVaultOpen());
+        EXPECT_EQ(store->lastError(), std::nullopt);
+    }
+}
+
 TEST_F(PasswordManagerStoreTest, ALockedKeyringAtLaunchMovesNothingWritesNothingAndIsRetriedOnReconcile)
 {
     const PasswordRecord saved = record(QStringLiteral("Bank"), QStringLiteral("amy"));

@@ -22,6 +22,38 @@ namespace {
 
 const SecretItemStoreError kLocked{SecretItemStoreErrorKind::locked, QStringLiteral("locked")};
 
+// A folder in place of a file the history writes: every write to it fails, as on a full or
+// read-only disk (tests run as root, for whom permissions stop nothing). Restored on request.
+class BlockedFile
+{
+public:
+    explicit BlockedFile(QString path) : m_path(std::move(path))
+    {
+        for (const QString& file : companions()) {
+            if (QFile::exists(file)) {
+                EXPECT_TRUE(QFile::rename(file, file + QStringLiteral(".away")));
+            }
+        }
+        EXPECT_TRUE(QDir().mkpath(m_path + QStringLiteral("/inside")));
+    }
+    void restore()
+    {
+        EXPECT_TRUE(QDir(m_path).removeRecursively());
+        for (const QString& file : companions()) {
+            if (QFile::exists(file + QStringLiteral(".away"))) {
+                EXPECT_TRUE(QFile::rename(file + QStringLiteral(".away"), file));
+            }
+        }
+    }
+
+private:
+    QStringList companions() const
+    {
+        return {m_path, m_path + QStringLiteral("-wal"), m_path + QStringLiteral("-shm")};
+    }
+    QString m_path;
+};
+
 class ClipboardStoreTest : public ::testing::Test, public ArchiveFixture
 {
 protected:
@@ -118,9 +150,9 @@ TEST_F(ClipboardStoreTest, FailedWritesWaitInMemoryAndMergeIntoTheNextWrite)
     store->persist({doomed}, {}, ArchiveProtectionMode::keychain);
     store->flushPersistence();
 
-    // The keyring goes locked: every attempt of the next jobs fails. The first job waits in its
+    // The overlay takes nothing: every attempt of the next jobs fails. The first job waits in its
     // first pause until the three later changes are queued: they go out together in one job.
-    secrets->setFailure(kLocked);
+    BlockedFile overlay(archive->keychainOverlayURL);
     std::promise<void> pausing;
     std::promise<void> queued;
     std::shared_future<void> allQueued = queued.get_future().share();
@@ -140,8 +172,9 @@ TEST_F(ClipboardStoreTest, FailedWritesWaitInMemoryAndMergeIntoTheNextWrite)
     store->flushPersistence(); // runs after the two jobs; its own three attempts fail too
     EXPECT_EQ(sleeper.pauses(), (std::vector<double>{0.15, 0.6, 0.15, 0.6, 0.15, 0.6}));
 
-    // The next job, once the keyring answers, writes everything that waited with its own change.
-    unlockKeyring(*secrets, keys);
+    // The next job, once the overlay takes rows again, writes everything that waited with its own
+    // change.
+    overlay.restore();
     const ClipItem fresh = settledClip(QStringLiteral("fresh"));
     store->persist({fresh}, {}, ArchiveProtectionMode::keychain);
     store->flushPersistence();
@@ -169,19 +202,21 @@ TEST_F(ClipboardStoreTest, RetriesPauseAndSucceedOnALaterAttempt)
         ScriptedSleeper pauses;
         ClipboardStore store(ArchiveProtectionMode::keychain, true, files.archive, files.clock, pauses);
         store.flushPersistence();
+        // A folder in the overlay's place makes every attempt fail.
+        const QString blocker = files.archive->keychainOverlayURL;
         if (c.failingAttempts > 0) {
-            files.secrets->setFailure(kLocked);
+            ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
         }
         // The world changes during the pause before the attempt that is to succeed.
         pauses.onPause = [&](size_t index) {
             if (c.written && index + 1 == c.failingAttempts) {
-                unlockKeyring(*files.secrets, files.keys);
+                QDir(blocker).removeRecursively();
             }
         };
         const ClipItem clip = settledClip(QStringLiteral("retried"));
         store.persist({clip}, {}, ArchiveProtectionMode::keychain);
         store.flushPersistence();
-        unlockKeyring(*files.secrets, files.keys);
+        QDir(blocker).removeRecursively();
         auto key = files.archive->key(ArchiveProtectionMode::keychain);
         ASSERT_TRUE(key.ok());
         auto changes = EncryptedHistoryOverlay(files.archive->keychainOverlayURL).load(*key);
@@ -431,41 +466,6 @@ TEST_F(ClipboardStoreTest, WithoutPersistenceNothingIsWritten)
     EXPECT_FALSE(QFile::exists(folder));
 }
 
-namespace {
-
-// A folder in place of a file the history writes: every write to it fails, as on a full or
-// read-only disk (tests run as root, for whom permissions stop nothing). Restored on request.
-class BlockedFile
-{
-public:
-    explicit BlockedFile(QString path) : m_path(std::move(path))
-    {
-        for (const QString& file : companions()) {
-            if (QFile::exists(file)) {
-                EXPECT_TRUE(QFile::rename(file, file + QStringLiteral(".away")));
-            }
-        }
-        EXPECT_TRUE(QDir().mkpath(m_path + QStringLiteral("/inside")));
-    }
-    void restore()
-    {
-        EXPECT_TRUE(QDir(m_path).removeRecursively());
-        for (const QString& file : companions()) {
-            if (QFile::exists(file + QStringLiteral(".away"))) {
-                EXPECT_TRUE(QFile::rename(file + QStringLiteral(".away"), file));
-            }
-        }
-    }
-
-private:
-    QStringList companions() const
-    {
-        return {m_path, m_path + QStringLiteral("-wal"), m_path + QStringLiteral("-shm")};
-    }
-    QString m_path;
-};
-
-} // namespace
 
 TEST_F(ClipboardStoreTest, ChangesAQuitCannotWriteComeBackAtTheNextStart)
 {
@@ -957,6 +957,230 @@ TEST_F(ClipboardStoreTest, AKeyLeftOnlyInMemoryIsSaidBesideFailedWritesAndAgainA
     ASSERT_TRUE(disk.setReadOnly(false));
     EXPECT_EQ(store->keyLostAtQuit(), std::nullopt);
     EXPECT_TRUE(QFile::exists(archive->localKeyURL));
+}
+
+namespace {
+
+// A keyring that answers a write of the key with a prompt nobody completes, as the desktop's keyring
+// does for a write into a locked collection while the user leaves its prompt open: the write waits
+// out its time limit, and every later call waits behind it for its own limit and fails, as
+// QtKeychainSecretItemStore lets nothing past a request the keyring has not answered.
+// completePrompt() is the user answering at last: the key is stored.
+class PromptingSecrets final : public SecretItemStore
+{
+public:
+    static constexpr std::chrono::milliseconds kLimit{40};
+
+    Expected<QByteArray, SecretItemStoreError> read(const QString& service, const QString& account) override
+    {
+        if (promptUp()) {
+            return waitedOut();
+        }
+        return m_inner.read(service, account);
+    }
+    std::optional<SecretItemStoreError> write(const QString& service, const QString& account,
+                                              const QByteArray& data) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_prompting && !m_pending) {
+                return m_inner.write(service, account, data);
+            }
+            if (!m_pending) {
+                m_pending = {service, account, data};
+            }
+        }
+        return waitedOut().error();
+    }
+    std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override
+    {
+        return promptUp() ? std::optional(waitedOut().error()) : m_inner.remove(service, account);
+    }
+
+    InMemorySecretItemStore& items() { return m_inner; }
+    // From now on a write puts up the prompt.
+    void promptOnWrite()
+    {
+        std::lock_guard lock(m_mutex);
+        m_prompting = true;
+    }
+    void completePrompt()
+    {
+        std::lock_guard lock(m_mutex);
+        m_prompting = false;
+        if (m_pending) {
+            (void)m_inner.write(m_pending->service, m_pending->account, m_pending->data);
+            m_pending.reset();
+        }
+    }
+
+private:
+    struct Pending
+    {
+        QString service;
+        QString account;
+        QByteArray data;
+    };
+    bool promptUp()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pending.has_value();
+    }
+    static Expected<QByteArray, SecretItemStoreError> waitedOut()
+    {
+        std::this_thread::sleep_for(kLimit);
+        return SecretItemStoreError{SecretItemStoreErrorKind::timedOut,
+                                    QStringLiteral("The secret service has not answered an earlier request yet")};
+    }
+
+    InMemorySecretItemStore m_inner;
+    std::mutex m_mutex;
+    bool m_prompting = false;
+    std::optional<Pending> m_pending;
+};
+
+} // namespace
+
+// The key's item vanishes while Harnix runs; storing it again puts up a prompt that is never
+// completed. Every later write waits behind that prompt: what the keyring cannot take is kept sealed
+// under the key in use beside the history, the line says what waits and for what, and the quit
+// loses nothing. Once the keyring holds the key again, every clip is back.
+TEST(ClipboardStoreKeyringTest, ChangesWaitingBehindAPromptThatNeverCompletesAreKeptAndComeBack)
+{
+    QTemporaryDir scratch;
+    const QString folder = scratch.path() + QStringLiteral("/com.pelgrove.Tambrel");
+    const KeychainKeyStore item{QStringLiteral("com.pelgrove.Tambrel.archive-key.production.qa.test"),
+                                QStringLiteral("primary")};
+    FixedClock clock(kFixedNow);
+    ScriptedSleeper sleeper;
+    auto secrets = std::make_shared<PromptingSecrets>();
+    std::set<QString> copied{QStringLiteral("before")};
+    QByteArray key;
+    {
+        ArchiveKeyProvider keys(secrets);
+        auto archive = std::make_shared<EncryptedArchiveStore>(folder, keys, clock, item);
+        ClipboardStore store(ArchiveProtectionMode::keychain, true, archive, clock, sleeper);
+        store.ingest(settledClip(QStringLiteral("before")), 0);
+        store.flushPersistence();
+        auto stored = secrets->items().read(item.service, item.account);
+        ASSERT_TRUE(stored.ok());
+        key = *stored;
+
+        ASSERT_FALSE(secrets->items().remove(item.service, item.account).has_value());
+        secrets->promptOnWrite();
+        for (int i = 1; i <= 7; ++i) {
+            const QString text = QStringLiteral("while the prompt is up %1").arg(i);
+            copied.insert(text);
+            store.ingest(settledClip(text), 0);
+            store.waitForSaveQueue();
+        }
+        QCoreApplication::sendPostedEvents();
+        // No retry waits for the keyring again, and the line says what waits, for what, and where.
+        EXPECT_TRUE(sleeper.pauses().empty());
+        const QString said = store.lastError().value_or(QString());
+        EXPECT_TRUE(said.contains(QStringLiteral("did not answer in time"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(item.service)) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("history-keychain-unsaved.sqlite3"))) << said.toStdString();
+        EXPECT_FALSE(said.contains(ClipboardStore::saveFailedMessage())) << said.toStdString();
+
+        // One more clip, then the quit, whose keyring time is short.
+        copied.insert(QStringLiteral("at quit"));
+        store.ingest(settledClip(QStringLiteral("at quit")), 0);
+        keys.stopWaitingAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+        store.prepareToQuit();
+        EXPECT_EQ(store.flushPersistence(), 0);
+        keys.stopWaiting();
+        EXPECT_EQ(archive->lostChanges(), 0);
+    }
+
+    // The user answers the prompt: the keyring holds the same key, and the next start has every clip.
+    secrets->completePrompt();
+    auto stored = secrets->items().read(item.service, item.account);
+    ASSERT_TRUE(stored.ok());
+    ASSERT_EQ(*stored, key);
+    ArchiveKeyProvider keys(secrets);
+    auto archive = std::make_shared<EncryptedArchiveStore>(folder, keys, clock, item);
+    ClipboardStore store(ArchiveProtectionMode::keychain, true, archive, clock, sleeper);
+    EXPECT_FALSE(store.lastError().has_value()) << store.lastError()->toStdString();
+    EXPECT_EQ(titlesOf(store.items()), copied);
+    // Its first write moves what waited into the history.
+    store.ingest(settledClip(QStringLiteral("after")), 0);
+    store.flushPersistence();
+    EXPECT_FALSE(QFile::exists(archive->unsavedURL(ArchiveProtectionMode::keychain)));
+}
+
+// A keyring that fails while the history is open is said on the line at the first write it fails,
+// within the read's own time (no retry waits for it again), as what it did: no answer, an answer
+// Harnix cannot read, or a refusal. Nothing it cannot take is lost meanwhile, and the line goes once
+// it answers.
+TEST(ClipboardStoreKeyringTest, AKeyringFailingWhileOpenIsSaidAtOnceAsWhatItDid)
+{
+    struct Case
+    {
+        SecretItemStoreErrorKind kind;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {SecretItemStoreErrorKind::timedOut, "did not answer in time"},
+        {SecretItemStoreErrorKind::failed, "answered in a way Harnix cannot read"},
+        {SecretItemStoreErrorKind::locked, "is locked or refused the key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        ArchiveFixture files;
+        ScriptedSleeper sleeper;
+        ClipboardStore store(ArchiveProtectionMode::keychain, true, files.archive, files.clock, sleeper);
+        const QUuid a = store.ingest(settledClip(QStringLiteral("alpha")), 0);
+        store.flushPersistence();
+        files.secrets->setFailure(SecretItemStoreError{c.kind, QStringLiteral("the keyring's own words")});
+        const QUuid b = store.ingest(settledClip(QStringLiteral("bravo")), 0);
+        store.waitForSaveQueue();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(sleeper.pauses().empty());
+        EXPECT_EQ(store.lastError(),
+                  ClipboardStore::keyringWaitMessage(
+                      KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, c.kind, QString()},
+                      files.archive->keyStore.service,
+                      EncryptedArchiveStore::shownPath(files.archive->unsavedURL(ArchiveProtectionMode::keychain))));
+        EXPECT_TRUE(store.lastError().value_or(QString()).contains(QString::fromLatin1(c.said)));
+
+        unlockKeyring(*files.secrets, files.keys);
+        const QUuid d = store.ingest(settledClip(QStringLiteral("delta")), 0);
+        store.waitForSaveQueue();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(store.lastError().has_value()) << store.lastError()->toStdString();
+        ClipboardStore restarted(ArchiveProtectionMode::keychain, true, files.archive, files.clock, sleeper);
+        EXPECT_EQ(idsOf(restarted.items()), (std::set<QUuid>{a, b, d}));
+    }
+}
+
+// The history that does not open says what the keyring did; only a refusal points at a lock.
+TEST(ClipboardStoreKeyringTest, AHistoryThatDoesNotOpenSaysWhatTheKeyringDid)
+{
+    struct Case
+    {
+        SecretItemStoreErrorKind kind;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {SecretItemStoreErrorKind::timedOut, "did not answer in time"},
+        {SecretItemStoreErrorKind::failed, "answered in a way Harnix cannot read"},
+        {SecretItemStoreErrorKind::unavailable, "is not running"},
+        {SecretItemStoreErrorKind::locked, "is the keyring locked?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const KeychainKeyStoreError error{KeychainKeyStoreError::Kind::unexpectedStatus, c.kind, QString()};
+        const QString closed = ClipboardStore::notOpenMessage(error);
+        const QString refused = ClipboardStore::refusalMessage(
+                                    HistoryNotOpenError{ArchiveProtectionMode::keychain, error})
+                                    .value_or(QString());
+        for (const QString& message : {closed, refused}) {
+            EXPECT_TRUE(message.contains(QString::fromLatin1(c.said))) << message.toStdString();
+            EXPECT_EQ(message.contains(QStringLiteral("locked")), c.kind == SecretItemStoreErrorKind::locked)
+                << message.toStdString();
+        }
+    }
 }
 
 int main(int argc, char** argv)

@@ -590,7 +590,8 @@ TEST_F(ClipboardStoreTransferTest, ARunOverFilesThatWereNeverOpenedOpensThemFirs
         files.secrets->setFailure(kLocked);
         auto store = makeStore(files, ArchiveProtectionMode::keychain);
         EXPECT_FALSE(store->isHistoryOpen());
-        EXPECT_EQ(store->lastError(), ClipboardStore::notOpenMessage(KeychainKeyStoreError{}));
+        EXPECT_EQ(store->lastError(), ClipboardStore::notOpenMessage(KeychainKeyStoreError{
+                      KeychainKeyStoreError::Kind::unexpectedStatus, SecretItemStoreErrorKind::locked, {}}));
         store->ingest(settledClip(QStringLiteral("while locked")), 0);
         const std::set<QString> filesBefore = filesIn(files.folder);
         const QByteArray archiveBefore = readFile(files.archive->keychainArchiveURL);

@@ -48,7 +48,8 @@ TEST(KeyringStartTest, HistoryRoundTripsUnderTheSecretServiceKeyAndALockedKeyrin
     {
         ClipboardStore store(ArchiveProtectionMode::keychain, true, archive, clock, sleeper);
         // Nothing is damaged: the message says the history opens once the keyring is unlocked.
-        EXPECT_EQ(store.lastError(), ClipboardStore::notOpenMessage(KeychainKeyStoreError{}));
+        EXPECT_EQ(store.lastError(), ClipboardStore::notOpenMessage(KeychainKeyStoreError{
+                      KeychainKeyStoreError::Kind::unexpectedStatus, SecretItemStoreErrorKind::locked, {}}));
         EXPECT_TRUE(store.items().empty());
         // A change made meanwhile cannot be sealed; it waits in memory, and nothing on disk changes.
         store.ingest(settledClip(QStringLiteral("while locked")), 0);

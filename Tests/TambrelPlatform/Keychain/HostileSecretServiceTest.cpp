@@ -153,3 +153,66 @@ TEST(HostileSecretServiceTest, TheLockWatcherPassesOverMisfitSignals)
     turnUntil([] { return false; }, 300ms);
     EXPECT_EQ(unlocks, 1);
 }
+
+// Any program of the user can own the service's name and announce changed collections by the
+// thousand. The watcher asks one question at a time about a collection's lock, folding the signals
+// that come meanwhile into the next one, and says an unlock once, not for every signal.
+TEST(HostileSecretServiceTest, AFloodOfCollectionSignalsAsksOneQuestionAtATimeAndSaysAnUnlockOnce)
+{
+    FakeSecretService service(attributesOf(kItem), kKey.toBase64());
+    ASSERT_TRUE(service.start());
+    SecretServiceLockWatcher watcher;
+    ASSERT_TRUE(watcher.isListening());
+    int unlocks = 0;
+    QObject::connect(&watcher, &SecretServiceLockWatcher::mayHaveUnlocked, [&unlocks] { ++unlocks; });
+    turnUntil([] { return false; }, 300ms);
+    unlocks = 0;
+    const auto questions = [&service] {
+        qsizetype asked = 0;
+        for (const auto& call : service.calls()) {
+            asked += call.member == QLatin1String("Get") ? 1 : 0;
+        }
+        return asked;
+    };
+
+    constexpr int kSignals = 5000;
+    service.floodCollectionChanged(kSignals);
+    // Until the flood has been taken in: no question asked for a while.
+    qsizetype asked = -1;
+    QElapsedTimer quiet;
+    quiet.start();
+    turnUntil(
+        [&] {
+            if (questions() != asked) {
+                asked = questions();
+                quiet.restart();
+            }
+            return asked > 0 && quiet.elapsed() > 1000;
+        },
+        60s);
+    EXPECT_GT(asked, 0);
+    EXPECT_LT(asked, kSignals / 10) << "one question per signal";
+    EXPECT_EQ(unlocks, 1);
+}
+
+// Another program filed an item of its own under the key's names (secret-tool store ... user
+// primary), with another schema, and the service lists it first. Only the item QtKeychain wrote,
+// under its schema, is read for the key, by every fresh store.
+TEST(HostileSecretServiceTest, AnotherProgramsItemUnderTheKeysNamesIsNeverReadForTheKey)
+{
+    QMap<QString, QString> own = attributesOf(kItem);
+    own.insert(QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain"));
+    QMap<QString, QString> foreign = attributesOf(kItem);
+    foreign.insert(QStringLiteral("xdg:schema"), QStringLiteral("org.freedesktop.Secret.Generic"));
+    FakeSecretService service(own, kKey.toBase64());
+    service.addForeignItem(foreign, QByteArray(KeychainKeyStore::keySize, 'f').toBase64());
+    ASSERT_TRUE(service.start());
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        auto store = std::make_shared<QtKeychainSecretItemStore>(2000ms);
+        auto read = store->read(kItem.service, kItem.account);
+        ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+        EXPECT_EQ(*read, kKey);
+    }
+}
+

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 
 namespace tambrel::testing {
 
@@ -20,6 +21,7 @@ const QString kServiceName = QStringLiteral("org.freedesktop.secrets");
 const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
 const QString kCollectionPath = QStringLiteral("/org/freedesktop/secrets/collection/login");
 const QString kItemPath = QStringLiteral("/org/freedesktop/secrets/collection/login/1");
+const QString kForeignItemPath = QStringLiteral("/org/freedesktop/secrets/collection/login/0");
 const QString kSessionPrefix = QStringLiteral("/org/freedesktop/secrets/session/s");
 const QString kEncrypted = QStringLiteral("dh-ietf1024-sha256-aes128-cbc-pkcs7");
 
@@ -92,6 +94,8 @@ struct FakeSecretService::State
 {
     QMap<QString, QString> attributes;
     QByteArray secret;
+    std::optional<QMap<QString, QString>> foreignAttributes;
+    QByteArray foreignSecret;
     Behaviour behaviour = Behaviour::honest;
     mutable std::mutex mutex;
     QList<Call> calls;
@@ -140,18 +144,27 @@ private:
         if (member == QLatin1String("GetAll")) {
             return message.createReply(QVariant::fromValue(QVariantMap()));
         }
+        if (member == QLatin1String("Get") && arguments.size() == 2 &&
+            arguments.at(1).toString() == QLatin1String("Locked")) {
+            return message.createReply(QVariant::fromValue(QDBusVariant(QVariant(false))));
+        }
         if (member == QLatin1String("OpenSession") && arguments.size() == 2) {
             return openSession(message);
         }
         if (member == QLatin1String("SearchItems") && !arguments.isEmpty()) {
             const auto asked = qdbus_cast<QMap<QString, QString>>(arguments.front());
             QList<QDBusObjectPath> unlocked;
-            bool matches = true;
-            for (auto it = asked.constBegin(); it != asked.constEnd(); ++it) {
-                matches = matches && m_state->attributes.value(it.key()) == it.value() &&
-                          m_state->attributes.contains(it.key());
+            const auto matches = [&asked](const QMap<QString, QString>& attributes) {
+                bool all = true;
+                for (auto it = asked.constBegin(); it != asked.constEnd(); ++it) {
+                    all = all && attributes.value(it.key()) == it.value() && attributes.contains(it.key());
+                }
+                return all;
+            };
+            if (m_state->foreignAttributes && matches(*m_state->foreignAttributes)) {
+                unlocked.append(QDBusObjectPath(kForeignItemPath));
             }
-            if (matches) {
+            if (matches(m_state->attributes)) {
                 unlocked.append(QDBusObjectPath(kItemPath));
             }
             const bool confirmation =
@@ -231,11 +244,18 @@ private:
             }
             key = m_state->sessions.value(session);
         }
-        Secret secret{QDBusObjectPath(session), QByteArray(), m_state->secret, QStringLiteral("text/plain")};
+        // The item asked for: the foreign one only when asked for by its path.
+        const QList<QDBusObjectPath> askedItems =
+            many && arguments.size() == 2 ? qdbus_cast<QList<QDBusObjectPath>>(arguments.at(0))
+                                          : QList<QDBusObjectPath>{QDBusObjectPath(message.path())};
+        const bool foreign = m_state->foreignAttributes && !askedItems.isEmpty() &&
+                             askedItems.front().path() == kForeignItemPath;
+        const QString itemPath = foreign ? kForeignItemPath : kItemPath;
+        const QByteArray stored = foreign ? m_state->foreignSecret : m_state->secret;
+        Secret secret{QDBusObjectPath(session), QByteArray(), stored, QStringLiteral("text/plain")};
         if (!key.isEmpty()) {
             secret.parameters = Crypto::randomBytes(16).value_or(QByteArray(16, '\0'));
-            secret.value =
-                Crypto::aesCbcEncrypt(key, secret.parameters, m_state->secret).value_or(QByteArray());
+            secret.value = Crypto::aesCbcEncrypt(key, secret.parameters, stored).value_or(QByteArray());
         }
         switch (m_behaviour) {
         case Behaviour::secretsTypedPaths:
@@ -258,7 +278,7 @@ private:
         QDBusArgument map;
         map.beginMap(QMetaType::fromType<QDBusObjectPath>(), QMetaType::fromType<Secret>());
         map.beginMapEntry();
-        map << QDBusObjectPath(kItemPath) << secret;
+        map << QDBusObjectPath(itemPath) << secret;
         map.endMapEntry();
         map.endMap();
         return message.createReply(QVariant::fromValue(map));
@@ -313,6 +333,13 @@ bool FakeSecretService::start()
     return registered && m_connection.registerService(kServiceName);
 }
 
+void FakeSecretService::addForeignItem(QMap<QString, QString> attributes, QByteArray secret)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->foreignAttributes = std::move(attributes);
+    m_state->foreignSecret = std::move(secret);
+}
+
 void FakeSecretService::setBehaviour(Behaviour behaviour)
 {
     std::lock_guard lock(m_state->mutex);
@@ -340,6 +367,16 @@ void FakeSecretService::announceUnlockAfterMisfits()
     changed({interface, QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kItemPath)})});
     changed({interface, QVariant::fromValue(QVariantMap{{QStringLiteral("Locked"), false}}),
              QVariant::fromValue(QStringList())});
+}
+
+void FakeSecretService::floodCollectionChanged(int count)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(kServicePath, QStringLiteral("org.freedesktop.Secret.Service"),
+                                                     QStringLiteral("CollectionChanged"));
+    signal << QVariant::fromValue(QDBusObjectPath(kCollectionPath));
+    for (int sent = 0; sent < count; ++sent) {
+        (void)m_connection.send(signal);
+    }
 }
 
 bool FakeSecretService::behaviourNamed(const QString& name, Behaviour* behaviour)

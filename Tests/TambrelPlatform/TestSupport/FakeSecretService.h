@@ -54,6 +54,10 @@ public:
     FakeSecretService(const FakeSecretService&) = delete;
     FakeSecretService& operator=(const FakeSecretService&) = delete;
 
+    // Before start(): another program's item under names the item's too (the same attributes,
+    // another schema), which every search that finds both lists first.
+    void addForeignItem(QMap<QString, QString> attributes, QByteArray secret);
+
     // Takes the service's name and object; false when either could not be taken.
     [[nodiscard]] bool start();
 
@@ -66,6 +70,10 @@ public:
     // Service never types them: an a(oo), then an ao; then one that says the collection was
     // unlocked, as it should be said.
     void announceUnlockAfterMisfits();
+
+    // Sends `count` CollectionChanged signals for its collection as fast as the bus takes them, as
+    // any program owning the service's name could; a collection's Locked property reads false.
+    void floodCollectionChanged(int count);
 
     // The behaviour of this name ("honest", "never-answers", ...); false when there is none.
     static bool behaviourNamed(const QString& name, Behaviour* behaviour);

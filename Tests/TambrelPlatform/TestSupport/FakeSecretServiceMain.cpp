@@ -5,7 +5,8 @@
 // owns org.freedesktop.secrets with one item of these attributes that holds the secret, behaving as
 // named (see FakeSecretService::behaviourNamed), writes "ready" on standard output once it answers,
 // then a line "call MEMBER" for each call it is sent, until it is ended. SIGUSR1 makes it answer
-// nothing from then on.
+// nothing from then on; SIGUSR2 starts a flood of CollectionChanged signals (about 10,000 a second)
+// and, sent again, ends it.
 #include "TestSupport/FakeSecretService.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 namespace {
 
 std::atomic<bool> silenced{false};
+std::atomic<bool> flooding{false};
 
 } // namespace
 
@@ -46,6 +48,14 @@ int main(int argc, char** argv)
     qsizetype told = 0;
     QTimer calls;
     std::signal(SIGUSR1, [](int) { silenced = true; });
+    std::signal(SIGUSR2, [](int) { flooding = !flooding; });
+    QTimer flood;
+    QObject::connect(&flood, &QTimer::timeout, [&] {
+        if (flooding) {
+            service.floodCollectionChanged(100);
+        }
+    });
+    flood.start(10);
     QObject::connect(&calls, &QTimer::timeout, [&] {
         if (silenced.exchange(false)) {
             service.setBehaviour(tambrel::testing::FakeSecretService::Behaviour::neverAnswers);
