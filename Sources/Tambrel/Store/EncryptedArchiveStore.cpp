@@ -489,9 +489,15 @@ bool EncryptedArchiveStore::keepCopyOfOverlay(const QString& url, QStringList* k
         }
         journal = std::move(read).value();
     }
-    const QString copy = KeptFileName::firstFree(
-        directoryURL + u'/' + databaseStem(url) + QStringLiteral("-corrupt-") + KeptFileName::stamp(m_clock.now()),
-        QStringLiteral(".sqlite3"), databaseNameTaken);
+    const auto free =
+        KeptFileName::firstFree(directoryURL + u'/' + databaseStem(url) + QStringLiteral("-corrupt-") +
+                                    KeptFileName::stamp(m_clock.now()),
+                                QStringLiteral(".sqlite3"), databaseNameTaken);
+    if (!free) {
+        qCWarning(lcArchiveFiles) << "Could not find a free name for a copy of the overlay";
+        return false;
+    }
+    const QString& copy = *free;
     // The journal first: a database copy never stands without the rows its journal holds.
     if (journal) {
         auto written = SecureFiles::writeAtomically(copy + QStringLiteral("-wal"), *journal,
