@@ -51,8 +51,8 @@ QString describeCipher(const PasswordVaultCipherError& error)
 EncryptedPasswordArchiveStore::EncryptedPasswordArchiveStore(
     std::shared_ptr<const EncryptedArchiveStore> historyFiles)
     : directoryURL(historyFiles->directoryURL),
-      localArchiveURL(directoryURL + QStringLiteral("/passwords-local.tmbrl")),
-      keychainArchiveURL(directoryURL + QStringLiteral("/passwords-keychain.tmbrl")),
+      localArchiveURL(historyFiles->vaultURL(ArchiveProtectionMode::localFile)),
+      keychainArchiveURL(historyFiles->vaultURL(ArchiveProtectionMode::keychain)),
       m_historyFiles(std::move(historyFiles))
 {
 }

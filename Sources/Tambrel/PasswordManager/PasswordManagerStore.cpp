@@ -4,6 +4,7 @@
 #include "Foundation/Crypto.h"
 #include "History/SearchFolding.h"
 #include "Shell/PersistenceRetryPolicy.h"
+#include "Store/ArchiveKeyMessages.h"
 #include "Store/ClipboardStore.h"
 #include "Store/EncryptedArchiveStore.h"
 
@@ -74,7 +75,7 @@ QString PasswordManagerStore::keyUnavailableMessage(const std::optional<Keychain
                     keyring->status != SecretItemStoreErrorKind::locked)) {
         return QStringLiteral("The password vault stays closed because the keyring %1 when Harnix asked "
                               "it for the vault's key. Harnix will try again.")
-            .arg(ClipboardStore::keyringFailureClause(*keyring));
+            .arg(ArchiveKeyMessages::keyringFailureClause(*keyring));
     }
     return QStringLiteral(
         "The password vault stays closed because its key is not available yet (is the keyring "
@@ -118,7 +119,8 @@ QString PasswordManagerStore::keyMissingMessage(const PasswordArchiveStoreError:
                            "the password list is shown again.")
                 .arg(EncryptedArchiveStore::shownPath(key.location));
     }
-    const QString vault = keyring ? QStringLiteral("passwords-keychain.tmbrl") : QStringLiteral("passwords-local.tmbrl");
+    const QString vault = EncryptedArchiveStore::vaultFileName(keyring ? ArchiveProtectionMode::keychain
+                                                                       : ArchiveProtectionMode::localFile);
     if (key.mode != current) {
         // The protection in use has a key of its own: without the old vault an empty one opens.
         return message + QStringLiteral(" If it cannot be restored, move “%1” out of Harnix's data folder to "
@@ -126,11 +128,12 @@ QString PasswordManagerStore::keyMissingMessage(const PasswordArchiveStoreError:
                              .arg(vault);
     }
     // The history is sealed under the same key, and no new key is made beside files it sealed.
-    return message + QStringLiteral(" The history is sealed under the same key. If it cannot be restored, quit "
-                                    "Harnix and move “%1” and the history's files (“history*.tmbrl”, "
-                                    "“history-*.sqlite3”) out of Harnix's data folder, keeping them in case the "
-                                    "key turns up, to start afresh. Nothing was changed.")
-                         .arg(vault);
+    return message +
+           QStringLiteral(" The history is sealed under the same key. If it cannot be restored, quit "
+                          "Harnix and move “%1” and the history's files (“history*.tmbrl”, "
+                          "“history-*.sqlite3”) out of Harnix's data folder, keeping them in case the "
+                          "key turns up, to start afresh. Nothing was changed.")
+               .arg(vault);
 }
 
 QString PasswordManagerStore::lostAtThisQuitMessage()
@@ -446,38 +449,38 @@ void PasswordManagerStore::noteSaved(uint64_t change)
 
 void PasswordManagerStore::queueSave(PasswordVaultArchive snapshot, std::shared_ptr<SaveTicket> ticket)
 {
-    m_saveQueue->async([this, snapshot = std::move(snapshot), ticket = std::move(ticket),
-                        change = m_changesMade.load()] {
-        bool cancelled = false;
-        const bool done = PersistenceRetryPolicy::run(
-            m_sleeper,
-            [&] {
-                if (ticket->cancelled) {
-                    cancelled = true;
-                    return true;
-                }
-                return writeSnapshot(snapshot);
-            },
-            [&](double pause) { return !m_quitBudget.allows(pause); },
-            [&] { return m_quitBudget.started(); });
-        if (cancelled) {
-            return;
-        }
-        if (done) {
-            noteSaved(change);
-        } else {
-            qCCritical(lcPasswordManager)
-                << "Harnix password-vault persistence failed after automatic retries.";
-        }
-        postToReceiver(this, [this, done] {
-            if (!done) {
-                // The user's change looked done: say that it is not on disk yet.
-                setLastError(saveFailedMessage());
-            } else if (m_lastError == saveFailedMessage()) {
-                setLastError(std::nullopt);
+    m_saveQueue->async(
+        [this, snapshot = std::move(snapshot), ticket = std::move(ticket), change = m_changesMade.load()] {
+            bool cancelled = false;
+            const bool done = PersistenceRetryPolicy::run(
+                m_sleeper,
+                [&] {
+                    if (ticket->cancelled) {
+                        cancelled = true;
+                        return true;
+                    }
+                    return writeSnapshot(snapshot);
+                },
+                [&](double pause) { return !m_quitBudget.allows(pause); },
+                [&] { return m_quitBudget.started(); });
+            if (cancelled) {
+                return;
             }
+            if (done) {
+                noteSaved(change);
+            } else {
+                qCCritical(lcPasswordManager)
+                    << "Harnix password-vault persistence failed after automatic retries.";
+            }
+            postToReceiver(this, [this, done] {
+                if (!done) {
+                    // The user's change looked done: say that it is not on disk yet.
+                    setLastError(saveFailedMessage());
+                } else if (m_lastError == saveFailedMessage()) {
+                    setLastError(std::nullopt);
+                }
+            });
         });
-    });
 }
 
 bool PasswordManagerStore::clearWayFor(ArchiveProtectionMode mode)

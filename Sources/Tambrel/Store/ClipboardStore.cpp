@@ -1,5 +1,7 @@
 #include "Store/ClipboardStore.h"
 
+#include "Store/ArchiveKeyMessages.h"
+
 #include "Foundation/Crypto.h"
 #include "Foundation/SecureFiles.h"
 #include "History/CapturedContentMetadata.h"
@@ -80,50 +82,6 @@ QString ClipboardStore::saveFailedMessage()
                           "saved with the next change; if Harnix quits before then, they may be lost.");
 }
 
-QString ClipboardStore::keyringFailureClause(const KeychainKeyStoreError& error)
-{
-    if (error.kind == KeychainKeyStoreError::Kind::randomGenerationFailed) {
-        return QStringLiteral("could not be given a new key (the random source failed)");
-    }
-    switch (error.status) {
-    case SecretItemStoreErrorKind::timedOut:
-        return QStringLiteral("did not answer in time");
-    case SecretItemStoreErrorKind::locked:
-        return QStringLiteral("is locked or refused the key");
-    case SecretItemStoreErrorKind::unavailable:
-        return QStringLiteral("is not running on this session");
-    case SecretItemStoreErrorKind::notFound:
-        return QStringLiteral("does not hold the key");
-    case SecretItemStoreErrorKind::failed:
-        break;
-    }
-    return QStringLiteral("answered in a way Harnix cannot read");
-}
-
-QString ClipboardStore::keyringWaitMessage(const KeychainKeyStoreError& error, const QString& item,
-                                           const QString& kept)
-{
-    QString advice;
-    switch (error.status) {
-    case SecretItemStoreErrorKind::locked:
-        advice = QStringLiteral("Unlock the keyring");
-        break;
-    case SecretItemStoreErrorKind::timedOut:
-        advice = QStringLiteral("Answer the keyring's prompt if it shows one, or restart the keyring");
-        break;
-    default:
-        advice = QStringLiteral("Check that the desktop's own keyring is running and that no other "
-                                "program answers in its place");
-        break;
-    }
-    return QStringLiteral(
-               "The keyring %1 when Harnix asked it for the key of your clipboard history (item “%2”). "
-               "Your changes are not lost: Harnix keeps them sealed under the key it holds in “%3” and "
-               "writes them into the history once the keyring gives that key again. %4; Harnix asks "
-               "again with the next change.")
-        .arg(keyringFailureClause(error), item, kept, advice);
-}
-
 QString ClipboardStore::lostAtQuitMessage(int64_t count)
 {
     return count == 1
@@ -149,175 +107,6 @@ QString ClipboardStore::importGivenUpMessage()
 QString ClipboardStore::importGivenUpRecordURL() const
 {
     return m_archive->directoryURL + QStringLiteral("/history-import-given-up");
-}
-
-QString ClipboardStore::keyRestoredMessage(ArchiveProtectionMode mode, const QString& location)
-{
-    if (mode == ArchiveProtectionMode::keychain) {
-        return QStringLiteral(
-                   "The key of your clipboard history had been removed from the keyring (item “%1”); "
-                   "Harnix stored it there again. Keep it: the saved history and passwords cannot "
-                   "be opened without it.")
-            .arg(location);
-    }
-    return QStringLiteral(
-               "The key file of your clipboard history “%1” had been removed; Harnix wrote it back. "
-               "Keep it: the saved history and passwords cannot be opened without it.")
-        .arg(EncryptedArchiveStore::shownPath(location));
-}
-
-QString ClipboardStore::keyNotRestoredMessage(ArchiveProtectionMode mode, const QString& location,
-                                              const QString& copy)
-{
-    if (mode == ArchiveProtectionMode::keychain) {
-        return QStringLiteral(
-                   "The key of your clipboard history was removed from the keyring or changed there (item "
-                   "“%1”) and Harnix could not store it there again. It must be restored before Harnix "
-                   "quits, or the saved history and passwords cannot be opened again: Harnix keeps saving "
-                   "under the key it holds and stores it again with the next change the keyring "
-                   "accepts.")
-            .arg(location);
-    }
-    if (!copy.isEmpty()) {
-        return QStringLiteral(
-                   "The key file of your clipboard history “%1” was removed, replaced or cannot be read, "
-                   "and Harnix could not write it back. Harnix keeps saving under the key it holds, a "
-                   "copy of which it keeps as “%2”; the next start opens the history with that copy. "
-                   "Restore the key file by copying “%2” to “%1”, or make its folder writable and "
-                   "Harnix writes it back with the next change.")
-            .arg(EncryptedArchiveStore::shownPath(location), EncryptedArchiveStore::shownPath(copy));
-    }
-    // The key file's folder lies in the data folder, where a copy would have been kept.
-    const QString dataFolder = SecureFiles::folderOf(SecureFiles::folderOf(location));
-    return QStringLiteral(
-               "The key file of your clipboard history “%1” was removed, replaced or cannot be read, and "
-               "Harnix could neither write it back nor keep a copy of it: the key now exists only in "
-               "Harnix's memory. Harnix keeps saving under it. Before you quit Harnix, make “%2” "
-               "writable again (Harnix then writes the key back with the next change), or export the "
-               "history in Settings → History to keep its clips: once Harnix quits without it, the saved "
-               "history and passwords can no longer be opened.")
-        .arg(EncryptedArchiveStore::shownPath(location), EncryptedArchiveStore::shownPath(dataFolder));
-}
-
-QString ClipboardStore::keyLostAtQuitMessage(ArchiveProtectionMode mode, const QString& location)
-{
-    if (mode == ArchiveProtectionMode::keychain) {
-        return QStringLiteral(
-                   "Harnix quit holding the only copy of the key of your clipboard history: it could not "
-                   "be stored in the keyring again (item “%1”), so the saved history and passwords can no "
-                   "longer be opened.")
-            .arg(location);
-    }
-    return QStringLiteral(
-               "Harnix quit holding the only copy of the key of your clipboard history: the key file “%1” "
-               "could not be written back and no copy of it could be kept, so the saved history and "
-               "passwords can no longer be opened.")
-        .arg(EncryptedArchiveStore::shownPath(location));
-}
-
-QString ClipboardStore::keyReplacedMessage(ArchiveProtectionMode mode, const QString& location,
-                                           const QString& kept)
-{
-    if (mode == ArchiveProtectionMode::keychain) {
-        if (kept.isEmpty()) {
-            return QStringLiteral(
-                       "The key of your clipboard history had been emptied in the keyring (item “%1”); "
-                       "Harnix stored it there again. Keep it: the saved history and passwords cannot "
-                       "be opened without it.")
-                .arg(location);
-        }
-        return QStringLiteral(
-                   "The key of your clipboard history had been changed in the keyring (item “%1”); "
-                   "Harnix kept what the item held as the item “%2” of the same service and stored the "
-                   "key there again. Keep it: the saved history and passwords cannot be opened without "
-                   "it.")
-            .arg(location, kept);
-    }
-    return QStringLiteral(
-               "The key file of your clipboard history “%1” had been replaced by something that is not "
-               "its key; Harnix kept that as “%2” and wrote the key back. Keep it: the saved history "
-               "and passwords cannot be opened without it.")
-        .arg(EncryptedArchiveStore::shownPath(location), EncryptedArchiveStore::shownPath(kept));
-}
-
-QString ClipboardStore::keyRecoveredMessage(const QString& location, const QString& kept)
-{
-    return QStringLiteral(
-               "The key file of your clipboard history “%1” did not open it; the key kept as “%2” did, "
-               "and Harnix wrote it back as the key file (what stood there is kept beside it). Keep it: "
-               "the saved history and passwords cannot be opened without it.")
-        .arg(EncryptedArchiveStore::shownPath(location), EncryptedArchiveStore::shownPath(kept));
-}
-
-QString ClipboardStore::notOpenMessage(const EncryptedArchiveStoreFailure& cause)
-{
-    if (const auto* wrong = std::get_if<ArchiveWrongKeyError>(&cause)) {
-        const QString what =
-            wrong->mode == ArchiveProtectionMode::keychain
-                ? QStringLiteral(
-                      "The saved clipboard history stays closed: its key in the keyring (item “%1”) "
-                      "does not open it.")
-                      .arg(wrong->location)
-                : QStringLiteral(
-                      "The saved clipboard history stays closed: its key file “%1” does not open it.")
-                      .arg(EncryptedArchiveStore::shownPath(wrong->location));
-        const QString restore =
-            wrong->mode == ArchiveProtectionMode::keychain
-                ? QStringLiteral("Put the key that sealed them back into that keyring item (from a backup of "
-                                 "your keyring, or from an item “primary-other-key-…” of the same service "
-                                 "that Harnix kept aside earlier: those are not tried by themselves)")
-                : QStringLiteral(
-                      "Put back the key file that sealed them (from a backup, or from the computer "
-                      "the files came from)");
-        // Keys kept beside the files are searched in the key file's mode only (keyring items
-        // cannot be listed).
-        const QString keptKeys = wrong->mode == ArchiveProtectionMode::keychain
-                                     ? QString()
-                                     : QStringLiteral(", and no key kept beside them opens them either");
-        return what +
-               QStringLiteral(" The history and passwords beside it were sealed under another key%1; "
-                              "nothing was changed or set aside, and new clips are kept only in memory. "
-                              "%2 and the history opens when shown again; or, to start afresh, quit "
-                              "Harnix and move the history's files (history*.tmbrl, history-*.sqlite3) "
-                              "and the vault (passwords-*.tmbrl) out of “%3”.")
-                   .arg(keptKeys, restore, EncryptedArchiveStore::shownPath(wrong->folder));
-    }
-    if (const auto* missing = std::get_if<ArchiveKeyMissingError>(&cause)) {
-        if (missing->mode == ArchiveProtectionMode::keychain) {
-            return QStringLiteral(
-                       "The saved clipboard history stays closed: its key is missing from the keyring "
-                       "(item “%1”), and a new key would lock the saved history and passwords away "
-                       "for good. Nothing was changed; restore the keyring item and the history "
-                       "opens when shown again.")
-                .arg(missing->location);
-        }
-        return QStringLiteral("The saved clipboard history stays closed: its key file “%1” is missing, and a "
-                              "new key would lock the saved history and passwords away for good. Nothing was "
-                              "changed; put the key file back and the history opens when shown again.")
-            .arg(EncryptedArchiveStore::shownPath(missing->location));
-    }
-    if (const auto* keyring = std::get_if<KeychainKeyStoreError>(&cause)) {
-        if (keyring->kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
-            keyring->status == SecretItemStoreErrorKind::locked) {
-            return QStringLiteral(
-                "The saved clipboard history stays closed because its key is not available "
-                "yet (is the keyring locked?). It opens when the keyring is unlocked (or choose "
-                "Unlock\u2026). Until then, new clips are kept only in memory and are lost if "
-                "Harnix quits.");
-        }
-        // Not a lock: what the keyring did instead.
-        return QStringLiteral("The saved clipboard history stays closed because the keyring %1 when "
-                              "Harnix asked it for the history's key. Harnix asks again when the history "
-                              "is shown (or choose Unlock\u2026). Until then, new clips are kept only in "
-                              "memory and are lost if Harnix quits.")
-            .arg(keyringFailureClause(*keyring));
-    }
-    if (std::holds_alternative<LocalKeyFileStoreFailure>(cause)) {
-        return QStringLiteral("The saved clipboard history stays closed because its key file could not be "
-                              "read. Harnix will try again when the history is shown; new clips are kept.");
-    }
-    return QStringLiteral("The saved clipboard history could not be opened yet. Harnix will try again when "
-                          "the history is shown; new clips are kept.");
 }
 
 std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& error)
@@ -353,7 +142,7 @@ std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& err
         }
         return QStringLiteral("Harnix could not open your saved clipboard history because the keyring %1 "
                               "when asked for its key. Nothing was changed; try again in a moment.")
-            .arg(keyringFailureClause(*keyring));
+            .arg(ArchiveKeyMessages::keyringFailureClause(*keyring));
     }
     if (std::holds_alternative<LocalKeyFileStoreFailure>(notOpen->cause)) {
         return QStringLiteral("Harnix could not open your saved clipboard history because its key file "
@@ -409,8 +198,8 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
     if (openNow) {
         QStringList keptAs;
         int64_t unreadableRows = 0;
-        adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs, &unreadableRows)), keptAs,
-                     unreadableRows);
+        adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs, &unreadableRows)),
+                     keptAs, unreadableRows);
     } else {
         setLastError(openingMessage());
         startOpening();
@@ -557,7 +346,7 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs, int
         if (keptAs.isEmpty()) {
             // Nothing was damaged or set aside: say what opens the files. A later attempt's
             // message does not replace one of the shell's.
-            const QString message = notOpenMessage(loaded.error());
+            const QString message = ArchiveKeyMessages::notOpenMessage(loaded.error());
             if (!m_lastError || m_lastError == openingMessage() || m_lastError == m_notOpenMessage) {
                 setLastError(message);
             }
@@ -655,7 +444,7 @@ void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveS
     const QString location = keyLocation(mode);
     if (notice == Notice::notRestored) {
         // It stays on the line until the key is back, also beside a failed write.
-        m_keyNotRestoredMessage = keyNotRestoredMessage(mode, location, kept);
+        m_keyNotRestoredMessage = ArchiveKeyMessages::keyNotRestoredMessage(mode, location, kept);
         setLastError(m_keyNotRestoredMessage);
         return;
     }
@@ -668,14 +457,14 @@ void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveS
     // Said once: it goes with the next clip once the panel has shown it.
     switch (notice) {
     case Notice::replaced:
-        sayOnce(keyReplacedMessage(mode, location, kept));
+        sayOnce(ArchiveKeyMessages::keyReplacedMessage(mode, location, kept));
         break;
     case Notice::recovered:
-        sayOnce(keyRecoveredMessage(location, kept));
+        sayOnce(ArchiveKeyMessages::keyRecoveredMessage(location, kept));
         break;
     case Notice::restored:
     case Notice::notRestored:
-        sayOnce(keyRestoredMessage(mode, location));
+        sayOnce(ArchiveKeyMessages::keyRestoredMessage(mode, location));
         break;
     }
 }
@@ -701,9 +490,9 @@ void ClipboardStore::sayWaitingForKeyring(const KeychainKeyStoreError& error)
     if (m_notOpenMessage && m_lastError == m_notOpenMessage) {
         return;
     }
-    const QString message =
-        keyringWaitMessage(error, keyLocation(m_protectionMode),
-                           EncryptedArchiveStore::shownPath(m_archive->unsavedURL(m_protectionMode)));
+    const QString message = ArchiveKeyMessages::keyringWaitMessage(
+        error, keyLocation(m_protectionMode),
+        EncryptedArchiveStore::shownPath(m_archive->unsavedURL(m_protectionMode)));
     // Beside the message of a key that could not be stored again: both hold until the keyring answers.
     m_keyringWaitLine = m_keyNotRestoredMessage ? *m_keyNotRestoredMessage + u' ' + message : message;
     setLastError(m_keyringWaitLine);
@@ -1067,14 +856,17 @@ bool ClipboardStore::keepForKeyring(const std::vector<ClipItem>& rows, const QSe
     }
     const auto count = static_cast<int64_t>(rows.size()) + deletions.size();
     const QString unsaved = m_archive->unsavedURL(mode);
-    const QString why = error ? keyringFailureClause(*error) : QStringLiteral("did not give the key in time");
-    qCWarning(lcHistoryStore).noquote() << QStringLiteral("The keyring %1; kept %2 sealed under the key in use in %3")
-                                               .arg(why, changedClips(count), unsaved);
+    const QString why = error ? ArchiveKeyMessages::keyringFailureClause(*error)
+                              : QStringLiteral("did not give the key in time");
+    qCWarning(lcHistoryStore).noquote()
+        << QStringLiteral("The keyring %1; kept %2 sealed under the key in use in %3")
+               .arg(why, changedClips(count), unsaved);
     if (m_quitting) {
         std::fprintf(stderr,
                      "Harnix: the keyring %s; %s were kept sealed under the key in use in %s and are "
                      "written into the history once the keyring gives that key again.\n",
-                     qPrintable(why), qPrintable(changedClips(count)), QFile::encodeName(unsaved).constData());
+                     qPrintable(why), qPrintable(changedClips(count)),
+                     QFile::encodeName(unsaved).constData());
     }
     m_keptForKeyring = error.value_or(KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus,
                                                             SecretItemStoreErrorKind::timedOut, QString()});
@@ -1238,7 +1030,7 @@ std::optional<QString> ClipboardStore::keyLostAtQuit()
     if (!lost) {
         return std::nullopt;
     }
-    const QString message = keyLostAtQuitMessage(mode, keyLocation(mode));
+    const QString message = ArchiveKeyMessages::keyLostAtQuitMessage(mode, keyLocation(mode));
     std::fprintf(stderr, "Harnix: %s\n", qPrintable(message));
     return message;
 }
@@ -1485,36 +1277,34 @@ void ClipboardStore::adoptMergedHistory(MergedHistory merged, ImportCompletion c
         return;
     }
     // Behind every save job queued so far; every later one adds to the overlay of this archive.
-    queueInOrder(
-        [this, items = std::move(saved), mode = m_protectionMode, report,
-         completion = std::move(completion)] {
-            // A quit does not wait for the whole archive: given up, the files keep the history as it
-            // was before the import, and the flush that follows writes what waits.
-            if (auto saved = m_archive->save(items, mode, &m_abandonTransfers); !saved) {
-                if (m_abandonTransfers) {
-                    qCInfo(lcHistoryStore)
-                        << "The import was given up at quit; the saved history is as it was.";
-                    return;
-                }
-                qCWarning(lcHistoryStore)
-                    << "Saving the imported history failed:" << describeFailure(saved.error());
-                postToReceiver(this, [this, completion, error = HistoryRunError(saved.error())] {
-                    setTransferringHistory(false);
-                    completion(error);
-                });
+    queueInOrder([this, items = std::move(saved), mode = m_protectionMode, report,
+                  completion = std::move(completion)] {
+        // A quit does not wait for the whole archive: given up, the files keep the history as it
+        // was before the import, and the flush that follows writes what waits.
+        if (auto saved = m_archive->save(items, mode, &m_abandonTransfers); !saved) {
+            if (m_abandonTransfers) {
+                qCInfo(lcHistoryStore) << "The import was given up at quit; the saved history is as it was.";
                 return;
             }
-            // The full archive holds every change that waited, and the import.
-            m_importUnsettled = false;
-            m_deferredUpserts.clear();
-            m_deferredDeletions.clear();
-            const int64_t bytes = m_archive->diskSize(mode);
-            postToReceiver(this, [this, completion, report, bytes] {
-                setArchiveDiskBytes(bytes);
+            qCWarning(lcHistoryStore)
+                << "Saving the imported history failed:" << describeFailure(saved.error());
+            postToReceiver(this, [this, completion, error = HistoryRunError(saved.error())] {
                 setTransferringHistory(false);
-                completion(report);
+                completion(error);
             });
+            return;
+        }
+        // The full archive holds every change that waited, and the import.
+        m_importUnsettled = false;
+        m_deferredUpserts.clear();
+        m_deferredDeletions.clear();
+        const int64_t bytes = m_archive->diskSize(mode);
+        postToReceiver(this, [this, completion, report, bytes] {
+            setArchiveDiskBytes(bytes);
+            setTransferringHistory(false);
+            completion(report);
         });
+    });
 }
 
 std::pair<QSet<QUuid>, QSet<QUuid>> ClipboardStore::takeHeldChanges()

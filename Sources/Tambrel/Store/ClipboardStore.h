@@ -105,42 +105,13 @@ public:
     // clips were left out (rows that did not open) and where the damaged files or their copies were
     // kept.
     static QString partlyReadMessage(const QStringList& keptAs, int64_t unreadableClips);
-    // Shown in lastError while the history's files cannot be opened and nothing was set aside (a
-    // locked keyring, an unreadable key file, a busy database): what to do, by cause. It stays
-    // until the files open.
-    static QString notOpenMessage(const EncryptedArchiveStoreFailure& cause);
-    // Shown in lastError when the mode's key file or keyring item, removed while Harnix ran, was
-    // written back from the key in use (until seen, like the message of files set aside), and
-    // while it could not be (until it is back).
-    static QString keyRestoredMessage(ArchiveProtectionMode mode, const QString& location);
-    // `copy`: where a copy of the key in use is kept meanwhile (empty when nowhere).
-    static QString keyNotRestoredMessage(ArchiveProtectionMode mode, const QString& location,
-                                         const QString& copy = QString());
-    // Shown like keyRestoredMessage when what stood in the key's place (another key, a damaged or
-    // unreadable file, a changed keyring item) was kept as `kept` and the key in use put back.
-    static QString keyReplacedMessage(ArchiveProtectionMode mode, const QString& location,
-                                      const QString& kept);
-    // Shown like keyRestoredMessage when, at the start, the key file did not open the history and
-    // the key kept as `kept` did, and was written back as the key file.
-    static QString keyRecoveredMessage(const QString& location, const QString& kept);
     // Shown in lastError when a write of the history failed after its retries; the changes wait in
     // memory for the next write, whose success clears it.
     static QString saveFailedMessage();
-    // What the keyring did when it did not give the key ("did not answer in time", "is locked or
-    // refused", "answered in a way Harnix cannot read", ...): a clause after "The keyring".
-    static QString keyringFailureClause(const KeychainKeyStoreError& error);
-    // Shown in lastError when the keyring did not give the key of a write (`error`) and the changes
-    // were kept sealed under the key in use beside the history (`kept`, the unsaved file), to be
-    // written into it once the keyring gives that key again; the next write that gets it clears it.
-    static QString keyringWaitMessage(const KeychainKeyStoreError& error, const QString& item,
-                                      const QString& kept);
     // Shown at the start after a quit that could neither write nor keep `count` changed clips.
     static QString lostAtQuitMessage(int64_t count);
     // Said as the process ends when `count` changed clips could be neither written nor kept.
     static QString lostAtThisQuitMessage(int64_t count);
-    // Said as the process ends when the key of the history's mode existed only in memory (its key
-    // file or keyring item could not be put back, and no copy of it could be kept).
-    static QString keyLostAtQuitMessage(ArchiveProtectionMode mode, const QString& location);
     // Shown at the start after a quit that gave up an import before its clips were saved.
     static QString importGivenUpMessage();
     // Written by a quit that gives up an import (its clips shown but not saved yet, or the file

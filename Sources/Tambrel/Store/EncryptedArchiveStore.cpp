@@ -86,11 +86,11 @@ ArchiveKeyCustody::Places keyPlaces(const EncryptedArchiveStore& files)
     places.localFile.archives = {files.localArchiveURL};
     places.localFile.changeFiles = {files.localOverlayURL,
                                     files.unsavedURL(ArchiveProtectionMode::localFile)};
-    places.localFile.vault = folder + QStringLiteral("/passwords-local.tmbrl");
+    places.localFile.vault = files.vaultURL(ArchiveProtectionMode::localFile);
     places.keychain.archives = {files.keychainArchiveURL, files.legacyKeychainArchiveURL};
     places.keychain.changeFiles = {files.keychainOverlayURL,
                                    files.unsavedURL(ArchiveProtectionMode::keychain)};
-    places.keychain.vault = folder + QStringLiteral("/passwords-keychain.tmbrl");
+    places.keychain.vault = files.vaultURL(ArchiveProtectionMode::keychain);
     return places;
 }
 
@@ -104,8 +104,7 @@ EncryptedArchiveStore::EncryptedArchiveStore(QString directory, ArchiveKeyProvid
       legacyKeychainArchiveURL(directoryURL + QStringLiteral("/history.tmbrl")),
       localOverlayURL(directoryURL + QStringLiteral("/history-local-delta.sqlite3")),
       keychainOverlayURL(directoryURL + QStringLiteral("/history-keychain-delta.sqlite3")),
-      localKeyURL(directoryURL + QStringLiteral("/Local Protection/archive.key")),
-      keyStore(std::move(item)),
+      localKeyURL(directoryURL + QStringLiteral("/Local Protection/archive.key")), keyStore(std::move(item)),
       pendingCleanupURL(directoryURL + QStringLiteral("/history-migration-cleanup")), m_clock(clock),
       m_custody(keyPlaces(*this), keys, clock)
 {
@@ -135,6 +134,17 @@ QString EncryptedArchiveStore::unsavedURL(ArchiveProtectionMode mode) const
     return directoryURL + (mode == ArchiveProtectionMode::keychain
                                ? QStringLiteral("/history-keychain-unsaved.sqlite3")
                                : QStringLiteral("/history-local-unsaved.sqlite3"));
+}
+
+QString EncryptedArchiveStore::vaultFileName(ArchiveProtectionMode mode)
+{
+    return mode == ArchiveProtectionMode::keychain ? QStringLiteral("passwords-keychain.tmbrl")
+                                                   : QStringLiteral("passwords-local.tmbrl");
+}
+
+QString EncryptedArchiveStore::vaultURL(ArchiveProtectionMode mode) const
+{
+    return directoryURL + u'/' + vaultFileName(mode);
 }
 
 QString EncryptedArchiveStore::unsavedCountURL() const
@@ -216,8 +226,8 @@ bool EncryptedArchiveStore::discardChangeInto(ArchiveProtectionMode target) cons
     // the next change into that mode replaces them).
     if (exists(targetVault) && exists(keptVault)) {
         if (auto removed = removeFile(targetVault); !removed) {
-            qCWarning(lcArchiveFiles) << "Could not remove the vault a given-up change wrote:"
-                                      << removed.error().message();
+            qCWarning(lcArchiveFiles)
+                << "Could not remove the vault a given-up change wrote:" << removed.error().message();
             return false;
         }
     }
@@ -238,8 +248,8 @@ bool EncryptedArchiveStore::discardChangeInto(ArchiveProtectionMode target) cons
     }
     if (!keyringKeyKeptForCopies()) {
         if (const auto failed = m_custody.retireKeyringKey()) {
-            qCWarning(lcArchiveFiles) << "Could not remove the keyring key a given-up change made:"
-                                      << failed->message;
+            qCWarning(lcArchiveFiles)
+                << "Could not remove the keyring key a given-up change made:" << failed->message;
             return false;
         }
     }
@@ -545,9 +555,8 @@ void EncryptedArchiveStore::setAsideOverlay(const QString& url, QStringList* kep
     }
 }
 
-Expected<BrelArchive, EncryptedArchiveStoreFailure> EncryptedArchiveStore::load(ArchiveProtectionMode mode,
-                                                                                QStringList* keptAs,
-                                                                                int64_t* unreadableRows) const
+Expected<BrelArchive, EncryptedArchiveStoreFailure>
+EncryptedArchiveStore::load(ArchiveProtectionMode mode, QStringList* keptAs, int64_t* unreadableRows) const
 {
     if (auto settled = settleFold(mode); !settled) {
         return settled.error();
@@ -588,8 +597,8 @@ Expected<BrelArchive, EncryptedArchiveStoreFailure> EncryptedArchiveStore::load(
     }
     Crypto::WipeOnExit wipeKey(*key);
     // An overlay or unsaved file set aside whole holds nothing that can be read here.
-    const auto readChanges = [&](const QString& url) -> Expected<EncryptedHistoryOverlay::Changes,
-                                                                  EncryptedArchiveStoreFailure> {
+    const auto readChanges =
+        [&](const QString& url) -> Expected<EncryptedHistoryOverlay::Changes, EncryptedArchiveStoreFailure> {
         QStringList overlayKept;
         auto read = loadOverlay(EncryptedHistoryOverlay(url), *key, &overlayKept, unreadableRows);
         if (keptAs) {
@@ -898,7 +907,7 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
         // vault write asking for the key meanwhile must not find it gone and write it back, and
         // the key in use is what the copies set aside get.
         auto retired = m_custody.retireLocalKey([this](const ArchiveKeyCustody::LocalKeyReader& localKey) {
-            return !exists(directoryURL + QStringLiteral("/passwords-local.tmbrl")) &&
+            return !exists(vaultURL(ArchiveProtectionMode::localFile)) &&
                    keepKeyBesideSetAsideCopies(localKey);
         });
         if (!retired) {
@@ -907,7 +916,7 @@ bool EncryptedArchiveStore::removeFilesLeftBy(ArchiveProtectionMode to) const
             clean = false;
         }
         note(removeFile(legacyKeychainArchiveURL));
-    } else if (exists(directoryURL + QStringLiteral("/passwords-keychain.tmbrl"))) {
+    } else if (exists(vaultURL(ArchiveProtectionMode::keychain))) {
         // The vault moves to the key file before the history does; one still sealed under the
         // keyring's key (still being opened at start, say) keeps the item, and the clean-up is
         // retried at the next start.

@@ -78,6 +78,10 @@ public:
     // "history-<local|keychain>-unsaved.sqlite3". Read on top of the overlay and moved into it by
     // the next write.
     QString unsavedURL(ArchiveProtectionMode mode) const;
+    // The password vault beside the history, sealed under the same key: "passwords-local.tmbrl"
+    // or "passwords-keychain.tmbrl".
+    static QString vaultFileName(ArchiveProtectionMode mode);
+    QString vaultURL(ArchiveProtectionMode mode) const;
     // How many changed clips a quit could neither write nor keep, said at the next start: an empty
     // file whose name carries the number ("history-unsaved-count-<n>"), so that a disk with no
     // byte free still takes it.

@@ -22,6 +22,7 @@
 #include "Settings/SettingsView.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
+#include "Store/ArchiveKeyMessages.h"
 #include "Store/ClipboardStore.h"
 #include "Store/EncryptedArchiveStore.h"
 #include "App/AppTesting.h"
@@ -341,7 +342,7 @@ TEST(AppDelegateTest, AKeyLeftOnlyInMemoryIsSaidAgainAsTheQuitEnds)
 
     app.delegate->applicationWillTerminate();
     const QString notice = app.delegate->statusMenu()->lastNotice();
-    EXPECT_TRUE(notice.contains(ClipboardStore::keyLostAtQuitMessage(ArchiveProtectionMode::localFile,
+    EXPECT_TRUE(notice.contains(ArchiveKeyMessages::keyLostAtQuitMessage(ArchiveProtectionMode::localFile,
                                                                      history.archive().localKeyURL)))
         << notice.toStdString();
     ASSERT_TRUE(disk.setReadOnly(false));

@@ -1,5 +1,7 @@
 #include "Store/ClipboardStore.h"
 
+#include "Store/ArchiveKeyMessages.h"
+
 #include "TestSupport/DelayedSyncVfs.h"
 #include "TestSupport/HistoryStoreTesting.h"
 #include "TestSupport/SmallFilesystem.h"
@@ -654,7 +656,7 @@ TEST_F(ClipboardStoreTest, AStartThatCannotOpenTheHistoryKeepsTheCountOfLostClip
     ASSERT_TRUE(QFile::rename(keyFile, keyFile + QStringLiteral(".away")));
     store = start();
     EXPECT_FALSE(store->isHistoryOpen());
-    EXPECT_EQ(store->lastError(), ClipboardStore::notOpenMessage(ArchiveKeyMissingError{mode, keyFile}));
+    EXPECT_EQ(store->lastError(), ArchiveKeyMessages::notOpenMessage(ArchiveKeyMissingError{mode, keyFile}));
     store.reset();
 
     ASSERT_TRUE(QFile::rename(keyFile + QStringLiteral(".away"), keyFile));
@@ -758,7 +760,7 @@ TEST_F(ClipboardStoreTest, ARemovedKeyIsWrittenBackAndSaidAndAMissingOneKeepsThe
             store.ingest(settledClip(QStringLiteral("bravo")), 0);
             store.flushPersistence();
             QCoreApplication::sendPostedEvents();
-            EXPECT_EQ(store.lastError(), ClipboardStore::keyRestoredMessage(mode, location));
+            EXPECT_EQ(store.lastError(), ArchiveKeyMessages::keyRestoredMessage(mode, location));
             if (!keychain) {
                 EXPECT_TRUE(store.lastError()->contains(QStringLiteral("Local Protection/archive.key")));
             }
@@ -788,7 +790,7 @@ TEST_F(ClipboardStoreTest, ARemovedKeyIsWrittenBackAndSaidAndAMissingOneKeepsThe
                 mode, true, std::make_shared<EncryptedArchiveStore>(files.folder, files.keys, files.clock),
                 files.clock, sleeper);
             EXPECT_EQ(closed.lastError(),
-                      ClipboardStore::notOpenMessage(ArchiveKeyMissingError{mode, location}));
+                      ArchiveKeyMessages::notOpenMessage(ArchiveKeyMissingError{mode, location}));
             EXPECT_TRUE(closed.lastError()->contains(keychain ? location : QStringLiteral("archive.key")));
             EXPECT_FALSE(closed.isHistoryOpen());
             closed.ingest(settledClip(QStringLiteral("while closed")), 0);
@@ -876,7 +878,7 @@ TEST_F(ClipboardStoreTest, AWrongKeyKeepsTheHistoryClosedAndSaysWhatToDoInEither
                 files.clock, sleeper);
             EXPECT_FALSE(closed.isHistoryOpen());
             EXPECT_EQ(closed.lastError(),
-                      ClipboardStore::notOpenMessage(ArchiveWrongKeyError{mode, location, files.folder}));
+                      ArchiveKeyMessages::notOpenMessage(ArchiveWrongKeyError{mode, location, files.folder}));
             const QString said = closed.lastError().value_or(QString());
             EXPECT_TRUE(said.contains(keychain ? location : QStringLiteral("Local Protection/archive.key")))
                 << said.toStdString();
@@ -921,7 +923,7 @@ TEST_F(ClipboardStoreTest, AKeyRecoveredBeforeTheStoreListensIsSaidOnItsLine)
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(store.isHistoryOpen());
     EXPECT_EQ(titlesOf(store.items()), std::set<QString>{QStringLiteral("alpha")});
-    EXPECT_EQ(store.lastError(), ClipboardStore::keyRecoveredMessage(archive->localKeyURL, keptAt));
+    EXPECT_EQ(store.lastError(), ArchiveKeyMessages::keyRecoveredMessage(archive->localKeyURL, keptAt));
     EXPECT_EQ(readFile(archive->localKeyURL), original);
 }
 
@@ -951,7 +953,7 @@ TEST_F(ClipboardStoreTest, AKeyLeftOnlyInMemoryIsSaidBesideFailedWritesAndAgainA
     store->prepareToQuit();
     (void)store->flushPersistence();
     EXPECT_EQ(store->keyLostAtQuit(),
-              ClipboardStore::keyLostAtQuitMessage(ArchiveProtectionMode::localFile, archive->localKeyURL));
+              ArchiveKeyMessages::keyLostAtQuitMessage(ArchiveProtectionMode::localFile, archive->localKeyURL));
 
     // Writable again before the quit: the key is written back and nothing is lost.
     ASSERT_TRUE(disk.setReadOnly(false));
@@ -1138,7 +1140,7 @@ TEST(ClipboardStoreKeyringTest, AKeyringFailingWhileOpenIsSaidAtOnceAsWhatItDid)
         QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(sleeper.pauses().empty());
         EXPECT_EQ(store.lastError(),
-                  ClipboardStore::keyringWaitMessage(
+                  ArchiveKeyMessages::keyringWaitMessage(
                       KeychainKeyStoreError{KeychainKeyStoreError::Kind::unexpectedStatus, c.kind, QString()},
                       files.archive->keyStore.service,
                       EncryptedArchiveStore::shownPath(files.archive->unsavedURL(ArchiveProtectionMode::keychain))));
@@ -1171,7 +1173,7 @@ TEST(ClipboardStoreKeyringTest, AHistoryThatDoesNotOpenSaysWhatTheKeyringDid)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         const KeychainKeyStoreError error{KeychainKeyStoreError::Kind::unexpectedStatus, c.kind, QString()};
-        const QString closed = ClipboardStore::notOpenMessage(error);
+        const QString closed = ArchiveKeyMessages::notOpenMessage(error);
         const QString refused = ClipboardStore::refusalMessage(
                                     HistoryNotOpenError{ArchiveProtectionMode::keychain, error})
                                     .value_or(QString());

@@ -1,5 +1,7 @@
 #include "Store/ClipboardStore.h"
 
+#include "Store/ArchiveKeyMessages.h"
+
 #include "History/ContentClassifier.h"
 #include "Store/ProtectionChangeRecord.h"
 #include "TestSupport/CreatedNames.h"
@@ -590,7 +592,7 @@ TEST_F(ClipboardStoreTransferTest, ARunOverFilesThatWereNeverOpenedOpensThemFirs
         files.secrets->setFailure(kLocked);
         auto store = makeStore(files, ArchiveProtectionMode::keychain);
         EXPECT_FALSE(store->isHistoryOpen());
-        EXPECT_EQ(store->lastError(), ClipboardStore::notOpenMessage(KeychainKeyStoreError{
+        EXPECT_EQ(store->lastError(), ArchiveKeyMessages::notOpenMessage(KeychainKeyStoreError{
                       KeychainKeyStoreError::Kind::unexpectedStatus, SecretItemStoreErrorKind::locked, {}}));
         store->ingest(settledClip(QStringLiteral("while locked")), 0);
         const std::set<QString> filesBefore = filesIn(files.folder);

@@ -1,4 +1,5 @@
 // Runs against a real gnome-keyring in a private D-Bus session (see run-with-keyring.sh).
+#include "Store/ArchiveKeyMessages.h"
 #include "Store/ClipboardStore.h"
 
 #include "Keychain/QtKeychainSecretItemStore.h"
@@ -48,7 +49,7 @@ TEST(KeyringStartTest, HistoryRoundTripsUnderTheSecretServiceKeyAndALockedKeyrin
     {
         ClipboardStore store(ArchiveProtectionMode::keychain, true, archive, clock, sleeper);
         // Nothing is damaged: the message says the history opens once the keyring is unlocked.
-        EXPECT_EQ(store.lastError(), ClipboardStore::notOpenMessage(KeychainKeyStoreError{
+        EXPECT_EQ(store.lastError(), ArchiveKeyMessages::notOpenMessage(KeychainKeyStoreError{
                       KeychainKeyStoreError::Kind::unexpectedStatus, SecretItemStoreErrorKind::locked, {}}));
         EXPECT_TRUE(store.items().empty());
         // A change made meanwhile cannot be sealed; it waits in memory, and nothing on disk changes.
