@@ -4,6 +4,7 @@
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/InMemorySecretItemStore.h"
 #include "Store/EncryptedArchiveStore.h"
+#include "TestSupport/OverlayRowDamage.h"
 #include "TestSupport/SampleClips.h"
 
 #include <QDir>
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <functional>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 // The edges of a start: the command line answers without starting anything, a start that cannot
@@ -377,44 +377,6 @@ TEST(StartupEndToEndTest, ANoticeSentAtStartStandsBesideTheTrayIcon)
     ASSERT_TRUE(harnix.waitForEnd());
 }
 
-namespace {
-
-// Flips one bit in the middle of the sealed payload of the change row of `id`; the database stays
-// well formed. Whether it did.
-bool flipABitInRow(const QString& overlay, const QUuid& id)
-{
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(overlay).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    const QByteArray idText = UuidText::format(id).toUtf8();
-    QByteArray payload;
-    sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT payload FROM changes WHERE id = ?", -1, &select, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(select, 1, idText.constData(), static_cast<int>(idText.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(select) == SQLITE_ROW) {
-            payload = QByteArray(static_cast<const char*>(sqlite3_column_blob(select, 0)),
-                                 sqlite3_column_bytes(select, 0));
-        }
-    }
-    sqlite3_finalize(select);
-    bool flipped = false;
-    sqlite3_stmt* update = nullptr;
-    if (!payload.isEmpty() &&
-        sqlite3_prepare_v2(db, "UPDATE changes SET payload = ? WHERE id = ?", -1, &update, nullptr) == SQLITE_OK) {
-        payload[payload.size() / 2] = static_cast<char>(payload[payload.size() / 2] ^ 0x01);
-        sqlite3_bind_blob(update, 1, payload.constData(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(update, 2, idText.constData(), static_cast<int>(idText.size()), SQLITE_TRANSIENT);
-        flipped = sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) == 1;
-    }
-    sqlite3_finalize(update);
-    sqlite3_close(db);
-    return flipped;
-}
-
-} // namespace
-
 TEST(StartupEndToEndTest, ADamagedChangeRowCostsOnlyItsClipAndTheStartSaysSo)
 {
     // The whole history in the change overlay, as ordinary use keeps it; one bit flipped inside one
@@ -437,7 +399,7 @@ TEST(StartupEndToEndTest, ADamagedChangeRowCostsOnlyItsClipAndTheStartSaysSo)
         ASSERT_TRUE(files.apply(clips, {}, ArchiveProtectionMode::localFile).ok());
     }
     const QString overlay = data + QStringLiteral("/history-local-delta.sqlite3");
-    ASSERT_TRUE(flipABitInRow(overlay, clips[3].id));
+    ASSERT_TRUE(damageOverlayRow(overlay, clips[3].id));
     const QString said = QStringLiteral("1 clip could not be read");
     const auto sorted = [](QStringList list) {
         list.sort();

@@ -2,6 +2,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/HistoryPanel.h"
+#include "App/ProfileSecretItemStore.h"
 #include "Capture/ClipboardMonitor.h"
 #include "Capture/MainThreadScheduler.h"
 #include "Clipboard/MemoryPasteboard.h"
@@ -69,17 +70,13 @@ struct AppFixture
     explicit AppFixture(QStringList arguments = {QStringLiteral("Harnix")}, Json settings = Json::object(),
                         bool recordingPanel = true)
         : recordingPanel(recordingPanel), secrets(std::make_shared<InMemorySecretItemStore>()),
-          keyring(std::make_shared<GatedSecrets>(secrets)), keys(keyring)
+          // The history's files ask for the test run's own item; the tests keep every key under the
+          // standard one, as the vault asks for it.
+          keyring(std::make_shared<GatedSecrets>(std::make_shared<ProfileSecretItemStore>(
+              secrets, profileFor(arguments, dataFolder()).archiveKeyService(),
+              KeychainKeyStore::archiveKey().service))),
+          keys(keyring), profile(profileFor(arguments, dataFolder()))
     {
-        if (!arguments.contains(QStringLiteral("--qa-data-dir")) &&
-            arguments.contains(QStringLiteral("--qa-profile"))) {
-            arguments << QStringLiteral("--qa-data-dir") << dataFolder();
-        }
-        profile = AppProfile::fromArguments(arguments);
-        if (!profile.qaDataFolder) {
-            // Tests never use the standard folder.
-            profile.qaDataFolder = dataFolder();
-        }
         // Something copied before launch.
         pasteboard.copyFromOutside({PasteboardItem{{{PasteboardTypes::plainText, "before launch"}}}});
         workspace.setFrontmost(
@@ -88,6 +85,20 @@ struct AppFixture
     }
 
     QString dataFolder() const { return scratch.path() + QStringLiteral("/data"); }
+
+    // The profile of `arguments`, in a test run of its own: tests never use the standard folder.
+    static AppProfile profileFor(QStringList arguments, const QString& dataFolder)
+    {
+        if (!arguments.contains(QStringLiteral("--qa-data-dir")) &&
+            arguments.contains(QStringLiteral("--qa-profile"))) {
+            arguments << QStringLiteral("--qa-data-dir") << dataFolder;
+        }
+        AppProfile profile = AppProfile::fromArguments(arguments);
+        if (!profile.qaDataFolder) {
+            profile.qaDataFolder = dataFolder;
+        }
+        return profile;
+    }
     QString autostartFolder() const { return scratch.path() + QStringLiteral("/autostart"); }
 
     void makeDelegate(Json settings) { makeDelegate(std::make_unique<InMemorySettingsDomain>(settings)); }
