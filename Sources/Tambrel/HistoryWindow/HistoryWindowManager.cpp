@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QWindow>
 
 #include <cmath>
@@ -39,7 +40,15 @@ void HistoryWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible()) {
-        emit resignedActive();
+        // Qt reports the focus leaving a while after the desktop said so, and the report can
+        // belong to a showing that has ended: the panel hidden and shown again, the late report
+        // arrives together with the desktop focusing the new showing. Judged once the events
+        // already delivered have been handled, only a loss that still stands is reported.
+        QTimer::singleShot(0, this, [this] {
+            if (!isActiveWindow() && isVisible()) {
+                emit resignedActive();
+            }
+        });
     }
 }
 
@@ -199,6 +208,14 @@ void HistoryWindowManager::show(bool preservingState)
     panel->show();
     panel->raise();
     panel->activateWindow();
+    // Hidden and shown again before the desktop's report of the focus leaving it arrived, the
+    // panel still holds the focus as far as Qt's windows go, while its widgets were deactivated
+    // when it was hidden: the desktop focusing it again then changes nothing for Qt, and the
+    // panel would stay inactive, its keys going nowhere. Its widgets are made active again.
+    if (panel->windowHandle() && QGuiApplication::focusWindow() == panel->windowHandle() &&
+        QApplication::activeWindow() != panel) {
+        QApplication::setActiveWindow(panel);
+    }
     if (m_toolbarController) {
         m_toolbarController->beginSearchInteraction();
     }
