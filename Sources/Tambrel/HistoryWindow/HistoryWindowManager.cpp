@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <cmath>
 
 namespace tambrel {
@@ -45,11 +47,36 @@ void HistoryWindow::changeEvent(QEvent* event)
         // arrives together with the desktop focusing the new showing. Judged once the events
         // already delivered have been handled, only a loss that still stands is reported.
         QTimer::singleShot(0, this, [this] {
-            if (!isActiveWindow() && isVisible()) {
+            if (!isActiveWindow() && isVisible() && !m_awaitingDesktopFocus) {
                 emit resignedActive();
             }
         });
     }
+}
+
+void HistoryWindow::hideEvent(QHideEvent* event)
+{
+    m_awaitingDesktopFocus = false;
+    QMainWindow::hideEvent(event);
+}
+
+void HistoryWindow::activateAheadOfTheDesktop()
+{
+    m_awaitingDesktopFocus = true;
+    QApplication::setActiveWindow(this);
+}
+
+bool HistoryWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    if (m_awaitingDesktopFocus && eventType == "xcb_generic_event_t") {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        // Focus that only follows the pointer is not the window's own.
+        if ((event->response_type & 0x7f) == XCB_FOCUS_IN &&
+            reinterpret_cast<const xcb_focus_in_event_t*>(event)->detail != XCB_NOTIFY_DETAIL_POINTER) {
+            m_awaitingDesktopFocus = false;
+        }
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
 }
 
 HistoryWindowManager::HistoryWindowManager(HistoryWindowServices services, QObject* parent)
@@ -214,7 +241,7 @@ void HistoryWindowManager::show(bool preservingState)
     // panel would stay inactive, its keys going nowhere. Its widgets are made active again.
     if (panel->windowHandle() && QGuiApplication::focusWindow() == panel->windowHandle() &&
         QApplication::activeWindow() != panel) {
-        QApplication::setActiveWindow(panel);
+        panel->activateAheadOfTheDesktop();
     }
     if (m_toolbarController) {
         m_toolbarController->beginSearchInteraction();

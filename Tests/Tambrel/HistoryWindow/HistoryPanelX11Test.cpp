@@ -25,6 +25,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -277,6 +278,25 @@ TEST_F(HistoryPanelX11Test, TypingReachesThePanelShownAgainRightAfterItWasHidden
     ASSERT_TRUE(waitUntil([&] { return manager.viewModel().query() == QStringLiteral("br"); }))
         << "typed into the search field; the query is \"" << manager.viewModel().query().toStdString() << '"';
     EXPECT_TRUE(manager.isShown());
+
+    // Once more with the desktop too busy to focus the new showing before Qt reports the focus
+    // leaving the old one: that late report does not close the panel.
+    manager.viewModel().setQuery(QString());
+    auto connection = XcbConnection::open();
+    ASSERT_TRUE(connection);
+    const auto windowManager =
+        connection->cardinalProperty(connection->root(), connection->atom("_OPENBOX_PID"), XCB_ATOM_CARDINAL);
+    ASSERT_TRUE(windowManager);
+    manager.dismiss(false);
+    ASSERT_EQ(::kill(pid_t(*windowManager), SIGSTOP), 0);
+    manager.showPanel();
+    (void)waitUntil([] { return false; }, std::chrono::milliseconds(800));
+    ::kill(pid_t(*windowManager), SIGCONT);
+    ASSERT_TRUE(waitUntil(activeAndExposed, std::chrono::seconds(30)))
+        << "shown while the desktop was busy: shown " << manager.isShown() << ", active window " << activeWindow();
+    type(QStringLiteral("a"));
+    ASSERT_TRUE(waitUntil([&] { return manager.viewModel().query() == QStringLiteral("a"); }))
+        << "typed into the search field; the query is \"" << manager.viewModel().query().toStdString() << '"';
     manager.dismiss(false);
 }
 
