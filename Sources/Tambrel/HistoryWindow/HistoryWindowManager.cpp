@@ -26,8 +26,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 #include <cmath>
 
 namespace tambrel {
@@ -46,37 +44,18 @@ void HistoryWindow::changeEvent(QEvent* event)
         // belong to a showing that has ended: the panel hidden and shown again, the late report
         // arrives together with the desktop focusing the new showing. Judged once the events
         // already delivered have been handled, only a loss that still stands is reported.
-        QTimer::singleShot(0, this, [this] {
-            if (!isActiveWindow() && isVisible() && !m_awaitingDesktopFocus) {
+        QTimer::singleShot(0, this, [this, showing = m_showings] {
+            if (showing == m_showings && !isActiveWindow() && isVisible()) {
                 emit resignedActive();
             }
         });
     }
 }
 
-void HistoryWindow::hideEvent(QHideEvent* event)
+void HistoryWindow::showEvent(QShowEvent* event)
 {
-    m_awaitingDesktopFocus = false;
-    QMainWindow::hideEvent(event);
-}
-
-void HistoryWindow::activateAheadOfTheDesktop()
-{
-    m_awaitingDesktopFocus = true;
-    QApplication::setActiveWindow(this);
-}
-
-bool HistoryWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
-{
-    if (m_awaitingDesktopFocus && eventType == "xcb_generic_event_t") {
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        // Focus that only follows the pointer is not the window's own.
-        if ((event->response_type & 0x7f) == XCB_FOCUS_IN &&
-            reinterpret_cast<const xcb_focus_in_event_t*>(event)->detail != XCB_NOTIFY_DETAIL_POINTER) {
-            m_awaitingDesktopFocus = false;
-        }
-    }
-    return QMainWindow::nativeEvent(eventType, message, result);
+    ++m_showings; // a loss judged later belongs to the showing it was reported in
+    QMainWindow::showEvent(event);
 }
 
 HistoryWindowManager::HistoryWindowManager(HistoryWindowServices services, QObject* parent)
@@ -235,14 +214,6 @@ void HistoryWindowManager::show(bool preservingState)
     panel->show();
     panel->raise();
     panel->activateWindow();
-    // Hidden and shown again before the desktop's report of the focus leaving it arrived, the
-    // panel still holds the focus as far as Qt's windows go, while its widgets were deactivated
-    // when it was hidden: the desktop focusing it again then changes nothing for Qt, and the
-    // panel would stay inactive, its keys going nowhere. Its widgets are made active again.
-    if (panel->windowHandle() && QGuiApplication::focusWindow() == panel->windowHandle() &&
-        QApplication::activeWindow() != panel) {
-        panel->activateAheadOfTheDesktop();
-    }
     if (m_toolbarController) {
         m_toolbarController->beginSearchInteraction();
     }

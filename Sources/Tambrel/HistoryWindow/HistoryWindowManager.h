@@ -33,11 +33,6 @@ class HistoryWindow final : public QMainWindow
 public:
     using QMainWindow::QMainWindow;
 
-    // Made active by hand while the desktop has yet to focus it (shown again before Qt learned
-    // that the focus left it when it was hidden): the loss Qt still has to report belongs to the
-    // showing that ended, so no loss is reported until the desktop focuses the window.
-    void activateAheadOfTheDesktop();
-
 signals:
     void closeRequested();
     void resignedActive();
@@ -45,11 +40,10 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    bool m_awaitingDesktopFocus = false;
+    uint64_t m_showings = 0;
 };
 
 // What the history panel's manager works with. Everything must outlive the manager.

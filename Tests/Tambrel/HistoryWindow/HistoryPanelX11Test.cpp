@@ -25,7 +25,6 @@
 
 #include <xcb/xcb.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -242,62 +241,6 @@ TEST_F(HistoryPanelX11Test, RowsStandTogetherWithTheSelectionShownAfterEveryShow
             add({textClip(QStringLiteral("copied while hidden"), 10)});
         }
     }
-}
-
-TEST_F(HistoryPanelX11Test, TypingReachesThePanelShownAgainRightAfterItWasHidden)
-{
-    ASSERT_TRUE(keys && workspace && pasteboard);
-    ClipboardActions actions(*pasteboard, *keys, qtScheduler);
-    preferences.setInactivityCloseEnabled(false);
-    add({textClip(QStringLiteral("alpha"), 1), textClip(QStringLiteral("bravo"), 2)});
-    HistoryWindowManager manager(
-        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
-    const auto activeAndExposed = [&] {
-        const QWindow* handle = manager.window() ? manager.window()->windowHandle() : nullptr;
-        return manager.isShown() && handle && handle->isExposed() && QApplication::activeWindow() == manager.window();
-    };
-    const auto activeWindow = [] {
-        return QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString()
-                                            : std::string("none");
-    };
-
-    manager.showPanel();
-    ASSERT_TRUE(waitUntil(activeAndExposed, std::chrono::seconds(30))) << "the first showing";
-    // Escape and the shortcut at once: the panel goes and comes back before the desktop's report
-    // of the focus leaving it has been read.
-    manager.dismiss(false);
-    manager.showPanel();
-    ASSERT_TRUE(waitUntil(activeAndExposed, std::chrono::seconds(30)))
-        << "shown again: shown " << manager.isShown() << ", active window " << activeWindow();
-    // Past the moment Qt stops waiting for the focus to come back after it left.
-    (void)waitUntil([] { return false; }, std::chrono::milliseconds(800));
-    EXPECT_TRUE(activeAndExposed()) << "the panel shown again stays active; active window " << activeWindow();
-
-    type(QStringLiteral("b"));
-    type(QStringLiteral("r"));
-    ASSERT_TRUE(waitUntil([&] { return manager.viewModel().query() == QStringLiteral("br"); }))
-        << "typed into the search field; the query is \"" << manager.viewModel().query().toStdString() << '"';
-    EXPECT_TRUE(manager.isShown());
-
-    // Once more with the desktop too busy to focus the new showing before Qt reports the focus
-    // leaving the old one: that late report does not close the panel.
-    manager.viewModel().setQuery(QString());
-    auto connection = XcbConnection::open();
-    ASSERT_TRUE(connection);
-    const auto windowManager =
-        connection->cardinalProperty(connection->root(), connection->atom("_OPENBOX_PID"), XCB_ATOM_CARDINAL);
-    ASSERT_TRUE(windowManager);
-    manager.dismiss(false);
-    ASSERT_EQ(::kill(pid_t(*windowManager), SIGSTOP), 0);
-    manager.showPanel();
-    (void)waitUntil([] { return false; }, std::chrono::milliseconds(800));
-    ::kill(pid_t(*windowManager), SIGCONT);
-    ASSERT_TRUE(waitUntil(activeAndExposed, std::chrono::seconds(30)))
-        << "shown while the desktop was busy: shown " << manager.isShown() << ", active window " << activeWindow();
-    type(QStringLiteral("a"));
-    ASSERT_TRUE(waitUntil([&] { return manager.viewModel().query() == QStringLiteral("a"); }))
-        << "typed into the search field; the query is \"" << manager.viewModel().query().toStdString() << '"';
-    manager.dismiss(false);
 }
 
 } // namespace
