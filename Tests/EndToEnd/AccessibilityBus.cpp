@@ -235,6 +235,15 @@ QString AccessibilityBus::description(const Node& node) const
     return accessibleProperty(m_bus, node, QStringLiteral("Description"));
 }
 
+QString AccessibilityBus::text(const Node& node) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.a11y.atspi.Text"),
+                                                       QStringLiteral("GetText"));
+    call << 0 << -1;
+    const QDBusReply<QString> reply = m_bus.call(call, QDBus::Block, 3000);
+    return reply.isValid() ? reply.value() : QString();
+}
+
 QString AccessibilityBus::roleName(const Node& node) const
 {
     const QDBusReply<QString> reply = m_bus.call(

@@ -102,6 +102,9 @@ public:
 
     [[nodiscard]] QString name(const Node& node) const;
     [[nodiscard]] QString description(const Node& node) const;
+    // The whole text the object offers through its text interface, as a screen reader reads a
+    // text line by line; empty when it offers none.
+    [[nodiscard]] QString text(const Node& node) const;
     // The role as the bridge names it: "list", "list item", "push button", "frame", …
     [[nodiscard]] QString roleName(const Node& node) const;
     [[nodiscard]] QList<Node> children(const Node& node) const;

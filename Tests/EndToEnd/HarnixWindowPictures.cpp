@@ -11,9 +11,12 @@
 #include "PictureProgram.h"
 
 #include "Foundation/Date.h"
+#include "History/ImageTextRecognitionPolicy.h"
+#include "TestSupport/SampleClips.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -152,6 +155,18 @@ public:
         pressAndSettle(QStringLiteral("Menu"));
         panel(QStringLiteral("panel-row-menu"));
         pressAndSettle(QStringLiteral("Escape"));
+        // The image at the end of the list, with its recognized text: its menu, and the lines.
+        pressAndSettle(QStringLiteral("End"));
+        panel(QStringLiteral("panel-image-row"));
+        pressAndSettle(QStringLiteral("Menu"));
+        panel(QStringLiteral("panel-image-menu"));
+        for (const char* key : {"Down", "Down", "Down", "Right"}) {
+            pressAndSettle(QLatin1String(key));
+        }
+        panel(QStringLiteral("panel-image-menu-lines"));
+        pressAndSettle(QStringLiteral("Escape"));
+        pressAndSettle(QStringLiteral("Escape"));
+        pressAndSettle(QStringLiteral("Home"));
 
         // The password list, reached by keys, with a card's controls focused in turn.
         if (!moveFocusTo(QStringLiteral("Password Manager"), QStringLiteral("shift+Tab"))) {
@@ -227,6 +242,25 @@ public:
         pressAndSettle(QStringLiteral("alt+shift+w"));
 
         // The settings open on the pane last shown: General last, for the next run.
+        if (!settingsDialog(QStringLiteral("Privacy"), QStringLiteral("Add Application\u2026"),
+                            QStringLiteral("Exclude an Application"), QStringLiteral("exclude-application"))) {
+            return false;
+        }
+        // With a filter typed and a row chosen from the filter.
+        if (!click(QStringLiteral("Privacy"))) {
+            return false;
+        }
+        scrollSettingsToTheEnd(m_data);
+        if (!click(QStringLiteral("Add Application\u2026")) || !waitFor(QStringLiteral("Exclude an Application"))) {
+            return false;
+        }
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("edit")});
+        pressAndSettle(QStringLiteral("Down"));
+        shoot(QStringLiteral("exclude-application-filtered"), QStringLiteral("Exclude an Application"));
+        pressAndSettle(QStringLiteral("Escape"));
+        if (!waitFor(settingsTitle)) {
+            return false;
+        }
         return settingsDialog(QStringLiteral("Privacy"), QStringLiteral("Add Application\u2026"),
                               QStringLiteral("Exclude an Application"),
                               QStringLiteral("exclude-application")) &&
@@ -277,6 +311,27 @@ bool run(const QString& output)
                                                      OTPAlgorithm::sha1, 6, 30, OTPKind::totp, 0),
                                     QStringLiteral("kept for the pictures"), currentDate() - 86400)})) {
         return fail(QStringLiteral("cannot write the sample vault"));
+    }
+    // A few installed applications for Exclude an Application to list.
+    const QString applications = scratch.path() + QStringLiteral("/share/applications");
+    QDir().mkpath(applications);
+    for (const QString& name : {QStringLiteral("Code Editor"), QStringLiteral("Image Viewer"),
+                                QStringLiteral("Terminal"), QStringLiteral("Text Editor"),
+                                QStringLiteral("Web Browser")}) {
+        QFile entry(applications + u'/' + name.toLower().replace(u' ', u'-') + QStringLiteral(".desktop"));
+        if (!entry.open(QIODevice::WriteOnly) ||
+            entry.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=true\n") < 0) {
+            return fail(QStringLiteral("cannot write ") + entry.fileName());
+        }
+    }
+    qputenv("XDG_DATA_HOME", (scratch.path() + QStringLiteral("/share")).toLocal8Bit());
+    // The oldest clip: an image whose text has been recognized.
+    ClipItem image = tambrel::testing::imageClip(samplePng(QColor(0x3A, 0x6E, 0xA5)), 700000100.0);
+    image.isFavorite = false;
+    image.recognizedText = QStringLiteral("INVOICE 2041\nTotal due: 128.40 EUR\nPayable by 30 June");
+    image.textRecognitionVersion = ImageTextRecognitionPolicy::currentVersion;
+    if (!writeHistory(data, {image})) {
+        return fail(QStringLiteral("cannot write the sample history"));
     }
     AccessibilityBus bus;
     if (!bus.connect()) {

@@ -40,10 +40,11 @@ struct KeyboardSession
         const QJsonObject shown = waitForReport(data, [](const QJsonObject& report) {
             return window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
         });
-        const auto search = bus.waitForFocus(harnix, [](const AccessibilityBus::Element& element) {
-            return element.name == QStringLiteral("Search clipboard history");
-        });
-        return search && search->name == QStringLiteral("Search clipboard history");
+        // The search field has the keyboard; the selected row, told as the panel opens, is the
+        // accessible focus beside it.
+        const auto search = bus.waitForElement(harnix, QStringLiteral("Search clipboard history"),
+                                               [](const AccessibilityBus::Element& element) { return element.focused; });
+        return search && search->focused;
     }
 
     QTemporaryDir scratch;

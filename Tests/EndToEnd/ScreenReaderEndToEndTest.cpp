@@ -2,6 +2,8 @@
 #include "EndToEndSupport.h"
 
 #include "Foundation/Date.h"
+#include "History/ImageTextRecognitionPolicy.h"
+#include "TestSupport/SampleClips.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,10 +147,10 @@ struct ListeningHarnix
         waitForReport(data, [](const QJsonObject& report) {
             return window(report, QStringLiteral("historyPanel")).value(QStringLiteral("active")).toBool();
         });
-        const auto search = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
-            return element.name == QStringLiteral("Search clipboard history");
-        });
-        return search.has_value() && search->name == QStringLiteral("Search clipboard history");
+        // The search field has the keyboard; the selected row, told as the panel opens, is the
+        // accessible focus beside it.
+        const auto search = bus.waitForElement(harnixName, QStringLiteral("Search clipboard history"), isFocused);
+        return search.has_value() && search->focused;
     }
 
     // Opens the settings from the panel; whether its first pane is shown.
@@ -666,6 +668,285 @@ TEST(ScreenReaderEndToEndTest, ExcludeAnApplicationIsNamedAndChosenByKeysAndAbou
                                                           bus.focused(harnixName)->name == QStringLiteral("About Harnix…"); },
                                             10s))
         << "Esc left About open";
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(harnix.program->waitForEnd());
+}
+
+namespace {
+
+// What the clipboard holds now, as another program pastes it.
+QString clipboardText()
+{
+    return QString::fromUtf8(tambrel::testing::runProgram(
+        QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}));
+}
+
+// A focus event on a row whose spoken name holds `title` (and ends in `ending`, when given).
+std::function<bool(const AccessibilityBus::Event&)> focusOnRow(const AccessibilityBus& bus, const QString& title,
+                                                               const QString& ending = {})
+{
+    return [&bus, title, ending](const AccessibilityBus::Event& event) {
+        if (event.member != QLatin1String("Focus")) {
+            return false;
+        }
+        const QString name = bus.name(event.source);
+        return name.contains(title) && name.endsWith(ending);
+    };
+}
+
+// Reaches the clip list from the search field backwards, over the gear; whether it has the keyboard.
+bool toTheList(ListeningHarnix& harnix)
+{
+    if (!harnix.tabTo(QStringLiteral("Open settings"), QStringLiteral("shift+Tab"), 2) ||
+        !press(QStringLiteral("shift+Tab"))) {
+        return false;
+    }
+    const auto list = harnix.bus.waitForElement(harnixName, QStringLiteral("Clipboard history"), isFocused);
+    return list && list->focused;
+}
+
+} // namespace
+
+// The row a screen reader names is the row Return uses: the panel tells its selected row as it
+// opens, every key that moves through the list (Home, End, the page keys, with Ctrl too) moves the
+// selection with the accessible focus, and a row made a favourite from its menu is told again by
+// its new name with the keyboard back on it.
+TEST(ScreenReaderEndToEndTest, TheRowTheReaderNamesIsTheRowReturnUses)
+{
+    ListeningHarnix harnix;
+    const QStringList texts = {QStringLiteral("oldest row the reader names"), QStringLiteral("third row the reader names"),
+                               QStringLiteral("second row the reader names"), QStringLiteral("newest row the reader names")};
+    ASSERT_TRUE(harnix.start([&](const QString& data) {
+        std::vector<ClipItem> clips;
+        for (qsizetype index = 0; index < texts.size(); ++index) {
+            clips.push_back(tambrel::testing::textClip(texts[index], 700000000.0 + double(index)));
+        }
+        return writeHistory(data, clips);
+    })) << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    const QString& oldest = texts.front();
+    const QString& newest = texts.back();
+
+    // Opening: the search field has the keyboard and the selected row, the newest, is told.
+    bus.clearEvents();
+    ASSERT_TRUE(harnix.openPanel());
+    const auto opened = bus.waitForEvent(focusOnRow(bus, newest));
+    EXPECT_TRUE(opened && bus.hasState(opened->source, AccessibilityBus::stateSelected))
+        << "the selected row was not told as the panel opened" << recorded(bus);
+    const auto search = bus.waitForElement(harnixName, QStringLiteral("Search clipboard history"), isFocused);
+    EXPECT_TRUE(search && search->focused) << "the keyboard left the search field";
+
+    ASSERT_TRUE(toTheList(harnix));
+    struct Step
+    {
+        QString keys;
+        QString to;
+    };
+    const Step steps[] = {{QStringLiteral("End"), oldest},           {QStringLiteral("Home"), newest},
+                          {QStringLiteral("ctrl+End"), oldest},      {QStringLiteral("ctrl+Home"), newest},
+                          {QStringLiteral("Page_Down"), oldest},     {QStringLiteral("Page_Up"), newest},
+                          {QStringLiteral("ctrl+End"), oldest}};
+    for (const Step& step : steps) {
+        bus.clearEvents();
+        ASSERT_TRUE(press(step.keys));
+        const auto focus = bus.waitForEvent(focusOnRow(bus, step.to));
+        ASSERT_TRUE(focus) << step.keys.toStdString() << ": no focus event on " << step.to.toStdString()
+                           << recorded(bus);
+        QStringList selected;
+        tambrel::testing::waitUntil(
+            [&] {
+                selected = selectedRows(bus, harnix.application);
+                return selected.size() == 1 && selected.front().contains(step.to);
+            },
+            5s);
+        EXPECT_TRUE(selected.size() == 1 && selected.front().contains(step.to))
+            << step.keys.toStdString() << " told " << step.to.toStdString() << " but selected "
+            << selected.join(u'|').toStdString();
+    }
+
+    // Favorite from the row's menu: the keyboard comes back to the row, told by its new name.
+    ASSERT_TRUE(press(QStringLiteral("shift+F10")));
+    pause(500ms);
+    bus.clearEvents();
+    ASSERT_TRUE(press(QStringLiteral("Return")));
+    EXPECT_TRUE(bus.waitForEvent(focusOnRow(bus, oldest, QStringLiteral(", Favorite"))))
+        << "the favourite was not told again" << recorded(bus);
+    const auto keyboard = bus.waitForElement(harnixName, QStringLiteral("Clipboard history"), isFocused);
+    EXPECT_TRUE(keyboard && keyboard->focused) << "the keyboard did not come back to the list";
+
+    // Return uses the row that was told.
+    ASSERT_TRUE(press(QStringLiteral("Return")));
+    QString pasted;
+    EXPECT_TRUE(tambrel::testing::waitUntil(
+        [&] {
+            pasted = clipboardText();
+            return pasted == oldest;
+        },
+        10s))
+        << "Return put \"" << pasted.toStdString() << "\" on the clipboard";
+
+    // The panel has closed: no window of the program takes Ctrl+Q.
+    harnix.program->signal(SIGTERM);
+    EXPECT_TRUE(harnix.program->waitForEnd());
+}
+
+// With a filter typed in Exclude an Application, the list holds only the applications it admits:
+// the arrows reach and tell only those, counted among themselves, and Add adds the one told.
+TEST(ScreenReaderEndToEndTest, ExcludeAnApplicationReachesCountsAndAddsOnlyTheFilteredRows)
+{
+    ListeningHarnix harnix;
+    const QString applications = harnix.scratch.path() + QStringLiteral("/share");
+    ASSERT_TRUE(harnix.start([&](const QString& data) {
+        writeSetting(data, QStringLiteral("privacyExclusionsEnabled"), true);
+        QDir().mkpath(applications + QStringLiteral("/applications"));
+        for (const QString& name : {QStringLiteral("Alpha Qzview"), QStringLiteral("Beta Qzedit"),
+                                    QStringLiteral("Delta Qzedit"), QStringLiteral("Gamma Qzview")}) {
+            QFile entry(applications + QStringLiteral("/applications/") + name.section(u' ', 0, 0).toLower() +
+                        QStringLiteral(".desktop"));
+            if (!entry.open(QIODevice::WriteOnly) ||
+                entry.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=true\n") < 0) {
+                return false;
+            }
+        }
+        qputenv("XDG_DATA_HOME", applications.toLocal8Bit());
+        return true;
+    })) << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    ASSERT_TRUE(harnix.openPanel());
+    ASSERT_TRUE(harnix.openSettings());
+    for (int pane = 0; pane < 2; ++pane) {
+        ASSERT_TRUE(press(QStringLiteral("ctrl+Tab")));
+    }
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Privacy"), [](const auto& e) { return e.checked; }));
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Add Application…")));
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    const auto filter = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
+        return element.name == QStringLiteral("Filter applications");
+    });
+    ASSERT_TRUE(filter && filter->name == QStringLiteral("Filter applications")) << describe(filter);
+
+    Node list;
+    const auto rows = [&] {
+        const QList<Node> lists = bus.find(harnix.application, [&](const Node& node) {
+            return bus.roleName(node) == QLatin1String("list") && bus.name(node) == QStringLiteral("Applications");
+        });
+        list = lists.isEmpty() ? Node() : lists.front();
+        QStringList names;
+        for (const Node& row : list.isNull() ? QList<Node>() : bus.children(list)) {
+            names << bus.name(row).section(QStringLiteral("  "), 0, 0);
+        }
+        return names;
+    };
+    QStringList listed;
+    ASSERT_TRUE(tambrel::testing::waitUntil(
+        [&] {
+            listed = rows();
+            return listed.contains(QStringLiteral("Alpha Qzview")) && listed.contains(QStringLiteral("Gamma Qzview"));
+        },
+        10s))
+        << listed.join(u'|').toStdString();
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                         QStringLiteral("qzedit")}));
+    EXPECT_TRUE(tambrel::testing::waitUntil(
+        [&] {
+            listed = rows();
+            return listed == QStringList{QStringLiteral("Beta Qzedit"), QStringLiteral("Delta Qzedit")};
+        },
+        10s))
+        << "a screen reader counts " << listed.join(u'|').toStdString();
+
+    for (const QString& next : {QStringLiteral("Beta Qzedit"), QStringLiteral("Delta Qzedit")}) {
+        bus.clearEvents();
+        ASSERT_TRUE(press(QStringLiteral("Down")));
+        const auto told = bus.waitForEvent([&](const AccessibilityBus::Event& event) {
+            return event.member == QLatin1String("Focus") && bus.roleName(event.source) == QLatin1String("list item");
+        });
+        ASSERT_TRUE(told) << "Down told nothing" << recorded(bus);
+        EXPECT_TRUE(bus.name(told->source).startsWith(next))
+            << "Down toward " << next.toStdString() << " told " << bus.name(told->source).toStdString();
+        EXPECT_TRUE(bus.hasState(told->source, AccessibilityBus::stateSelected))
+            << bus.name(told->source).toStdString() << " was told but is not the chosen row";
+    }
+
+    // Return adds the row that was told.
+    ASSERT_TRUE(press(QStringLiteral("Return")));
+    Node excluded;
+    QString kept;
+    EXPECT_TRUE(tambrel::testing::waitUntil(
+        [&] {
+            const QList<Node> fields = bus.find(harnix.application, [&](const Node& node) {
+                return bus.name(node) == QStringLiteral("Excluded applications") &&
+                       bus.roleName(node) != QLatin1String("label");
+            });
+            kept = fields.isEmpty() ? QString() : bus.text(fields.front());
+            return kept.contains(QStringLiteral("delta"));
+        },
+        10s))
+        << "excluded: \"" << kept.toStdString() << '"';
+    EXPECT_FALSE(kept.contains(QStringLiteral("beta")) || kept.contains(QStringLiteral("alpha")))
+        << "excluded: \"" << kept.toStdString() << '"';
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(harnix.program->waitForEnd());
+}
+
+// The text recognized in an image is read by a screen reader, with its row and as the text of the
+// "Recognized text" element, and copied by keys, whole or a chosen line, from the row's menu.
+TEST(ScreenReaderEndToEndTest, TheTextInAnImageIsReadAndCopiedByKeys)
+{
+    ListeningHarnix harnix;
+    const QString recognized = QStringLiteral("Invoice 42\nTotal due 17.50");
+    ASSERT_TRUE(harnix.start([&](const QString& data) {
+        ClipItem image = tambrel::testing::imageClip(samplePng(QColor(0x40, 0x60, 0x90)), 700000100.0);
+        image.isFavorite = false;
+        image.recognizedText = recognized;
+        image.textRecognitionVersion = ImageTextRecognitionPolicy::currentVersion;
+        return writeHistory(data, {tambrel::testing::textClip(QStringLiteral("a text before the image"), 700000000.0),
+                                   image});
+    })) << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    ASSERT_TRUE(harnix.openPanel());
+
+    Node row;
+    ASSERT_TRUE(tambrel::testing::waitUntil(
+        [&] {
+            const QList<Node> rows = clipRows(bus, harnix.application);
+            row = rows.isEmpty() ? Node() : rows.front();
+            return rows.size() == 2 && bus.name(row).startsWith(QStringLiteral("Image"));
+        },
+        20s));
+    EXPECT_TRUE(bus.description(row).contains(QStringLiteral("Total due 17.50")))
+        << "the image row reads \"" << bus.name(row).toStdString() << "\" / \""
+        << bus.description(row).toStdString() << '"';
+    const QList<Node> parts = bus.children(row);
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(bus.name(parts.front()).toStdString(), "Recognized text");
+    EXPECT_EQ(bus.text(parts.front()), recognized);
+
+    // The row's menu by keys: the whole text, then the second line.
+    ASSERT_TRUE(toTheList(harnix));
+    const auto copyFromMenu = [&](const QStringList& keys, const QString& expected) {
+        ASSERT_TRUE(press(QStringLiteral("shift+F10")));
+        pause(500ms);
+        for (const QString& key : keys) {
+            ASSERT_TRUE(press(key));
+            pause(150ms);
+        }
+        QString copied;
+        EXPECT_TRUE(tambrel::testing::waitUntil(
+            [&] {
+                copied = clipboardText();
+                return copied == expected;
+            },
+            10s))
+            << keys.join(u' ').toStdString() << " copied \"" << copied.toStdString() << '"';
+    };
+    // Favorite, Delete, then the copies.
+    copyFromMenu({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}, recognized);
+    copyFromMenu({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right"),
+                  QStringLiteral("Down"), QStringLiteral("Return")},
+                 QStringLiteral("Total due 17.50"));
 
     ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
     EXPECT_TRUE(harnix.program->waitForEnd());

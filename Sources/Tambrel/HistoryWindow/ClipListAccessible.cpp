@@ -10,10 +10,14 @@
 #include <QApplication>
 #include <QListView>
 #include <QPointer>
+#include <QUuid>
 #include <QWindow>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace tambrel {
 
@@ -35,13 +39,51 @@ QRect onScreen(const QListView* list, const QRectF& rect)
 
 class ClipRowAccessible;
 
-// The recognized text of an image row.
-class RecognizedTextAccessible final : public QAccessibleInterface
+// The recognized text of an image row: read-only text that a screen reader reads whole, by line
+// or by word, as its value and through its text.
+class RecognizedTextAccessible final : public QAccessibleInterface, public QAccessibleTextInterface
 {
 public:
     RecognizedTextAccessible(QListView* list, int row, ClipRowAccessible* parent)
         : m_list(list), m_row(row), m_parent(parent)
     {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
+    }
+
+    // The text, read only: no selection, the caret at its start.
+    void selection(int, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString whole = body();
+        if (endOffset < 0 || endOffset > whole.size()) {
+            endOffset = int(whole.size());
+        }
+        startOffset = std::clamp(startOffset, 0, int(whole.size()));
+        return whole.mid(startOffset, std::max(0, endOffset - startOffset));
+    }
+    int characterCount() const override { return int(body().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = offset;
+        *endOffset = offset;
+        return {};
     }
 
     bool isValid() const override { return clip() != nullptr; }
@@ -67,10 +109,7 @@ public:
         case QAccessible::Name:
             return HistoryTexts::localized("Recognized text");
         case QAccessible::Value:
-            if (const ClipItem* item = clip()) {
-                return ClipRowPresentation::recognizedTextBody(*item).text;
-            }
-            return {};
+            return body();
         case QAccessible::Help:
             return HistoryTexts::localized(
                 "Click a line to copy it. Shift-click a word. Click empty space to copy all text.");
@@ -98,6 +137,11 @@ private:
         const HistoryListModel* rows = rowsOf(m_list);
         return rows ? rows->clipAt(m_row) : nullptr;
     }
+    QString body() const
+    {
+        const ClipItem* item = clip();
+        return item ? ClipRowPresentation::recognizedTextBody(*item).text : QString();
+    }
 
     QPointer<QListView> m_list;
     int m_row;
@@ -122,6 +166,23 @@ const QString& deleteActionName()
 {
     static const QString name = QStringLiteral("Delete");
     return name;
+}
+
+// An image row with recognized text copies that text, as a click on the text's empty space does.
+const QString& copyTextActionName()
+{
+    static const QString name = QStringLiteral("Copy Recognized Text");
+    return name;
+}
+
+// The text recognized in an image clip, when there is some to copy.
+std::optional<QString> recognizedText(const ClipItem& clip)
+{
+    RecognizedTextBody body = ClipRowPresentation::recognizedTextBody(clip);
+    if (body.state != RecognizedTextBody::State::text || body.text.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    return std::move(body.text);
 }
 
 class ClipListInterface;
@@ -219,8 +280,12 @@ public:
         if (!item) {
             return {};
         }
-        return {pressAction(), item->isFavorite ? removeFavoriteActionName() : favoriteActionName(),
-                deleteActionName()};
+        QStringList names{pressAction(), item->isFavorite ? removeFavoriteActionName() : favoriteActionName(),
+                          deleteActionName()};
+        if (recognizedText(*item)) {
+            names << copyTextActionName();
+        }
+        return names;
     }
     QString localizedActionName(const QString& name) const override
     {
@@ -236,6 +301,9 @@ public:
         }
         if (name == deleteActionName()) {
             return HistoryTexts::localized("Delete");
+        }
+        if (name == copyTextActionName() && recognizedText(*item)) {
+            return HistoryTexts::localized("Copy Recognized Text");
         }
         return {};
     }
@@ -260,13 +328,26 @@ public:
             actions.onFavorite(target);
         } else if (name == deleteActionName() && actions.onDelete) {
             actions.onDelete(target);
+        } else if (name == copyTextActionName() && actions.onCopyRecognizedText) {
+            if (const auto text = recognizedText(target)) {
+                actions.onCopyRecognizedText(*text);
+            }
         }
     }
 
     void setText(QAccessible::Text, const QString&) override {}
     QString text(QAccessible::Text kind) const override
     {
-        if (kind != QAccessible::Name || !isValid()) {
+        if (!isValid()) {
+            return {};
+        }
+        if (kind == QAccessible::Description) {
+            // An image's text is read after its name, searched or not.
+            const ClipItem* item = clip();
+            const auto text = item ? recognizedText(*item) : std::nullopt;
+            return text ? HistoryTexts::localizedFormat("Text in image: %@", {*text}) : QString();
+        }
+        if (kind != QAccessible::Name) {
             return {};
         }
         return m_list->model()->index(m_row, 0).data(Qt::AccessibleTextRole).toString();
@@ -329,17 +410,25 @@ public:
         // The keyboard coming to the list brings the accessible focus to its selected row, after
         // the list's own focus event; leaving it (or the field that moved the list) ends it.
         QObject::connect(qApp, &QApplication::focusChanged, &m_context, [this](QWidget*, QWidget* now) {
-            m_lastFocused = -1;
+            m_lastFocused = {};
             if (now && now == m_list) {
                 follow(m_list);
             }
         });
         if (QAbstractItemModel* model = list->model()) {
-            QObject::connect(model, &QAbstractItemModel::modelReset, &m_context, [this] { dropRows(); });
-            QObject::connect(model, &QAbstractItemModel::rowsInserted, &m_context, [this] { dropRows(); });
-            QObject::connect(model, &QAbstractItemModel::rowsRemoved, &m_context, [this] { dropRows(); });
-            QObject::connect(model, &QAbstractItemModel::rowsMoved, &m_context, [this] { dropRows(); });
-            QObject::connect(model, &QAbstractItemModel::layoutChanged, &m_context, [this] { dropRows(); });
+            // The rows change under the keyboard (a favourite renamed and moved, a capture): the
+            // selected row is told again when it is another clip or reads otherwise.
+            const auto changed = [this] {
+                dropRows();
+                if (m_list && m_list->hasFocus()) {
+                    follow(m_list);
+                }
+            };
+            QObject::connect(model, &QAbstractItemModel::modelReset, &m_context, changed);
+            QObject::connect(model, &QAbstractItemModel::rowsInserted, &m_context, changed);
+            QObject::connect(model, &QAbstractItemModel::rowsRemoved, &m_context, changed);
+            QObject::connect(model, &QAbstractItemModel::rowsMoved, &m_context, changed);
+            QObject::connect(model, &QAbstractItemModel::layoutChanged, &m_context, changed);
             QObject::connect(model, &QAbstractItemModel::dataChanged, &m_context,
                              [this](const QModelIndex& first, const QModelIndex& last,
                                     const QList<int>& roles) { announce(first.row(), last.row(), roles); });
@@ -410,10 +499,13 @@ public:
     }
 
     // The accessible focus goes to the selected row once the list has settled (a deletion removes
-    // rows after it selects the neighbour), when the keyboard is still on `keyboard`.
-    void follow(QWidget* keyboard)
+    // rows after it selects the neighbour), when the keyboard is still on `keyboard`. A row that
+    // already has it from `keyboard`, reading the same, is told again only when `again` (the
+    // keyboard came back to it from a menu).
+    void follow(QWidget* keyboard, bool again = false)
     {
         m_followFrom = keyboard;
+        m_followAgain = m_followAgain || again;
         if (m_followQueued) {
             return;
         }
@@ -432,16 +524,22 @@ private:
     {
         const HistoryListModel* rows = rowsOf(m_list);
         QWidget* keyboard = m_followFrom;
+        const bool again = std::exchange(m_followAgain, false);
         if (!rows || !keyboard || keyboard != QApplication::focusWidget() || !QAccessible::isActive()) {
             return;
         }
         const int selected = rows->selectedRow();
         QAccessibleInterface* item = selected >= 0 ? child(selected) : nullptr;
-        if (!item || (selected == m_lastFocused && keyboard == m_movedBy)) {
+        const ClipItem* clip = rows->clipAt(selected);
+        if (!item || !clip) {
+            return;
+        }
+        const FocusedRow now{clip->id, item->text(QAccessible::Name)};
+        if (!again && now == m_lastFocused && keyboard == m_movedBy) {
             return;
         }
         m_movedBy = keyboard;
-        m_lastFocused = selected;
+        m_lastFocused = now;
         QAccessibleEvent focus(item, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
         ActiveDescendantSignal::send(const_cast<ClipListInterface*>(this), item, selected);
@@ -478,6 +576,10 @@ private:
                 QAccessibleEvent event(item, QAccessible::NameChanged);
                 QAccessible::updateAccessibility(&event);
             }
+            // The selected row renamed under the keyboard (made a favourite) is told anew.
+            if (names && m_list && m_list->hasFocus() && item->state().selected) {
+                const_cast<ClipListInterface*>(this)->follow(m_list);
+            }
         }
     }
 
@@ -487,17 +589,26 @@ private:
             QAccessible::deleteAccessibleInterface(id);
         }
         m_rows.clear();
-        m_lastFocused = -1;
     }
 
     QPointer<QListView> m_list;
     QObject m_context; // ends the model's and the application's connections with the interface
     mutable std::map<int, QAccessible::Id> m_rows;
+    // A row as it was told: its clip and what it read.
+    struct FocusedRow
+    {
+        QUuid clip;
+        QString name;
+
+        bool operator==(const FocusedRow&) const = default;
+    };
+
     // The control that last moved the accessible focus to a row, and that row.
     QPointer<QWidget> m_movedBy;
-    int m_lastFocused = -1;
+    FocusedRow m_lastFocused;
     QPointer<QWidget> m_followFrom;
     bool m_followQueued = false;
+    bool m_followAgain = false;
 };
 
 ClipListInterface* listInterfaceOf(QListView* list)
@@ -542,14 +653,14 @@ void ClipListAccessible::install(QListView* list)
     }
 }
 
-void ClipListAccessible::followSelection(QListView* list)
+void ClipListAccessible::followSelection(QListView* list, bool again)
 {
     QWidget* keyboard = QApplication::focusWidget();
     if (!list || !keyboard || keyboard->window() != list->window() || !QAccessible::isActive()) {
         return;
     }
     if (ClipListInterface* rows = listInterfaceOf(list)) {
-        rows->follow(keyboard);
+        rows->follow(keyboard, again);
     }
 }
 

@@ -20,9 +20,11 @@ namespace ClipListAccessible {
 // Gives `list` this tree. Its model must be a HistoryListModel and its delegate a ClipRowDelegate.
 void install(QListView* list);
 
-// The keyboard moved the list's selection from wherever it is in the list's window: the selected
-// row becomes the accessible focus, the keyboard staying where it is.
-void followSelection(QListView* list);
+// The keyboard moved the list's selection from wherever it is in the list's window (or the panel
+// opened with a row selected): the selected row becomes the accessible focus, the keyboard staying
+// where it is. A row that is the accessible focus already is told again only when `again` (the
+// keyboard came back to it, from the row's menu).
+void followSelection(QListView* list, bool again = false);
 
 } // namespace ClipListAccessible
 

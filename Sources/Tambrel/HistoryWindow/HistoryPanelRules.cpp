@@ -119,6 +119,27 @@ HistoryKeyAction keyAction(int key, Qt::KeyboardModifiers modifiers, HistoryFilt
     }
 }
 
+HistoryKeyAction listKeyAction(int key, Qt::KeyboardModifiers modifiers, bool sheetAttached)
+{
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (sheetAttached || (held != Qt::NoModifier && held != Qt::ControlModifier)) {
+        return HistoryKeyAction::pass;
+    }
+    switch (key) {
+    case Qt::Key_Home:
+        return HistoryKeyAction::moveToFirst;
+    case Qt::Key_End:
+        return HistoryKeyAction::moveToLast;
+    case Qt::Key_PageDown:
+        return held == Qt::NoModifier ? HistoryKeyAction::movePageDown : HistoryKeyAction::pass;
+    case Qt::Key_PageUp:
+        return held == Qt::NoModifier ? HistoryKeyAction::movePageUp : HistoryKeyAction::pass;
+    default:
+        return HistoryKeyAction::pass;
+    }
+}
+
 bool opensRowMenu(int key, Qt::KeyboardModifiers modifiers)
 {
     const Qt::KeyboardModifiers held =

@@ -40,7 +40,11 @@ enum class HistoryKeyAction
     edit,         // open the selected clip in the edit-before-use window
     moveDown,
     moveUp,
-    dismiss, // close the panel
+    moveToFirst,  // the first clip of the list
+    moveToLast,   // the last clip of the list
+    movePageDown, // a page of rows further down
+    movePageUp,   // a page of rows further up
+    dismiss,      // close the panel
 };
 
 // One keyboard hint of the footer: a key cap and its label.
@@ -110,6 +114,10 @@ namespace HistoryPanelRules {
 // flag is ignored); `sheetAttached`: a sheet (a dialog of the panel) has the keys.
 [[nodiscard]] HistoryKeyAction keyAction(int key, Qt::KeyboardModifiers modifiers, HistoryFilter filter,
                                          bool sheetAttached);
+// The action of a key press while the clip list itself has the keyboard, before keyAction():
+// Home and End (with or without Ctrl) choose the first and the last clip, Page Up and Page Down
+// move a page; they move the selection, which Return uses, as the arrows do. Other keys pass.
+[[nodiscard]] HistoryKeyAction listKeyAction(int key, Qt::KeyboardModifiers modifiers, bool sheetAttached);
 // Whether a key press in the clip list opens the selected clip's menu: the Menu key, or Shift+F10,
 // as on both Linux desktops.
 [[nodiscard]] bool opensRowMenu(int key, Qt::KeyboardModifiers modifiers);

@@ -1,7 +1,9 @@
 #include "HistoryWindow/HistoryView.h"
 
 #include "HistoryWindow/ClipListAccessible.h"
+#include "History/ImageTextCopyPolicy.h"
 #include "HistoryWindow/ClipRowDelegate.h"
+#include "HistoryWindow/ClipRowPresentation.h"
 #include "HistoryWindow/HistoryListModel.h"
 #include "HistoryWindow/HistoryTexts.h"
 #include "HistoryWindow/HistoryViewModel.h"
@@ -33,6 +35,8 @@
 #include <QWheelEvent>
 
 #include <functional>
+#include <limits>
+#include <memory>
 #include <utility>
 
 namespace tambrel {
@@ -313,6 +317,8 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
         m_list->scrollToTop();
     });
     connect(&m_model, &HistoryViewModel::selectedIDChanged, this, &HistoryView::refreshFooter);
+    connect(&m_model, &HistoryViewModel::resultsChanged, this, &HistoryView::announceOpeningSelection);
+    connect(qApp, &QApplication::focusChanged, this, &HistoryView::announceOpeningSelection);
     connect(&m_model, &HistoryViewModel::selectionNavigationSequenceChanged, this, [this] {
         scrollToSelection();
         // A screen reader follows the arrows to the selected row, also from the search field.
@@ -720,8 +726,25 @@ bool HistoryView::hasAttachedSheet() const
 
 bool HistoryView::handleKey(int key, Qt::KeyboardModifiers modifiers)
 {
-    const HistoryKeyAction action =
-        HistoryPanelRules::keyAction(key, modifiers, m_model.filter(), hasAttachedSheet());
+    return perform(HistoryPanelRules::keyAction(key, modifiers, m_model.filter(), hasAttachedSheet()));
+}
+
+int HistoryView::pageRows() const
+{
+    // The rows the viewport holds from the top one shown, less one: the row at one edge stays in
+    // view at the other after the move.
+    const QRect area = m_list->viewport()->rect();
+    const QModelIndex top = m_list->indexAt(QPoint(area.center().x(), area.top()));
+    QModelIndex bottom = m_list->indexAt(QPoint(area.center().x(), area.bottom()));
+    if (!top.isValid()) {
+        return 1;
+    }
+    const int last = bottom.isValid() ? bottom.row() : m_listModel->rowCount() - 1;
+    return std::max(1, last - top.row());
+}
+
+bool HistoryView::perform(HistoryKeyAction action)
+{
     switch (action) {
     case HistoryKeyAction::pass:
         return false;
@@ -741,6 +764,18 @@ bool HistoryView::handleKey(int key, Qt::KeyboardModifiers modifiers)
         return true;
     case HistoryKeyAction::moveUp:
         m_model.moveSelection(-1);
+        return true;
+    case HistoryKeyAction::moveToFirst:
+        m_model.moveSelection(std::numeric_limits<int>::min());
+        return true;
+    case HistoryKeyAction::moveToLast:
+        m_model.moveSelection(std::numeric_limits<int>::max());
+        return true;
+    case HistoryKeyAction::movePageDown:
+        m_model.moveSelection(pageRows());
+        return true;
+    case HistoryKeyAction::movePageUp:
+        m_model.moveSelection(-pageRows());
         return true;
     case HistoryKeyAction::dismiss:
         if (m_actions.onDismiss) {
@@ -792,6 +827,12 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event)
         showSelectedRowMenu();
         return true;
     }
+    // Home, End and the page keys move the selection, not a cursor of the list's own that Return
+    // would not use.
+    if (target == m_list &&
+        perform(HistoryPanelRules::listKeyAction(key->key(), key->modifiers(), hasAttachedSheet()))) {
+        return true;
+    }
     return handleKey(key->key(), key->modifiers());
 }
 
@@ -827,11 +868,68 @@ void HistoryView::showRowMenu(const QPoint& globalPosition)
     menu->setObjectName(QStringLiteral("clipRowMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QUuid id = clip->id;
+    // The keyboard comes back to the row as the menu closes, and a screen reader with it: at once
+    // when nothing was chosen; when the row changes (renamed as a favourite, or deleted and its
+    // neighbour selected), as the change lands.
+    auto chosen = std::make_shared<bool>(false);
     menu->addAction(clip->isFavorite ? localized("Remove favorite") : localized("Favorite"), this,
-                    [this, id] { m_store.toggleFavorite(id); });
-    menu->addAction(localized("Delete"), this, [this, id] { m_store.deleteItem(id); });
+                    [this, id, chosen] {
+                        *chosen = true;
+                        m_store.toggleFavorite(id);
+                    });
+    menu->addAction(localized("Delete"), this, [this, id, chosen] {
+        *chosen = true;
+        m_store.deleteItem(id);
+    });
+    addRecognizedTextEntries(*menu, *clip);
+    connect(menu, &QMenu::aboutToHide, this, [this, chosen] {
+        // The chosen entry runs after the menu hides.
+        QMetaObject::invokeMethod(
+            this,
+            [this, chosen] {
+                if (!*chosen) {
+                    ClipListAccessible::followSelection(m_list, true);
+                }
+            },
+            Qt::QueuedConnection);
+    });
     m_rowMenu = menu;
     menu->popup(globalPosition);
+}
+
+void HistoryView::addRecognizedTextEntries(QMenu& menu, const ClipItem& clip)
+{
+    const RecognizedTextBody body = ClipRowPresentation::recognizedTextBody(clip);
+    if (body.state != RecognizedTextBody::State::text || body.text.trimmed().isEmpty() ||
+        !m_actions.onCopyRecognizedText) {
+        return;
+    }
+    // What a click on the text copies, by keys: the whole text, or a line of it.
+    menu.addSeparator();
+    const QString text = body.text;
+    menu.addAction(localized("Copy Recognized Text"), this,
+                   [this, text] { m_actions.onCopyRecognizedText(text); });
+    QMenu* lines = menu.addMenu(localized("Copy Line"));
+    lines->setObjectName(QStringLiteral("recognizedTextLines"));
+    constexpr qsizetype shownLength = 60;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) {
+            end = text.size();
+        }
+        if (const auto line = ImageTextCopyPolicy::selection(text, ImageTextCopyIntent::line(start));
+            line && !line->text.trimmed().isEmpty()) {
+            QString shown = line->text.simplified();
+            if (shown.size() > shownLength) {
+                shown = shown.left(shownLength - 1) + u'…';
+            }
+            // An ampersand is text here, not the mark of a mnemonic.
+            lines->addAction(shown.replace(u'&', QStringLiteral("&&")), this,
+                             [this, copied = line->text] { m_actions.onCopyRecognizedText(copied); });
+        }
+        start = end + 1;
+    }
 }
 
 void HistoryView::setKeyMonitor(bool installed)
@@ -847,9 +945,26 @@ void HistoryView::setKeyMonitor(bool installed)
     }
 }
 
+void HistoryView::announceOpeningSelection()
+{
+    if (!m_openingSelectionUntold || !isVisible() || m_model.isSearching() ||
+        m_content != HistoryContent::clipList || m_listModel->selectedRow() < 0) {
+        return;
+    }
+    // The window's keyboard is where it lands as the panel comes forward (the search field).
+    const QWidget* keyboard = QApplication::focusWidget();
+    if (!keyboard || keyboard->window() != window()) {
+        return;
+    }
+    m_openingSelectionUntold = false;
+    ClipListAccessible::followSelection(m_list);
+}
+
 void HistoryView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_openingSelectionUntold = true;
+    QMetaObject::invokeMethod(this, &HistoryView::announceOpeningSelection, Qt::QueuedConnection);
     setKeyMonitor(true);
     refreshMessageLine();
     // A vault or a history that could not be opened (a keyring locked at login) is tried again

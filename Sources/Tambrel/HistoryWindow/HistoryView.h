@@ -67,8 +67,8 @@ using PasswordListFactory = std::function<QWidget*(const PasswordListContext&, Q
 // The content of the history panel: the filter bar, the history's message line, the list (or a
 // state message, or the password list) and the footer with key hints, capture status and counts. While it is shown it watches the
 // application's key presses in its window: Return uses the selected clip, Shift+Return as plain
-// text, Alt+Return edits it, the arrows move the selection and Escape closes the panel; everything
-// else reaches the search field. Built anew at every showing; the state lives in the view model.
+// text, Alt+Return edits it, the arrows (and, on the list, Home, End and the page keys) move the
+// selection and Escape closes the panel; everything else reaches the search field. Built anew at every showing; the state lives in the view model.
 //
 // Thread: main thread. Every object passed in must outlive the view.
 class HistoryView final : public QWidget
@@ -104,8 +104,9 @@ public:
     [[nodiscard]] QWidget* embeddedCard(int row) const;
     // Whether a dialog of the panel's window is open over it.
     [[nodiscard]] bool hasAttachedSheet() const;
-    // The menu of the selected clip's actions (favourite, delete) while it is open, or null. The
-    // Menu key or Shift+F10 opens it while the list has the keyboard; so does a right click.
+    // The menu of the selected clip's actions (favourite, delete, and for an image the copy of its
+    // recognized text, whole or a line) while it is open, or null. The Menu key or Shift+F10 opens
+    // it while the list has the keyboard; so does a right click.
     [[nodiscard]] QMenu* rowMenu() const;
 
 protected:
@@ -126,8 +127,17 @@ private:
     void scrollToSelection();
     void fitStateMessage();
     void setKeyMonitor(bool installed);
+    // Runs a key's action; whether there was one.
+    bool perform(HistoryKeyAction action);
+    // How many rows Page Down moves the selection: a viewport of rows, at least one.
+    [[nodiscard]] int pageRows() const;
+    // Once the panel shows its rows with the keyboard in its window, the selected row is told to a
+    // screen reader, as the arrows tell it.
+    void announceOpeningSelection();
     void showRowMenu(const QPoint& globalPosition);
     void showSelectedRowMenu();
+    // The entries that copy an image's recognized text, whole or a line, when it has some.
+    void addRecognizedTextEntries(QMenu& menu, const ClipItem& clip);
     // Embedded password cards: taken out of their rows before the list resets, and put back (made,
     // kept or replaced) in the rows of the new results.
     void takeEmbeddedCards();
@@ -168,6 +178,8 @@ private:
     bool m_pasteReachable = true;
     std::optional<QString> m_captureNotice;
     bool m_keyMonitorInstalled = false;
+    // The selected row has not been told since the panel showed.
+    bool m_openingSelectionUntold = false;
     // The embedded card of each login or suggestion row, by entry id, with the entry it shows.
     struct EmbeddedCard
     {

@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QWindow>
 
 #include <cmath>
@@ -39,8 +40,22 @@ void HistoryWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible()) {
-        emit resignedActive();
+        // Qt reports the focus leaving a while after the desktop said so, and the report can
+        // belong to a showing that has ended: the panel hidden and shown again, the late report
+        // arrives together with the desktop focusing the new showing. Judged once the events
+        // already delivered have been handled, only a loss that still stands is reported.
+        QTimer::singleShot(0, this, [this, showing = m_showings] {
+            if (showing == m_showings && !isActiveWindow() && isVisible()) {
+                emit resignedActive();
+            }
+        });
     }
+}
+
+void HistoryWindow::showEvent(QShowEvent* event)
+{
+    ++m_showings; // a loss judged later belongs to the showing it was reported in
+    QMainWindow::showEvent(event);
 }
 
 HistoryWindowManager::HistoryWindowManager(HistoryWindowServices services, QObject* parent)

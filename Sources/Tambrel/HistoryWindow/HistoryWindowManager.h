@@ -40,6 +40,10 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    uint64_t m_showings = 0;
 };
 
 // What the history panel's manager works with. Everything must outlive the manager.

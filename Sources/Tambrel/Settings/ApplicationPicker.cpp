@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tambrel {
 
 ApplicationPicker::ApplicationPicker(QWidget* parent)
@@ -37,8 +39,12 @@ ApplicationPicker::ApplicationPicker(QWidget* parent)
     // The row with the keyboard is the chosen one, also when the list took the keyboard by Tab and
     // marked its first row without choosing it.
     connect(m_list, &QListWidget::currentItemChanged, this, [this, add](QListWidgetItem* current) {
-        add->setEnabled(current != nullptr && !current->isHidden());
-        if (current && !current->isHidden() && !current->isSelected()) {
+        add->setEnabled(current != nullptr);
+        if (!current) {
+            return;
+        }
+        m_chosen = current->data(Qt::UserRole + 1).toInt();
+        if (!current->isSelected()) {
             m_list->setCurrentItem(current, QItemSelectionModel::ClearAndSelect);
         }
     });
@@ -49,21 +55,35 @@ ApplicationPicker::ApplicationPicker(QWidget* parent)
 
 void ApplicationPicker::setApplications(const std::vector<InstalledApplications::Application>& applications)
 {
-    m_list->clear();
-    for (const InstalledApplications::Application& application : applications) {
-        auto* item =
-            new QListWidgetItem(application.name + QStringLiteral("  \u2014  ") + application.id, m_list);
-        item->setData(Qt::UserRole, application.id);
-    }
+    m_applications = applications;
+    m_chosen = -1;
     applyFilter(m_filter->text());
 }
 
 void ApplicationPicker::applyFilter(const QString& text)
 {
     const QString needle = text.trimmed();
-    for (int row = 0; row < m_list->count(); ++row) {
-        QListWidgetItem* item = m_list->item(row);
-        item->setHidden(!needle.isEmpty() && !item->text().contains(needle, Qt::CaseInsensitive));
+    const int chosen = m_chosen;
+    // Rows the filter leaves out are not in the list at all: a hidden row would still be counted,
+    // and reached, by a screen reader.
+    m_list->clear(); // Add waits for a choice
+    QListWidgetItem* keep = nullptr;
+    for (size_t index = 0; index < m_applications.size(); ++index) {
+        const InstalledApplications::Application& application = m_applications[index];
+        const QString label = application.name + QStringLiteral("  \u2014  ") + application.id;
+        if (!needle.isEmpty() && !label.contains(needle, Qt::CaseInsensitive)) {
+            continue;
+        }
+        auto* item = new QListWidgetItem(label, m_list);
+        item->setData(Qt::UserRole, application.id);
+        item->setData(Qt::UserRole + 1, int(index));
+        if (int(index) == chosen) {
+            keep = item;
+        }
+    }
+    m_chosen = chosen;
+    if (keep) {
+        m_list->setCurrentItem(keep, QItemSelectionModel::ClearAndSelect);
     }
 }
 
@@ -83,22 +103,39 @@ bool ApplicationPicker::eventFilter(QObject* watched, QEvent* event)
 void ApplicationPicker::moveCurrent(int step)
 {
     const int rows = m_list->count();
-    const QListWidgetItem* current = m_list->currentItem();
-    // From the current row, also one the filter has just hidden.
-    int row = current ? m_list->row(current) : (step > 0 ? -1 : rows);
-    for (row += step; row >= 0 && row < rows; row += step) {
-        if (QListWidgetItem* item = m_list->item(row); !item->isHidden()) {
-            m_list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
-            m_list->scrollToItem(item);
-            return;
+    if (rows == 0) {
+        return;
+    }
+    const auto place = [this](int row) { return m_list->item(row)->data(Qt::UserRole + 1).toInt(); };
+    // The first listed application after the chosen one, or the last before it; from the chosen
+    // one also when the filter has just left it out. The ends of the list stay.
+    int row = step > 0 ? 0 : rows - 1;
+    if (m_chosen >= 0 && step > 0) {
+        row = rows - 1;
+        for (int index = 0; index < rows; ++index) {
+            if (place(index) > m_chosen) {
+                row = index;
+                break;
+            }
+        }
+    } else if (m_chosen >= 0) {
+        row = 0;
+        for (int index = rows - 1; index >= 0; --index) {
+            if (place(index) < m_chosen) {
+                row = index;
+                break;
+            }
         }
     }
+    QListWidgetItem* item = m_list->item(row);
+    m_list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+    m_list->scrollToItem(item);
 }
 
 void ApplicationPicker::pickCurrent()
 {
     QListWidgetItem* current = m_list->currentItem();
-    if (!current || current->isHidden()) {
+    if (!current) {
         return;
     }
     if (onPick) {

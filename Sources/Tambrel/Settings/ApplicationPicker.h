@@ -13,9 +13,11 @@ class QListWidget;
 namespace tambrel {
 
 // A window-modal list of the installed applications to pick one from, with a filter on name and
-// identifier. "Add" or a double click hands the chosen identifier to `onPick` and closes the
-// dialog. Up and Down in the filter choose the next or previous listed application; the row with
-// the keyboard is always the chosen one. Main thread only.
+// identifier. The list holds only the applications the filter admits, so that what a screen reader
+// counts and reaches is what is shown. "Add" or a double click hands the chosen identifier to
+// `onPick` and closes the dialog. Up and Down in the filter choose the next or previous listed
+// application; the row with the keyboard is always the chosen one, and a filter that leaves the
+// chosen application out chooses none. Main thread only.
 class ApplicationPicker final : public QDialog
 {
     Q_OBJECT
@@ -41,6 +43,10 @@ private:
 
     QLineEdit* m_filter; // child widget
     QListWidget* m_list; // child widget
+    std::vector<InstalledApplications::Application> m_applications; // all of them, in list order
+    // The application last chosen, by its place in m_applications, also after the filter left it
+    // out (the arrows go on from there); -1 before any.
+    int m_chosen = -1;
 };
 
 } // namespace tambrel

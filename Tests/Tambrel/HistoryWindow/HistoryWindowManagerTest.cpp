@@ -332,6 +332,23 @@ TEST_F(HistoryWindowManagerTest, LosingTheFocusClosesUnlessSomethingIsInProgress
     EXPECT_EQ(workspace.activations, 0);
 }
 
+TEST_F(HistoryWindowManagerTest, AFocusLossTakenBackAtOnceLeavesThePanelOpen)
+{
+    openPanel();
+    QApplication::setActiveWindow(manager.window());
+    ASSERT_EQ(QApplication::activeWindow(), manager.window());
+    // The late report of an earlier showing's focus leaving, delivered together with the desktop
+    // focusing the panel shown since.
+    QApplication::setActiveWindow(nullptr);
+    QApplication::setActiveWindow(manager.window());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(manager.isShown());
+    // A loss that stands closes it.
+    QApplication::setActiveWindow(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(manager.isShown());
+}
+
 TEST_F(HistoryWindowManagerTest, SettingsHideThePanelAndHandItBack)
 {
     std::function<void()> handBack;

@@ -68,15 +68,16 @@ TEST(ApplicationPickerTest, FiltersByNameOrIdentifierAndHandsOnThePickedIdentifi
                             {QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("KeePassXC")}});
     ASSERT_EQ(picker.list().count(), 2);
     picker.filter().setText(QStringLiteral("keepass"));
-    EXPECT_TRUE(picker.list().item(0)->isHidden());
-    EXPECT_FALSE(picker.list().item(1)->isHidden());
-    picker.list().setCurrentRow(1);
-    emit picker.list().itemActivated(picker.list().item(1));
+    // Only what the filter admits is listed, so a screen reader counts and reaches only that.
+    ASSERT_EQ(picker.list().count(), 1);
+    EXPECT_EQ(picker.list().item(0)->data(Qt::UserRole).toString(), QStringLiteral("org.keepassxc.KeePassXC"));
+    picker.list().setCurrentRow(0);
+    emit picker.list().itemActivated(picker.list().item(0));
     EXPECT_EQ(picked, QStringLiteral("org.keepassxc.KeePassXC"));
 }
 
 // Up and Down in the filter choose among the listed applications, as in a search field, passing
-// over those the filter hides; the chosen row is the selected one, and the field and the list are
+// over those the filter leaves out; the chosen row is the selected one, and the field and the list are
 // named for a screen reader.
 TEST(ApplicationPickerTest, TheArrowsInTheFilterChooseAListedApplication)
 {
@@ -101,7 +102,9 @@ TEST(ApplicationPickerTest, TheArrowsInTheFilterChooseAListedApplication)
     EXPECT_EQ(chosen(), "alpha");
     key(Qt::Key_Down);
     EXPECT_EQ(chosen(), "beta");
-    picker.filter().setText(QStringLiteral("editor")); // Beta Browser is hidden now
+    picker.filter().setText(QStringLiteral("editor")); // Beta Browser is left out now, and not chosen
+    EXPECT_EQ(picker.list().count(), 2);
+    EXPECT_EQ(chosen(), "");
     key(Qt::Key_Down);
     EXPECT_EQ(chosen(), "gamma");
     key(Qt::Key_Down); // the last one stays
@@ -109,7 +112,11 @@ TEST(ApplicationPickerTest, TheArrowsInTheFilterChooseAListedApplication)
     key(Qt::Key_Up);
     EXPECT_EQ(chosen(), "alpha");
     // A row made current without choosing (the list taking the keyboard) is chosen too.
-    picker.list().setCurrentItem(picker.list().item(2), QItemSelectionModel::NoUpdate);
+    picker.list().setCurrentItem(picker.list().item(1), QItemSelectionModel::NoUpdate);
+    EXPECT_EQ(chosen(), "gamma");
+    // Emptying the filter keeps the choice.
+    picker.filter().clear();
+    EXPECT_EQ(picker.list().count(), 3);
     EXPECT_EQ(chosen(), "gamma");
 }
 
