@@ -52,10 +52,11 @@ struct FocusSession
     bool openPanel()
     {
         press(QStringLiteral("alt+shift+w"));
-        const auto search = bus.waitForFocus(harnixName, [](const Element& element) {
-            return element.name == QStringLiteral("Search clipboard history");
-        });
-        return search && search->name == QStringLiteral("Search clipboard history");
+        // The selected row, told as the panel opens, is the accessible focus beside the search
+        // field, which has the keyboard.
+        const auto search = bus.waitForElement(harnixName, QStringLiteral("Search clipboard history"),
+                                               [](const Element& element) { return element.focused; });
+        return search.has_value() && search->focused;
     }
 
     // Presses Tab until the keyboard is on the control named `name` (Ctrl+Tab in a login's notes,
