@@ -347,6 +347,8 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
 HistoryView::~HistoryView()
 {
     setKeyMonitor(false);
+    // The children go after this: a focus change they cause must not reach a view that is gone.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
 }
 
 void HistoryView::buildFilterBar()
