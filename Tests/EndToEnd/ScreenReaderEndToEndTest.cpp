@@ -593,35 +593,50 @@ TEST(ScreenReaderEndToEndTest, EveryAccessibilityLabelOfThePanelAndTheSettingsIs
     EXPECT_TRUE(harnix.program->waitForEnd());
 }
 
-// Exclude an Application names its filter and its list, and Down chooses a row, from the filter
-// and on the list; About opens as a dialog, so its title is announced.
-TEST(ScreenReaderEndToEndTest, ExcludeAnApplicationIsNamedAndChosenByKeysAndAboutIsADialog)
+namespace {
+
+// Starts Harnix with exclusions on and desktop entries named `applications` (each file named by its
+// first word), and opens Exclude an Application from the Privacy pane by keys; whether it opened.
+bool openExcludeAnApplication(ListeningHarnix& harnix, const QStringList& applications)
 {
-    ListeningHarnix harnix;
-    const QString applications = harnix.scratch.path() + QStringLiteral("/share");
-    ASSERT_TRUE(harnix.start([&](const QString& data) {
+    const QString share = harnix.scratch.path() + QStringLiteral("/share");
+    const bool started = harnix.start([&](const QString& data) {
         writeSetting(data, QStringLiteral("privacyExclusionsEnabled"), true);
-        QDir().mkpath(applications + QStringLiteral("/applications"));
-        for (const QString& name : {QStringLiteral("Alpha Editor"), QStringLiteral("Beta Browser")}) {
-            QFile entry(applications + QStringLiteral("/applications/") + name.section(u' ', 0, 0).toLower() +
+        QDir().mkpath(share + QStringLiteral("/applications"));
+        for (const QString& name : applications) {
+            QFile entry(share + QStringLiteral("/applications/") + name.section(u' ', 0, 0).toLower() +
                         QStringLiteral(".desktop"));
             if (!entry.open(QIODevice::WriteOnly) ||
                 entry.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=true\n") < 0) {
                 return false;
             }
         }
-        qputenv("XDG_DATA_HOME", applications.toLocal8Bit());
+        qputenv("XDG_DATA_HOME", share.toLocal8Bit());
         return true;
-    })) << harnix.bus.error().toStdString();
-    AccessibilityBus& bus = harnix.bus;
-    ASSERT_TRUE(harnix.openPanel());
-    ASSERT_TRUE(harnix.openSettings());
-    for (int pane = 0; pane < 2; ++pane) {
-        ASSERT_TRUE(press(QStringLiteral("ctrl+Tab")));
+    });
+    if (!started || !harnix.openPanel() || !harnix.openSettings()) {
+        return false;
     }
-    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Privacy"), [](const auto& e) { return e.checked; }));
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Add Application…")));
-    ASSERT_TRUE(press(QStringLiteral("space")));
+    for (int pane = 0; pane < 2; ++pane) {
+        if (!press(QStringLiteral("ctrl+Tab"))) {
+            return false;
+        }
+    }
+    return harnix.bus.waitForElement(harnixName, QStringLiteral("Privacy"),
+                                     [](const auto& e) { return e.checked; }) &&
+           harnix.tabTo(QStringLiteral("Add Application…")) && press(QStringLiteral("space"));
+}
+
+} // namespace
+
+// Exclude an Application names its filter and its list, and Down chooses a row, from the filter
+// and on the list; About opens as a dialog, so its title is announced.
+TEST(ScreenReaderEndToEndTest, ExcludeAnApplicationIsNamedAndChosenByKeysAndAboutIsADialog)
+{
+    ListeningHarnix harnix;
+    ASSERT_TRUE(openExcludeAnApplication(harnix, {QStringLiteral("Alpha Editor"), QStringLiteral("Beta Browser")}))
+        << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
 
     const auto filter = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
         return element.role == QLatin1String("text") && element.name != QStringLiteral("Excluded applications");
@@ -796,31 +811,9 @@ TEST(ScreenReaderEndToEndTest, TheRowTheReaderNamesIsTheRowReturnUses)
 TEST(ScreenReaderEndToEndTest, ExcludeAnApplicationReachesCountsAndAddsOnlyTheFilteredRows)
 {
     ListeningHarnix harnix;
-    const QString applications = harnix.scratch.path() + QStringLiteral("/share");
-    ASSERT_TRUE(harnix.start([&](const QString& data) {
-        writeSetting(data, QStringLiteral("privacyExclusionsEnabled"), true);
-        QDir().mkpath(applications + QStringLiteral("/applications"));
-        for (const QString& name : {QStringLiteral("Alpha Qzview"), QStringLiteral("Beta Qzedit"),
-                                    QStringLiteral("Delta Qzedit"), QStringLiteral("Gamma Qzview")}) {
-            QFile entry(applications + QStringLiteral("/applications/") + name.section(u' ', 0, 0).toLower() +
-                        QStringLiteral(".desktop"));
-            if (!entry.open(QIODevice::WriteOnly) ||
-                entry.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=true\n") < 0) {
-                return false;
-            }
-        }
-        qputenv("XDG_DATA_HOME", applications.toLocal8Bit());
-        return true;
-    })) << harnix.bus.error().toStdString();
+    ASSERT_TRUE(openExcludeAnApplication(harnix, {QStringLiteral("Alpha Qzview"), QStringLiteral("Beta Qzedit"), QStringLiteral("Delta Qzedit"), QStringLiteral("Gamma Qzview")}))
+        << harnix.bus.error().toStdString();
     AccessibilityBus& bus = harnix.bus;
-    ASSERT_TRUE(harnix.openPanel());
-    ASSERT_TRUE(harnix.openSettings());
-    for (int pane = 0; pane < 2; ++pane) {
-        ASSERT_TRUE(press(QStringLiteral("ctrl+Tab")));
-    }
-    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Privacy"), [](const auto& e) { return e.checked; }));
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Add Application…")));
-    ASSERT_TRUE(press(QStringLiteral("space")));
     const auto filter = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& element) {
         return element.name == QStringLiteral("Filter applications");
     });
