@@ -10,6 +10,8 @@
 #include <QDBusVirtualObject>
 #include <QThread>
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <optional>
 
@@ -329,6 +331,10 @@ bool FakeSecretService::start()
     const bool registered =
         m_connection.registerVirtualObject(kServicePath, m_object, QDBusConnection::SubPath);
     m_object->moveToThread(m_thread);
+    // The thread's own random generators go with the thread before wait() returns: a Qt thread is
+    // detached, so what glibc would free after its last line may still be held when the process
+    // ends right after the service, and be reported as leaked.
+    QObject::connect(m_thread, &QThread::finished, m_thread, [] { OPENSSL_thread_stop(); }, Qt::DirectConnection);
     m_thread->start();
     return registered && m_connection.registerService(kServiceName);
 }
