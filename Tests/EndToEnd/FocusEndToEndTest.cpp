@@ -69,8 +69,7 @@ struct FocusSession
             if (now && now->name == name) {
                 return true;
             }
-            // The notes' text area reads as focused without its name (the area inside the field).
-            const bool notes = now && (now->name == QStringLiteral("Notes") || now->name.isEmpty());
+            const bool notes = now && now->name == QStringLiteral("Notes");
             passed << bus.focusAfterEach(harnixName, notes ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab"), 1);
         }
         const std::optional<Element> now = bus.focused(harnixName);
@@ -302,6 +301,10 @@ TEST(FocusEndToEndTest, ControlsAreNamedByPurposeAndTabLeavesTheExcludedApplicat
     // Tab into the list, and Tab again out of it, to the control after it.
     ASSERT_TRUE(session.tabTo(QStringLiteral("Add Application\u2026"))) << session.tabbed();
     bus.focusAfterEach(harnixName, QStringLiteral("Tab"), 1);
+    // What has the keyboard there is the named list itself, not the unnamed area inside it.
+    const auto list = bus.focused(harnixName);
+    EXPECT_TRUE(list && list->name == QStringLiteral("Excluded applications") && list->role == QLatin1String("text"))
+        << "in the excluded applications the keyboard is on " << describe(list);
     ASSERT_TRUE(press(QStringLiteral("Tab")));
     const auto next = bus.waitForFocus(harnixName, [](const Element& element) {
         return element.name == QStringLiteral("Review Permissions\u2026");

@@ -7,6 +7,7 @@
 #include "Shell/AccessibleRoles.h"
 #include "Shell/AppPresentationMode.h"
 #include "Shell/FocusNavigation.h"
+#include "Shell/TextAreaFocus.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
 
@@ -263,6 +264,7 @@ private:
         m_text = new EditBeforeUseTextEdit(this);
         m_text->setObjectName(QStringLiteral("editBeforeUseText"));
         m_text->setAccessibleName(HistoryTexts::localized("Text to use"));
+        TextAreaFocus::keepOnField(m_text);
         // Tab types a tab in the text; Ctrl+Tab goes on to the buttons.
         FocusNavigation::moveOnWithControlTab(m_text);
         m_text->setPlainText(text);

@@ -7,6 +7,7 @@
 #include "PasswordViews/SecretLineEdit.h"
 #include "Shell/ComboBoxName.h"
 #include "Shell/FocusNavigation.h"
+#include "Shell/TextAreaFocus.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -125,6 +126,7 @@ LoginEditorDialog::LoginEditorDialog(LoginEditorModel::Setup setup, LoginEditorM
         m_notes = new QPlainTextEdit(m_model->notes());
         m_notes->setPlaceholderText(PasswordViewTexts::translated("Add notes…"));
         m_notes->setAccessibleName(PasswordViewTexts::translated("Notes"));
+        TextAreaFocus::keepOnField(m_notes);
         m_notes->setFixedHeight(64);
         m_notes->setFont(Look::font(12));
         m_notes->setStyleSheet(Look::notesBoxStyle(m_notes));

@@ -10,6 +10,7 @@
 #include "Shell/AppearanceStyle.h"
 #include "Shell/FocusNavigation.h"
 #include "Shell/SettingsPane.h"
+#include "Shell/TextAreaFocus.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
 
@@ -129,6 +130,7 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
     m_exclusionCaption = SettingsPageLayout::caption(QString(), page);
     rows->addWidget(m_exclusionCaption);
     m_exclusions = new QPlainTextEdit(page);
+    TextAreaFocus::keepOnField(m_exclusions);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
     m_exclusions->setFont(mono);
