@@ -944,3 +944,89 @@ TEST(ScreenReaderEndToEndTest, TheTextInAnImageIsReadAndCopiedByKeys)
     ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
     EXPECT_TRUE(harnix.program->waitForEnd());
 }
+
+// A screen reader's Toggle acts as a click does: on a filter it filters, on a toolbar button it opens
+// its pane; on the keyring switch it
+// asks the same question, the mark moves only once the move went through, and after the question
+// the keyboard is back on the switch, whichever answer was given.
+TEST(ScreenReaderEndToEndTest, ToggleActsAsAClickOnFiltersAndOnTheKeyringSwitch)
+{
+    ListeningHarnix harnix;
+    ASSERT_TRUE(harnix.start()) << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    copyIntoHistory(harnix.data, QStringLiteral("a clip kept through the switch"));
+    ASSERT_TRUE(harnix.openPanel());
+
+    // A filter toggled by the reader filters the list, as a click on it does: the text clip goes.
+    const QList<Node> links = bus.find(harnix.application, [&](const Node& node) {
+        return bus.name(node) == QStringLiteral("Links") && bus.roleName(node) == QLatin1String("check box");
+    });
+    ASSERT_EQ(links.size(), 1) << "no single filter named Links";
+    ASSERT_TRUE(bus.doAction(links.front(), QStringLiteral("Toggle")));
+    const QJsonObject filtered = waitForReport(harnix.data, [](const QJsonObject& report) {
+        return report.value(QStringLiteral("panel")).toObject().value(QStringLiteral("rows")).toArray().isEmpty();
+    });
+    EXPECT_TRUE(filtered.value(QStringLiteral("panel")).toObject().value(QStringLiteral("rows")).toArray().isEmpty())
+        << "Toggle on Links left the list as it was";
+    EXPECT_TRUE(bus.hasState(links.front(), AccessibilityBus::stateChecked));
+    ASSERT_TRUE(harnix.openSettings());
+
+    // A toolbar pane toggled by the reader opens, as a click on it does.
+    const QString name = QStringLiteral("Protect encryption key with the Secret Service keyring");
+    const QList<Node> privacy = bus.find(harnix.application, [&](const Node& node) {
+        return bus.name(node) == QStringLiteral("Privacy") && bus.roleName(node) == QLatin1String("check box");
+    });
+    ASSERT_EQ(privacy.size(), 1) << "no single toolbar button named Privacy";
+    ASSERT_TRUE(bus.doAction(privacy.front(), QStringLiteral("Toggle")));
+    EXPECT_TRUE(bus.waitForElement(harnixName, name, [](const auto&) { return true; }))
+        << "Toggle on Privacy did not open its pane";
+    const QList<Node> found = bus.find(harnix.application, [&](const Node& node) {
+        return bus.name(node) == name && bus.roleName(node) == QLatin1String("check box");
+    });
+    ASSERT_EQ(found.size(), 1) << "no single check box named for the keyring";
+    const Node keyringSwitch = found.front();
+    QStringList offered;
+    for (const AccessibilityBus::Action& action : bus.actions(keyringSwitch)) {
+        offered << action.name;
+    }
+    ASSERT_TRUE(offered.contains(QStringLiteral("Toggle"))) << offered.join(u',').toStdString();
+    ASSERT_FALSE(bus.hasState(keyringSwitch, AccessibilityBus::stateChecked));
+    // The reader's focus is on the switch as its Toggle is used.
+    ASSERT_TRUE(harnix.tabTo(name));
+
+    const auto question = [&] {
+        return bus.waitForElement(harnixName, QStringLiteral("Enable"), [](const auto& e) {
+            return e.role == QLatin1String("push button");
+        });
+    };
+    const auto keyboardOnTheSwitch = [&] {
+        const auto now = bus.waitForFocus(harnixName, [&](const AccessibilityBus::Element& e) { return e.name == name; });
+        return now && now->name == name;
+    };
+
+    // Toggled, then the question answered Escape: nothing moves, the keyboard is on the switch.
+    ASSERT_TRUE(bus.doAction(keyringSwitch, QStringLiteral("Toggle")));
+    ASSERT_TRUE(question()) << "Toggle asked nothing; the switch now reads "
+                            << (bus.hasState(keyringSwitch, AccessibilityBus::stateChecked) ? "checked" : "not checked");
+    EXPECT_FALSE(bus.hasState(keyringSwitch, AccessibilityBus::stateChecked)) << "marked before the answer";
+    ASSERT_TRUE(press(QStringLiteral("Escape")));
+    EXPECT_TRUE(keyboardOnTheSwitch()) << "after Escape the keyboard is on " << describe(bus.focused(harnixName));
+    pause(500ms);
+    EXPECT_FALSE(bus.hasState(keyringSwitch, AccessibilityBus::stateChecked)) << "marked though the question was refused";
+
+    // Toggled again and answered Enable: marked once the key has moved, the keyboard on the switch.
+    ASSERT_TRUE(bus.doAction(keyringSwitch, QStringLiteral("Toggle")));
+    ASSERT_TRUE(question()) << "the second Toggle asked nothing";
+    const QList<Node> enable = bus.find(harnix.application, [&](const Node& node) {
+        return bus.name(node) == QStringLiteral("Enable") && bus.roleName(node) == QLatin1String("push button");
+    });
+    ASSERT_EQ(enable.size(), 1);
+    ASSERT_TRUE(bus.doAction(enable.front(), QStringLiteral("Press")));
+    EXPECT_TRUE(tambrel::testing::waitUntil(
+        [&] { return bus.hasState(keyringSwitch, AccessibilityBus::stateChecked); }, 60s))
+        << "the switch never showed the keyring in use";
+    EXPECT_TRUE(keyboardOnTheSwitch()) << "after Enable the keyboard is on " << describe(bus.focused(harnixName));
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(harnix.program->waitForEnd());
+}

@@ -23,6 +23,7 @@
 #include "Shell/AppBrand.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/BrandTransition.h"
+#include "Shell/CheckableButtonAccessible.h"
 #include "Workspace/X11Workspace.h"
 
 #include <QApplication>
@@ -108,6 +109,7 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("com.pelgrove.Tambrel"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcon::make());
+    CheckableButtonAccessible::install();
     profile.runsFromBuildFolder = AppProfile::isBuildFolder(QApplication::applicationDirPath());
 
     if (!dumpsOff) {
