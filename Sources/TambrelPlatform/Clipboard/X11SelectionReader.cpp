@@ -2,6 +2,8 @@
 
 #include "Clipboard/PasteboardTypeMap.h"
 
+#include <xcb/xfixes.h>
+
 #include <algorithm>
 #include <set>
 
@@ -134,6 +136,72 @@ size_t X11SelectionReader::unansweredBy(xcb_window_t owner) const
         }));
 }
 
+bool X11SelectionReader::watchOwners()
+{
+    xcb_connection_t* c = m_connection->get();
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!extension || !extension->present)
+        return false;
+    xcb_xfixes_query_version_reply_t* version =
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 1, 0), nullptr);
+    if (!version)
+        return false;
+    free(version);
+    const auto cookie = xcb_xfixes_select_selection_input_checked(
+        c, m_connection->root(), m_clipboard, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+    if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+        free(error);
+        return false;
+    }
+    m_ownerEvent = static_cast<uint8_t>(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+    return true;
+}
+
+bool X11SelectionReader::takeOwnerEvent(const xcb_generic_event_t* event)
+{
+    if (m_ownerEvent == 0 || (event->response_type & 0x7f) != m_ownerEvent)
+        return false;
+    const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->selection == m_clipboard)
+        m_ownerChanges.push_back(OwnerChange{notify->owner, notify->selection_timestamp});
+    return true;
+}
+
+std::vector<X11SelectionReader::ChangeRead>
+X11SelectionReader::readChanges(const PasteboardReadRequest& request, std::chrono::milliseconds wait,
+                                const Cancelled& cancelled)
+{
+    std::vector<ChangeRead> read;
+    if (m_ownerChanges.empty()) {
+        // Only the reports are waited for; every other event is taken as usual.
+        free(waitForEvent(
+            Clock::now() + wait, [](const xcb_generic_event_t*) { return false; },
+            [&] { return m_ownerChanges.empty() && !cancelled(); }));
+    }
+    while (!m_ownerChanges.empty() && !cancelled()) {
+        const OwnerChange change = m_ownerChanges.front();
+        m_ownerChanges.pop_front();
+        // An owner already followed by another no longer holds the clipboard: what it offered is
+        // gone. (Reports of new owners that came while one was read are taken in the next turn.)
+        if (change.owner == XCB_WINDOW_NONE || !m_ownerChanges.empty())
+            continue;
+        if (m_ownProgram && programOf(change.owner) == *m_ownProgram) {
+            // Ours: not asked (our own thread that would answer may be busy), only reported.
+            PasteboardContents own;
+            own.ownContents = true;
+            own.ownerSince = change.since;
+            read.push_back(ChangeRead{change.owner, std::move(own)});
+            continue;
+        }
+        std::optional<PasteboardContents> contents = readOwner(request, cancelled, change.owner);
+        if (!contents)
+            continue;
+        contents->ownerSince = change.since;
+        read.push_back(ChangeRead{change.owner, std::move(*contents)});
+    }
+    return read;
+}
+
 bool X11SelectionReader::takeRetiredEvent(const xcb_generic_event_t* event)
 {
     const uint8_t type = event->response_type & 0x7f;
@@ -201,7 +269,8 @@ void X11SelectionReader::awaitRetiredTransfers(Clock::time_point deadline, const
     (void)m_connection->waitForEvent(
         deadline,
         [&](const xcb_generic_event_t* e) {
-            (void)takeRetiredEvent(e);
+            if (!takeRetiredEvent(e))
+                (void)takeOwnerEvent(e);
             return false;
         },
         [&] { return transferRuns() && !cancelled(); });
@@ -212,7 +281,7 @@ xcb_generic_event_t* X11SelectionReader::waitForEvent(Clock::time_point deadline
                                                       const Cancelled& cancelled)
 {
     return m_connection->waitForEvent(
-        deadline, [&](xcb_generic_event_t* e) { return !takeRetiredEvent(e) && accept(e); },
+        deadline, [&](xcb_generic_event_t* e) { return !takeRetiredEvent(e) && !takeOwnerEvent(e) && accept(e); },
         [&] { return !cancelled(); });
 }
 
@@ -225,6 +294,18 @@ QByteArray X11SelectionReader::nameOf(xcb_atom_t atom)
 }
 
 PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request, const Cancelled& cancelled)
+{
+    std::optional<PasteboardContents> contents = readOwner(request, cancelled, std::nullopt);
+    if (contents)
+        return std::move(*contents);
+    PasteboardContents incomplete;
+    incomplete.status = PasteboardContents::Status::incomplete;
+    return incomplete;
+}
+
+std::optional<PasteboardContents> X11SelectionReader::readOwner(const PasteboardReadRequest& request,
+                                                                const Cancelled& cancelled,
+                                                                std::optional<xcb_window_t> expectedOwner)
 {
     PasteboardContents incomplete;
     incomplete.status = PasteboardContents::Status::incomplete;
@@ -243,13 +324,27 @@ PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request
         return incomplete;
     const xcb_window_t ownerWindow = owner->owner;
     free(owner);
+    if (expectedOwner && ownerWindow != *expectedOwner)
+        return std::nullopt;
     if (ownerWindow == XCB_WINDOW_NONE)
         return PasteboardContents{};
     if (unansweredBy(ownerWindow) >= mostUnansweredPerOwner)
         return incomplete;
+    // Every request of this read must reach this owner: what another answers belongs to another
+    // copy, and mixed into this one would make a clip nobody copied.
+    m_readOwner = ownerWindow;
+    m_ownerMoved = false;
+    const auto moved = [&]() -> std::optional<PasteboardContents> {
+        if (expectedOwner)
+            return std::nullopt;
+        return incomplete;
+    };
 
     QByteArray targetData;
-    if (fetch(m_targets, smallFormatLimit, deadline, cancelled, targetData) != Fetch::ok)
+    const Fetch targets = fetch(m_targets, smallFormatLimit, deadline, cancelled, targetData);
+    if (m_ownerMoved)
+        return moved();
+    if (targets != Fetch::ok)
         return incomplete;
     std::vector<QByteArray> offered;
     std::map<QByteArray, xcb_atom_t> atomsByName;
@@ -266,7 +361,10 @@ PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request
         const int64_t limit =
             format == PasteboardTypes::passwordManagerHint ? smallFormatLimit : request.perRepresentationLimit;
         QByteArray data;
-        switch (fetch(atomsByName.at(format), limit, deadline, cancelled, data)) {
+        const Fetch outcome = fetch(atomsByName.at(format), limit, deadline, cancelled, data);
+        if (m_ownerMoved)
+            return moved();
+        switch (outcome) {
         case Fetch::ok:
             if (!size.add(format, data.size())) {
                 PasteboardContents over;
@@ -304,6 +402,8 @@ X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t m
         return owner;
     };
     m_askedOwners = {ownerOf(ownerBefore), ownerOf(ownerAfter)};
+    if (m_askedOwners[0] != m_readOwner || m_askedOwners[1] != m_readOwner)
+        m_ownerMoved = true;
 
     const xcb_window_t window = m_window;
     const xcb_atom_t selection = m_clipboard;

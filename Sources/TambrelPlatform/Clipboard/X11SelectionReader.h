@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace tambrel {
 
@@ -44,6 +46,28 @@ public:
     using Cancelled = std::function<bool()>;
     [[nodiscard]] PasteboardContents read(const PasteboardReadRequest& request, const Cancelled& cancelled);
 
+    // Asks the server to report every change of the clipboard's owner (XFixes), from now on; false
+    // when the server cannot.
+    [[nodiscard]] bool watchOwners();
+    // The program whose changes readChanges() reports as this process's own, unread: any window of
+    // one of its connections.
+    void setOwnProgram(xcb_window_t window) { m_ownProgram = programOf(window); }
+
+    // One change reported by the server, read.
+    struct ChangeRead
+    {
+        xcb_window_t owner = XCB_WINDOW_NONE;
+        PasteboardContents contents; // `ownerSince` set; the change count left 0
+    };
+
+    // Waits up to `wait` for the server to report a change of owner (after watchOwners()), then
+    // reads every change reported since the last call, oldest first. A change whose owner has
+    // already been replaced, or is replaced while it is read, yields nothing: the server passes
+    // every request to the current owner, so its contents can no longer be asked for. The same
+    // bounds as read() apply to each.
+    [[nodiscard]] std::vector<ChangeRead> readChanges(const PasteboardReadRequest& request,
+                                                      std::chrono::milliseconds wait, const Cancelled& cancelled);
+
 private:
     enum class Fetch
     {
@@ -74,6 +98,13 @@ private:
     void retireRequestor(bool incremental);
     // Takes an event meant for a retired window; false when it is not for one.
     bool takeRetiredEvent(const xcb_generic_event_t* event);
+    // Takes the server's report of a new owner of the clipboard; false when it is not one.
+    bool takeOwnerEvent(const xcb_generic_event_t* event);
+    // Reads what `expectedOwner` (any owner when none) offers; nothing when another owner holds
+    // the clipboard, or took it while it was read.
+    [[nodiscard]] std::optional<PasteboardContents> readOwner(const PasteboardReadRequest& request,
+                                                              const Cancelled& cancelled,
+                                                              std::optional<xcb_window_t> expectedOwner);
     void destroyRetired(std::deque<RetiredRequestor>::iterator retired);
     // Destroys the retired windows whose every asked owner is gone.
     void pruneRetired();
@@ -98,6 +129,16 @@ private:
     Timeouts m_timeouts;
     xcb_window_t m_window = XCB_WINDOW_NONE; // the requestor of the transfer under way
     AskedOwners m_askedOwners{};             // of the request last made on m_window
+    xcb_window_t m_readOwner = XCB_WINDOW_NONE; // the owner the read under way asks
+    bool m_ownerMoved = false;               // a request of that read may have reached another owner
+    uint8_t m_ownerEvent = 0;                // the XFixes selection-notify event code, once watching
+    struct OwnerChange
+    {
+        xcb_window_t owner = XCB_WINDOW_NONE;
+        uint32_t since = 0; // when it took the clipboard, on the server's clock
+    };
+    std::deque<OwnerChange> m_ownerChanges;  // reported, not yet read; oldest first
+    std::optional<uint32_t> m_ownProgram;
     uint32_t m_resourceIdMask = 0;
     std::deque<RetiredRequestor> m_retired;  // oldest first
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;

@@ -198,6 +198,50 @@ TEST_F(X11PasteboardTest, ReadsCopiesOfOtherApplications)
     }
 }
 
+TEST_F(X11PasteboardTest, EachChangeIsReadAsItHappensEvenWhenTheNextCopyFollowsMidRead)
+{
+    std::vector<PasteboardContents> read;
+    ASSERT_TRUE(pasteboard->readEachChange({captureTypes}, [&] {
+        for (PasteboardContents& contents : pasteboard->takeChangesRead())
+            read.push_back(std::move(contents));
+    }));
+    // The first copy is replaced by a second one while its text is asked for: what it answers
+    // was asked of it while it held the clipboard, so it counts. The second is read in its turn.
+    ScriptedClipboardOwner first;
+    ScriptedClipboardOwner second;
+    ASSERT_TRUE(first.take());
+    const auto firstFormats = first.nextRequest();
+    ASSERT_TRUE(firstFormats);
+    EXPECT_EQ(first.answer(*firstFormats, {}), "");
+    const auto firstText = first.nextRequest();
+    ASSERT_TRUE(firstText);
+    ASSERT_TRUE(second.take());
+    EXPECT_EQ(first.answer(*firstText, "first copy"), "");
+    for (int asked = 0; asked < 2; ++asked) { // its formats, then its text
+        const auto request = second.nextRequest();
+        ASSERT_TRUE(request) << asked;
+        EXPECT_EQ(second.answer(*request, "second copy"), "");
+    }
+    // Our own write is reported as ours, not read.
+    ASSERT_TRUE(pasteboard->write({PasteboardItem{{{PasteboardTypes::plainText, "ours"}}}}, {}));
+    ASSERT_TRUE(waitUntil([&] { return read.size() >= 3; }));
+    ASSERT_EQ(read.size(), 3u);
+    const QByteArray texts[] = {"first copy", "second copy"};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(read[i].status, PasteboardContents::Status::complete) << i;
+        EXPECT_EQ(read[i].representations,
+                  (std::vector<ClipRepresentation>{{0, PasteboardTypes::plainText, texts[i]}}));
+        EXPECT_FALSE(read[i].ownContents) << i;
+    }
+    EXPECT_TRUE(read[2].ownContents);
+    EXPECT_TRUE(read[2].representations.empty());
+    // Each knows when its owner took the clipboard, in the order the copies were made.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(read[i].ownerSince) << i;
+    EXPECT_LE(*read[0].ownerSince, *read[1].ownerSince);
+    EXPECT_LE(*read[1].ownerSince, *read[2].ownerSince);
+}
+
 TEST_F(X11PasteboardTest, LargeImagesArriveIncrementallyWithinTheLimits)
 {
     const QByteArray image = randomBytes(9 * 1024 * 1024);
