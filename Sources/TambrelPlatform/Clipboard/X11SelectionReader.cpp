@@ -173,10 +173,11 @@ X11SelectionReader::readChanges(const PasteboardReadRequest& request, std::chron
 {
     std::vector<ChangeRead> read;
     if (m_ownerChanges.empty()) {
-        // Only the reports are waited for; every other event is taken as usual.
+        // Only the reports are waited for (the wait ends with the first); every other event is
+        // taken as usual.
         free(waitForEvent(
             Clock::now() + wait, [](const xcb_generic_event_t*) { return false; },
-            [&] { return m_ownerChanges.empty() && !cancelled(); }));
+            [&] { return !m_ownerChanges.empty() || cancelled(); }));
     }
     while (!m_ownerChanges.empty() && !cancelled()) {
         const OwnerChange change = m_ownerChanges.front();

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
 #include <csignal>
+#include <thread>
 
 using namespace tambrel;
 using namespace tambrel::testing;
@@ -240,6 +243,22 @@ TEST_F(X11PasteboardTest, EachChangeIsReadAsItHappensEvenWhenTheNextCopyFollowsM
         ASSERT_TRUE(read[i].ownerSince) << i;
     EXPECT_LE(*read[0].ownerSince, *read[1].ownerSince);
     EXPECT_LE(*read[1].ownerSince, *read[2].ownerSince);
+}
+
+TEST_F(X11PasteboardTest, WaitingForTheNextCopyTakesNoProcessorTime)
+{
+    ASSERT_TRUE(pasteboard->readEachChange({captureTypes}, [] {}));
+    // Nothing changes while this thread sleeps: the processor time the process takes meanwhile is
+    // the reader's, which has nothing to do but wait for the server's word.
+    const auto processorTime = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    const auto before = processorTime();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(processorTime() - before, std::chrono::milliseconds(250));
 }
 
 TEST_F(X11PasteboardTest, LargeImagesArriveIncrementallyWithinTheLimits)
