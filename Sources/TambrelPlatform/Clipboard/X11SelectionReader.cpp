@@ -73,7 +73,7 @@ bool X11SelectionReader::createRequestor()
 void X11SelectionReader::retireRequestor(bool incremental)
 {
     if (m_window != XCB_WINDOW_NONE)
-        m_retired.push_back(RetiredRequestor{m_window, m_askedOwners, Clock::now(), incremental});
+        m_retired.push_back(RetiredRequestor{m_window, m_askedOwners, m_askedAt, Clock::now(), incremental});
     m_window = XCB_WINDOW_NONE;
     m_askedOwners = {};
     (void)createRequestor();
@@ -203,6 +203,53 @@ X11SelectionReader::readChanges(const PasteboardReadRequest& request, std::chron
     return read;
 }
 
+bool X11SelectionReader::takeGoneEvent(const xcb_generic_event_t* event)
+{
+    if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
+        // Only the owners we asked are watched for it.
+        const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        ownerGone(destroyed->window, destroyed->sequence);
+        return true;
+    }
+    if (event->response_type == 0) {
+        // The owner was gone before it could be watched.
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+        if (error->error_code == XCB_WINDOW && error->major_code == XCB_CHANGE_WINDOW_ATTRIBUTES) {
+            ownerGone(error->resource_id, error->sequence);
+            return true;
+        }
+    }
+    return false;
+}
+
+void X11SelectionReader::ownerGone(xcb_window_t window, uint16_t sequence)
+{
+    if (window == XCB_WINDOW_NONE)
+        return;
+    // The server numbers our requests; an event carries the number of our last request it had
+    // taken when the event happened. News from before an owner was watched is of an earlier window
+    // that had the same id (the server hands the ids of a program that quit to the next one).
+    const auto askedBefore = [sequence](uint16_t askedAt) { return static_cast<int16_t>(sequence - askedAt) >= 0; };
+    const auto forget = [window](AskedOwners& owners) {
+        const bool asked = std::find(owners.begin(), owners.end(), window) != owners.end();
+        std::replace(owners.begin(), owners.end(), window, static_cast<xcb_window_t>(XCB_WINDOW_NONE));
+        return asked && owners[0] == XCB_WINDOW_NONE && owners[1] == XCB_WINDOW_NONE;
+    };
+    if (askedBefore(m_askedAt) && forget(m_askedOwners))
+        m_askedGone = true;
+    xcb_connection_t* c = m_connection->get();
+    for (auto retired = m_retired.begin(); retired != m_retired.end();) {
+        if (askedBefore(retired->askedAt) && forget(retired->askedOwners)) {
+            // Nobody is left to answer into it.
+            xcb_destroy_window(c, retired->window);
+            retired = m_retired.erase(retired);
+        } else {
+            ++retired;
+        }
+    }
+    xcb_flush(c);
+}
+
 bool X11SelectionReader::takeRetiredEvent(const xcb_generic_event_t* event)
 {
     const uint8_t type = event->response_type & 0x7f;
@@ -270,8 +317,8 @@ void X11SelectionReader::awaitRetiredTransfers(Clock::time_point deadline, const
     (void)m_connection->waitForEvent(
         deadline,
         [&](const xcb_generic_event_t* e) {
-            if (!takeRetiredEvent(e))
-                (void)takeOwnerEvent(e);
+            if (!takeRetiredEvent(e) && !takeOwnerEvent(e))
+                (void)takeGoneEvent(e);
             return false;
         },
         [&] { return transferRuns() && !cancelled(); });
@@ -282,7 +329,10 @@ xcb_generic_event_t* X11SelectionReader::waitForEvent(Clock::time_point deadline
                                                       const Cancelled& cancelled)
 {
     return m_connection->waitForEvent(
-        deadline, [&](xcb_generic_event_t* e) { return !takeRetiredEvent(e) && !takeOwnerEvent(e) && accept(e); },
+        deadline,
+        [&](xcb_generic_event_t* e) {
+            return !takeRetiredEvent(e) && !takeOwnerEvent(e) && !takeGoneEvent(e) && accept(e);
+        },
         [&] { return !cancelled(); });
 }
 
@@ -335,7 +385,8 @@ std::optional<PasteboardContents> X11SelectionReader::readOwner(const Pasteboard
     // copy, and mixed into this one would make a clip nobody copied.
     m_readOwner = ownerWindow;
     m_ownerMoved = false;
-    const auto moved = [&]() -> std::optional<PasteboardContents> {
+    // Nothing of a change read as it happened is handed over when its owner moved or is gone.
+    const auto lost = [&]() -> std::optional<PasteboardContents> {
         if (expectedOwner)
             return std::nullopt;
         return incomplete;
@@ -343,8 +394,8 @@ std::optional<PasteboardContents> X11SelectionReader::readOwner(const Pasteboard
 
     QByteArray targetData;
     const Fetch targets = fetch(m_targets, smallFormatLimit, deadline, cancelled, targetData);
-    if (m_ownerMoved)
-        return moved();
+    if (m_ownerMoved || targets == Fetch::ownerGone)
+        return lost();
     if (targets != Fetch::ok)
         return incomplete;
     std::vector<QByteArray> offered;
@@ -363,8 +414,8 @@ std::optional<PasteboardContents> X11SelectionReader::readOwner(const Pasteboard
             format == PasteboardTypes::passwordManagerHint ? smallFormatLimit : request.perRepresentationLimit;
         QByteArray data;
         const Fetch outcome = fetch(atomsByName.at(format), limit, deadline, cancelled, data);
-        if (m_ownerMoved)
-            return moved();
+        if (m_ownerMoved || outcome == Fetch::ownerGone)
+            return lost();
         switch (outcome) {
         case Fetch::ok:
             if (!size.add(format, data.size())) {
@@ -378,6 +429,7 @@ std::optional<PasteboardContents> X11SelectionReader::readOwner(const Pasteboard
         case Fetch::tooLarge:
             break;
         case Fetch::failed:
+        case Fetch::ownerGone:
             return incomplete;
         }
     }
@@ -389,6 +441,11 @@ X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t m
 {
     xcb_connection_t* c = m_connection->get();
     out.clear();
+    // The owner is watched, so that the wait for its answer ends when it quits without one.
+    const uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    m_askedAt = static_cast<uint16_t>(
+        xcb_change_window_attributes(c, m_readOwner, XCB_CW_EVENT_MASK, &watch).sequence);
+    m_askedGone = false;
     // Asked before and after the request, in one exchange: whoever owned the clipboard when the
     // server passed the request on is one of the two.
     const xcb_get_selection_owner_cookie_t ownerBefore = xcb_get_selection_owner(c, m_clipboard);
@@ -416,8 +473,12 @@ X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t m
             const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
             return notify->requestor == window && notify->selection == selection && notify->target == target;
         },
-        cancelled);
+        [&] { return cancelled() || m_askedGone; });
     if (!event) {
+        // What an owner sent before it quit came before the news that it quit: nothing more can
+        // reach the window, which stays in use.
+        if (m_askedGone)
+            return Fetch::ownerGone;
         retireRequestor(false);
         return Fetch::failed;
     }
@@ -490,8 +551,10 @@ X11SelectionReader::Fetch X11SelectionReader::readIncremental(int64_t maxBytes, 
                 return notify->window == window && notify->atom == property &&
                        notify->state == XCB_PROPERTY_NEW_VALUE;
             },
-            cancelled);
+            [&] { return cancelled() || m_askedGone; });
         if (!event) {
+            if (m_askedGone)
+                return Fetch::ownerGone;
             retireRequestor(true);
             return discarding ? Fetch::tooLarge : Fetch::failed;
         }

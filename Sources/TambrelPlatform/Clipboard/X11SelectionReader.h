@@ -62,9 +62,9 @@ public:
 
     // Waits up to `wait` for the server to report a change of owner (after watchOwners()), then
     // reads every change reported since the last call, oldest first. A change whose owner has
-    // already been replaced, or is replaced while it is read, yields nothing: the server passes
-    // every request to the current owner, so its contents can no longer be asked for. The same
-    // bounds as read() apply to each.
+    // already been replaced, or is replaced while it is read, or quits without answering, yields
+    // nothing: the server passes every request to the current owner, so its contents can no
+    // longer be asked for. The same bounds as read() apply to each.
     [[nodiscard]] std::vector<ChangeRead> readChanges(const PasteboardReadRequest& request,
                                                       std::chrono::milliseconds wait, const Cancelled& cancelled);
 
@@ -74,7 +74,8 @@ private:
         ok,
         unavailable, // the owner cannot give this format
         tooLarge,    // over the size bound; abandoned
-        failed,      // no answer in time, owner gone, or connection lost
+        failed,      // no answer in time, or connection lost
+        ownerGone,   // whoever was asked is gone without answering
     };
 
     using Clock = std::chrono::steady_clock;
@@ -88,6 +89,7 @@ private:
     {
         xcb_window_t window = XCB_WINDOW_NONE;
         AskedOwners askedOwners{};
+        uint16_t askedAt = 0; // the sequence number from which the asked owners were watched
         Clock::time_point lastHeard; // retired, or the owner's last chunk to it
         bool incremental = false;    // the owner sends chunks to it, each taken and dropped
     };
@@ -100,6 +102,11 @@ private:
     bool takeRetiredEvent(const xcb_generic_event_t* event);
     // Takes the server's report of a new owner of the clipboard; false when it is not one.
     bool takeOwnerEvent(const xcb_generic_event_t* event);
+    // Takes the news that a window we asked is gone (destroyed, or gone before we could watch it);
+    // false when the event is no such news.
+    bool takeGoneEvent(const xcb_generic_event_t* event);
+    // Forgets `window` as an asked owner wherever it was asked at or before `sequence`.
+    void ownerGone(xcb_window_t window, uint16_t sequence);
     // Reads what `expectedOwner` (any owner when none) offers; nothing when another owner holds
     // the clipboard, or took it while it was read.
     [[nodiscard]] std::optional<PasteboardContents> readOwner(const PasteboardReadRequest& request,
@@ -129,6 +136,8 @@ private:
     Timeouts m_timeouts;
     xcb_window_t m_window = XCB_WINDOW_NONE; // the requestor of the transfer under way
     AskedOwners m_askedOwners{};             // of the request last made on m_window
+    uint16_t m_askedAt = 0;                  // the sequence number from which its owner was watched
+    bool m_askedGone = false;                // every owner that request may have reached is gone
     xcb_window_t m_readOwner = XCB_WINDOW_NONE; // the owner the read under way asks
     bool m_ownerMoved = false;               // a request of that read may have reached another owner
     uint8_t m_ownerEvent = 0;                // the XFixes selection-notify event code, once watching

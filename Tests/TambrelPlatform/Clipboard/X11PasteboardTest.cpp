@@ -245,6 +245,37 @@ TEST_F(X11PasteboardTest, EachChangeIsReadAsItHappensEvenWhenTheNextCopyFollowsM
     EXPECT_LE(*read[1].ownerSince, *read[2].ownerSince);
 }
 
+TEST_F(X11PasteboardTest, AnOwnerThatQuitsWithoutAnsweringIsNotWaitedForNorHeldAgainstTheNext)
+{
+    std::vector<PasteboardContents> read;
+    ASSERT_TRUE(pasteboard->readEachChange({captureTypes}, [&] {
+        for (PasteboardContents& contents : pasteboard->takeChangesRead())
+            read.push_back(std::move(contents));
+    }));
+    // Three programs in turn take the clipboard and quit while they are asked for their formats.
+    // The server hands the window ids of a program that quit to the next one, so the three and
+    // the fourth below share one.
+    for (int quitter = 0; quitter < 3; ++quitter) {
+        ScriptedClipboardOwner owner;
+        ASSERT_TRUE(owner.take());
+        ASSERT_TRUE(owner.nextRequest()) << quitter;
+    }
+    ScriptedClipboardOwner last;
+    ASSERT_TRUE(last.take());
+    for (int asked = 0; asked < 2; ++asked) { // its formats, then its text
+        const auto request = last.nextRequest();
+        ASSERT_TRUE(request) << asked;
+        EXPECT_EQ(last.answer(*request, "last copy"), "");
+    }
+    ASSERT_TRUE(waitUntil([&] { return !read.empty(); }));
+    (void)waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // Nothing of the three, and the fourth whole.
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].status, PasteboardContents::Status::complete);
+    EXPECT_EQ(read[0].representations,
+              (std::vector<ClipRepresentation>{{0, PasteboardTypes::plainText, "last copy"}}));
+}
+
 TEST_F(X11PasteboardTest, WaitingForTheNextCopyTakesNoProcessorTime)
 {
     ASSERT_TRUE(pasteboard->readEachChange({captureTypes}, [] {}));
