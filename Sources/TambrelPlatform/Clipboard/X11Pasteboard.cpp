@@ -69,16 +69,16 @@ void X11Pasteboard::runWorker()
             job();
             continue;
         }
-        std::vector<X11SelectionReader::ChangeRead> changes =
-            m_reader->readChanges(*eachChange, listen, [this] { return m_stopping.load(); });
-        if (changes.empty())
+        // One change at a time, each handed over as soon as it is read: copies that keep coming
+        // faster than they can be read neither hold back the ones read nor the jobs.
+        std::optional<X11SelectionReader::ChangeRead> change =
+            m_reader->readChange(*eachChange, listen, [this] { return m_stopping.load(); });
+        if (!change)
             continue;
         {
             std::lock_guard lock(m_mutex);
-            for (X11SelectionReader::ChangeRead& change : changes) {
-                change.contents.changeCount = m_changeCount.load();
-                m_changesRead.push_back(std::move(change.contents));
-            }
+            change->contents.changeCount = m_changeCount.load();
+            m_changesRead.push_back(std::move(change->contents));
             const auto bytes = [this] {
                 int64_t sum = 0;
                 for (const PasteboardContents& contents : m_changesRead) {

@@ -167,11 +167,10 @@ bool X11SelectionReader::takeOwnerEvent(const xcb_generic_event_t* event)
     return true;
 }
 
-std::vector<X11SelectionReader::ChangeRead>
-X11SelectionReader::readChanges(const PasteboardReadRequest& request, std::chrono::milliseconds wait,
-                                const Cancelled& cancelled)
+std::optional<X11SelectionReader::ChangeRead>
+X11SelectionReader::readChange(const PasteboardReadRequest& request, std::chrono::milliseconds wait,
+                               const Cancelled& cancelled)
 {
-    std::vector<ChangeRead> read;
     if (m_ownerChanges.empty()) {
         // Only the reports are waited for (the wait ends with the first); every other event is
         // taken as usual.
@@ -179,28 +178,26 @@ X11SelectionReader::readChanges(const PasteboardReadRequest& request, std::chron
             Clock::now() + wait, [](const xcb_generic_event_t*) { return false; },
             [&] { return !m_ownerChanges.empty() || cancelled(); }));
     }
-    while (!m_ownerChanges.empty() && !cancelled()) {
-        const OwnerChange change = m_ownerChanges.front();
-        m_ownerChanges.pop_front();
-        // An owner already followed by another no longer holds the clipboard: what it offered is
-        // gone. (Reports of new owners that came while one was read are taken in the next turn.)
-        if (change.owner == XCB_WINDOW_NONE || !m_ownerChanges.empty())
-            continue;
-        if (m_ownProgram && programOf(change.owner) == *m_ownProgram) {
-            // Ours: not asked (our own thread that would answer may be busy), only reported.
-            PasteboardContents own;
-            own.ownContents = true;
-            own.ownerSince = change.since;
-            read.push_back(ChangeRead{change.owner, std::move(own)});
-            continue;
-        }
-        std::optional<PasteboardContents> contents = readOwner(request, cancelled, change.owner);
-        if (!contents)
-            continue;
-        contents->ownerSince = change.since;
-        read.push_back(ChangeRead{change.owner, std::move(*contents)});
+    if (m_ownerChanges.empty() || cancelled())
+        return std::nullopt;
+    // An owner already followed by another no longer holds the clipboard: what it offered is gone.
+    // Reports that come while the newest is read wait for the next call.
+    const OwnerChange change = m_ownerChanges.back();
+    m_ownerChanges.clear();
+    if (change.owner == XCB_WINDOW_NONE)
+        return std::nullopt;
+    if (m_ownProgram && programOf(change.owner) == *m_ownProgram) {
+        // Ours: not asked (our own thread that would answer may be busy), only reported.
+        PasteboardContents own;
+        own.ownContents = true;
+        own.ownerSince = change.since;
+        return ChangeRead{change.owner, std::move(own)};
     }
-    return read;
+    std::optional<PasteboardContents> contents = readOwner(request, cancelled, change.owner);
+    if (!contents)
+        return std::nullopt;
+    contents->ownerSince = change.since;
+    return ChangeRead{change.owner, std::move(*contents)};
 }
 
 bool X11SelectionReader::takeGoneEvent(const xcb_generic_event_t* event)

@@ -49,7 +49,7 @@ public:
     // Asks the server to report every change of the clipboard's owner (XFixes), from now on; false
     // when the server cannot.
     [[nodiscard]] bool watchOwners();
-    // The program whose changes readChanges() reports as this process's own, unread: any window of
+    // The program whose changes readChange() reports as this process's own, unread: any window of
     // one of its connections.
     void setOwnProgram(xcb_window_t window) { m_ownProgram = programOf(window); }
 
@@ -61,12 +61,12 @@ public:
     };
 
     // Waits up to `wait` for the server to report a change of owner (after watchOwners()), then
-    // reads every change reported since the last call, oldest first. A change whose owner has
-    // already been replaced, or is replaced while it is read, or quits without answering, yields
-    // nothing: the server passes every request to the current owner, so its contents can no
-    // longer be asked for. The same bounds as read() apply to each.
-    [[nodiscard]] std::vector<ChangeRead> readChanges(const PasteboardReadRequest& request,
-                                                      std::chrono::milliseconds wait, const Cancelled& cancelled);
+    // reads the newest change reported since the last call: the server passes every request to
+    // the current owner, so the contents of the owners it replaced can no longer be asked for.
+    // Nothing when none was reported, or the owner is replaced while it is read, or quits without
+    // answering. The same bounds as read() apply.
+    [[nodiscard]] std::optional<ChangeRead> readChange(const PasteboardReadRequest& request,
+                                                       std::chrono::milliseconds wait, const Cancelled& cancelled);
 
 private:
     enum class Fetch

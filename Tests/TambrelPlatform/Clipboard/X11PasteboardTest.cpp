@@ -220,6 +220,8 @@ TEST_F(X11PasteboardTest, EachChangeIsReadAsItHappensEvenWhenTheNextCopyFollowsM
     ASSERT_TRUE(firstText);
     ASSERT_TRUE(second.take());
     EXPECT_EQ(first.answer(*firstText, "first copy"), "");
+    // What was read is handed over at once, while the second is still asked.
+    EXPECT_TRUE(waitUntil([&] { return read.size() == 1; }));
     for (int asked = 0; asked < 2; ++asked) { // its formats, then its text
         const auto request = second.nextRequest();
         ASSERT_TRUE(request) << asked;
