@@ -226,17 +226,19 @@ void X11SelectionReader::ownerGone(xcb_window_t window, uint16_t sequence)
     // The server numbers our requests; an event carries the number of our last request it had
     // taken when the event happened. News from before an owner was watched is of an earlier window
     // that had the same id (the server hands the ids of a program that quit to the next one).
-    const auto askedBefore = [sequence](uint16_t askedAt) { return static_cast<int16_t>(sequence - askedAt) >= 0; };
+    const auto whileWatched = [sequence](uint16_t watchedFrom) {
+        return static_cast<int16_t>(sequence - watchedFrom) >= 0;
+    };
     const auto forget = [window](AskedOwners& owners) {
         const bool asked = std::find(owners.begin(), owners.end(), window) != owners.end();
         std::replace(owners.begin(), owners.end(), window, static_cast<xcb_window_t>(XCB_WINDOW_NONE));
         return asked && owners[0] == XCB_WINDOW_NONE && owners[1] == XCB_WINDOW_NONE;
     };
-    if (askedBefore(m_askedAt) && forget(m_askedOwners))
+    if (whileWatched(m_askedAt) && forget(m_askedOwners))
         m_askedGone = true;
     xcb_connection_t* c = m_connection->get();
     for (auto retired = m_retired.begin(); retired != m_retired.end();) {
-        if (askedBefore(retired->askedAt) && forget(retired->askedOwners)) {
+        if (whileWatched(retired->askedAt) && forget(retired->askedOwners)) {
             // Nobody is left to answer into it.
             xcb_destroy_window(c, retired->window);
             retired = m_retired.erase(retired);
