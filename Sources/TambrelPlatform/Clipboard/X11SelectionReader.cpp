@@ -162,9 +162,19 @@ bool X11SelectionReader::takeOwnerEvent(const xcb_generic_event_t* event)
     if (m_ownerEvent == 0 || (event->response_type & 0x7f) != m_ownerEvent)
         return false;
     const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
-    if (notify->selection == m_clipboard)
+    if (notify->selection == m_clipboard) {
         m_ownerChanges.push_back(OwnerChange{notify->owner, notify->selection_timestamp});
+        noteOwnerChange(notify->sequence);
+    }
     return true;
+}
+
+void X11SelectionReader::noteOwnerChange(uint16_t sequence)
+{
+    if (m_readChangedAt)
+        return;
+    if (m_readAsReported || (m_readFrom && static_cast<int16_t>(sequence - *m_readFrom) >= 0))
+        m_readChangedAt = sequence;
 }
 
 std::optional<X11SelectionReader::ChangeRead>
@@ -236,6 +246,10 @@ void X11SelectionReader::ownerGone(xcb_window_t window, uint16_t sequence)
     };
     if (whileWatched(m_askedAt) && forget(m_askedOwners))
         m_askedGone = true;
+    // The owner being read quit: whatever is asked after that reaches the next owner, which may
+    // have been given the same window id.
+    if (window == m_readOwner && m_readWatchedFrom && whileWatched(*m_readWatchedFrom))
+        noteOwnerChange(sequence);
     xcb_connection_t* c = m_connection->get();
     for (auto retired = m_retired.begin(); retired != m_retired.end();) {
         if (whileWatched(retired->askedAt) && forget(retired->askedOwners)) {
@@ -363,13 +377,21 @@ std::optional<PasteboardContents> X11SelectionReader::readOwner(const Pasteboard
         return incomplete;
     xcb_connection_t* c = m_connection->get();
     const Clock::time_point deadline = Clock::now() + m_timeouts.total;
+    // Every change of owner reported while a change is read came after the one read; otherwise
+    // only those from the read's first question on count.
+    m_readChangedAt.reset();
+    m_readFrom.reset();
+    m_readAsReported = expectedOwner.has_value();
+    m_readOwner = XCB_WINDOW_NONE;
+    m_readWatchedFrom.reset();
     // What owners sent to retired windows since the last read is taken first, so a window still
     // in use is not taken for an old one.
     awaitRetiredTransfers(std::min(deadline, Clock::now() + m_timeouts.step), cancelled);
     pruneRetired();
 
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_clipboard), nullptr);
+    const xcb_get_selection_owner_cookie_t ownerAsked = xcb_get_selection_owner(c, m_clipboard);
+    m_readFrom = static_cast<uint16_t>(ownerAsked.sequence);
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, ownerAsked, nullptr);
     if (!owner)
         return incomplete;
     const xcb_window_t ownerWindow = owner->owner;
@@ -445,11 +467,14 @@ X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t m
     m_askedAt = static_cast<uint16_t>(
         xcb_change_window_attributes(c, m_readOwner, XCB_CW_EVENT_MASK, &watch).sequence);
     m_askedGone = false;
+    if (!m_readWatchedFrom)
+        m_readWatchedFrom = m_askedAt;
     // Asked before and after the request, in one exchange: whoever owned the clipboard when the
     // server passed the request on is one of the two.
     const xcb_get_selection_owner_cookie_t ownerBefore = xcb_get_selection_owner(c, m_clipboard);
     xcb_delete_property(c, m_window, m_property);
-    xcb_convert_selection(c, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME);
+    const auto convertedAt =
+        static_cast<uint16_t>(xcb_convert_selection(c, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME).sequence);
     const xcb_get_selection_owner_cookie_t ownerAfter = xcb_get_selection_owner(c, m_clipboard);
     xcb_flush(c);
     const auto ownerOf = [c](xcb_get_selection_owner_cookie_t cookie) {
@@ -483,6 +508,11 @@ X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t m
     }
     const xcb_atom_t property = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
     free(event);
+    // News of a change that happened before the server passed the request on came before the
+    // answer. The window ids of the owners cannot tell it: a program that quit leaves its ids to
+    // the next.
+    if (m_readChangedAt && static_cast<int16_t>(*m_readChangedAt - convertedAt) < 0)
+        m_ownerMoved = true;
     if (property == XCB_ATOM_NONE)
         return Fetch::unavailable;
 

@@ -107,6 +107,8 @@ private:
     bool takeGoneEvent(const xcb_generic_event_t* event);
     // Forgets `window` as an asked owner wherever it was asked at or before `sequence`.
     void ownerGone(xcb_window_t window, uint16_t sequence);
+    // Notes that the clipboard changed hands (or its owner went) at `sequence`.
+    void noteOwnerChange(uint16_t sequence);
     // Reads what `expectedOwner` (any owner when none) offers; nothing when another owner holds
     // the clipboard, or took it while it was read.
     [[nodiscard]] std::optional<PasteboardContents> readOwner(const PasteboardReadRequest& request,
@@ -140,6 +142,13 @@ private:
     bool m_askedGone = false;                // every owner that request may have reached is gone
     xcb_window_t m_readOwner = XCB_WINDOW_NONE; // the owner the read under way asks
     bool m_ownerMoved = false;               // a request of that read may have reached another owner
+    // The first change of owner heard of during that read, by the sequence number of our last
+    // request the server had taken when it happened; from `m_readFrom` on (or any, for a change
+    // read as it happened: all came after it).
+    std::optional<uint16_t> m_readChangedAt;
+    std::optional<uint16_t> m_readFrom;
+    bool m_readAsReported = false;
+    std::optional<uint16_t> m_readWatchedFrom; // when the owner of that read was first watched
     uint8_t m_ownerEvent = 0;                // the XFixes selection-notify event code, once watching
     struct OwnerChange
     {

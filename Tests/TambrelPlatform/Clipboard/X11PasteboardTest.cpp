@@ -278,6 +278,49 @@ TEST_F(X11PasteboardTest, AnOwnerThatQuitsWithoutAnsweringIsNotWaitedForNorHeldA
               (std::vector<ClipRepresentation>{{0, PasteboardTypes::plainText, "last copy"}}));
 }
 
+TEST_F(X11PasteboardTest, ACopyWhoseProgramQuitsBetweenTwoAnswersIsNotMixedWithTheNextGivenItsWindowId)
+{
+    std::vector<PasteboardContents> read;
+    ASSERT_TRUE(pasteboard->readEachChange({captureTypes}, [&] {
+        for (PasteboardContents& contents : pasteboard->takeChangesRead())
+            read.push_back(std::move(contents));
+    }));
+    // The first copy also offers thousands of formats nobody knows, whose names the reader looks
+    // up one by one before it asks for the text: time enough for its program to quit and for the
+    // next to take the clipboard from a window with the same id (the server hands the ids of a
+    // program that quit to the next one).
+    std::vector<xcb_atom_t> unknown;
+    for (int i = 0; i < 3000; ++i)
+        unknown.push_back(probe->atom(QByteArray("TAMBREL_TEST_UNKNOWN_FORMAT_") + QByteArray::number(i)));
+    xcb_window_t firstWindow = XCB_WINDOW_NONE;
+    {
+        ScriptedClipboardOwner first;
+        first.offerAlso(unknown);
+        ASSERT_TRUE(first.take());
+        firstWindow = first.window();
+        const auto formats = first.nextRequest();
+        ASSERT_TRUE(formats);
+        EXPECT_EQ(first.answer(*formats, {}), "");
+    }
+    ASSERT_TRUE(waitUntil([&] { return !windowExists(firstWindow); }));
+    ScriptedClipboardOwner second;
+    ASSERT_EQ(second.window(), firstWindow);
+    ASSERT_TRUE(second.take());
+    for (int asked = 0; asked < 3; ++asked) { // the first's text, perhaps; then its formats and text
+        const auto request = second.nextRequest(asked < 2 ? std::chrono::seconds(10) : std::chrono::seconds(1));
+        if (!request)
+            break;
+        EXPECT_EQ(second.answer(*request, "second copy"), "");
+    }
+    ASSERT_TRUE(waitUntil([&] { return !read.empty(); }));
+    (void)waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // The text the second program gave is its copy alone, once.
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].status, PasteboardContents::Status::complete);
+    EXPECT_EQ(read[0].representations,
+              (std::vector<ClipRepresentation>{{0, PasteboardTypes::plainText, "second copy"}}));
+}
+
 TEST_F(X11PasteboardTest, WaitingForTheNextCopyTakesNoProcessorTime)
 {
     ASSERT_TRUE(pasteboard->readEachChange({captureTypes}, [] {}));
