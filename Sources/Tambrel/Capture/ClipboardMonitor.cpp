@@ -92,6 +92,19 @@ void ClipboardMonitor::start()
         if (weakSelf)
             weakSelf->tick();
     });
+    m_readsEachChange = m_pasteboard.readEachChange(readRequest(), [weakSelf] {
+        if (weakSelf && weakSelf->isRunning())
+            weakSelf->tick();
+    });
+}
+
+PasteboardReadRequest ClipboardMonitor::readRequest()
+{
+    PasteboardReadRequest request;
+    request.types = captureTypes();
+    request.perRepresentationLimit = perRepresentationLimit;
+    request.totalLimit = totalLimit;
+    return request;
 }
 
 void ClipboardMonitor::stop()
@@ -106,6 +119,11 @@ void ClipboardMonitor::waitForCaptureQueue()
 
 void ClipboardMonitor::tick()
 {
+    if (m_readsEachChange) {
+        m_lastChangeCount = m_pasteboard.changeCount();
+        takeChangesRead();
+        return;
+    }
     const int64_t count = m_pasteboard.changeCount();
     if (count == m_lastChangeCount)
         return;
@@ -128,23 +146,44 @@ void ClipboardMonitor::tick()
         return;
     const std::optional<QString> name = frontmost ? frontmost->localizedName : std::nullopt;
 
-    PasteboardReadRequest request;
-    request.types = captureTypes();
-    request.perRepresentationLimit = perRepresentationLimit;
-    request.totalLimit = totalLimit;
-    m_pasteboard.read(request, this, [this, name, bundleID](PasteboardContents contents) {
+    m_pasteboard.read(readRequest(), this, [this, name, bundleID](PasteboardContents contents) {
+        // The X11 clipboard is read asynchronously: when the change count moved while the read
+        // ran, what arrived may already belong to the next owner (our own write, say). That change
+        // gets its own poll and its own read, so this one is dropped.
+        if (m_pasteboard.changeCount() != contents.changeCount)
+            return;
         finishRead(std::move(contents), name, bundleID);
     });
+}
+
+void ClipboardMonitor::takeChangesRead()
+{
+    std::vector<PasteboardContents> changes = m_pasteboard.takeChangesRead();
+    // In the order the copies were made: by when each owner took the clipboard, on the server's
+    // clock (which wraps, so times are compared by their distance).
+    if (std::all_of(changes.begin(), changes.end(), [](const PasteboardContents& c) { return c.ownerSince; })) {
+        std::stable_sort(changes.begin(), changes.end(), [](const PasteboardContents& a, const PasteboardContents& b) {
+            return static_cast<int32_t>(*a.ownerSince - *b.ownerSince) < 0;
+        });
+    }
+    for (PasteboardContents& contents : changes) {
+        if (contents.ownContents || !m_preferences.captureEnabled())
+            continue;
+        // The copy is another program's, whoever is in front: with our own window in front, the
+        // program that made it is not known.
+        std::optional<RunningApplication> frontmost = m_workspace.frontmostApplication();
+        if (frontmost && frontmost->bundleIdentifier == AppPreferences::ownBundleIdentifier)
+            frontmost.reset();
+        const std::optional<QString> bundleID = frontmost ? frontmost->bundleIdentifier : std::nullopt;
+        if (m_preferences.shouldExclude(bundleID))
+            continue;
+        finishRead(std::move(contents), frontmost ? frontmost->localizedName : std::nullopt, bundleID);
+    }
 }
 
 void ClipboardMonitor::finishRead(PasteboardContents contents, std::optional<QString> sourceName,
                                   std::optional<QString> sourceBundleID)
 {
-    // The X11 clipboard is read asynchronously: when the change count moved while the read ran,
-    // what arrived may already belong to the next owner (our own write, say). That change gets its
-    // own poll and its own read, so this one is dropped.
-    if (m_pasteboard.changeCount() != contents.changeCount)
-        return;
     if (m_preferences.privacyExclusionsEnabled()) {
         for (const QString& marker : skipTypes()) {
             if (contents.offers(marker))

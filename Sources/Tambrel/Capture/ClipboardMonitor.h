@@ -30,6 +30,12 @@ class Workspace;
 // builds the clip on the serial capture queue and hands it, back on the main thread, to the
 // history store and then to the two hand-offs below.
 //
+// A clipboard that reads each change as it happens (X11) is asked to from start() on: each poll
+// (and each word from the clipboard that it read something) then takes every change read since,
+// in the order the copies were made, so that copies made faster than the main thread looks at
+// them are still captured, each once. Our own writes are known by the contents then, not by the
+// change count.
+//
 // Hand-offs: the password-manager controller and the text-recognition queue connect through
 // setPasswordHandoff() and setRecognitionHandoff(); both receive the clip as stored (for content
 // already in the history, the existing clip moved to the top), passwords first. Unset hand-offs
@@ -81,7 +87,8 @@ public:
     void setPasswordHandoff(PasswordHandoff handoff) { m_passwordHandoff = std::move(handoff); }
     void setRecognitionHandoff(RecognitionHandoff handoff) { m_recognitionHandoff = std::move(handoff); }
 
-    // Starts polling every 0.25 s; nothing when already polling.
+    // Starts polling every 0.25 s, and has the clipboard read each change as it happens where it
+    // can; nothing when already polling.
     void start();
     // Stops polling for good (termination).
     void stop();
@@ -113,6 +120,9 @@ public:
     imagePixelDimensions(const std::vector<ClipRepresentation>& representations);
 
 private:
+    [[nodiscard]] static PasteboardReadRequest readRequest();
+    // Looks at the changes the clipboard read as they happened.
+    void takeChangesRead();
     void finishRead(PasteboardContents contents, std::optional<QString> sourceName,
                     std::optional<QString> sourceBundleID);
     void handOff(ClipItem clip, int64_t limit);
@@ -128,6 +138,7 @@ private:
     std::unique_ptr<RepeatingTimer> m_timer;
     int64_t m_lastChangeCount;
     int64_t m_ownChangeCount = -1;
+    bool m_readsEachChange = false; // the clipboard reads each change as it happens
     // Declared last so that it is drained first: its jobs still see every member above.
     std::unique_ptr<SerialQueue> m_processingQueue;
 };

@@ -37,6 +37,12 @@ struct PasteboardContents
 
     int64_t changeCount = 0; // the count the read was started at
     Status status = Status::empty;
+    // For a change read as it happened: when its owner took the clipboard, on the display
+    // server's clock (X11: milliseconds, wrapping after 49 days). Copies were made in this order.
+    std::optional<uint32_t> ownerSince;
+    // For a change read as it happened: the contents are this process's own (a write of ours, or
+    // a copy made in one of our windows).
+    bool ownContents = false;
     std::vector<QString> markerTypes;
     std::vector<ClipRepresentation> representations;
 
@@ -74,6 +80,21 @@ public:
     // clipboard while the read runs: what it would give may already be the next owner's.
     virtual void read(const PasteboardReadRequest& request, QObject* context,
                       std::function<void(PasteboardContents)> done) = 0;
+
+    // From now on reads every change of the clipboard as it happens, with `request`, whatever the
+    // owner's thread is busy with, so that a copy is read before a later one replaces it.
+    // `changesRead` runs on the owner's thread whenever takeChangesRead() has something new. False
+    // when this clipboard cannot do that; the caller then reads with read() when the change count
+    // moves.
+    virtual bool readEachChange(const PasteboardReadRequest& request, std::function<void()> changesRead)
+    {
+        (void)request;
+        (void)changesRead;
+        return false;
+    }
+    // The changes read since the last call, in the order the copies were made; the contents found
+    // when reading began are never among them.
+    [[nodiscard]] virtual std::vector<PasteboardContents> takeChangesRead() { return {}; }
 
     // Replaces the contents with `items` (empty items and types with no clipboard form are left
     // out). Returns the change count after the write, or nothing when no item could be written

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <future>
+
 namespace tambrel {
 
 std::unique_ptr<X11Pasteboard> X11Pasteboard::create(X11SelectionReader::Timeouts timeouts)
@@ -46,18 +48,94 @@ X11Pasteboard::~X11Pasteboard()
 
 void X11Pasteboard::runWorker()
 {
+    // How long the worker listens for new owners before it looks for jobs again.
+    constexpr std::chrono::milliseconds listen{50};
     for (;;) {
         std::function<void()> job;
+        std::optional<PasteboardReadRequest> eachChange;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty() || m_eachChangeRequest; });
             if (m_stopping)
                 return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            if (!m_jobs.empty()) {
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            } else {
+                eachChange = m_eachChangeRequest;
+            }
         }
-        job();
+        if (job) {
+            job();
+            continue;
+        }
+        // One change at a time, each handed over as soon as it is read: copies that keep coming
+        // faster than they can be read neither hold back the ones read nor the jobs.
+        std::optional<X11SelectionReader::ChangeRead> change =
+            m_reader->readChange(*eachChange, listen, [this] { return m_stopping.load(); });
+        if (!change)
+            continue;
+        {
+            std::lock_guard lock(m_mutex);
+            change->contents.changeCount = m_changeCount.load();
+            m_changesRead.push_back(std::move(change->contents));
+            const auto bytes = [this] {
+                int64_t sum = 0;
+                for (const PasteboardContents& contents : m_changesRead) {
+                    for (const ClipRepresentation& representation : contents.representations)
+                        sum += representation.data.size();
+                }
+                return sum;
+            };
+            while (m_changesRead.size() > maxKeptChanges || (m_changesRead.size() > 1 && bytes() > maxKeptBytes))
+                m_changesRead.pop_front();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_changesReadHandler)
+                    m_changesReadHandler();
+            },
+            Qt::QueuedConnection);
     }
+}
+
+bool X11Pasteboard::readEachChange(const PasteboardReadRequest& request, std::function<void()> changesRead)
+{
+    // The server reports new owners to the worker's connection; the worker asks for the reports
+    // itself, as it alone uses that connection.
+    auto watching = std::make_shared<std::promise<bool>>();
+    std::future<bool> watched = watching->get_future();
+    xcb_window_t ownProgram = XCB_WINDOW_NONE;
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        ownProgram = xcb_get_setup(x11->connection())->resource_id_base;
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back([this, watching, ownProgram, request] {
+            if (ownProgram != XCB_WINDOW_NONE)
+                m_reader->setOwnProgram(ownProgram);
+            const bool ok = m_reader->watchOwners();
+            if (ok) {
+                std::lock_guard lock(m_mutex);
+                m_eachChangeRequest = request;
+            }
+            watching->set_value(ok);
+        });
+    }
+    m_wake.notify_one();
+    if (!watched.get())
+        return false;
+    m_changesReadHandler = std::move(changesRead);
+    return true;
+}
+
+std::vector<PasteboardContents> X11Pasteboard::takeChangesRead()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<PasteboardContents> taken(std::make_move_iterator(m_changesRead.begin()),
+                                          std::make_move_iterator(m_changesRead.end()));
+    m_changesRead.clear();
+    return taken;
 }
 
 void X11Pasteboard::read(const PasteboardReadRequest& request, QObject* context,

@@ -22,6 +22,11 @@ namespace tambrel {
 // worker thread, so an owner that stalls or sends too much never holds up the main thread. The
 // change counter moves on every QClipboard change notification (ours and other applications').
 //
+// Once readEachChange() is called, the worker also hears of every new owner from the server
+// (XFixes) and reads it at once, between the reads asked for, while the main thread may be busy:
+// a copy is lost only when the next one replaces it before it could be read. What was read waits
+// for takeChangesRead(), at most maxKeptChanges changes and maxKeptBytes (the oldest go first).
+//
 // Thread: create, use and destroy on the main thread of a QGuiApplication running on the xcb
 // platform. The destructor waits for a running read to notice cancellation (under 50 ms).
 class X11Pasteboard final : public QObject, public Pasteboard
@@ -39,6 +44,11 @@ public:
     std::optional<int64_t> clear() override;
     bool holdsOwnContents() const override;
     std::optional<QString> ownedPlainText() const override;
+    bool readEachChange(const PasteboardReadRequest& request, std::function<void()> changesRead) override;
+    std::vector<PasteboardContents> takeChangesRead() override;
+
+    static constexpr size_t maxKeptChanges = 64;
+    static constexpr int64_t maxKeptBytes = 0x4000000; // 64 MiB
 
 private:
     X11Pasteboard(QClipboard* clipboard, std::unique_ptr<XcbConnection> probe,
@@ -66,6 +76,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
+    // While set, the worker reads each change between jobs with this request.
+    std::optional<PasteboardReadRequest> m_eachChangeRequest;
+    std::deque<PasteboardContents> m_changesRead; // read, not yet taken; oldest first
+    std::function<void()> m_changesReadHandler;   // main thread
     std::atomic<bool> m_stopping{false};
     std::thread m_worker;
 };

@@ -2,6 +2,8 @@
 
 #include "Clipboard/PasteboardTypeMap.h"
 
+#include <xcb/xfixes.h>
+
 #include <algorithm>
 #include <set>
 
@@ -71,7 +73,7 @@ bool X11SelectionReader::createRequestor()
 void X11SelectionReader::retireRequestor(bool incremental)
 {
     if (m_window != XCB_WINDOW_NONE)
-        m_retired.push_back(RetiredRequestor{m_window, m_askedOwners, Clock::now(), incremental});
+        m_retired.push_back(RetiredRequestor{m_window, m_askedOwners, m_askedAt, Clock::now(), incremental});
     m_window = XCB_WINDOW_NONE;
     m_askedOwners = {};
     (void)createRequestor();
@@ -132,6 +134,133 @@ size_t X11SelectionReader::unansweredBy(xcb_window_t owner) const
                 return asked != XCB_WINDOW_NONE && programOf(asked) == programOf(owner);
             });
         }));
+}
+
+bool X11SelectionReader::watchOwners()
+{
+    xcb_connection_t* c = m_connection->get();
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!extension || !extension->present)
+        return false;
+    xcb_xfixes_query_version_reply_t* version =
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 1, 0), nullptr);
+    if (!version)
+        return false;
+    free(version);
+    const auto cookie = xcb_xfixes_select_selection_input_checked(
+        c, m_connection->root(), m_clipboard, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+    if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+        free(error);
+        return false;
+    }
+    m_ownerEvent = static_cast<uint8_t>(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+    return true;
+}
+
+bool X11SelectionReader::takeOwnerEvent(const xcb_generic_event_t* event)
+{
+    if (m_ownerEvent == 0 || (event->response_type & 0x7f) != m_ownerEvent)
+        return false;
+    const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->selection == m_clipboard) {
+        m_ownerChanges.push_back(OwnerChange{notify->owner, notify->selection_timestamp});
+        noteOwnerChange(notify->sequence);
+    }
+    return true;
+}
+
+void X11SelectionReader::noteOwnerChange(uint16_t sequence)
+{
+    if (m_readChangedAt)
+        return;
+    if (m_readAsReported || (m_readFrom && static_cast<int16_t>(sequence - *m_readFrom) >= 0))
+        m_readChangedAt = sequence;
+}
+
+std::optional<X11SelectionReader::ChangeRead>
+X11SelectionReader::readChange(const PasteboardReadRequest& request, std::chrono::milliseconds wait,
+                               const Cancelled& cancelled)
+{
+    if (m_ownerChanges.empty()) {
+        // Only the reports are waited for (the wait ends with the first); every other event is
+        // taken as usual.
+        free(waitForEvent(
+            Clock::now() + wait, [](const xcb_generic_event_t*) { return false; },
+            [&] { return !m_ownerChanges.empty() || cancelled(); }));
+    }
+    if (m_ownerChanges.empty() || cancelled())
+        return std::nullopt;
+    // An owner already followed by another no longer holds the clipboard: what it offered is gone.
+    // Reports that come while the newest is read wait for the next call.
+    const OwnerChange change = m_ownerChanges.back();
+    m_ownerChanges.clear();
+    if (change.owner == XCB_WINDOW_NONE)
+        return std::nullopt;
+    if (m_ownProgram && programOf(change.owner) == *m_ownProgram) {
+        // Ours: not asked (our own thread that would answer may be busy), only reported.
+        PasteboardContents own;
+        own.ownContents = true;
+        own.ownerSince = change.since;
+        return ChangeRead{change.owner, std::move(own)};
+    }
+    std::optional<PasteboardContents> contents = readOwner(request, cancelled, change.owner);
+    if (!contents)
+        return std::nullopt;
+    contents->ownerSince = change.since;
+    return ChangeRead{change.owner, std::move(*contents)};
+}
+
+bool X11SelectionReader::takeGoneEvent(const xcb_generic_event_t* event)
+{
+    if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
+        // Only the owners we asked are watched for it.
+        const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        ownerGone(destroyed->window, destroyed->sequence);
+        return true;
+    }
+    if (event->response_type == 0) {
+        // The owner was gone before it could be watched.
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+        if (error->error_code == XCB_WINDOW && error->major_code == XCB_CHANGE_WINDOW_ATTRIBUTES) {
+            ownerGone(error->resource_id, error->sequence);
+            return true;
+        }
+    }
+    return false;
+}
+
+void X11SelectionReader::ownerGone(xcb_window_t window, uint16_t sequence)
+{
+    if (window == XCB_WINDOW_NONE)
+        return;
+    // The server numbers our requests; an event carries the number of our last request it had
+    // taken when the event happened. News from before an owner was watched is of an earlier window
+    // that had the same id (the server hands the ids of a program that quit to the next one).
+    const auto whileWatched = [sequence](uint16_t watchedFrom) {
+        return static_cast<int16_t>(sequence - watchedFrom) >= 0;
+    };
+    const auto forget = [window](AskedOwners& owners) {
+        const bool asked = std::find(owners.begin(), owners.end(), window) != owners.end();
+        std::replace(owners.begin(), owners.end(), window, static_cast<xcb_window_t>(XCB_WINDOW_NONE));
+        return asked && owners[0] == XCB_WINDOW_NONE && owners[1] == XCB_WINDOW_NONE;
+    };
+    if (whileWatched(m_askedAt) && forget(m_askedOwners))
+        m_askedGone = true;
+    // The owner being read quit: whatever is asked after that reaches the next owner, which may
+    // have been given the same window id.
+    if (window == m_readOwner && m_readWatchedFrom && whileWatched(*m_readWatchedFrom))
+        noteOwnerChange(sequence);
+    xcb_connection_t* c = m_connection->get();
+    for (auto retired = m_retired.begin(); retired != m_retired.end();) {
+        if (whileWatched(retired->askedAt) && forget(retired->askedOwners)) {
+            // Nobody is left to answer into it.
+            xcb_destroy_window(c, retired->window);
+            retired = m_retired.erase(retired);
+        } else {
+            ++retired;
+        }
+    }
+    xcb_flush(c);
 }
 
 bool X11SelectionReader::takeRetiredEvent(const xcb_generic_event_t* event)
@@ -201,7 +330,8 @@ void X11SelectionReader::awaitRetiredTransfers(Clock::time_point deadline, const
     (void)m_connection->waitForEvent(
         deadline,
         [&](const xcb_generic_event_t* e) {
-            (void)takeRetiredEvent(e);
+            if (!takeRetiredEvent(e) && !takeOwnerEvent(e))
+                (void)takeGoneEvent(e);
             return false;
         },
         [&] { return transferRuns() && !cancelled(); });
@@ -212,7 +342,10 @@ xcb_generic_event_t* X11SelectionReader::waitForEvent(Clock::time_point deadline
                                                       const Cancelled& cancelled)
 {
     return m_connection->waitForEvent(
-        deadline, [&](xcb_generic_event_t* e) { return !takeRetiredEvent(e) && accept(e); },
+        deadline,
+        [&](xcb_generic_event_t* e) {
+            return !takeRetiredEvent(e) && !takeOwnerEvent(e) && !takeGoneEvent(e) && accept(e);
+        },
         [&] { return !cancelled(); });
 }
 
@@ -226,30 +359,65 @@ QByteArray X11SelectionReader::nameOf(xcb_atom_t atom)
 
 PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request, const Cancelled& cancelled)
 {
+    std::optional<PasteboardContents> contents = readOwner(request, cancelled, std::nullopt);
+    if (contents)
+        return std::move(*contents);
+    PasteboardContents incomplete;
+    incomplete.status = PasteboardContents::Status::incomplete;
+    return incomplete;
+}
+
+std::optional<PasteboardContents> X11SelectionReader::readOwner(const PasteboardReadRequest& request,
+                                                                const Cancelled& cancelled,
+                                                                std::optional<xcb_window_t> expectedOwner)
+{
     PasteboardContents incomplete;
     incomplete.status = PasteboardContents::Status::incomplete;
     if (m_connection->hasError() || (m_window == XCB_WINDOW_NONE && !createRequestor()) || cancelled())
         return incomplete;
     xcb_connection_t* c = m_connection->get();
     const Clock::time_point deadline = Clock::now() + m_timeouts.total;
+    // Every change of owner reported while a change is read came after the one read; otherwise
+    // only those from the read's first question on count.
+    m_readChangedAt.reset();
+    m_readFrom.reset();
+    m_readAsReported = expectedOwner.has_value();
+    m_readOwner = XCB_WINDOW_NONE;
+    m_readWatchedFrom.reset();
     // What owners sent to retired windows since the last read is taken first, so a window still
     // in use is not taken for an old one.
     awaitRetiredTransfers(std::min(deadline, Clock::now() + m_timeouts.step), cancelled);
     pruneRetired();
 
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_clipboard), nullptr);
+    const xcb_get_selection_owner_cookie_t ownerAsked = xcb_get_selection_owner(c, m_clipboard);
+    m_readFrom = static_cast<uint16_t>(ownerAsked.sequence);
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, ownerAsked, nullptr);
     if (!owner)
         return incomplete;
     const xcb_window_t ownerWindow = owner->owner;
     free(owner);
+    if (expectedOwner && ownerWindow != *expectedOwner)
+        return std::nullopt;
     if (ownerWindow == XCB_WINDOW_NONE)
         return PasteboardContents{};
     if (unansweredBy(ownerWindow) >= mostUnansweredPerOwner)
         return incomplete;
+    // Every request of this read must reach this owner: what another answers belongs to another
+    // copy, and mixed into this one would make a clip nobody copied.
+    m_readOwner = ownerWindow;
+    m_ownerMoved = false;
+    // Nothing of a change read as it happened is handed over when its owner moved or is gone.
+    const auto lost = [&]() -> std::optional<PasteboardContents> {
+        if (expectedOwner)
+            return std::nullopt;
+        return incomplete;
+    };
 
     QByteArray targetData;
-    if (fetch(m_targets, smallFormatLimit, deadline, cancelled, targetData) != Fetch::ok)
+    const Fetch targets = fetch(m_targets, smallFormatLimit, deadline, cancelled, targetData);
+    if (m_ownerMoved || targets == Fetch::ownerGone)
+        return lost();
+    if (targets != Fetch::ok)
         return incomplete;
     std::vector<QByteArray> offered;
     std::map<QByteArray, xcb_atom_t> atomsByName;
@@ -266,7 +434,10 @@ PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request
         const int64_t limit =
             format == PasteboardTypes::passwordManagerHint ? smallFormatLimit : request.perRepresentationLimit;
         QByteArray data;
-        switch (fetch(atomsByName.at(format), limit, deadline, cancelled, data)) {
+        const Fetch outcome = fetch(atomsByName.at(format), limit, deadline, cancelled, data);
+        if (m_ownerMoved || outcome == Fetch::ownerGone)
+            return lost();
+        switch (outcome) {
         case Fetch::ok:
             if (!size.add(format, data.size())) {
                 PasteboardContents over;
@@ -279,6 +450,7 @@ PasteboardContents X11SelectionReader::read(const PasteboardReadRequest& request
         case Fetch::tooLarge:
             break;
         case Fetch::failed:
+        case Fetch::ownerGone:
             return incomplete;
         }
     }
@@ -290,11 +462,19 @@ X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t m
 {
     xcb_connection_t* c = m_connection->get();
     out.clear();
+    // The owner is watched, so that the wait for its answer ends when it quits without one.
+    const uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    m_askedAt = static_cast<uint16_t>(
+        xcb_change_window_attributes(c, m_readOwner, XCB_CW_EVENT_MASK, &watch).sequence);
+    m_askedGone = false;
+    if (!m_readWatchedFrom)
+        m_readWatchedFrom = m_askedAt;
     // Asked before and after the request, in one exchange: whoever owned the clipboard when the
     // server passed the request on is one of the two.
     const xcb_get_selection_owner_cookie_t ownerBefore = xcb_get_selection_owner(c, m_clipboard);
     xcb_delete_property(c, m_window, m_property);
-    xcb_convert_selection(c, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME);
+    const auto convertedAt =
+        static_cast<uint16_t>(xcb_convert_selection(c, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME).sequence);
     const xcb_get_selection_owner_cookie_t ownerAfter = xcb_get_selection_owner(c, m_clipboard);
     xcb_flush(c);
     const auto ownerOf = [c](xcb_get_selection_owner_cookie_t cookie) {
@@ -304,6 +484,8 @@ X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t m
         return owner;
     };
     m_askedOwners = {ownerOf(ownerBefore), ownerOf(ownerAfter)};
+    if (m_askedOwners[0] != m_readOwner || m_askedOwners[1] != m_readOwner)
+        m_ownerMoved = true;
 
     const xcb_window_t window = m_window;
     const xcb_atom_t selection = m_clipboard;
@@ -315,13 +497,22 @@ X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t m
             const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
             return notify->requestor == window && notify->selection == selection && notify->target == target;
         },
-        cancelled);
+        [&] { return cancelled() || m_askedGone; });
     if (!event) {
+        // What an owner sent before it quit came before the news that it quit: nothing more can
+        // reach the window, which stays in use.
+        if (m_askedGone)
+            return Fetch::ownerGone;
         retireRequestor(false);
         return Fetch::failed;
     }
     const xcb_atom_t property = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
     free(event);
+    // News of a change that happened before the server passed the request on came before the
+    // answer. The window ids of the owners cannot tell it: a program that quit leaves its ids to
+    // the next.
+    if (m_readChangedAt && static_cast<int16_t>(*m_readChangedAt - convertedAt) < 0)
+        m_ownerMoved = true;
     if (property == XCB_ATOM_NONE)
         return Fetch::unavailable;
 
@@ -389,8 +580,10 @@ X11SelectionReader::Fetch X11SelectionReader::readIncremental(int64_t maxBytes, 
                 return notify->window == window && notify->atom == property &&
                        notify->state == XCB_PROPERTY_NEW_VALUE;
             },
-            cancelled);
+            [&] { return cancelled() || m_askedGone; });
         if (!event) {
+            if (m_askedGone)
+                return Fetch::ownerGone;
             retireRequestor(true);
             return discarding ? Fetch::tooLarge : Fetch::failed;
         }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace tambrel {
 
@@ -44,13 +46,36 @@ public:
     using Cancelled = std::function<bool()>;
     [[nodiscard]] PasteboardContents read(const PasteboardReadRequest& request, const Cancelled& cancelled);
 
+    // Asks the server to report every change of the clipboard's owner (XFixes), from now on; false
+    // when the server cannot.
+    [[nodiscard]] bool watchOwners();
+    // The program whose changes readChange() reports as this process's own, unread: any window of
+    // one of its connections.
+    void setOwnProgram(xcb_window_t window) { m_ownProgram = programOf(window); }
+
+    // One change reported by the server, read.
+    struct ChangeRead
+    {
+        xcb_window_t owner = XCB_WINDOW_NONE;
+        PasteboardContents contents; // `ownerSince` set; the change count left 0
+    };
+
+    // Waits up to `wait` for the server to report a change of owner (after watchOwners()), then
+    // reads the newest change reported since the last call: the server passes every request to
+    // the current owner, so the contents of the owners it replaced can no longer be asked for.
+    // Nothing when none was reported, or the owner is replaced while it is read, or quits without
+    // answering. The same bounds as read() apply.
+    [[nodiscard]] std::optional<ChangeRead> readChange(const PasteboardReadRequest& request,
+                                                       std::chrono::milliseconds wait, const Cancelled& cancelled);
+
 private:
     enum class Fetch
     {
         ok,
         unavailable, // the owner cannot give this format
         tooLarge,    // over the size bound; abandoned
-        failed,      // no answer in time, owner gone, or connection lost
+        failed,      // no answer in time, or connection lost
+        ownerGone,   // whoever was asked is gone without answering
     };
 
     using Clock = std::chrono::steady_clock;
@@ -64,6 +89,7 @@ private:
     {
         xcb_window_t window = XCB_WINDOW_NONE;
         AskedOwners askedOwners{};
+        uint16_t askedAt = 0; // the sequence number from which the asked owners were watched
         Clock::time_point lastHeard; // retired, or the owner's last chunk to it
         bool incremental = false;    // the owner sends chunks to it, each taken and dropped
     };
@@ -74,6 +100,20 @@ private:
     void retireRequestor(bool incremental);
     // Takes an event meant for a retired window; false when it is not for one.
     bool takeRetiredEvent(const xcb_generic_event_t* event);
+    // Takes the server's report of a new owner of the clipboard; false when it is not one.
+    bool takeOwnerEvent(const xcb_generic_event_t* event);
+    // Takes the news that a window we asked is gone (destroyed, or gone before we could watch it);
+    // false when the event is no such news.
+    bool takeGoneEvent(const xcb_generic_event_t* event);
+    // Forgets `window` as an asked owner wherever it was asked at or before `sequence`.
+    void ownerGone(xcb_window_t window, uint16_t sequence);
+    // Notes that the clipboard changed hands (or its owner went) at `sequence`.
+    void noteOwnerChange(uint16_t sequence);
+    // Reads what `expectedOwner` (any owner when none) offers; nothing when another owner holds
+    // the clipboard, or took it while it was read.
+    [[nodiscard]] std::optional<PasteboardContents> readOwner(const PasteboardReadRequest& request,
+                                                              const Cancelled& cancelled,
+                                                              std::optional<xcb_window_t> expectedOwner);
     void destroyRetired(std::deque<RetiredRequestor>::iterator retired);
     // Destroys the retired windows whose every asked owner is gone.
     void pruneRetired();
@@ -98,6 +138,25 @@ private:
     Timeouts m_timeouts;
     xcb_window_t m_window = XCB_WINDOW_NONE; // the requestor of the transfer under way
     AskedOwners m_askedOwners{};             // of the request last made on m_window
+    uint16_t m_askedAt = 0;                  // the sequence number from which its owner was watched
+    bool m_askedGone = false;                // every owner that request may have reached is gone
+    xcb_window_t m_readOwner = XCB_WINDOW_NONE; // the owner the read under way asks
+    bool m_ownerMoved = false;               // a request of that read may have reached another owner
+    // The first change of owner heard of during that read, by the sequence number of our last
+    // request the server had taken when it happened; from `m_readFrom` on (or any, for a change
+    // read as it happened: all came after it).
+    std::optional<uint16_t> m_readChangedAt;
+    std::optional<uint16_t> m_readFrom;
+    bool m_readAsReported = false;
+    std::optional<uint16_t> m_readWatchedFrom; // when the owner of that read was first watched
+    uint8_t m_ownerEvent = 0;                // the XFixes selection-notify event code, once watching
+    struct OwnerChange
+    {
+        xcb_window_t owner = XCB_WINDOW_NONE;
+        uint32_t since = 0; // when it took the clipboard, on the server's clock
+    };
+    std::deque<OwnerChange> m_ownerChanges;  // reported, not yet read; oldest first
+    std::optional<uint32_t> m_ownProgram;
     uint32_t m_resourceIdMask = 0;
     std::deque<RetiredRequestor> m_retired;  // oldest first
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
 #include <csignal>
+#include <thread>
 
 using namespace tambrel;
 using namespace tambrel::testing;
@@ -196,6 +199,142 @@ TEST_F(X11PasteboardTest, ReadsCopiesOfOtherApplications)
         EXPECT_EQ(contents.representations, c.expected) << c.name;
         EXPECT_TRUE(contents.markerTypes.empty()) << c.name;
     }
+}
+
+TEST_F(X11PasteboardTest, EachChangeIsReadAsItHappensEvenWhenTheNextCopyFollowsMidRead)
+{
+    std::vector<PasteboardContents> read;
+    ASSERT_TRUE(pasteboard->readEachChange({captureTypes}, [&] {
+        for (PasteboardContents& contents : pasteboard->takeChangesRead())
+            read.push_back(std::move(contents));
+    }));
+    // The first copy is replaced by a second one while its text is asked for: what it answers
+    // was asked of it while it held the clipboard, so it counts. The second is read in its turn.
+    ScriptedClipboardOwner first;
+    ScriptedClipboardOwner second;
+    ASSERT_TRUE(first.take());
+    const auto firstFormats = first.nextRequest();
+    ASSERT_TRUE(firstFormats);
+    EXPECT_EQ(first.answer(*firstFormats, {}), "");
+    const auto firstText = first.nextRequest();
+    ASSERT_TRUE(firstText);
+    ASSERT_TRUE(second.take());
+    EXPECT_EQ(first.answer(*firstText, "first copy"), "");
+    // What was read is handed over at once, while the second is still asked.
+    EXPECT_TRUE(waitUntil([&] { return read.size() == 1; }));
+    for (int asked = 0; asked < 2; ++asked) { // its formats, then its text
+        const auto request = second.nextRequest();
+        ASSERT_TRUE(request) << asked;
+        EXPECT_EQ(second.answer(*request, "second copy"), "");
+    }
+    // Our own write is reported as ours, not read.
+    ASSERT_TRUE(pasteboard->write({PasteboardItem{{{PasteboardTypes::plainText, "ours"}}}}, {}));
+    ASSERT_TRUE(waitUntil([&] { return read.size() >= 3; }));
+    ASSERT_EQ(read.size(), 3u);
+    const QByteArray texts[] = {"first copy", "second copy"};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(read[i].status, PasteboardContents::Status::complete) << i;
+        EXPECT_EQ(read[i].representations,
+                  (std::vector<ClipRepresentation>{{0, PasteboardTypes::plainText, texts[i]}}));
+        EXPECT_FALSE(read[i].ownContents) << i;
+    }
+    EXPECT_TRUE(read[2].ownContents);
+    EXPECT_TRUE(read[2].representations.empty());
+    // Each knows when its owner took the clipboard, in the order the copies were made.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(read[i].ownerSince) << i;
+    EXPECT_LE(*read[0].ownerSince, *read[1].ownerSince);
+    EXPECT_LE(*read[1].ownerSince, *read[2].ownerSince);
+}
+
+TEST_F(X11PasteboardTest, AnOwnerThatQuitsWithoutAnsweringIsNotWaitedForNorHeldAgainstTheNext)
+{
+    std::vector<PasteboardContents> read;
+    ASSERT_TRUE(pasteboard->readEachChange({captureTypes}, [&] {
+        for (PasteboardContents& contents : pasteboard->takeChangesRead())
+            read.push_back(std::move(contents));
+    }));
+    // Three programs in turn take the clipboard and quit while they are asked for their formats.
+    // The server hands the window ids of a program that quit to the next one, so the three and
+    // the fourth below share one.
+    for (int quitter = 0; quitter < 3; ++quitter) {
+        ScriptedClipboardOwner owner;
+        ASSERT_TRUE(owner.take());
+        ASSERT_TRUE(owner.nextRequest()) << quitter;
+    }
+    ScriptedClipboardOwner last;
+    ASSERT_TRUE(last.take());
+    for (int asked = 0; asked < 2; ++asked) { // its formats, then its text
+        const auto request = last.nextRequest();
+        ASSERT_TRUE(request) << asked;
+        EXPECT_EQ(last.answer(*request, "last copy"), "");
+    }
+    ASSERT_TRUE(waitUntil([&] { return !read.empty(); }));
+    (void)waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // Nothing of the three, and the fourth whole.
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].status, PasteboardContents::Status::complete);
+    EXPECT_EQ(read[0].representations,
+              (std::vector<ClipRepresentation>{{0, PasteboardTypes::plainText, "last copy"}}));
+}
+
+TEST_F(X11PasteboardTest, ACopyWhoseProgramQuitsBetweenTwoAnswersIsNotMixedWithTheNextGivenItsWindowId)
+{
+    std::vector<PasteboardContents> read;
+    ASSERT_TRUE(pasteboard->readEachChange({captureTypes}, [&] {
+        for (PasteboardContents& contents : pasteboard->takeChangesRead())
+            read.push_back(std::move(contents));
+    }));
+    // The first copy also offers thousands of formats nobody knows, whose names the reader looks
+    // up one by one before it asks for the text: time enough for its program to quit and for the
+    // next to take the clipboard from a window with the same id (the server hands the ids of a
+    // program that quit to the next one).
+    std::vector<xcb_atom_t> unknown;
+    for (int i = 0; i < 3000; ++i)
+        unknown.push_back(probe->atom(QByteArray("TAMBREL_TEST_UNKNOWN_FORMAT_") + QByteArray::number(i)));
+    xcb_window_t firstWindow = XCB_WINDOW_NONE;
+    {
+        ScriptedClipboardOwner first;
+        first.offerAlso(unknown);
+        ASSERT_TRUE(first.take());
+        firstWindow = first.window();
+        const auto formats = first.nextRequest();
+        ASSERT_TRUE(formats);
+        EXPECT_EQ(first.answer(*formats, {}), "");
+    }
+    ASSERT_TRUE(waitUntil([&] { return !windowExists(firstWindow); }));
+    ScriptedClipboardOwner second;
+    ASSERT_EQ(second.window(), firstWindow);
+    ASSERT_TRUE(second.take());
+    for (int asked = 0; asked < 3; ++asked) { // the first's text, perhaps; then its formats and text
+        const auto request = second.nextRequest(asked < 2 ? std::chrono::seconds(10) : std::chrono::seconds(1));
+        if (!request)
+            break;
+        EXPECT_EQ(second.answer(*request, "second copy"), "");
+    }
+    ASSERT_TRUE(waitUntil([&] { return !read.empty(); }));
+    (void)waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // The text the second program gave is its copy alone, once.
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].status, PasteboardContents::Status::complete);
+    EXPECT_EQ(read[0].representations,
+              (std::vector<ClipRepresentation>{{0, PasteboardTypes::plainText, "second copy"}}));
+}
+
+TEST_F(X11PasteboardTest, WaitingForTheNextCopyTakesNoProcessorTime)
+{
+    ASSERT_TRUE(pasteboard->readEachChange({captureTypes}, [] {}));
+    // Nothing changes while this thread sleeps: the processor time the process takes meanwhile is
+    // the reader's, which has nothing to do but wait for the server's word.
+    const auto processorTime = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    const auto before = processorTime();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(processorTime() - before, std::chrono::milliseconds(250));
 }
 
 TEST_F(X11PasteboardTest, LargeImagesArriveIncrementallyWithinTheLimits)

@@ -106,9 +106,11 @@ std::string ScriptedClipboardOwner::answer(const Request& request, const QByteAr
     xcb_connection_t* c = m_connection->get();
     xcb_void_cookie_t written;
     if (request.target == m_targets) {
-        const xcb_atom_t formats[] = {m_targets, m_utf8};
+        std::vector<xcb_atom_t> formats = {m_targets, m_utf8};
+        formats.insert(formats.end(), m_alsoOffered.begin(), m_alsoOffered.end());
         written = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
-                                              XCB_ATOM_ATOM, 32, 2, formats);
+                                              XCB_ATOM_ATOM, 32, static_cast<uint32_t>(formats.size()),
+                                              formats.data());
     } else if (request.target == m_utf8) {
         written = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, m_utf8,
                                               8, static_cast<uint32_t>(text.size()), text.constData());

@@ -48,6 +48,10 @@ public:
     [[nodiscard]] bool waitUntilTaken(const Request& request,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // Offers `formats` too, beside its text, when asked for its formats.
+    void offerAlso(std::vector<xcb_atom_t> formats) { m_alsoOffered = std::move(formats); }
+    [[nodiscard]] xcb_window_t window() const { return m_window; }
+
     // Whether `window` still exists.
     [[nodiscard]] bool windowExists(xcb_window_t window) const;
 
@@ -63,6 +67,7 @@ private:
     xcb_atom_t m_targets = XCB_ATOM_NONE;
     xcb_atom_t m_utf8 = XCB_ATOM_NONE;
     xcb_atom_t m_incr = XCB_ATOM_NONE;
+    std::vector<xcb_atom_t> m_alsoOffered;
     std::deque<Request> m_requests;
     std::vector<std::pair<xcb_window_t, xcb_atom_t>> m_deletions; // not yet waited for
     bool m_busy = false; // an incremental transfer runs
