@@ -377,6 +377,31 @@ TEST_F(HistoryPanelX11Test, APanelShownWhileTheProgramOrTheDesktopIsHeldUpStaysO
     }
 }
 
+// Escape and the shortcut in quick succession, now and then after a resize: a window manager still
+// withdrawing the panel when it is shown again may drop the request to map it. Every showing comes
+// up on the screen and takes the keys.
+TEST_F(HistoryPanelX11Test, ThePanelShownAgainAtOnceAfterEveryHidingComesUpEveryTime)
+{
+    ASSERT_TRUE(keys && workspace && pasteboard);
+    ClipboardActions actions(*pasteboard, *keys, qtScheduler);
+    preferences.setInactivityCloseEnabled(false);
+    add({textClip(QStringLiteral("alpha"), 1), textClip(QStringLiteral("bravo"), 2)});
+    HistoryWindowManager manager(
+        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
+    for (int showing = 0; showing < 24; ++showing) {
+        manager.showPanel();
+        ASSERT_TRUE(waitUntil([&] { return activeAndExposed(manager); }, std::chrono::seconds(30)))
+            << "showing " << showing << ": shown " << manager.isShown() << ", exposed "
+            << (manager.window()->windowHandle() && manager.window()->windowHandle()->isExposed())
+            << ", active window " << activeWindowName();
+        if (showing % 2 == 1) {
+            manager.window()->resize(manager.window()->width() + (showing % 4 == 1 ? 40 : -40),
+                                     manager.window()->height());
+        }
+        manager.dismiss(false);
+    }
+}
+
 } // namespace
 } // namespace tambrel
 
