@@ -26,9 +26,27 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace tambrel {
+
+namespace {
+
+// Qt's own connection to the X server; none on another platform.
+xcb_connection_t* qtXcbConnection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return nullptr;
+    }
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+} // namespace
 
 void HistoryWindow::closeEvent(QCloseEvent* event)
 {
@@ -55,7 +73,92 @@ void HistoryWindow::changeEvent(QEvent* event)
 void HistoryWindow::showEvent(QShowEvent* event)
 {
     ++m_showings; // a loss judged later belongs to the showing it was reported in
+    if (m_wmStateAtom == 0) {
+        if (xcb_connection_t* connection = qtXcbConnection()) {
+            static constexpr char name[] = "WM_STATE";
+            if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+                    connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr)) {
+                m_wmStateAtom = reply->atom;
+                std::free(reply);
+            }
+        }
+    }
     QMainWindow::showEvent(event);
+}
+
+bool HistoryWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    if (eventType == "xcb_generic_event_t") {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        switch (event->response_type & 0x7f) {
+        case XCB_FOCUS_IN:
+            // Focus that only follows the pointer is not the window's own. Judged once Qt has
+            // handled the event.
+            if (static_cast<const xcb_focus_in_event_t*>(message)->detail != XCB_NOTIFY_DETAIL_POINTER) {
+                QMetaObject::invokeMethod(this, &HistoryWindow::desktopFocused, Qt::QueuedConnection);
+            }
+            break;
+        case XCB_PROPERTY_NOTIFY:
+            if (m_wmStateAtom != 0 &&
+                static_cast<const xcb_property_notify_event_t*>(message)->atom == m_wmStateAtom) {
+                QMetaObject::invokeMethod(this, &HistoryWindow::desktopStateChanged, Qt::QueuedConnection);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+
+void HistoryWindow::desktopFocused()
+{
+    // Hidden and shown again before Qt learned that the focus left it, the window is still Qt's
+    // focus window while hiding it deactivated its widgets: the desktop focusing the new showing
+    // changes nothing for Qt, and typed keys would go nowhere. The focus the desktop has given it
+    // makes it active. A loss reported later is then a loss of this showing.
+    if (isVisible() && !isActiveWindow() && windowHandle() != nullptr &&
+        QGuiApplication::focusWindow() == windowHandle()) {
+        QApplication::setActiveWindow(this);
+    }
+}
+
+void HistoryWindow::desktopStateChanged()
+{
+    // A window manager still withdrawing the window from its last showing when it is shown again
+    // can drop the new map request: the window stays unmapped while Qt counts it as shown, and no
+    // later showing would map it. So when the window manager says it withdrew the window
+    // (WM_STATE gone or Withdrawn) while it is to be shown, it is asked to map it again. Nothing
+    // is unmapped for this, so nothing takes the focus from a showing that did come up.
+    if (!isVisible() || isMinimized() || m_wmStateAtom == 0) {
+        return;
+    }
+    xcb_connection_t* connection = qtXcbConnection();
+    if (connection == nullptr) {
+        return;
+    }
+    const auto window = xcb_window_t(winId());
+    bool withdrawn = true;
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, m_wmStateAtom, m_wmStateAtom, 0, 2), nullptr)) {
+        // The first field is the state: 0 withdrawn, 1 normal, 3 iconic.
+        if (reply->type == m_wmStateAtom && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+            uint32_t state = 0;
+            std::memcpy(&state, xcb_get_property_value(reply), sizeof state);
+            withdrawn = state == 0;
+        }
+        std::free(reply);
+    }
+    bool unmapped = false;
+    if (xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, window), nullptr)) {
+        unmapped = attributes->map_state == XCB_MAP_STATE_UNMAPPED;
+        std::free(attributes);
+    }
+    if (withdrawn && unmapped) {
+        xcb_map_window(connection, window);
+        xcb_flush(connection);
+    }
 }
 
 HistoryWindowManager::HistoryWindowManager(HistoryWindowServices services, QObject* parent)
@@ -218,7 +321,6 @@ void HistoryWindowManager::show(bool preservingState)
         m_toolbarController->beginSearchInteraction();
     }
     reinforceActivation();
-    ensureMapped();
 
     if (!m_activityMonitor) {
         qApp->installEventFilter(this);
@@ -235,32 +337,6 @@ void HistoryWindowManager::reinforceActivation()
                 window->raise();
                 window->activateWindow();
             }
-        });
-    }
-}
-
-void HistoryWindowManager::ensureMapped()
-{
-    // A window manager still withdrawing the panel when it is shown again (it was hidden a moment
-    // before, the more so right after a resize and on a busy machine) can drop the new map
-    // request: the panel stays unmapped while Qt counts it as shown, and no later showing would
-    // map it (it is "visible" already). A panel the desktop has not exposed some time after its
-    // showing is therefore mapped again, a few times at growing intervals; a minimized panel is
-    // left alone.
-    const uint64_t showing = ++m_showing;
-    for (const double delay : {0.5, 1.5, 4.0}) {
-        m_services.scheduler.scheduleOnce(delay, m_window, [this, window = m_window, showing] {
-            if (!window || showing != m_showing || !window->isVisible() || window->isMinimized()) {
-                return;
-            }
-            const QWindow* handle = window->windowHandle();
-            if (!handle || handle->isExposed()) {
-                return;
-            }
-            window->hide();
-            window->show();
-            window->raise();
-            window->activateWindow();
         });
     }
 }
@@ -328,7 +404,6 @@ void HistoryWindowManager::retire(QWidget* view)
 
 void HistoryWindowManager::hidePanel()
 {
-    ++m_showing; // ends the checks of the showing that ends here
     if (m_window) {
         m_window->hide();
         retire(m_window->takeCentralWidget());

@@ -25,7 +25,9 @@ class KeySynthesizer;
 class MainThreadScheduler;
 class PasswordManagerStore;
 
-// The history panel's window: closing it only hides it, and losing the focus is reported.
+// The history panel's window: closing it only hides it, and losing the focus is reported. On X11
+// it keeps to what the desktop does with it while it is shown: a showing the window manager
+// withdraws is mapped again, and the desktop's focus makes it active (see the definitions).
 class HistoryWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -41,9 +43,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
+    void desktopFocused();
+    void desktopStateChanged();
+
     uint64_t m_showings = 0;
+    uint32_t m_wmStateAtom = 0; // X11's WM_STATE, once known
 };
 
 // What the history panel's manager works with. Everything must outlive the manager.
@@ -136,9 +143,6 @@ private:
     HistoryWindow* makeWindow();
     void position(QWidget& panel);
     void reinforceActivation();
-    // Maps the panel afresh when the desktop has not shown it a while after a showing (see the
-    // definition for why).
-    void ensureMapped();
     void resetInactivityTimer();
     void stopInactivityTracking();
     void hidePanel();
@@ -174,8 +178,6 @@ private:
     bool m_activityMonitor = false;
     bool m_isOpeningEditor = false;
     bool m_hasShown = false;
-    // Counts showings and hidings, so a check made for one showing ends with it.
-    uint64_t m_showing = 0;
 };
 
 } // namespace tambrel

@@ -25,7 +25,11 @@
 
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +91,31 @@ void type(const QString& keys)
     bool ok = false;
     runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}, &ok);
     ASSERT_TRUE(ok) << keys.toStdString();
+}
+
+// The panel as the user sees it: shown, exposed on the screen and the window that takes the keys.
+bool activeAndExposed(const HistoryWindowManager& manager)
+{
+    const QWindow* handle = manager.window() ? manager.window()->windowHandle() : nullptr;
+    return manager.isShown() && handle && handle->isExposed() && QApplication::activeWindow() == manager.window();
+}
+
+std::string activeWindowName()
+{
+    return QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString()
+                                        : std::string("none");
+}
+
+// The window manager of the test display (openbox says its process id on the root window).
+std::optional<pid_t> windowManagerProcess()
+{
+    auto connection = XcbConnection::open();
+    if (!connection) {
+        return std::nullopt;
+    }
+    const auto pid =
+        connection->cardinalProperty(connection->root(), connection->atom("_OPENBOX_PID"), XCB_ATOM_CARDINAL);
+    return pid ? std::optional<pid_t>(pid_t(*pid)) : std::nullopt;
 }
 
 struct HistoryPanelX11Test : ::testing::Test, testing::HistoryModelFixture
@@ -240,6 +269,136 @@ TEST_F(HistoryPanelX11Test, RowsStandTogetherWithTheSelectionShownAfterEveryShow
         if (showing == 1) {
             add({textClip(QStringLiteral("copied while hidden"), 10)});
         }
+    }
+}
+
+TEST_F(HistoryPanelX11Test, TypingReachesThePanelShownAgainRightAfterItWasHidden)
+{
+    ASSERT_TRUE(keys && workspace && pasteboard);
+    ClipboardActions actions(*pasteboard, *keys, qtScheduler);
+    preferences.setInactivityCloseEnabled(false);
+    add({textClip(QStringLiteral("alpha"), 1), textClip(QStringLiteral("bravo"), 2)});
+    HistoryWindowManager manager(
+        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
+    const auto active = [&] { return activeAndExposed(manager); };
+
+    manager.showPanel();
+    ASSERT_TRUE(waitUntil(active, std::chrono::seconds(30))) << "the first showing";
+    // Escape and the shortcut at once: the panel goes and comes back before the desktop's report
+    // of the focus leaving it has been read.
+    manager.dismiss(false);
+    manager.showPanel();
+    ASSERT_TRUE(waitUntil(active, std::chrono::seconds(30)))
+        << "shown again: shown " << manager.isShown() << ", active window " << activeWindowName();
+    // Past the moment Qt stops waiting for the focus to come back after it left.
+    (void)waitUntil([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_TRUE(active()) << "the panel shown again stays active; active window " << activeWindowName();
+    type(QStringLiteral("b"));
+    type(QStringLiteral("r"));
+    ASSERT_TRUE(waitUntil([&] { return manager.viewModel().query() == QStringLiteral("br"); }))
+        << "typed into the search field; the query is \"" << manager.viewModel().query().toStdString() << '"';
+    EXPECT_TRUE(manager.isShown());
+
+    // Once more with the desktop too busy to focus the new showing before Qt reports the focus
+    // leaving the old one: that late report does not close the panel.
+    manager.viewModel().setQuery(QString());
+    const auto windowManager = windowManagerProcess();
+    ASSERT_TRUE(windowManager);
+    manager.dismiss(false);
+    ASSERT_EQ(::kill(*windowManager, SIGSTOP), 0);
+    manager.showPanel();
+    (void)waitUntil([] { return false; }, std::chrono::milliseconds(800));
+    ::kill(*windowManager, SIGCONT);
+    ASSERT_TRUE(waitUntil(active, std::chrono::seconds(30)))
+        << "shown while the desktop was busy: shown " << manager.isShown() << ", active window "
+        << activeWindowName();
+    type(QStringLiteral("a"));
+    ASSERT_TRUE(waitUntil([&] { return manager.viewModel().query() == QStringLiteral("a"); }))
+        << "typed into the search field; the query is \"" << manager.viewModel().query().toStdString() << '"';
+    manager.dismiss(false);
+}
+
+// On a busy machine the program or the window manager may not run for a while right after the
+// shortcut: the desktop's answers to the showing and the program's own timers then come in a heap.
+// The panel comes up all the same, stays and takes the keys.
+TEST_F(HistoryPanelX11Test, APanelShownWhileTheProgramOrTheDesktopIsHeldUpStaysOpenAndTakesTheKeys)
+{
+    ASSERT_TRUE(keys && workspace && pasteboard);
+    ClipboardActions actions(*pasteboard, *keys, qtScheduler);
+    preferences.setInactivityCloseEnabled(false);
+    add({textClip(QStringLiteral("alpha"), 1), textClip(QStringLiteral("bravo"), 2)});
+    HistoryWindowManager manager(
+        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
+    const auto windowManager = windowManagerProcess();
+    ASSERT_TRUE(windowManager);
+    const auto active = [&] { return activeAndExposed(manager); };
+    const auto serverState = [&] {
+        const QByteArray info = runProgram(QStringLiteral("xwininfo"),
+                                           {QStringLiteral("-id"), QString::number(manager.window()->winId())});
+        const qsizetype at = info.indexOf("Map State:");
+        return at < 0 ? std::string("unknown") : info.mid(at, info.indexOf('\n', at) - at).toStdString();
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool programHeld;
+        bool desktopHeld;
+    };
+    // The first showing makes the window; the others show it again.
+    for (const Case& held : {Case{"the program held up", true, false}, Case{"the window manager held up", false, true},
+                             Case{"both held up", true, true}, Case{"the program held up again", true, false}}) {
+        SCOPED_TRACE(held.name);
+        if (held.desktopHeld) {
+            ASSERT_EQ(::kill(*windowManager, SIGSTOP), 0);
+        }
+        manager.showPanel();
+        if (held.programHeld) {
+            ::usleep(2'000'000); // no event handled, no timer run
+        } else {
+            (void)waitUntil([] { return false; }, std::chrono::seconds(2));
+        }
+        if (held.desktopHeld) {
+            ::kill(*windowManager, SIGCONT);
+        }
+        ASSERT_TRUE(waitUntil(active, std::chrono::seconds(30)))
+            << "shown " << manager.isShown() << ", active window " << activeWindowName() << "; the server's "
+            << serverState();
+        // It stays, past Qt's wait for a focus to come back and whatever the showing set off.
+        EXPECT_FALSE(waitUntil([&] { return !active(); }, std::chrono::seconds(5)))
+            << "the panel went: shown " << manager.isShown() << ", active window " << activeWindowName()
+            << "; the server's " << serverState();
+        type(QStringLiteral("b"));
+        EXPECT_TRUE(waitUntil([&] { return manager.viewModel().query() == QStringLiteral("b"); }))
+            << "typed into the search field; the query is \"" << manager.viewModel().query().toStdString() << '"';
+        manager.viewModel().setQuery(QString());
+        manager.dismiss(false);
+        ASSERT_TRUE(waitUntil([&] { return !manager.isShown(); }));
+    }
+}
+
+// Escape and the shortcut in quick succession, now and then after a resize: a window manager still
+// withdrawing the panel when it is shown again may drop the request to map it. Every showing comes
+// up on the screen and takes the keys.
+TEST_F(HistoryPanelX11Test, ThePanelShownAgainAtOnceAfterEveryHidingComesUpEveryTime)
+{
+    ASSERT_TRUE(keys && workspace && pasteboard);
+    ClipboardActions actions(*pasteboard, *keys, qtScheduler);
+    preferences.setInactivityCloseEnabled(false);
+    add({textClip(QStringLiteral("alpha"), 1), textClip(QStringLiteral("bravo"), 2)});
+    HistoryWindowManager manager(
+        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
+    for (int showing = 0; showing < 24; ++showing) {
+        manager.showPanel();
+        ASSERT_TRUE(waitUntil([&] { return activeAndExposed(manager); }, std::chrono::seconds(30)))
+            << "showing " << showing << ": shown " << manager.isShown() << ", exposed "
+            << (manager.window()->windowHandle() && manager.window()->windowHandle()->isExposed())
+            << ", active window " << activeWindowName();
+        if (showing % 2 == 1) {
+            manager.window()->resize(manager.window()->width() + (showing % 4 == 1 ? 40 : -40),
+                                     manager.window()->height());
+        }
+        manager.dismiss(false);
     }
 }
 
