@@ -295,6 +295,10 @@ TEST(AppDelegateTest, PasswordChangesAQuitCannotSaveAreSaidAsItEnds)
         PasswordManagerStore& passwords = app.delegate->passwordStore();
         ASSERT_TRUE(app.settleUntil([&] { return passwords.isVaultOpen(); }));
         ASSERT_NE(app.delegate->statusMenu(), nullptr);
+        // What the start itself wrote or queued is on disk before the disk fails: an unsaved change
+        // of the start would rightly be said lost, and is not what this case is about.
+        app.settle();
+        ASSERT_FALSE(passwords.flushPersistence());
         // A folder in the vault's place: nothing can be written there.
         const QString vault = app.dataFolder() + QStringLiteral("/passwords-local.tmbrl");
         ASSERT_TRUE(!QFileInfo::exists(vault) || QFile::remove(vault));
