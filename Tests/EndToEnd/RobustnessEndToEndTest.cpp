@@ -188,11 +188,29 @@ TEST(RobustnessEndToEndTest, APipeChosenForImportIsRefusedInTheSettingsWindowAnd
     pause(300ms);
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), pipe}));
     pause(300ms);
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
     const auto sheetUp = [](const QJsonObject& report) {
         return !windowTitled(report, QStringLiteral("Unlock imported history")).isEmpty();
     };
-    const QJsonObject withSheet = waitForReport(data, sheetUp);
+    // The file name field completes what is typed: when its list of matches is up as Return comes,
+    // that Return only takes the match (the same path) and the dialog stays. Return again then,
+    // while the dialog is still there (never into the sheet that follows it).
+    QJsonObject withSheet;
+    for (int press = 0; press < 3; ++press) {
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        withSheet = waitForReport(
+            data,
+            [&](const QJsonObject& report) {
+                return sheetUp(report) || windowTitled(report, QStringLiteral("Import Clipboard History")).isEmpty();
+            },
+            3s);
+        if (sheetUp(withSheet)) {
+            break;
+        }
+        if (windowTitled(withSheet, QStringLiteral("Import Clipboard History")).isEmpty()) {
+            withSheet = waitForReport(data, sheetUp);
+            break;
+        }
+    }
     ASSERT_TRUE(sheetUp(withSheet)) << QJsonDocument(withSheet).toJson().constData();
     pause(300ms);
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
