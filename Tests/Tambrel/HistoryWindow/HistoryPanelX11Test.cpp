@@ -129,6 +129,15 @@ struct HistoryPanelX11Test : ::testing::Test, testing::HistoryModelFixture
     std::unique_ptr<X11Workspace> workspace =
         X11Workspace::open({AppPreferences::ownBundleIdentifier, QStringLiteral("Harnix")});
     std::unique_ptr<X11Pasteboard> pasteboard = X11Pasteboard::create();
+    std::unique_ptr<ClipboardActions> actions;
+
+    // What a panel works with, inactivity closing off: it stays until the test hides it.
+    HistoryWindowServices stayingPanel()
+    {
+        preferences.setInactivityCloseEnabled(false);
+        actions = std::make_unique<ClipboardActions>(*pasteboard, *keys, qtScheduler);
+        return HistoryWindowServices{store, passwords, preferences, *actions, *workspace, *keys, qtScheduler, clock};
+    }
 };
 
 TEST_F(HistoryPanelX11Test, TheShortcutShowsThePanelAndReturnPastesIntoTheWindowInFront)
@@ -190,8 +199,6 @@ TEST_F(HistoryPanelX11Test, TheShortcutShowsThePanelAndReturnPastesIntoTheWindow
 TEST_F(HistoryPanelX11Test, RowsStandTogetherWithTheSelectionShownAfterEveryShowingAndResize)
 {
     ASSERT_TRUE(keys && workspace && pasteboard);
-    ClipboardActions actions(*pasteboard, *keys, qtScheduler);
-    preferences.setInactivityCloseEnabled(false);
     ClipItem image = testing::clipOfKind(ClipKind::image, QStringLiteral("shot"), 2);
     image.representations = {{0, QStringLiteral("public.png"), testing::png(60, 40)}};
     image.recognizedText = QStringLiteral("Invoice 42\nTotal due");
@@ -204,8 +211,7 @@ TEST_F(HistoryPanelX11Test, RowsStandTogetherWithTheSelectionShownAfterEveryShow
          textClip(QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix"), 4),
          textClip(words.mid(0, 20).join(u' '), 5)});
 
-    HistoryWindowManager manager(
-        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
+    HistoryWindowManager manager(stayingPanel());
     for (int showing = 0; showing < 4; ++showing) {
         // Then as after the settings or the edit window closed: the search state kept, no new search.
         if (showing == 0) {
@@ -275,11 +281,8 @@ TEST_F(HistoryPanelX11Test, RowsStandTogetherWithTheSelectionShownAfterEveryShow
 TEST_F(HistoryPanelX11Test, TypingReachesThePanelShownAgainRightAfterItWasHidden)
 {
     ASSERT_TRUE(keys && workspace && pasteboard);
-    ClipboardActions actions(*pasteboard, *keys, qtScheduler);
-    preferences.setInactivityCloseEnabled(false);
     add({textClip(QStringLiteral("alpha"), 1), textClip(QStringLiteral("bravo"), 2)});
-    HistoryWindowManager manager(
-        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
+    HistoryWindowManager manager(stayingPanel());
     const auto active = [&] { return activeAndExposed(manager); };
 
     manager.showPanel();
@@ -324,11 +327,8 @@ TEST_F(HistoryPanelX11Test, TypingReachesThePanelShownAgainRightAfterItWasHidden
 TEST_F(HistoryPanelX11Test, APanelShownWhileTheProgramOrTheDesktopIsHeldUpStaysOpenAndTakesTheKeys)
 {
     ASSERT_TRUE(keys && workspace && pasteboard);
-    ClipboardActions actions(*pasteboard, *keys, qtScheduler);
-    preferences.setInactivityCloseEnabled(false);
     add({textClip(QStringLiteral("alpha"), 1), textClip(QStringLiteral("bravo"), 2)});
-    HistoryWindowManager manager(
-        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
+    HistoryWindowManager manager(stayingPanel());
     const auto windowManager = windowManagerProcess();
     ASSERT_TRUE(windowManager);
     const auto active = [&] { return activeAndExposed(manager); };
@@ -383,11 +383,8 @@ TEST_F(HistoryPanelX11Test, APanelShownWhileTheProgramOrTheDesktopIsHeldUpStaysO
 TEST_F(HistoryPanelX11Test, ThePanelShownAgainAtOnceAfterEveryHidingComesUpEveryTime)
 {
     ASSERT_TRUE(keys && workspace && pasteboard);
-    ClipboardActions actions(*pasteboard, *keys, qtScheduler);
-    preferences.setInactivityCloseEnabled(false);
     add({textClip(QStringLiteral("alpha"), 1), textClip(QStringLiteral("bravo"), 2)});
-    HistoryWindowManager manager(
-        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
+    HistoryWindowManager manager(stayingPanel());
     for (int showing = 0; showing < 24; ++showing) {
         manager.showPanel();
         ASSERT_TRUE(waitUntil([&] { return activeAndExposed(manager); }, std::chrono::seconds(30)))
