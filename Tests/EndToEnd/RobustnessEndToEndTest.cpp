@@ -185,17 +185,19 @@ TEST(RobustnessEndToEndTest, APipeChosenForImportIsRefusedInTheSettingsWindowAnd
     ASSERT_TRUE(clickWhenShown(data, QStringLiteral("History")));
     ASSERT_TRUE(clickWhenShown(data, QStringLiteral("Import History\u2026")));
     ASSERT_FALSE(waitForWindowTitled(QStringLiteral("Import Clipboard History")).isEmpty());
-    pause(300ms);
-    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), pipe}));
-    pause(300ms);
     const auto sheetUp = [](const QJsonObject& report) {
         return !windowTitled(report, QStringLiteral("Unlock imported history")).isEmpty();
     };
     // The file name field completes what is typed: when its list of matches is up as Return comes,
-    // that Return only takes the match (the same path) and the dialog stays. Return again then,
-    // while the dialog is still there (never into the sheet that follows it).
+    // that Return only takes the match and the dialog stays, and on a busy machine the field may
+    // complete or navigate before the last keys arrive. The whole path is typed again then, and
+    // Return, while the dialog is still there (never into the sheet that follows it).
     QJsonObject withSheet;
-    for (int press = 0; press < 3; ++press) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        pause(300ms);
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), pipe}));
+        pause(300ms);
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         withSheet = waitForReport(
             data,

@@ -104,6 +104,8 @@ struct HistoryModelFixture : ArchiveFixture
         model();
         scheduler.advance(HistoryViewModel::queryDebounceSeconds);
         waitWhileSearching();
+        // What the last outcome started at once (a list's layout of its new rows) runs too.
+        QCoreApplication::processEvents();
     }
 
     // Waits, without letting the debounce pass, until the model's outputs belong to its inputs;
