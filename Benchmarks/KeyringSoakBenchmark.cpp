@@ -1,6 +1,7 @@
 #include "App/AppProfile.h"
 #include "App/ProfileSecretItemStore.h"
 #include "BenchmarkClips.h"
+#include "DesktopBenchmarkRun.h"
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/QtKeychainSecretItemStore.h"
 #include "Store/EncryptedArchiveStore.h"
@@ -288,19 +289,9 @@ BENCHMARK(BM_SoakGrowthPerClip)
 
 int main(int argc, char** argv)
 {
-    testing::XServer server;
-    if (!server.start()) {
-        return 1;
+    if (const int status = tambrel::benchmarks::runOnADesktop(argc, argv); status != 0) {
+        return status;
     }
-    QCoreApplication application(argc, argv);
-    std::unique_ptr<testing::BackgroundProgram> windowManager = testing::startWindowManager();
-    if (!windowManager) {
-        std::fprintf(stderr, "openbox did not start\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     if (figuresByMode.size() == 2) {
         const double difference = figuresByMode[1].growthKiBPerClip - figuresByMode[0].growthKiBPerClip;
         std::printf("anonymous memory growth: keyring %.2f KiB a clip, key file %.2f KiB a clip; "

@@ -1,5 +1,6 @@
 #include "App/AppProfile.h"
 #include "BenchmarkClips.h"
+#include "DesktopBenchmarkRun.h"
 #include "EndToEndSupport.h"
 #include "Keychain/ArchiveKeyProvider.h"
 #include "Keychain/InMemorySecretItemStore.h"
@@ -198,18 +199,5 @@ BENCHMARK(BM_QuitAndMemoryUnderASignalFlood)->UseManualTime()->Unit(benchmark::k
 
 int main(int argc, char** argv)
 {
-    testing::XServer server;
-    if (!server.start()) {
-        return 1;
-    }
-    QCoreApplication application(argc, argv);
-    std::unique_ptr<testing::BackgroundProgram> windowManager = testing::startWindowManager();
-    if (!windowManager) {
-        std::fprintf(stderr, "openbox did not start\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tambrel::benchmarks::runOnADesktop(argc, argv);
 }
