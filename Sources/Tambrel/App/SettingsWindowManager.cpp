@@ -8,6 +8,7 @@
 #include "Shell/AppPresentationMode.h"
 #include "Shell/FocusNavigation.h"
 #include "Shell/SettingsDomain.h"
+#include "Workspace/DesktopWindows.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -172,6 +173,11 @@ void SettingsWindowManager::makeWindow()
     m_window->addToolBar(Qt::TopToolBarArea, m_toolbarController->toolbar());
     m_window->addActions(m_toolbarController->paneKeys());
     m_window->addActions(m_windowActions);
+    if (m_desktopWindows != nullptr) {
+        // On a tiling desktop it floats whole at its own size, as its dialogs do, instead of
+        // being cut to a tile beside the user's windows.
+        m_desktopWindows->floatAtOwnSize(m_window->winId());
+    }
 }
 
 void SettingsWindowManager::windowWillClose()

@@ -24,6 +24,7 @@
 #include "Shell/AppPreferences.h"
 #include "Shell/BrandTransition.h"
 #include "Shell/CheckableButtonAccessible.h"
+#include "Workspace/X11DesktopWindows.h"
 #include "Workspace/X11Workspace.h"
 
 #include <QApplication>
@@ -162,6 +163,9 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<X11Workspace> workspace =
         X11Workspace::open({AppPreferences::ownBundleIdentifier, AppBrand::name.toString()});
+    // Our windows are X11 windows only on Qt's X11 platform.
+    std::unique_ptr<X11DesktopWindows> desktopWindows =
+        QGuiApplication::platformName() == QLatin1String("xcb") ? X11DesktopWindows::open() : nullptr;
     std::unique_ptr<X11KeyGrabber> keyGrabber = X11KeyGrabber::open();
     std::unique_ptr<X11KeySynthesizer> keys = X11KeySynthesizer::open();
     if (!pasteboard || !workspace || !keyGrabber || !keys) {
@@ -191,7 +195,8 @@ int main(int argc, char** argv)
                          profile.loginItem(),
                          [&quitter] { quitter.quit(); },
                          captureNotice,
-                         waylandSession};
+                         waylandSession,
+                         desktopWindows.get()};
     AppDelegate delegate(profile, AppPreferences::openDomain(commandLine.arguments, profile.settingsFolder()),
                          std::move(services));
 
