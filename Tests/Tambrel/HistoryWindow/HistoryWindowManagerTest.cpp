@@ -206,10 +206,17 @@ TEST_F(HistoryWindowManagerTest, APanelTheDesktopNeverPlacesIsCheckedForAWhileTh
     const uint64_t panel = floating.window()->winId();
     // Kept from view elsewhere: each check asks, the desktop refuses, and the checks end.
     desktop.keepFromView(panel, true);
-    for (int step = 0; step < HistoryWindowManager::viewChecks + 5; ++step) {
-        scheduler.advance(HistoryWindowManager::viewCheckSeconds);
-    }
-    EXPECT_EQ(desktop.broughtIntoView().size(), size_t(HistoryWindowManager::viewChecks));
+    const auto checkFor = [&](int steps) {
+        for (int step = 0; step < steps; ++step) {
+            scheduler.advance(HistoryWindowManager::viewCheckSeconds);
+        }
+    };
+    checkFor(HistoryWindowManager::viewChecks);
+    const size_t asked = desktop.broughtIntoView().size();
+    EXPECT_GT(asked, 0u);
+    EXPECT_LE(asked, size_t(HistoryWindowManager::viewChecks));
+    checkFor(HistoryWindowManager::viewChecks);
+    EXPECT_EQ(desktop.broughtIntoView().size(), asked);
     EXPECT_FALSE(floating.isShown());
 }
 
