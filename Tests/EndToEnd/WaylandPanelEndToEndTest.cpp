@@ -9,8 +9,9 @@
 #include <vector>
 
 // On a tiling Wayland desktop (sway, with Harnix on its XWayland) the history panel and the
-// settings window float whole at their own size beside the user's windows, and the panel comes up
-// where the user is also when the desktop kept it from view.
+// settings window float whole at their own size beside the user's windows; the panel comes up
+// where the user is also when the desktop kept it from view, and the end of the desktop ends
+// Harnix through its quit.
 using namespace tambrel;
 using namespace tambrel::endtoend;
 
@@ -274,4 +275,23 @@ TEST(WaylandPanelTest, APanelTheDesktopKeepsFromViewIsNotTakenForShownAndTheNext
     ASSERT_TRUE(openHistory());
     panel = waitForSwayWindow(QStringLiteral("Harnix"), inViewWithFocus);
     EXPECT_TRUE(panel && inViewWithFocus(*panel)) << everyWindow().toStdString();
+}
+
+TEST(WaylandPanelTest, TheEndOfTheDesktopEndsHarnixThroughItsQuit)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    HarnixProgram harnix(data);
+    ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+    auto copied = copyWithWlCopy("the last copy before the desktop ends", QStringLiteral("text/plain"));
+    ASSERT_EQ(waitForHistory(data, 1).size(), 1);
+    ASSERT_TRUE(waitForSwayWindow(QStringLiteral("Harnix"), [](const SwayWindow& w) { return w.visible(); }));
+
+    // The compositor quits, and its XWayland with it.
+    tambrel::testing::runProgram(QStringLiteral("swaymsg"), {QStringLiteral("exit")});
+    ASSERT_TRUE(harnix.waitForEnd(30s));
+    EXPECT_EQ(harnix.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
+    EXPECT_FALSE(harnix.errors().contains("connection broke")) << harnix.errors().constData();
 }

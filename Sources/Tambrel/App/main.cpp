@@ -26,6 +26,7 @@
 #include "Shell/CheckableButtonAccessible.h"
 #include "Workspace/X11DesktopWindows.h"
 #include "Workspace/X11Workspace.h"
+#include "X11/DisplayLoss.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -234,6 +235,17 @@ int main(int argc, char** argv)
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
 
+    // What follows the event loop, however the program ends: no more reports, the last writes,
+    // and the running copy's lock and socket given up.
+    const auto end = [&instance, &delegate] {
+        instance.setReport({});
+        delegate.applicationWillTerminate();
+        instance.release();
+    };
+    // The end of the desktop (the X server going away under the windows) ends the program the same
+    // way, with status 0.
+    DisplayLoss::install(end);
+
     delegate.applicationDidFinishLaunching();
     // Loading the history decrypted and parsed it in large temporary buffers; give the pages they
     // leave free back to the system instead of keeping them for the life of the process.
@@ -247,7 +259,6 @@ int main(int argc, char** argv)
     say(delegate.readyLine());
 
     const int status = QApplication::exec();
-    instance.setReport({});
-    delegate.applicationWillTerminate();
+    end();
     return status;
 }
