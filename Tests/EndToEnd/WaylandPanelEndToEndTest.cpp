@@ -139,15 +139,19 @@ struct UsersWindows
             QStringLiteral("foot"), QStringList{QStringLiteral("--title=terminal")});
         eyes = std::make_unique<tambrel::testing::BackgroundProgram>(
             QStringLiteral("xeyes"), QStringList{QStringLiteral("-name"), QStringLiteral("eyes")});
-        // Both in view, side by side.
+        // Both in view side by side, laid out under their title bars.
         return tambrel::testing::waitUntil(
             [] {
                 const QJsonObject rects = othersRects();
                 const QJsonObject one = rects.value(QStringLiteral("foot")).toObject();
                 const QJsonObject other = rects.value(QStringLiteral("XEyes")).toObject();
-                return rects.size() == 2 && one.value(QStringLiteral("width")).toInt() > 0 &&
-                       other.value(QStringLiteral("width")).toInt() > 0 &&
-                       one.value(QStringLiteral("x")).toInt() != other.value(QStringLiteral("x")).toInt();
+                const auto laidOut = [](const QJsonObject& rect) {
+                    return rect.value(QStringLiteral("width")).toInt() > 0 &&
+                           rect.value(QStringLiteral("y")).toInt() > 0;
+                };
+                return rects.size() == 2 && laidOut(one) && laidOut(other) &&
+                       one.value(QStringLiteral("x")).toInt() != other.value(QStringLiteral("x")).toInt() &&
+                       one.value(QStringLiteral("height")) == other.value(QStringLiteral("height"));
             },
             20s);
     }
