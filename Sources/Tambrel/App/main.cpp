@@ -259,6 +259,7 @@ int main(int argc, char** argv)
     say(delegate.readyLine());
 
     const int status = QApplication::exec();
+    DisplayLoss::install({}); // the end below is the last; nothing after it runs it again
     end();
     return status;
 }

@@ -16,6 +16,7 @@ namespace tambrel {
 // Thread: install on the main thread, after the application object exists.
 namespace DisplayLoss {
 
+// An empty `ending` takes a former one back (messages then pass as before).
 void install(std::function<void()> ending);
 
 // Whether Qt's own connection to the X server has broken; false on any other platform.
