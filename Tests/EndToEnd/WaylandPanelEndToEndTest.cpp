@@ -202,6 +202,24 @@ TEST(WaylandPanelTest, ThePanelAndSettingsFloatWholeAtTheirOwnSizeBesideTheUsers
     EXPECT_GE(settings->width(), 600) << settings->describe().toStdString();
     EXPECT_GE(settings->height(), 500) << settings->describe().toStdString();
     EXPECT_EQ(compact(othersRects()), compact(before)) << everyWindow().toStdString();
+
+    // Closed (Escape) and opened again, it floats as before.
+    ASSERT_TRUE(press(QStringLiteral("Escape")));
+    ASSERT_TRUE(
+        tambrel::testing::waitUntil([] { return !swayWindow(QStringLiteral("Harnix Settings")); }, 20s))
+        << everyWindow().toStdString();
+    {
+        HarnixProgram again(data); // the history comes forward, as the desktop's shortcut brings it
+        ASSERT_TRUE(again.waitForEnd());
+    }
+    ASSERT_TRUE(waitForSwayWindow(QStringLiteral("Harnix"), [](const SwayWindow& w) { return w.focused(); }))
+        << everyWindow().toStdString();
+    ASSERT_TRUE(press(QStringLiteral("ctrl+comma")));
+    const auto again = waitForSwayWindow(QStringLiteral("Harnix Settings"),
+                                         [](const SwayWindow& w) { return w.visible() && w.width() > 0; });
+    ASSERT_TRUE(again && again->visible()) << everyWindow().toStdString();
+    EXPECT_TRUE(again->floating()) << again->describe().toStdString();
+    EXPECT_EQ(compact(othersRects()), compact(before)) << everyWindow().toStdString();
 }
 
 TEST(WaylandPanelTest, APanelTheDesktopKeepsFromViewIsNotTakenForShownAndTheNextOpeningBringsItWhereTheUserIs)

@@ -150,6 +150,13 @@ void SettingsWindowManager::show()
         first->setFocus(Qt::TabFocusReason);
     }
 
+    if (m_desktopWindows != nullptr) {
+        // On a tiling desktop it floats whole at its own size, as its dialogs do, instead of
+        // being cut to a tile beside the user's windows. Asked at every showing: closing the
+        // window gave up its native window, and the next showing makes a new one.
+        m_desktopWindows->floatAtOwnSize(m_window->winId());
+    }
+
     // Where the user left it, as far as the screens of this run show it; else in the middle.
     const std::optional<QRect> frame =
         WindowFrameAutosave::restore(m_preferences.defaults(), kAutosaveName, m_window->minimumSize());
@@ -173,11 +180,6 @@ void SettingsWindowManager::makeWindow()
     m_window->addToolBar(Qt::TopToolBarArea, m_toolbarController->toolbar());
     m_window->addActions(m_toolbarController->paneKeys());
     m_window->addActions(m_windowActions);
-    if (m_desktopWindows != nullptr) {
-        // On a tiling desktop it floats whole at its own size, as its dialogs do, instead of
-        // being cut to a tile beside the user's windows.
-        m_desktopWindows->floatAtOwnSize(m_window->winId());
-    }
 }
 
 void SettingsWindowManager::windowWillClose()

@@ -174,11 +174,6 @@ HistoryWindow* HistoryWindowManager::makeWindow()
     m_window->addToolBar(Qt::TopToolBarArea, m_toolbarController->toolbar());
     connect(m_window, &HistoryWindow::closeRequested, this, [this] { dismiss(false); });
     connect(m_window, &HistoryWindow::resignedActive, this, &HistoryWindowManager::windowResignedActive);
-    if (m_services.desktopWindows != nullptr) {
-        // A tiling desktop floats the panel at its own size instead of squeezing it (and the
-        // user's windows) into a tile.
-        m_services.desktopWindows->floatAtOwnSize(m_window->winId());
-    }
     return m_window;
 }
 
@@ -275,6 +270,12 @@ void HistoryWindowManager::show(bool preservingState)
         FocusNavigation::chain(order);
     }
 
+    if (m_services.desktopWindows != nullptr && !panel->isVisible()) {
+        // A tiling desktop floats the panel at its own size instead of squeezing it (and the
+        // user's windows) into a tile. Asked before every mapping, should Qt have made the
+        // native window anew.
+        m_services.desktopWindows->floatAtOwnSize(panel->winId());
+    }
     position(*panel);
     if (panel->isMinimized()) {
         panel->showNormal();
