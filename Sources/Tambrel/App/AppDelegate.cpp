@@ -265,7 +265,8 @@ void AppDelegate::applicationDidFinishLaunching()
         auto panel = std::make_unique<HistoryWindowPanel>(
             HistoryWindowServices{history, passwords, *m_preferences, *m_actions, m_services.workspace,
                                   m_services.keys, m_services.scheduler, SystemClock::shared(),
-                                  m_services.captureNotice, m_services.waylandSession},
+                                  m_services.captureNotice, m_services.waylandSession,
+                                  m_services.desktopWindows},
             [self](std::function<void()> onClose) {
                 if (self && self->m_settingsManager) {
                     self->m_settingsManager->setOnClose(std::move(onClose));
@@ -320,6 +321,7 @@ void AppDelegate::applicationDidFinishLaunching()
             }
         },
         m_windows.makeSettingsView, m_appActions->windowActions());
+    m_settingsManager->setDesktopWindows(m_services.desktopWindows);
     m_settingsManager->setLoginItem(
         [loginItem = m_services.loginItem](bool enabled) { return loginItem.setEnabled(enabled); });
     m_settingsManager->setShowAbout([self] {

@@ -29,6 +29,7 @@ class ArchiveKeyProvider;
 class ClipboardActions;
 class ClipboardMonitor;
 class ClipboardStore;
+class DesktopWindows;
 class EncryptedArchiveStore;
 class GlobalHotKey;
 class ImageTextRecognitionCoordinator;
@@ -67,6 +68,8 @@ struct AppServices
     std::optional<QString> captureNotice{};
     // A Wayland desktop, where the window in front may be one the paste keystroke cannot reach.
     bool waylandSession = false;
+    // What the window manager does with the panel and the settings window; none: Qt alone.
+    DesktopWindows* desktopWindows = nullptr;
 };
 
 // Where the windows come from; each factory is optional and falls back to the application's own

@@ -8,6 +8,7 @@
 #include "Shell/AppPresentationMode.h"
 #include "Shell/FocusNavigation.h"
 #include "Shell/SettingsDomain.h"
+#include "Workspace/DesktopWindows.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -147,6 +148,13 @@ void SettingsWindowManager::show()
     // The window opens on the first control of its page, where the focus shows.
     if (QWidget* first = FocusNavigation::firstReachable(m_window->centralWidget())) {
         first->setFocus(Qt::TabFocusReason);
+    }
+
+    if (m_desktopWindows != nullptr) {
+        // On a tiling desktop it floats whole at its own size, as its dialogs do, instead of
+        // being cut to a tile beside the user's windows. Asked at every showing: closing the
+        // window gave up its native window, and the next showing makes a new one.
+        m_desktopWindows->floatAtOwnSize(m_window->winId());
     }
 
     // Where the user left it, as far as the screens of this run show it; else in the middle.

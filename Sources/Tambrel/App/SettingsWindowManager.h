@@ -19,6 +19,7 @@ namespace tambrel {
 class AppPreferences;
 class ClipboardActions;
 class ClipboardStore;
+class DesktopWindows;
 class PasswordManagerStore;
 class SettingsToolbarController;
 class SettingsWindow;
@@ -69,6 +70,9 @@ public:
     }
     // What the General pane's "About Harnix…" opens.
     void setShowAbout(std::function<void()> showAbout) { m_showAbout = std::move(showAbout); }
+    // What the window manager does with the window (floating on a tiling desktop); none: Qt
+    // alone. Must outlive the manager; set before the window is first shown.
+    void setDesktopWindows(DesktopWindows* desktopWindows) { m_desktopWindows = desktopWindows; }
     ~SettingsWindowManager() override;
 
     // Opens or re-opens the window.
@@ -101,6 +105,7 @@ private:
     ViewFactory m_makeView;
     std::function<Expected<std::monostate, FileSystemError>(bool)> m_setLoginItem;
     std::function<void()> m_showAbout;
+    DesktopWindows* m_desktopWindows = nullptr;
     QList<QAction*> m_windowActions;
     SettingsNavigation m_navigation;
     std::unique_ptr<SettingsWindow> m_window;

@@ -82,9 +82,16 @@ SingleInstance::SingleInstance(QString lockPath, QString socketPath, QObject* pa
 
 SingleInstance::~SingleInstance()
 {
+    release();
+}
+
+void SingleInstance::release()
+{
+    m_report = nullptr;
     if (m_server != nullptr) {
         m_server->close();
     }
+    m_lock.reset();
 }
 
 SingleInstance::Outcome SingleInstance::acquire(bool askToReopen, std::chrono::milliseconds patience)

@@ -52,6 +52,10 @@ public:
 
     [[nodiscard]] const QString& errorString() const { return m_error; }
 
+    // Stops listening and gives the lock up, as the destructor does: a later launch becomes the
+    // running copy. For an end that leaves no time for destructors.
+    void release();
+
     // What a start that cannot use the lock file says: the file and the system's reason for
     // `systemError` (an errno value; none for 0).
     [[nodiscard]] static QString unusableLockMessage(const QString& lockPath, int systemError);

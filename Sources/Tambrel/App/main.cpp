@@ -24,7 +24,9 @@
 #include "Shell/AppPreferences.h"
 #include "Shell/BrandTransition.h"
 #include "Shell/CheckableButtonAccessible.h"
+#include "Workspace/X11DesktopWindows.h"
 #include "Workspace/X11Workspace.h"
+#include "X11/DisplayLoss.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -162,6 +164,9 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<X11Workspace> workspace =
         X11Workspace::open({AppPreferences::ownBundleIdentifier, AppBrand::name.toString()});
+    // Our windows are X11 windows only on Qt's X11 platform.
+    std::unique_ptr<X11DesktopWindows> desktopWindows =
+        QGuiApplication::platformName() == QLatin1String("xcb") ? X11DesktopWindows::open() : nullptr;
     std::unique_ptr<X11KeyGrabber> keyGrabber = X11KeyGrabber::open();
     std::unique_ptr<X11KeySynthesizer> keys = X11KeySynthesizer::open();
     if (!pasteboard || !workspace || !keyGrabber || !keys) {
@@ -191,7 +196,8 @@ int main(int argc, char** argv)
                          profile.loginItem(),
                          [&quitter] { quitter.quit(); },
                          captureNotice,
-                         waylandSession};
+                         waylandSession,
+                         desktopWindows.get()};
     AppDelegate delegate(profile, AppPreferences::openDomain(commandLine.arguments, profile.settingsFolder()),
                          std::move(services));
 
@@ -229,6 +235,17 @@ int main(int argc, char** argv)
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
 
+    // What follows the event loop, however the program ends: no more reports, the last writes,
+    // and the running copy's lock and socket given up.
+    const auto end = [&instance, &delegate] {
+        instance.setReport({});
+        delegate.applicationWillTerminate();
+        instance.release();
+    };
+    // The end of the desktop (the X server going away under the windows) ends the program the same
+    // way, with status 0.
+    DisplayLoss::install(end);
+
     delegate.applicationDidFinishLaunching();
     // Loading the history decrypted and parsed it in large temporary buffers; give the pages they
     // leave free back to the system instead of keeping them for the life of the process.
@@ -242,7 +259,7 @@ int main(int argc, char** argv)
     say(delegate.readyLine());
 
     const int status = QApplication::exec();
-    instance.setReport({});
-    delegate.applicationWillTerminate();
+    DisplayLoss::install({}); // the end below is the last; nothing after it runs it again
+    end();
     return status;
 }

@@ -26,27 +26,14 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 namespace tambrel {
 
-namespace {
-
-// Qt's own connection to the X server; none on another platform.
-xcb_connection_t* qtXcbConnection()
+HistoryWindow::HistoryWindow(DesktopWindows* desktop, QWidget* parent)
+    : QMainWindow(parent, Qt::Window), m_desktop(desktop)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        return nullptr;
-    }
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
 }
-
-} // namespace
 
 void HistoryWindow::closeEvent(QCloseEvent* event)
 {
@@ -73,38 +60,21 @@ void HistoryWindow::changeEvent(QEvent* event)
 void HistoryWindow::showEvent(QShowEvent* event)
 {
     ++m_showings; // a loss judged later belongs to the showing it was reported in
-    if (m_wmStateAtom == 0) {
-        if (xcb_connection_t* connection = qtXcbConnection()) {
-            static constexpr char name[] = "WM_STATE";
-            if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-                    connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr)) {
-                m_wmStateAtom = reply->atom;
-                std::free(reply);
-            }
-        }
-    }
     QMainWindow::showEvent(event);
 }
 
 bool HistoryWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
-    if (eventType == "xcb_generic_event_t") {
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        switch (event->response_type & 0x7f) {
-        case XCB_FOCUS_IN:
-            // Focus that only follows the pointer is not the window's own. Judged once Qt has
-            // handled the event.
-            if (static_cast<const xcb_focus_in_event_t*>(message)->detail != XCB_NOTIFY_DETAIL_POINTER) {
-                QMetaObject::invokeMethod(this, &HistoryWindow::desktopFocused, Qt::QueuedConnection);
-            }
+    if (m_desktop != nullptr) {
+        // Both are judged once Qt has handled the event.
+        switch (m_desktop->interpret(eventType, message)) {
+        case DesktopWindows::Notice::focusGiven:
+            QMetaObject::invokeMethod(this, &HistoryWindow::desktopFocused, Qt::QueuedConnection);
             break;
-        case XCB_PROPERTY_NOTIFY:
-            if (m_wmStateAtom != 0 &&
-                static_cast<const xcb_property_notify_event_t*>(message)->atom == m_wmStateAtom) {
-                QMetaObject::invokeMethod(this, &HistoryWindow::desktopStateChanged, Qt::QueuedConnection);
-            }
+        case DesktopWindows::Notice::stateChanged:
+            QMetaObject::invokeMethod(this, &HistoryWindow::desktopStateChanged, Qt::QueuedConnection);
             break;
-        default:
+        case DesktopWindows::Notice::none:
             break;
         }
     }
@@ -127,37 +97,11 @@ void HistoryWindow::desktopStateChanged()
 {
     // A window manager still withdrawing the window from its last showing when it is shown again
     // can drop the new map request: the window stays unmapped while Qt counts it as shown, and no
-    // later showing would map it. So when the window manager says it withdrew the window
-    // (WM_STATE gone or Withdrawn) while it is to be shown, it is asked to map it again. Nothing
-    // is unmapped for this, so nothing takes the focus from a showing that did come up.
-    if (!isVisible() || isMinimized() || m_wmStateAtom == 0) {
-        return;
-    }
-    xcb_connection_t* connection = qtXcbConnection();
-    if (connection == nullptr) {
-        return;
-    }
-    const auto window = xcb_window_t(winId());
-    bool withdrawn = true;
-    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, window, m_wmStateAtom, m_wmStateAtom, 0, 2), nullptr)) {
-        // The first field is the state: 0 withdrawn, 1 normal, 3 iconic.
-        if (reply->type == m_wmStateAtom && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-            uint32_t state = 0;
-            std::memcpy(&state, xcb_get_property_value(reply), sizeof state);
-            withdrawn = state == 0;
-        }
-        std::free(reply);
-    }
-    bool unmapped = false;
-    if (xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-            connection, xcb_get_window_attributes(connection, window), nullptr)) {
-        unmapped = attributes->map_state == XCB_MAP_STATE_UNMAPPED;
-        std::free(attributes);
-    }
-    if (withdrawn && unmapped) {
-        xcb_map_window(connection, window);
-        xcb_flush(connection);
+    // later showing would map it. So when the window manager says it withdrew the window while it
+    // is to be shown, it is asked to map it again. Nothing is unmapped for this, so nothing takes
+    // the focus from a showing that did come up.
+    if (isVisible() && !isMinimized() && m_desktop != nullptr) {
+        m_desktop->mapAgainIfWithdrawn(winId());
     }
 }
 
@@ -187,9 +131,20 @@ HistoryWindowManager::~HistoryWindowManager()
     m_ownedWindow.reset();
 }
 
-bool HistoryWindowManager::isShown() const
+bool HistoryWindowManager::isMapped() const
 {
     return m_window && m_window->isVisible();
+}
+
+bool HistoryWindowManager::isKeptFromView() const
+{
+    return isMapped() && m_services.desktopWindows != nullptr &&
+           m_services.desktopWindows->isInView(m_window->winId()) == false;
+}
+
+bool HistoryWindowManager::isShown() const
+{
+    return isMapped() && !isKeptFromView();
 }
 
 void HistoryWindowManager::beep()
@@ -208,7 +163,7 @@ bool HistoryWindowManager::hasAttachedSheet() const
 
 HistoryWindow* HistoryWindowManager::makeWindow()
 {
-    m_ownedWindow = std::make_unique<HistoryWindow>(nullptr, Qt::Window);
+    m_ownedWindow = std::make_unique<HistoryWindow>(m_services.desktopWindows);
     m_window = m_ownedWindow.get();
     m_window->setObjectName(QStringLiteral("historyPanel"));
     m_window->setWindowTitle(AppBrand::name.toString());
@@ -275,6 +230,11 @@ void HistoryWindowManager::show(bool preservingState)
     }
 
     HistoryWindow* panel = m_window ? m_window.data() : makeWindow();
+    if (isKeptFromView()) {
+        // Qt counts it as shown, but the user cannot see it (on a workspace they left, behind a
+        // full-screen window): shown afresh, the window manager puts it where the user is.
+        panel->hide();
+    }
     HistoryViewActions actions;
     actions.onUse = [this](const ClipItem& clip, bool plain) { use(clip, plain); };
     actions.onEdit = [this](const ClipItem& clip) { edit(clip); };
@@ -310,6 +270,12 @@ void HistoryWindowManager::show(bool preservingState)
         FocusNavigation::chain(order);
     }
 
+    if (m_services.desktopWindows != nullptr && !panel->isVisible()) {
+        // A tiling desktop floats the panel at its own size instead of squeezing it (and the
+        // user's windows) into a tile. Asked before every mapping, should Qt have made the
+        // native window anew.
+        m_services.desktopWindows->floatAtOwnSize(panel->winId());
+    }
     position(*panel);
     if (panel->isMinimized()) {
         panel->showNormal();
@@ -321,6 +287,9 @@ void HistoryWindowManager::show(bool preservingState)
         m_toolbarController->beginSearchInteraction();
     }
     reinforceActivation();
+    const uint64_t showing = ++m_showings;
+    m_services.scheduler.scheduleOnce(viewCheckSeconds, this,
+                                      [this, showing] { bringIntoViewWhenKept(showing, viewChecks); });
 
     if (!m_activityMonitor) {
         qApp->installEventFilter(this);
@@ -339,6 +308,27 @@ void HistoryWindowManager::reinforceActivation()
             }
         });
     }
+}
+
+void HistoryWindowManager::bringIntoViewWhenKept(uint64_t showing, int checksLeft)
+{
+    if (showing != m_showings || !isMapped() || m_services.desktopWindows == nullptr) {
+        return;
+    }
+    const std::optional<bool> inView = m_services.desktopWindows->isInView(m_window->winId());
+    if (inView == true ||
+        (inView == false && m_services.desktopWindows->bringIntoView(m_window->winId()))) {
+        // In view, or brought there: a full-screen window hid it where the user is, and the user
+        // asked for the history.
+        return;
+    }
+    if (checksLeft <= 1) {
+        return;
+    }
+    // Not placed by the window manager yet, or what it tells still stands from the last showing.
+    m_services.scheduler.scheduleOnce(viewCheckSeconds, this, [this, showing, checksLeft] {
+        bringIntoViewWhenKept(showing, checksLeft - 1);
+    });
 }
 
 bool HistoryWindowManager::eventFilter(QObject* watched, QEvent* event)
@@ -364,7 +354,7 @@ bool HistoryWindowManager::eventFilter(QObject* watched, QEvent* event)
 void HistoryWindowManager::resetInactivityTimer()
 {
     const uint64_t token = ++m_inactivityToken;
-    if (!isShown() || !m_services.preferences.inactivityCloseEnabled()) {
+    if (!isMapped() || !m_services.preferences.inactivityCloseEnabled()) {
         return;
     }
     const double seconds = m_services.preferences.inactivitySeconds();
@@ -548,7 +538,7 @@ void HistoryWindowManager::showSettings()
 
 void HistoryWindowManager::windowResignedActive()
 {
-    if (m_isOpeningEditor || !isShown()) {
+    if (m_isOpeningEditor || !isMapped()) {
         return;
     }
     // Another window of this application taking the focus (a dialog of the panel) is not leaving.

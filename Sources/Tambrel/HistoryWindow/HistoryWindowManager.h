@@ -3,6 +3,7 @@
 #include "Foundation/Clock.h"
 #include "HistoryWindow/HistoryView.h"
 #include "HistoryWindow/ThumbnailCache.h"
+#include "Workspace/DesktopWindows.h"
 #include "Workspace/Workspace.h"
 
 #include <QMainWindow>
@@ -25,15 +26,16 @@ class KeySynthesizer;
 class MainThreadScheduler;
 class PasswordManagerStore;
 
-// The history panel's window: closing it only hides it, and losing the focus is reported. On X11
-// it keeps to what the desktop does with it while it is shown: a showing the window manager
-// withdraws is mapped again, and the desktop's focus makes it active (see the definitions).
+// The history panel's window: closing it only hides it, and losing the focus is reported. It keeps
+// to what the desktop does with it while it is shown: a showing the window manager withdraws is
+// mapped again, and the desktop's focus makes it active (see the definitions).
 class HistoryWindow final : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    using QMainWindow::QMainWindow;
+    // `desktop` (none: Qt alone) must outlive the window.
+    explicit HistoryWindow(DesktopWindows* desktop, QWidget* parent = nullptr);
 
 signals:
     void closeRequested();
@@ -49,8 +51,8 @@ private:
     void desktopFocused();
     void desktopStateChanged();
 
+    DesktopWindows* m_desktop;
     uint64_t m_showings = 0;
-    uint32_t m_wmStateAtom = 0; // X11's WM_STATE, once known
 };
 
 // What the history panel's manager works with. Everything must outlive the manager.
@@ -69,6 +71,8 @@ struct HistoryWindowServices
     // Windows of a Wayland desktop are not X11 windows: with none of ours remembered when the
     // panel opens, the window in front is one the paste keystroke cannot reach, so Return copies.
     bool waylandSession = false;
+    // What the window manager does with the panel (floating, the user's view); none: Qt alone.
+    DesktopWindows* desktopWindows = nullptr;
 };
 
 // Owner of the history panel for the life of the process: shows it centred in front of whatever
@@ -134,7 +138,13 @@ public:
     [[nodiscard]] HistoryView* view() const { return m_view; }
     [[nodiscard]] HistoryToolbarController* toolbarController() const { return m_toolbarController.get(); }
     [[nodiscard]] const std::optional<RunningApplication>& previousApp() const { return m_previousApp; }
+    // Whether the panel is on screen: shown, and not kept from view by the desktop (on a workspace
+    // the user left, behind a full-screen window).
     [[nodiscard]] bool isShown() const;
+
+    // How often, and how far apart, a showing checks that the desktop let the user see it.
+    static constexpr int viewChecks = 20;
+    static constexpr double viewCheckSeconds = 0.05;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -143,6 +153,12 @@ private:
     HistoryWindow* makeWindow();
     void position(QWidget& panel);
     void reinforceActivation();
+    // Whether the panel is shown as far as Qt knows (the desktop may still keep it from view).
+    [[nodiscard]] bool isMapped() const;
+    [[nodiscard]] bool isKeptFromView() const;
+    // Once the window manager has placed the showing, asks the desktop to bring it into view
+    // when it keeps it from the user.
+    void bringIntoViewWhenKept(uint64_t showing, int checksLeft);
     void resetInactivityTimer();
     void stopInactivityTracking();
     void hidePanel();
@@ -178,6 +194,7 @@ private:
     bool m_activityMonitor = false;
     bool m_isOpeningEditor = false;
     bool m_hasShown = false;
+    uint64_t m_showings = 0;
 };
 
 } // namespace tambrel

@@ -14,6 +14,7 @@
 #include "TestSupport/DesktopTestMain.h"
 #include "TestSupport/HistoryWindowTesting.h"
 #include "TestSupport/XTestEnvironment.h"
+#include "Workspace/X11DesktopWindows.h"
 #include "Workspace/X11Workspace.h"
 #include "X11/XcbConnection.h"
 
@@ -129,14 +130,23 @@ struct HistoryPanelX11Test : ::testing::Test, testing::HistoryModelFixture
     std::unique_ptr<X11Workspace> workspace =
         X11Workspace::open({AppPreferences::ownBundleIdentifier, QStringLiteral("Harnix")});
     std::unique_ptr<X11Pasteboard> pasteboard = X11Pasteboard::create();
+    // What the window manager does with the panel, as the program has it.
+    std::unique_ptr<X11DesktopWindows> desktopWindows = X11DesktopWindows::open();
     std::unique_ptr<ClipboardActions> actions;
+
+    HistoryWindowServices services(ClipboardActions& panelActions)
+    {
+        HistoryWindowServices given{store, passwords, preferences, panelActions, *workspace, *keys, qtScheduler, clock};
+        given.desktopWindows = desktopWindows.get();
+        return given;
+    }
 
     // What a panel works with, inactivity closing off: it stays until the test hides it.
     HistoryWindowServices stayingPanel()
     {
         preferences.setInactivityCloseEnabled(false);
         actions = std::make_unique<ClipboardActions>(*pasteboard, *keys, qtScheduler);
-        return HistoryWindowServices{store, passwords, preferences, *actions, *workspace, *keys, qtScheduler, clock};
+        return services(*actions);
     }
 };
 
@@ -149,8 +159,7 @@ TEST_F(HistoryPanelX11Test, TheShortcutShowsThePanelAndReturnPastesIntoTheWindow
     preferences.setInactivityCloseEnabled(false);
     add({textClip(QStringLiteral("older clip"), 1), textClip(QStringLiteral("pasted from the history"), 2)});
 
-    HistoryWindowManager manager(
-        HistoryWindowServices{store, passwords, preferences, actions, *workspace, *keys, qtScheduler, clock});
+    HistoryWindowManager manager(services(actions));
     int fired = 0;
     GlobalHotKey hotKey(*grabber, *keys, [&manager, &fired] {
         ++fired;

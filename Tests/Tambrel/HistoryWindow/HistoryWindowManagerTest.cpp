@@ -11,6 +11,7 @@
 #include "Shell/AppearanceCoordinator.h"
 #include "Shell/InMemorySettingsDomain.h"
 #include "TestSupport/HistoryWindowTesting.h"
+#include "Workspace/MemoryDesktopWindows.h"
 #include "Workspace/MemoryWorkspace.h"
 
 #include <QApplication>
@@ -126,6 +127,97 @@ TEST_F(HistoryWindowManagerTest, ShowingRemembersThePreviousWindowAndStartsAfres
     manager.show(false);
     EXPECT_TRUE(manager.viewModel().query().isEmpty());
     EXPECT_EQ(manager.viewModel().filter(), HistoryFilter::all);
+}
+
+// Counts the times a window was hidden.
+class HideCounter final : public QObject
+{
+public:
+    int hidden = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide) {
+            ++hidden;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST_F(HistoryWindowManagerTest, APanelTheDesktopKeepsFromViewIsNotShownAndTheNextOpeningShowsItAfresh)
+{
+    add({textClip(QStringLiteral("one"), 1)});
+    MemoryDesktopWindows desktop;
+    HistoryWindowServices services{store, passwords, preferences, actions, workspace, keys, scheduler, clock};
+    services.desktopWindows = &desktop;
+    HistoryWindowManager floating(services);
+    floating.showPanel();
+    settleModel(floating);
+    ASSERT_NE(floating.window(), nullptr);
+    const uint64_t panel = floating.window()->winId();
+    // A tiling desktop floats it at its own size.
+    EXPECT_TRUE(desktop.isFloated(panel));
+    EXPECT_TRUE(floating.isShown()); // the desktop tells nothing yet: Qt's account stands
+    desktop.keepFromView(panel, false);
+    scheduler.advance(HistoryWindowManager::viewCheckSeconds);
+    EXPECT_TRUE(desktop.broughtIntoView().empty()); // in view: nothing asked
+
+    // The user goes to another workspace with a search typed: the panel stays open there, and the
+    // desktop keeps it from view. It is not taken for shown.
+    floating.viewModel().setQuery(QStringLiteral("on"));
+    desktop.keepFromView(panel, true);
+    EXPECT_FALSE(floating.isShown());
+    EXPECT_TRUE(floating.window()->isVisible());
+
+    // The next opening starts afresh and puts the window up again, for the window manager to place
+    // where the user is.
+    HideCounter hides;
+    floating.window()->installEventFilter(&hides);
+    floating.showPanel();
+    settleModel(floating);
+    EXPECT_EQ(hides.hidden, 1);
+    EXPECT_TRUE(floating.window()->isVisible());
+    EXPECT_TRUE(floating.viewModel().query().isEmpty());
+    // Still kept from view once placed (a full-screen window over it where the user is): the
+    // desktop is asked to bring it up.
+    scheduler.advance(HistoryWindowManager::viewCheckSeconds);
+    EXPECT_EQ(desktop.broughtIntoView(), std::vector<uint64_t>{panel});
+    EXPECT_TRUE(floating.isShown());
+
+    // Opening it while it is in view changes nothing of what the user sees.
+    floating.viewModel().setQuery(QStringLiteral("on"));
+    floating.showPanel();
+    settleModel(floating);
+    EXPECT_EQ(hides.hidden, 1);
+    EXPECT_EQ(floating.viewModel().query(), QStringLiteral("on"));
+    floating.window()->removeEventFilter(&hides);
+}
+
+TEST_F(HistoryWindowManagerTest, APanelTheDesktopNeverPlacesIsCheckedForAWhileThenLeftToQt)
+{
+    MemoryDesktopWindows desktop;
+    desktop.setBringsIntoView(false);
+    HistoryWindowServices services{store, passwords, preferences, actions, workspace, keys, scheduler, clock};
+    services.desktopWindows = &desktop;
+    HistoryWindowManager floating(services);
+    floating.showPanel();
+    settleModel(floating);
+    const uint64_t panel = floating.window()->winId();
+    // Kept from view elsewhere: each check asks, the desktop refuses, and the checks end.
+    desktop.keepFromView(panel, true);
+    const auto checkFor = [&](int steps) {
+        for (int step = 0; step < steps; ++step) {
+            scheduler.advance(HistoryWindowManager::viewCheckSeconds);
+        }
+    };
+    checkFor(HistoryWindowManager::viewChecks);
+    const size_t asked = desktop.broughtIntoView().size();
+    EXPECT_GT(asked, 0u);
+    EXPECT_LE(asked, size_t(HistoryWindowManager::viewChecks));
+    checkFor(HistoryWindowManager::viewChecks);
+    EXPECT_EQ(desktop.broughtIntoView().size(), asked);
+    EXPECT_FALSE(floating.isShown());
 }
 
 TEST_F(HistoryWindowManagerTest, UsingAClipPastesIntoThePreviousWindowOnceItIsActive)
