@@ -136,6 +136,40 @@ QString PasswordManagerStore::keyMissingMessage(const PasswordArchiveStoreError:
                .arg(vault);
 }
 
+QString PasswordManagerStore::migrationFailureCause(const PasswordArchiveStoreError& error) const
+{
+    if (error.kind != PasswordArchiveStoreError::Kind::keyUnavailable) {
+        return QString();
+    }
+    if (error.missingKey) {
+        return keyMissingMessage(*error.missingKey, m_protectionMode);
+    }
+    if (!error.keyring) {
+        return QStringLiteral("The key could not be read. Check that Harnix's key file can be read, then "
+                              "try again.");
+    }
+    const KeychainKeyStoreError& keyring = *error.keyring;
+    if (keyring.kind == KeychainKeyStoreError::Kind::unexpectedStatus) {
+        switch (keyring.status) {
+        case SecretItemStoreErrorKind::locked:
+            return QStringLiteral(
+                "The keyring is locked and did not give Harnix its key: its unlock prompt was "
+                "cancelled or could not be shown. Try again and unlock the keyring when it asks (or "
+                "unlock it first in your desktop's passwords and keys settings); Harnix asks the "
+                "keyring again each time you change the protection.");
+        case SecretItemStoreErrorKind::timedOut:
+            return QStringLiteral(
+                "The keyring did not answer in time; its unlock prompt may still be waiting. Answer "
+                "the keyring's prompt, or restart the keyring, and try again.");
+        default:
+            break;
+        }
+    }
+    return QStringLiteral("The keyring %1. Check that the desktop's own keyring is running and that no "
+                          "other program answers in its place, then try again.")
+        .arg(ArchiveKeyMessages::keyringFailureClause(keyring));
+}
+
 QString PasswordManagerStore::lostAtThisQuitMessage()
 {
     return QStringLiteral("Harnix could not save the latest changes to the password vault before quitting; "
@@ -349,9 +383,11 @@ void PasswordManagerStore::adoptOpening(Opening opening, bool atLaunch)
             emit vaultOpenChanged();
         }
         m_keyUnavailable = keyUnavailableMessage(opening.failure ? opening.failure->keyring : std::nullopt);
+        m_closedBy = opening.failure;
         setLastError(m_keyMissing.value_or(*m_keyUnavailable));
         return;
     }
+    m_closedBy.reset();
     const std::optional<QString> keyMissing = std::exchange(m_keyMissing, std::nullopt);
     m_engine = PasswordVaultEngine(*opening.vault);
     if (!m_vaultOpen) {
@@ -571,7 +607,7 @@ void PasswordManagerStore::rollbackProtection(ArchiveProtectionMode to, Migratio
 }
 
 void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
-                                        MigrationCompletion completion)
+                                        MigrationCompletion completion, bool reopened)
 {
     auto setMode = [this](ArchiveProtectionMode mode) {
         if (m_protectionMode != mode) {
@@ -589,12 +625,26 @@ void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
         return;
     }
     if (!m_vaultOpen) {
+        if (!rollback && !reopened) {
+            // The user asked for the move: the vault's key is asked for again first (the keyring
+            // may show its prompt), and the move follows once the vault has opened.
+            connect(
+                this, &PasswordManagerStore::openingEnded, this,
+                [this, to, completion = std::move(completion)]() mutable {
+                    runMigration(to, false, std::move(completion), true);
+                },
+                Qt::SingleShotConnection);
+            retryOpening();
+            return;
+        }
         // The vault cannot be re-sealed without its key; its file stays where it is.
         if (rollback) {
             setLastError(rollbackFailedMessage());
         }
-        completion(PasswordArchiveStoreError{PasswordArchiveStoreError::Kind::keyUnavailable,
-                                             QStringLiteral("the password vault is not open"), false});
+        PasswordArchiveStoreError closed = m_closedBy.value_or(PasswordArchiveStoreError{
+            PasswordArchiveStoreError::Kind::keyUnavailable, QString(), false});
+        closed.detail = QStringLiteral("the password vault is not open: ") + closed.detail;
+        completion(std::move(closed));
         return;
     }
     cancelPendingSave();

@@ -87,6 +87,10 @@ public:
     // earlier change left the vault behind.
     static QString keyMissingMessage(const PasswordArchiveStoreError::MissingKey& key,
                                      ArchiveProtectionMode current);
+    // The sentence added to the failure of a protection change whose vault move failed with
+    // `error`: why, when the move knows (a locked keyring, its prompt cancelled, a missing key),
+    // and what to do; empty otherwise.
+    QString migrationFailureCause(const PasswordArchiveStoreError& error) const;
     static QString saveFailedMessage();
     static QString rollbackFailedMessage();
     static QString incompleteSuggestionMessage();
@@ -254,7 +258,9 @@ private:
     // On the save queue: one write of the snapshot to where the vault lives now. `keyUnavailable`
     // (when given) is set when the write failed for want of the mode's key.
     bool writeSnapshot(const PasswordVaultArchive& snapshot, bool* keyUnavailable = nullptr);
-    void runMigration(ArchiveProtectionMode to, bool rollback, MigrationCompletion completion);
+    // `reopened`: a closed vault was asked to open for this move already.
+    void runMigration(ArchiveProtectionMode to, bool rollback, MigrationCompletion completion,
+                      bool reopened = false);
 
     void applyReading(const ClipReading& reading, CredentialCorrelationEngine& correlation,
                       const std::optional<QByteArray>& vaultKey, bool& changed);
@@ -273,8 +279,10 @@ private:
     std::vector<PasswordSuggestion> m_suggestions;
     std::optional<QString> m_lastError;
     std::optional<QString> m_keyMissing;
-    // The message of a key that could not be read, while the vault is closed for it.
+    // The message of a key that could not be read, while the vault is closed for it, and why it
+    // could not be.
     std::optional<QString> m_keyUnavailable;
+    std::optional<PasswordArchiveStoreError> m_closedBy;
     bool m_isScanningHistory = false;
     int64_t m_scannedHistoryCount = 0;
     int64_t m_historyScanTotal = 0;
