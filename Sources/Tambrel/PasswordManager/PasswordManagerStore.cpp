@@ -8,6 +8,7 @@
 #include "Store/ClipboardStore.h"
 #include "Store/EncryptedArchiveStore.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -181,6 +182,31 @@ QString PasswordManagerStore::saveFailedMessage()
     return QStringLiteral(
         "Harnix could not save the password vault. Your changes are kept and will be saved with "
         "the next change.");
+}
+
+QString PasswordManagerStore::keptForKeyringMessage(const KeychainKeyStoreError& keyring, const QString& kept)
+{
+    QString why;
+    QString advice;
+    if (keyring.kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
+        keyring.status == SecretItemStoreErrorKind::locked) {
+        why = QStringLiteral("the keyring is locked and did not give Harnix the vault's key (its unlock "
+                             "prompt was cancelled or could not be shown)");
+        advice = QStringLiteral("Unlock the keyring");
+    } else if (keyring.kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
+               keyring.status == SecretItemStoreErrorKind::timedOut) {
+        why = QStringLiteral("the keyring did not answer in time when Harnix asked it for the vault's key");
+        advice = QStringLiteral("Answer the keyring's unlock prompt if it shows one, or restart the keyring");
+    } else {
+        why = QStringLiteral("the keyring %1 when Harnix asked it for the vault's key")
+                  .arg(ArchiveKeyMessages::keyringFailureClause(keyring));
+        advice = QStringLiteral("Check that the desktop's own keyring is running");
+    }
+    return QStringLiteral("Your latest password-vault change is not saved yet: %1. It is not lost: Harnix "
+                          "keeps it sealed under the key it holds in “%2” and saves it into the vault "
+                          "once the keyring is unlocked and gives that key again. %3; Harnix asks again "
+                          "with the next change and when it quits.")
+        .arg(why, EncryptedArchiveStore::shownPath(kept), advice);
 }
 
 QString PasswordManagerStore::rollbackFailedMessage()
@@ -488,6 +514,7 @@ void PasswordManagerStore::queueSave(PasswordVaultArchive snapshot, std::shared_
     m_saveQueue->async(
         [this, snapshot = std::move(snapshot), ticket = std::move(ticket), change = m_changesMade.load()] {
             bool cancelled = false;
+            std::optional<KeptForKeyring> kept;
             const bool done = PersistenceRetryPolicy::run(
                 m_sleeper,
                 [&] {
@@ -495,7 +522,7 @@ void PasswordManagerStore::queueSave(PasswordVaultArchive snapshot, std::shared_
                         cancelled = true;
                         return true;
                     }
-                    return writeSnapshot(snapshot);
+                    return writeOrKeep(snapshot, kept);
                 },
                 [&](double pause) { return !m_quitBudget.allows(pause); },
                 [&] { return m_quitBudget.started(); });
@@ -508,15 +535,65 @@ void PasswordManagerStore::queueSave(PasswordVaultArchive snapshot, std::shared_
                 qCCritical(lcPasswordManager)
                     << "Harnix password-vault persistence failed after automatic retries.";
             }
-            postToReceiver(this, [this, done] {
-                if (!done) {
-                    // The user's change looked done: say that it is not on disk yet.
-                    setLastError(saveFailedMessage());
-                } else if (m_lastError == saveFailedMessage()) {
-                    setLastError(std::nullopt);
-                }
-            });
+            postToReceiver(this, [this, done, kept = std::move(kept)] { sayWritten(done, kept); });
         });
+}
+
+void PasswordManagerStore::sayWritten(bool done, const std::optional<KeptForKeyring>& kept)
+{
+    if (!done) {
+        // The user's change looked done: say that it is not on disk yet.
+        m_keptLine.reset();
+        setLastError(saveFailedMessage());
+        return;
+    }
+    if (kept) {
+        m_keptLine = keptForKeyringMessage(kept->keyring, kept->path);
+        setLastError(m_keptLine);
+        return;
+    }
+    if (m_lastError == saveFailedMessage() || (m_keptLine && m_lastError == m_keptLine)) {
+        setLastError(std::nullopt);
+    }
+    m_keptLine.reset();
+}
+
+bool PasswordManagerStore::writeOrKeep(const PasswordVaultArchive& snapshot, std::optional<KeptForKeyring>& kept,
+                                       bool* keyUnavailable)
+{
+    kept.reset();
+    const ArchiveProtectionMode mode = m_diskMode;
+    if (!clearWayFor(mode)) {
+        return false;
+    }
+    auto saved = m_archive->save(snapshot, mode);
+    if (saved) {
+        return true;
+    }
+    const PasswordArchiveStoreError& failure = saved.error();
+    qCDebug(lcPasswordManager) << "Password-vault write attempt failed:" << failure.detail;
+    if (failure.kind != PasswordArchiveStoreError::Kind::keyUnavailable) {
+        return false;
+    }
+    if (keyUnavailable) {
+        *keyUnavailable = true;
+    }
+    if (!failure.keyring) {
+        return false;
+    }
+    // Another attempt would only wait for the keyring again (its prompt, its time): the key in use
+    // seals the vault beside it at once, as the history keeps its changes.
+    auto keptAt = m_archive->keepUnsaved(snapshot, mode);
+    if (!keptAt) {
+        qCWarning(lcPasswordManager) << "Keeping the password vault while the keyring cannot give its key failed:"
+                                     << keptAt.error().detail;
+        return false;
+    }
+    qCWarning(lcPasswordManager).noquote()
+        << QStringLiteral("The keyring %1; kept the password vault sealed under the key in use in %2")
+               .arg(ArchiveKeyMessages::keyringFailureClause(*failure.keyring), *keptAt);
+    kept = KeptForKeyring{*failure.keyring, *keptAt};
+    return true;
 }
 
 bool PasswordManagerStore::clearWayFor(ArchiveProtectionMode mode)
@@ -535,24 +612,6 @@ bool PasswordManagerStore::clearWayFor(ArchiveProtectionMode mode)
     return true;
 }
 
-bool PasswordManagerStore::writeSnapshot(const PasswordVaultArchive& snapshot, bool* keyUnavailable)
-{
-    // Read now, not when the save was scheduled: a move queued before it may have changed it.
-    const ArchiveProtectionMode mode = m_diskMode;
-    if (!clearWayFor(mode)) {
-        return false;
-    }
-    auto saved = m_archive->save(snapshot, mode);
-    if (!saved) {
-        qCDebug(lcPasswordManager) << "Password-vault write attempt failed:" << saved.error().detail;
-        if (keyUnavailable && saved.error().kind == PasswordArchiveStoreError::Kind::keyUnavailable) {
-            *keyUnavailable = true;
-        }
-        return false;
-    }
-    return true;
-}
-
 bool PasswordManagerStore::flushPersistence(std::optional<QuitRetryBudget::TimePoint> retryDeadline)
 {
     if (retryDeadline) {
@@ -567,10 +626,19 @@ bool PasswordManagerStore::flushPersistence(std::optional<QuitRetryBudget::TimeP
     bool lost = false;
     m_saveQueue->sync([this, &snapshot, change, &lost] {
         bool keyUnavailable = false;
+        std::optional<KeptForKeyring> kept;
         if (PersistenceRetryPolicy::run(
-                m_sleeper, [&] { return writeSnapshot(snapshot, &keyUnavailable); },
+                m_sleeper, [&] { return writeOrKeep(snapshot, kept, &keyUnavailable); },
                 [&](double pause) { return keyUnavailable || !m_quitBudget.allows(pause); })) {
             noteSaved(change);
+            if (kept) {
+                std::fprintf(stderr,
+                             "Harnix: the keyring %s; the latest password-vault changes were kept sealed "
+                             "under the key in use in %s and are saved into the vault once the keyring "
+                             "gives that key again.\n",
+                             qPrintable(ArchiveKeyMessages::keyringFailureClause(kept->keyring)),
+                             QFile::encodeName(kept->path).constData());
+            }
             return;
         }
         qCCritical(lcPasswordManager)

@@ -92,6 +92,10 @@ public:
     // and what to do; empty otherwise.
     QString migrationFailureCause(const PasswordArchiveStoreError& error) const;
     static QString saveFailedMessage();
+    // The vault could not be written because the keyring did not give its key (`keyring`), and its
+    // latest state was kept sealed under the key in use in `kept`: the change is not saved yet, why,
+    // and that it is saved once the keyring gives the key.
+    static QString keptForKeyringMessage(const KeychainKeyStoreError& keyring, const QString& kept);
     static QString rollbackFailedMessage();
     static QString incompleteSuggestionMessage();
     static QString missingLoginMessage();
@@ -255,9 +259,19 @@ private:
     void cancelPendingSave();
     // On the save queue: moves an unopened file of the mode aside first; false on failure.
     bool clearWayFor(ArchiveProtectionMode mode);
-    // On the save queue: one write of the snapshot to where the vault lives now. `keyUnavailable`
-    // (when given) is set when the write failed for want of the mode's key.
-    bool writeSnapshot(const PasswordVaultArchive& snapshot, bool* keyUnavailable = nullptr);
+    // The snapshot kept beside the vault because the keyring did not give the key.
+    struct KeptForKeyring
+    {
+        KeychainKeyStoreError keyring;
+        QString path;
+    };
+    // On the save queue: one write of the snapshot to where the vault lives now, or, when the
+    // keyring did not give the key, the snapshot kept under the key in use (`kept` says where).
+    // `keyUnavailable` (when given) is set when the write failed for want of the mode's key.
+    bool writeOrKeep(const PasswordVaultArchive& snapshot, std::optional<KeptForKeyring>& kept,
+                     bool* keyUnavailable = nullptr);
+    // Main thread: what the last write did, said on the message line.
+    void sayWritten(bool done, const std::optional<KeptForKeyring>& kept);
     // `reopened`: a closed vault was asked to open for this move already.
     void runMigration(ArchiveProtectionMode to, bool rollback, MigrationCompletion completion,
                       bool reopened = false);
@@ -283,6 +297,8 @@ private:
     // could not be.
     std::optional<QString> m_keyUnavailable;
     std::optional<PasswordArchiveStoreError> m_closedBy;
+    // The message of changes kept while the keyring does not give the key, while it is shown.
+    std::optional<QString> m_keptLine;
     bool m_isScanningHistory = false;
     int64_t m_scannedHistoryCount = 0;
     int64_t m_historyScanTotal = 0;
