@@ -761,6 +761,11 @@ void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
 void PasswordManagerStore::reconcileAccess()
 {
     retryOpening();
+    if (m_keptLine && m_vaultOpen && m_persistenceEnabled) {
+        // Changes wait beside the vault for the keyring (asked for again here, as after an
+        // unlock): written now, not only with the next change.
+        publishAndSave(true);
+    }
     const bool access = hasAccess();
     const bool changed = access != m_accessWasEnabled;
     m_accessWasEnabled = access;

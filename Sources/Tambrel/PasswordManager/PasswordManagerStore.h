@@ -179,7 +179,8 @@ public:
     void dismiss(PasswordSuggestion suggestion);
 
     // Compares access with the value seen at the previous call and acts on a change; retries
-    // opening a vault whose key was not available. With access, a scan that waited for the
+    // opening a vault whose key was not available, and writing changes kept beside the vault
+    // while the keyring did not give its key. With access, a scan that waited for the
     // history's files starts once they are open.
     void reconcileAccess();
     // Scans the history for logins in batches; unless forced, only when the vault has not been
