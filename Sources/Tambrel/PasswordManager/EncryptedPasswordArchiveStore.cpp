@@ -244,6 +244,16 @@ EncryptedPasswordArchiveStore::migrate(const PasswordVaultArchive& vault, Archiv
 Expected<QString, PasswordArchiveStoreError>
 EncryptedPasswordArchiveStore::setAside(ArchiveProtectionMode mode)
 {
+    // What was kept beside an unopened vault goes aside with it: the next write would replace it.
+    const QString unsaved = m_historyFiles->vaultUnsavedURL(mode);
+    if (entryExists(unsaved)) {
+        auto moved = m_historyFiles->setAside(unsaved, QStringLiteral("passwords-unsaved"), QStringLiteral(".tmbrl"));
+        if (!moved) {
+            return writeError(moved.error());
+        }
+        qCWarning(lcVaultFiles) << "Set the unopened password vault's kept changes aside as"
+                                << QFileInfo(*moved).fileName();
+    }
     const QString url = archiveURL(mode);
     if (!entryExists(url)) {
         return QString();

@@ -93,6 +93,7 @@ public:
     migrate(const PasswordVaultArchive& vault, ArchiveProtectionMode from, ArchiveProtectionMode to) = 0;
     // Moves the mode's file, bytes unchanged, to a free dated name beside it and returns that name;
     // nothing to do (an empty name) when the file does not exist. Never replaces another file.
+    // What keepUnsaved kept for the mode goes aside too.
     [[nodiscard]] virtual Expected<QString, PasswordArchiveStoreError>
     setAside(ArchiveProtectionMode mode) = 0;
     // Keeps the vault whose key the keyring did not give (locked, its prompt cancelled, no answer)
