@@ -24,11 +24,7 @@ for tool in Xvfb openbox xclip sway dbus-run-session python3 cmake ninja; do
     command -v "$tool" >/dev/null || { echo "app-figures: $tool is missing" >&2; exit 1; }
 done
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
-    -DTAMBREL_BENCHMARKS=ON -DTAMBREL_TESTS=OFF >/dev/null
+"$root/Benchmarks/configure-release.sh" "$build" >/dev/null
 ninja -C "$build" -j "$jobs" Harnix TambrelOCRWorker AppStartupBenchmark HistoryWindowBenchmark ArchiveBenchmark
 
 results=$(mktemp -d)

@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 namespace tambrel {
@@ -64,7 +65,7 @@ QString EncryptedPasswordArchiveStore::archiveURL(ArchiveProtectionMode mode) co
 
 bool EncryptedPasswordArchiveStore::exists(ArchiveProtectionMode mode) const
 {
-    return entryExists(archiveURL(mode));
+    return entryExists(archiveURL(mode)) || entryExists(m_historyFiles->vaultUnsavedURL(mode));
 }
 
 bool EncryptedPasswordArchiveStore::changeUnderWay() const
@@ -93,6 +94,36 @@ EncryptedPasswordArchiveStore::rootKey(ArchiveProtectionMode mode) const
 Expected<PasswordVaultArchive, PasswordArchiveStoreError>
 EncryptedPasswordArchiveStore::load(ArchiveProtectionMode mode)
 {
+    const QString unsaved = m_historyFiles->vaultUnsavedURL(mode);
+    if (entryExists(unsaved)) {
+        // The latest state, kept while the keyring did not give the key.
+        auto kept = SecureFiles::readRegularFile(unsaved);
+        if (!kept) {
+            return PasswordArchiveStoreError{Kind::unreadable, kept.error().message(), true};
+        }
+        auto key = rootKey(mode);
+        if (!key) {
+            PasswordArchiveStoreError error = key.error();
+            error.leftInPlace = true;
+            return error;
+        }
+        Crypto::WipeOnExit wipeKey(*key);
+        if (auto opened = PasswordVaultCipher::open(*kept, *key); opened) {
+            qCInfo(lcVaultFiles) << "Read the password vault's changes kept while the keyring was locked";
+            return std::move(opened).value();
+        } else {
+            // The key is the key in use, which sealed it: it is damaged. Kept aside; the vault
+            // before it is read instead.
+            auto moved =
+                m_historyFiles->setAside(unsaved, QStringLiteral("passwords-unsaved"), QStringLiteral(".tmbrl"));
+            qCWarning(lcVaultFiles) << "The password vault's kept changes do not open:"
+                                    << describeCipher(opened.error()) << "kept as"
+                                    << (moved ? QFileInfo(*moved).fileName() : moved.error().message());
+            if (!moved) {
+                return PasswordArchiveStoreError{Kind::undecipherable, describeCipher(opened.error()), true};
+            }
+        }
+    }
     const QString url = archiveURL(mode);
     if (!entryExists(url)) {
         return PasswordVaultArchive{};
@@ -146,11 +177,49 @@ EncryptedPasswordArchiveStore::save(const PasswordVaultArchive& vault, ArchivePr
         return PasswordArchiveStoreError{Kind::writeFailed, describeCipher(sealed.error()), false};
     }
     const QString url = archiveURL(mode);
-    if (auto written = SecureFiles::writeAtomically(url, *sealed); !written) {
+    const QString unsaved = m_historyFiles->vaultUnsavedURL(mode);
+    if (!entryExists(unsaved)) {
+        if (auto written = SecureFiles::writeAtomically(url, *sealed); !written) {
+            return writeError(written.error());
+        }
+        (void)SecureFiles::restrictToOwner(url);
+        return Done{};
+    }
+    // What was kept while the keyring did not give the key is older than this: the newest state
+    // replaces it where it lies, then takes the vault's place in one step.
+    if (auto written = SecureFiles::writeAtomically(unsaved, *sealed); !written) {
         return writeError(written.error());
     }
-    (void)SecureFiles::restrictToOwner(url);
+    (void)SecureFiles::restrictToOwner(unsaved);
+    if (::rename(QFile::encodeName(unsaved).constData(), QFile::encodeName(url).constData()) != 0) {
+        return writeError(FileSystemError{"rename", unsaved, errno});
+    }
+    qCInfo(lcVaultFiles) << "Saved the password vault's changes kept while the keyring was locked";
     return Done{};
+}
+
+Expected<QString, PasswordArchiveStoreError>
+EncryptedPasswordArchiveStore::keepUnsaved(const PasswordVaultArchive& vault, ArchiveProtectionMode mode)
+{
+    std::optional<QByteArray> key = m_historyFiles->heldKey(mode);
+    if (!key) {
+        return PasswordArchiveStoreError{Kind::keyUnavailable, QStringLiteral("no key in use to keep the vault under"),
+                                         false};
+    }
+    Crypto::WipeOnExit wipeKey(*key);
+    if (auto folder = SecureFiles::createPrivateFolders(directoryURL); !folder) {
+        return writeError(folder.error());
+    }
+    auto sealed = PasswordVaultCipher::seal(vault, *key);
+    if (!sealed) {
+        return PasswordArchiveStoreError{Kind::writeFailed, describeCipher(sealed.error()), false};
+    }
+    const QString unsaved = m_historyFiles->vaultUnsavedURL(mode);
+    if (auto written = SecureFiles::writeAtomically(unsaved, *sealed); !written) {
+        return writeError(written.error());
+    }
+    (void)SecureFiles::restrictToOwner(unsaved);
+    return unsaved;
 }
 
 Expected<PasswordArchiveStore::Done, PasswordArchiveStoreError>
@@ -163,9 +232,11 @@ EncryptedPasswordArchiveStore::migrate(const PasswordVaultArchive& vault, Archiv
     if (auto saved = save(vault, to); !saved) {
         return saved.error();
     }
-    const QString old = archiveURL(from);
-    if (::unlink(QFile::encodeName(old).constData()) != 0 && errno != ENOENT) {
-        return writeError(FileSystemError{"unlink", old, errno});
+    // What the old mode kept while its keyring did not give the key is in what was just written.
+    for (const QString& old : {m_historyFiles->vaultUnsavedURL(from), archiveURL(from)}) {
+        if (::unlink(QFile::encodeName(old).constData()) != 0 && errno != ENOENT) {
+            return writeError(FileSystemError{"unlink", old, errno});
+        }
     }
     return Done{};
 }
@@ -173,6 +244,16 @@ EncryptedPasswordArchiveStore::migrate(const PasswordVaultArchive& vault, Archiv
 Expected<QString, PasswordArchiveStoreError>
 EncryptedPasswordArchiveStore::setAside(ArchiveProtectionMode mode)
 {
+    // What was kept beside an unopened vault goes aside with it: the next write would replace it.
+    const QString unsaved = m_historyFiles->vaultUnsavedURL(mode);
+    if (entryExists(unsaved)) {
+        auto moved = m_historyFiles->setAside(unsaved, QStringLiteral("passwords-unsaved"), QStringLiteral(".tmbrl"));
+        if (!moved) {
+            return writeError(moved.error());
+        }
+        qCWarning(lcVaultFiles) << "Set the unopened password vault's kept changes aside as"
+                                << QFileInfo(*moved).fileName();
+    }
     const QString url = archiveURL(mode);
     if (!entryExists(url)) {
         return QString();

@@ -14,6 +14,11 @@ namespace tambrel {
 // both shared with the history archive and reached through the history's file set, and vaults that
 // could not be opened, kept as "passwords-corrupt-<UTC date and time>[-N].tmbrl".
 //
+// While the keyring does not give the key, the vault's latest state is kept sealed under the key
+// in use beside it (keepUnsaved): loading reads that file in the vault's place, and the next save
+// writes there and moves it into the vault's place in one rename, so a stop at any point leaves
+// the newest state to be read.
+//
 // A vault is moved aside only when it fails to open under a key that was actually obtained; a key
 // that cannot be had (a locked keyring, a secret service not yet running) leaves every file alone.
 //
@@ -39,6 +44,9 @@ public:
     Expected<Done, PasswordArchiveStoreError>
     migrate(const PasswordVaultArchive& vault, ArchiveProtectionMode from, ArchiveProtectionMode to) override;
     Expected<QString, PasswordArchiveStoreError> setAside(ArchiveProtectionMode mode) override;
+    // "passwords-<local|keychain>-unsaved.tmbrl" (EncryptedArchiveStore::vaultUnsavedURL).
+    Expected<QString, PasswordArchiveStoreError> keepUnsaved(const PasswordVaultArchive& vault,
+                                                             ArchiveProtectionMode mode) override;
     Expected<QByteArray, PasswordArchiveStoreError> vaultKey(ArchiveProtectionMode mode) override;
 
 private:

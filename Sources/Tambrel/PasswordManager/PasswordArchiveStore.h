@@ -93,8 +93,22 @@ public:
     migrate(const PasswordVaultArchive& vault, ArchiveProtectionMode from, ArchiveProtectionMode to) = 0;
     // Moves the mode's file, bytes unchanged, to a free dated name beside it and returns that name;
     // nothing to do (an empty name) when the file does not exist. Never replaces another file.
+    // What keepUnsaved kept for the mode goes aside too.
     [[nodiscard]] virtual Expected<QString, PasswordArchiveStoreError>
     setAside(ArchiveProtectionMode mode) = 0;
+    // Keeps the vault whose key the keyring did not give (locked, its prompt cancelled, no answer)
+    // sealed under the mode's key in use, without asking the keyring, in a file beside the vault,
+    // and returns that file's path. Newer than the vault: load reads it in the vault's place, and
+    // the next save that gets the key puts it there. A keyUnavailable error while the mode has no
+    // key in use (none was obtained this run); nothing is written then.
+    [[nodiscard]] virtual Expected<QString, PasswordArchiveStoreError>
+    keepUnsaved(const PasswordVaultArchive& vault, ArchiveProtectionMode mode)
+    {
+        (void)vault;
+        (void)mode;
+        return PasswordArchiveStoreError{PasswordArchiveStoreError::Kind::keyUnavailable,
+                                         QStringLiteral("no key in use to keep the vault under"), false};
+    }
     // The 32-byte vault key of the mode, the key of suggestion fingerprints (created with the root
     // key when none exists yet). The caller wipes it.
     [[nodiscard]] virtual Expected<QByteArray, PasswordArchiveStoreError>

@@ -8,6 +8,7 @@
 #include "Store/ClipboardStore.h"
 #include "Store/EncryptedArchiveStore.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -136,6 +137,40 @@ QString PasswordManagerStore::keyMissingMessage(const PasswordArchiveStoreError:
                .arg(vault);
 }
 
+QString PasswordManagerStore::migrationFailureCause(const PasswordArchiveStoreError& error) const
+{
+    if (error.kind != PasswordArchiveStoreError::Kind::keyUnavailable) {
+        return QString();
+    }
+    if (error.missingKey) {
+        return keyMissingMessage(*error.missingKey, m_protectionMode);
+    }
+    if (!error.keyring) {
+        return QStringLiteral("The key could not be read. Check that Harnix's key file can be read, then "
+                              "try again.");
+    }
+    const KeychainKeyStoreError& keyring = *error.keyring;
+    if (keyring.kind == KeychainKeyStoreError::Kind::unexpectedStatus) {
+        switch (keyring.status) {
+        case SecretItemStoreErrorKind::locked:
+            return QStringLiteral(
+                "The keyring is locked and did not give Harnix its key: its unlock prompt was "
+                "cancelled or could not be shown. Try again and unlock the keyring when it asks (or "
+                "unlock it first in your desktop's passwords and keys settings); Harnix asks the "
+                "keyring again each time you change the protection.");
+        case SecretItemStoreErrorKind::timedOut:
+            return QStringLiteral(
+                "The keyring did not answer in time; its unlock prompt may still be waiting. Answer "
+                "the keyring's prompt, or restart the keyring, and try again.");
+        default:
+            break;
+        }
+    }
+    return QStringLiteral("The keyring %1. Check that the desktop's own keyring is running and that no "
+                          "other program answers in its place, then try again.")
+        .arg(ArchiveKeyMessages::keyringFailureClause(keyring));
+}
+
 QString PasswordManagerStore::lostAtThisQuitMessage()
 {
     return QStringLiteral("Harnix could not save the latest changes to the password vault before quitting; "
@@ -147,6 +182,31 @@ QString PasswordManagerStore::saveFailedMessage()
     return QStringLiteral(
         "Harnix could not save the password vault. Your changes are kept and will be saved with "
         "the next change.");
+}
+
+QString PasswordManagerStore::keptForKeyringMessage(const KeychainKeyStoreError& keyring, const QString& kept)
+{
+    QString why;
+    QString advice;
+    if (keyring.kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
+        keyring.status == SecretItemStoreErrorKind::locked) {
+        why = QStringLiteral("the keyring is locked and did not give Harnix the vault's key (its unlock "
+                             "prompt was cancelled or could not be shown)");
+        advice = QStringLiteral("Unlock the keyring");
+    } else if (keyring.kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
+               keyring.status == SecretItemStoreErrorKind::timedOut) {
+        why = QStringLiteral("the keyring did not answer in time when Harnix asked it for the vault's key");
+        advice = QStringLiteral("Answer the keyring's unlock prompt if it shows one, or restart the keyring");
+    } else {
+        why = QStringLiteral("the keyring %1 when Harnix asked it for the vault's key")
+                  .arg(ArchiveKeyMessages::keyringFailureClause(keyring));
+        advice = QStringLiteral("Check that the desktop's own keyring is running");
+    }
+    return QStringLiteral("Your latest password-vault change is not saved yet: %1. It is not lost: Harnix "
+                          "keeps it sealed under the key it holds in “%2” and saves it into the vault "
+                          "once the keyring is unlocked and gives that key again. %3; Harnix asks again "
+                          "with the next change and when it quits.")
+        .arg(why, EncryptedArchiveStore::shownPath(kept), advice);
 }
 
 QString PasswordManagerStore::rollbackFailedMessage()
@@ -349,9 +409,11 @@ void PasswordManagerStore::adoptOpening(Opening opening, bool atLaunch)
             emit vaultOpenChanged();
         }
         m_keyUnavailable = keyUnavailableMessage(opening.failure ? opening.failure->keyring : std::nullopt);
+        m_closedBy = opening.failure;
         setLastError(m_keyMissing.value_or(*m_keyUnavailable));
         return;
     }
+    m_closedBy.reset();
     const std::optional<QString> keyMissing = std::exchange(m_keyMissing, std::nullopt);
     m_engine = PasswordVaultEngine(*opening.vault);
     if (!m_vaultOpen) {
@@ -452,6 +514,7 @@ void PasswordManagerStore::queueSave(PasswordVaultArchive snapshot, std::shared_
     m_saveQueue->async(
         [this, snapshot = std::move(snapshot), ticket = std::move(ticket), change = m_changesMade.load()] {
             bool cancelled = false;
+            std::optional<KeptForKeyring> kept;
             const bool done = PersistenceRetryPolicy::run(
                 m_sleeper,
                 [&] {
@@ -459,7 +522,7 @@ void PasswordManagerStore::queueSave(PasswordVaultArchive snapshot, std::shared_
                         cancelled = true;
                         return true;
                     }
-                    return writeSnapshot(snapshot);
+                    return writeOrKeep(snapshot, kept);
                 },
                 [&](double pause) { return !m_quitBudget.allows(pause); },
                 [&] { return m_quitBudget.started(); });
@@ -472,15 +535,65 @@ void PasswordManagerStore::queueSave(PasswordVaultArchive snapshot, std::shared_
                 qCCritical(lcPasswordManager)
                     << "Harnix password-vault persistence failed after automatic retries.";
             }
-            postToReceiver(this, [this, done] {
-                if (!done) {
-                    // The user's change looked done: say that it is not on disk yet.
-                    setLastError(saveFailedMessage());
-                } else if (m_lastError == saveFailedMessage()) {
-                    setLastError(std::nullopt);
-                }
-            });
+            postToReceiver(this, [this, done, kept = std::move(kept)] { sayWritten(done, kept); });
         });
+}
+
+void PasswordManagerStore::sayWritten(bool done, const std::optional<KeptForKeyring>& kept)
+{
+    if (!done) {
+        // The user's change looked done: say that it is not on disk yet.
+        m_keptLine.reset();
+        setLastError(saveFailedMessage());
+        return;
+    }
+    if (kept) {
+        m_keptLine = keptForKeyringMessage(kept->keyring, kept->path);
+        setLastError(m_keptLine);
+        return;
+    }
+    if (m_lastError == saveFailedMessage() || (m_keptLine && m_lastError == m_keptLine)) {
+        setLastError(std::nullopt);
+    }
+    m_keptLine.reset();
+}
+
+bool PasswordManagerStore::writeOrKeep(const PasswordVaultArchive& snapshot, std::optional<KeptForKeyring>& kept,
+                                       bool* keyUnavailable)
+{
+    kept.reset();
+    const ArchiveProtectionMode mode = m_diskMode;
+    if (!clearWayFor(mode)) {
+        return false;
+    }
+    auto saved = m_archive->save(snapshot, mode);
+    if (saved) {
+        return true;
+    }
+    const PasswordArchiveStoreError& failure = saved.error();
+    qCDebug(lcPasswordManager) << "Password-vault write attempt failed:" << failure.detail;
+    if (failure.kind != PasswordArchiveStoreError::Kind::keyUnavailable) {
+        return false;
+    }
+    if (keyUnavailable) {
+        *keyUnavailable = true;
+    }
+    if (!failure.keyring) {
+        return false;
+    }
+    // Another attempt would only wait for the keyring again (its prompt, its time): the key in use
+    // seals the vault beside it at once, as the history keeps its changes.
+    auto keptAt = m_archive->keepUnsaved(snapshot, mode);
+    if (!keptAt) {
+        qCWarning(lcPasswordManager) << "Keeping the password vault while the keyring cannot give its key failed:"
+                                     << keptAt.error().detail;
+        return false;
+    }
+    qCWarning(lcPasswordManager).noquote()
+        << QStringLiteral("The keyring %1; kept the password vault sealed under the key in use in %2")
+               .arg(ArchiveKeyMessages::keyringFailureClause(*failure.keyring), *keptAt);
+    kept = KeptForKeyring{*failure.keyring, *keptAt};
+    return true;
 }
 
 bool PasswordManagerStore::clearWayFor(ArchiveProtectionMode mode)
@@ -499,24 +612,6 @@ bool PasswordManagerStore::clearWayFor(ArchiveProtectionMode mode)
     return true;
 }
 
-bool PasswordManagerStore::writeSnapshot(const PasswordVaultArchive& snapshot, bool* keyUnavailable)
-{
-    // Read now, not when the save was scheduled: a move queued before it may have changed it.
-    const ArchiveProtectionMode mode = m_diskMode;
-    if (!clearWayFor(mode)) {
-        return false;
-    }
-    auto saved = m_archive->save(snapshot, mode);
-    if (!saved) {
-        qCDebug(lcPasswordManager) << "Password-vault write attempt failed:" << saved.error().detail;
-        if (keyUnavailable && saved.error().kind == PasswordArchiveStoreError::Kind::keyUnavailable) {
-            *keyUnavailable = true;
-        }
-        return false;
-    }
-    return true;
-}
-
 bool PasswordManagerStore::flushPersistence(std::optional<QuitRetryBudget::TimePoint> retryDeadline)
 {
     if (retryDeadline) {
@@ -531,10 +626,19 @@ bool PasswordManagerStore::flushPersistence(std::optional<QuitRetryBudget::TimeP
     bool lost = false;
     m_saveQueue->sync([this, &snapshot, change, &lost] {
         bool keyUnavailable = false;
+        std::optional<KeptForKeyring> kept;
         if (PersistenceRetryPolicy::run(
-                m_sleeper, [&] { return writeSnapshot(snapshot, &keyUnavailable); },
+                m_sleeper, [&] { return writeOrKeep(snapshot, kept, &keyUnavailable); },
                 [&](double pause) { return keyUnavailable || !m_quitBudget.allows(pause); })) {
             noteSaved(change);
+            if (kept) {
+                std::fprintf(stderr,
+                             "Harnix: the keyring %s; the latest password-vault changes were kept sealed "
+                             "under the key in use in %s and are saved into the vault once the keyring "
+                             "gives that key again.\n",
+                             qPrintable(ArchiveKeyMessages::keyringFailureClause(kept->keyring)),
+                             QFile::encodeName(kept->path).constData());
+            }
             return;
         }
         qCCritical(lcPasswordManager)
@@ -571,7 +675,7 @@ void PasswordManagerStore::rollbackProtection(ArchiveProtectionMode to, Migratio
 }
 
 void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
-                                        MigrationCompletion completion)
+                                        MigrationCompletion completion, bool reopened)
 {
     auto setMode = [this](ArchiveProtectionMode mode) {
         if (m_protectionMode != mode) {
@@ -589,12 +693,26 @@ void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
         return;
     }
     if (!m_vaultOpen) {
+        if (!rollback && !reopened) {
+            // The user asked for the move: the vault's key is asked for again first (the keyring
+            // may show its prompt), and the move follows once the vault has opened.
+            connect(
+                this, &PasswordManagerStore::openingEnded, this,
+                [this, to, completion = std::move(completion)]() mutable {
+                    runMigration(to, false, std::move(completion), true);
+                },
+                Qt::SingleShotConnection);
+            retryOpening();
+            return;
+        }
         // The vault cannot be re-sealed without its key; its file stays where it is.
         if (rollback) {
             setLastError(rollbackFailedMessage());
         }
-        completion(PasswordArchiveStoreError{PasswordArchiveStoreError::Kind::keyUnavailable,
-                                             QStringLiteral("the password vault is not open"), false});
+        PasswordArchiveStoreError closed = m_closedBy.value_or(PasswordArchiveStoreError{
+            PasswordArchiveStoreError::Kind::keyUnavailable, QString(), false});
+        closed.detail = QStringLiteral("the password vault is not open: ") + closed.detail;
+        completion(std::move(closed));
         return;
     }
     cancelPendingSave();
@@ -643,6 +761,11 @@ void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
 void PasswordManagerStore::reconcileAccess()
 {
     retryOpening();
+    if (m_keptLine && m_vaultOpen && m_persistenceEnabled) {
+        // Changes wait beside the vault for the keyring (asked for again here, as after an
+        // unlock): written now, not only with the next change.
+        publishAndSave(true);
+    }
     const bool access = hasAccess();
     const bool changed = access != m_accessWasEnabled;
     m_accessWasEnabled = access;

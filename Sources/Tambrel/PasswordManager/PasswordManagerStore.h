@@ -87,7 +87,15 @@ public:
     // earlier change left the vault behind.
     static QString keyMissingMessage(const PasswordArchiveStoreError::MissingKey& key,
                                      ArchiveProtectionMode current);
+    // The sentence added to the failure of a protection change whose vault move failed with
+    // `error`: why, when the move knows (a locked keyring, its prompt cancelled, a missing key),
+    // and what to do; empty otherwise.
+    QString migrationFailureCause(const PasswordArchiveStoreError& error) const;
     static QString saveFailedMessage();
+    // The vault could not be written because the keyring did not give its key (`keyring`), and its
+    // latest state was kept sealed under the key in use in `kept`: the change is not saved yet, why,
+    // and that it is saved once the keyring gives the key.
+    static QString keptForKeyringMessage(const KeychainKeyStoreError& keyring, const QString& kept);
     static QString rollbackFailedMessage();
     static QString incompleteSuggestionMessage();
     static QString missingLoginMessage();
@@ -171,7 +179,8 @@ public:
     void dismiss(PasswordSuggestion suggestion);
 
     // Compares access with the value seen at the previous call and acts on a change; retries
-    // opening a vault whose key was not available. With access, a scan that waited for the
+    // opening a vault whose key was not available, and writing changes kept beside the vault
+    // while the keyring did not give its key. With access, a scan that waited for the
     // history's files starts once they are open.
     void reconcileAccess();
     // Scans the history for logins in batches; unless forced, only when the vault has not been
@@ -251,10 +260,22 @@ private:
     void cancelPendingSave();
     // On the save queue: moves an unopened file of the mode aside first; false on failure.
     bool clearWayFor(ArchiveProtectionMode mode);
-    // On the save queue: one write of the snapshot to where the vault lives now. `keyUnavailable`
-    // (when given) is set when the write failed for want of the mode's key.
-    bool writeSnapshot(const PasswordVaultArchive& snapshot, bool* keyUnavailable = nullptr);
-    void runMigration(ArchiveProtectionMode to, bool rollback, MigrationCompletion completion);
+    // The snapshot kept beside the vault because the keyring did not give the key.
+    struct KeptForKeyring
+    {
+        KeychainKeyStoreError keyring;
+        QString path;
+    };
+    // On the save queue: one write of the snapshot to where the vault lives now, or, when the
+    // keyring did not give the key, the snapshot kept under the key in use (`kept` says where).
+    // `keyUnavailable` (when given) is set when the write failed for want of the mode's key.
+    bool writeOrKeep(const PasswordVaultArchive& snapshot, std::optional<KeptForKeyring>& kept,
+                     bool* keyUnavailable = nullptr);
+    // Main thread: what the last write did, said on the message line.
+    void sayWritten(bool done, const std::optional<KeptForKeyring>& kept);
+    // `reopened`: a closed vault was asked to open for this move already.
+    void runMigration(ArchiveProtectionMode to, bool rollback, MigrationCompletion completion,
+                      bool reopened = false);
 
     void applyReading(const ClipReading& reading, CredentialCorrelationEngine& correlation,
                       const std::optional<QByteArray>& vaultKey, bool& changed);
@@ -273,8 +294,12 @@ private:
     std::vector<PasswordSuggestion> m_suggestions;
     std::optional<QString> m_lastError;
     std::optional<QString> m_keyMissing;
-    // The message of a key that could not be read, while the vault is closed for it.
+    // The message of a key that could not be read, while the vault is closed for it, and why it
+    // could not be.
     std::optional<QString> m_keyUnavailable;
+    std::optional<PasswordArchiveStoreError> m_closedBy;
+    // The message of changes kept while the keyring does not give the key, while it is shown.
+    std::optional<QString> m_keptLine;
     bool m_isScanningHistory = false;
     int64_t m_scannedHistoryCount = 0;
     int64_t m_historyScanTotal = 0;

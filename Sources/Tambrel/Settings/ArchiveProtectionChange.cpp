@@ -40,10 +40,11 @@ ArchiveProtectionChange* ArchiveProtectionChange::running(ClipboardStore& store)
     return nullptr;
 }
 
-QString ArchiveProtectionChange::vaultFailureMessage()
+QString ArchiveProtectionChange::vaultFailureMessage(const QString& cause)
 {
-    return QStringLiteral(
+    const QString failure = QStringLiteral(
         "Harnix could not change password-vault protection. Existing archives were left unchanged.");
+    return cause.isEmpty() ? failure : failure + u' ' + cause;
 }
 
 QString ArchiveProtectionChange::historyFailureMessage()
@@ -121,20 +122,20 @@ void ArchiveProtectionChange::moveAll()
         return;
     }
     QPointer<ArchiveProtectionChange> self(this);
-    m_steps.moveVault(m_to, [self](bool vaultMoved) {
+    m_steps.moveVault(m_to, [self](const ProtectionChangeSteps::Outcome& vaultMoved) {
         if (!self) {
             return;
         }
-        if (!vaultMoved) {
+        if (!vaultMoved.succeeded) {
             // The vault stays readable in its old mode's file.
-            self->end(self->withRecordSettled(vaultFailureMessage(), self->withdrawRecord()));
+            self->end(self->withRecordSettled(vaultFailureMessage(vaultMoved.cause), self->withdrawRecord()));
             return;
         }
-        self->m_steps.moveHistory(self->m_to, [self](bool historyMoved) {
+        self->m_steps.moveHistory(self->m_to, [self](const ProtectionChangeSteps::Outcome& historyMoved) {
             if (!self) {
                 return;
             }
-            if (historyMoved) {
+            if (historyMoved.succeeded) {
                 self->m_preferences.setArchiveProtectionModeID(ArchiveProtectionModes::rawValue(self->m_to));
                 // A record that cannot be removed is settled by the next start, which finds the
                 // setting and the files in the same mode.
@@ -142,7 +143,8 @@ void ArchiveProtectionChange::moveAll()
                 self->end(std::nullopt);
                 return;
             }
-            self->m_steps.moveVaultBack(self->m_from, [self](bool vaultRestored) {
+            self->m_steps.moveVaultBack(self->m_from, [self](const ProtectionChangeSteps::Outcome& restored) {
+                const bool vaultRestored = restored.succeeded;
                 if (!self) {
                     return;
                 }

@@ -38,7 +38,8 @@ public:
 
     ArchiveProtectionMode target() const { return m_to; }
 
-    static QString vaultFailureMessage();
+    // `cause`: the sentence of the vault's move that says why and what to do, added when given.
+    static QString vaultFailureMessage(const QString& cause = QString());
     static QString historyFailureMessage();
     static QString rollbackFailureMessage();
     static QString recordFailureMessage();

@@ -18,6 +18,10 @@ ProtectionChangeSteps ProtectionChangeSteps::of(PasswordManagerStore& passwords,
 {
     ProtectionChangeSteps steps;
     steps.openHistory = [&store](Opened opened) {
+        // The first step of a change the user asked for: a keyring that refused the key before
+        // (its unlock prompt cancelled) is asked again by this change, which may show its prompt,
+        // never answered for the user from that refusal.
+        store.archive().askKeyringAgain();
         store.openHistory([opened = std::move(opened)](const Expected<std::monostate, HistoryRunError>& result) {
             if (result) {
                 opened(std::nullopt);
@@ -29,8 +33,12 @@ ProtectionChangeSteps ProtectionChangeSteps::of(PasswordManagerStore& passwords,
     };
     steps.moveVault = [&passwords](ArchiveProtectionMode to, Done done) {
         passwords.migrateProtection(
-            to, [done = std::move(done)](const PasswordManagerStore::MigrationResult& result) {
-                done(result.ok());
+            to, [done = std::move(done), &passwords](const PasswordManagerStore::MigrationResult& result) {
+                if (result) {
+                    done(true);
+                    return;
+                }
+                done(Outcome::failed(passwords.migrationFailureCause(result.error())));
             });
     };
     steps.moveHistory = [&store](ArchiveProtectionMode to, Done done) {

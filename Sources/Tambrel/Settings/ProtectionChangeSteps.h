@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace tambrel {
 
@@ -20,7 +21,25 @@ class PasswordManagerStore;
 // A plain value of callables; a missing first step counts as opened.
 struct ProtectionChangeSteps
 {
-    using Done = std::function<void(bool succeeded)>;
+    // How a move ended: succeeded, or failed, with the sentence that says why and what to do when
+    // the move knows more than that it failed (the keyring is locked, say).
+    struct Outcome
+    {
+        Outcome(bool succeeded) : succeeded(succeeded) {}
+        static Outcome failed(QString cause)
+        {
+            Outcome outcome(false);
+            outcome.cause = std::move(cause);
+            return outcome;
+        }
+
+        // A step that only tells success from failure takes the outcome as a Bool.
+        operator bool() const { return succeeded; }
+
+        bool succeeded = false;
+        QString cause;
+    };
+    using Done = std::function<void(Outcome outcome)>;
     using Step = std::function<void(ArchiveProtectionMode to, Done done)>;
     using Opened = std::function<void(std::optional<QString> refusal)>;
 

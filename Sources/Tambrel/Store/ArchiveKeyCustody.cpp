@@ -62,7 +62,7 @@ bool ArchiveKeyCustody::hasSealedFiles(ArchiveProtectionMode mode) const
     const SealedFiles& files = sealed(mode);
     return std::any_of(files.archives.begin(), files.archives.end(), entryExists) ||
            std::any_of(files.changeFiles.begin(), files.changeFiles.end(), entryExists) ||
-           entryExists(files.vault);
+           std::any_of(files.vaults.begin(), files.vaults.end(), entryExists);
 }
 
 std::optional<QByteArray> ArchiveKeyCustody::heldKey(ArchiveProtectionMode mode) const
@@ -200,7 +200,7 @@ Expected<QByteArray, EncryptedArchiveStoreFailure> ArchiveKeyCustody::keyLocked(
 std::optional<EncryptedArchiveStoreFailure> ArchiveKeyCustody::unreadableSealedFile(ArchiveProtectionMode mode) const
 {
     QStringList whole = sealed(mode).archives;
-    whole << sealed(mode).vault;
+    whole << sealed(mode).vaults;
     for (const QString& url : whole) {
         if (!entryExists(url)) {
             continue;
@@ -230,8 +230,11 @@ ArchiveKeyCustody::Verdict ArchiveKeyCustody::verdict(ArchiveProtectionMode mode
             }
         }
     }
-    if (entryExists(files.vault)) {
-        if (auto bytes = SecureFiles::readRegularFile(files.vault)) {
+    for (const QString& vault : files.vaults) {
+        if (!entryExists(vault)) {
+            continue;
+        }
+        if (auto bytes = SecureFiles::readRegularFile(vault)) {
             if (PasswordVaultCipher::sealedUnder(*bytes, key)) {
                 return Verdict::opens;
             }

@@ -53,7 +53,7 @@ public:
     {
         QStringList archives;    // whole sealed archives, read only when nothing smaller tells
         QStringList changeFiles; // change overlays: one sealed row tells
-        QString vault;           // the password vault
+        QStringList vaults;      // the password vault, and its changes kept while the keyring could not take them
     };
 
     struct Places

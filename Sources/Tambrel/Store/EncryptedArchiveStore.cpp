@@ -86,11 +86,13 @@ ArchiveKeyCustody::Places keyPlaces(const EncryptedArchiveStore& files)
     places.localFile.archives = {files.localArchiveURL};
     places.localFile.changeFiles = {files.localOverlayURL,
                                     files.unsavedURL(ArchiveProtectionMode::localFile)};
-    places.localFile.vault = files.vaultURL(ArchiveProtectionMode::localFile);
+    places.localFile.vaults = {files.vaultURL(ArchiveProtectionMode::localFile),
+                               files.vaultUnsavedURL(ArchiveProtectionMode::localFile)};
     places.keychain.archives = {files.keychainArchiveURL, files.legacyKeychainArchiveURL};
     places.keychain.changeFiles = {files.keychainOverlayURL,
                                    files.unsavedURL(ArchiveProtectionMode::keychain)};
-    places.keychain.vault = files.vaultURL(ArchiveProtectionMode::keychain);
+    places.keychain.vaults = {files.vaultURL(ArchiveProtectionMode::keychain),
+                              files.vaultUnsavedURL(ArchiveProtectionMode::keychain)};
     return places;
 }
 
@@ -145,6 +147,13 @@ QString EncryptedArchiveStore::vaultFileName(ArchiveProtectionMode mode)
 QString EncryptedArchiveStore::vaultURL(ArchiveProtectionMode mode) const
 {
     return directoryURL + u'/' + vaultFileName(mode);
+}
+
+QString EncryptedArchiveStore::vaultUnsavedURL(ArchiveProtectionMode mode) const
+{
+    return directoryURL + (mode == ArchiveProtectionMode::keychain
+                               ? QStringLiteral("/passwords-keychain-unsaved.tmbrl")
+                               : QStringLiteral("/passwords-local-unsaved.tmbrl"));
 }
 
 QString EncryptedArchiveStore::unsavedCountURL() const
@@ -215,11 +224,8 @@ bool EncryptedArchiveStore::discardChangeInto(ArchiveProtectionMode target) cons
     const ArchiveProtectionMode kept = target == ArchiveProtectionMode::keychain
                                            ? ArchiveProtectionMode::localFile
                                            : ArchiveProtectionMode::keychain;
-    const auto& places = m_custody.places();
-    const QString& targetVault =
-        target == ArchiveProtectionMode::keychain ? places.keychain.vault : places.localFile.vault;
-    const QString& keptVault =
-        kept == ArchiveProtectionMode::keychain ? places.keychain.vault : places.localFile.vault;
+    const QString targetVault = vaultURL(target);
+    const QString keptVault = vaultURL(kept);
     // The vault moves first and its old file goes only once the new one is written: beside the
     // vault that stayed, the target's is a copy of it. History files of the target are left: a
     // change that wrote the target's archive is finished, never given up, so they predate it (and

@@ -82,6 +82,10 @@ public:
     // or "passwords-keychain.tmbrl".
     static QString vaultFileName(ArchiveProtectionMode mode);
     QString vaultURL(ArchiveProtectionMode mode) const;
+    // The password vault's latest state while the keyring could not take it, sealed under the
+    // mode's key in use like the vault: "passwords-<local|keychain>-unsaved.tmbrl". Newer than the
+    // vault: read in its place, and moved into its place by the next write that gets the key.
+    QString vaultUnsavedURL(ArchiveProtectionMode mode) const;
     // How many changed clips a quit could neither write nor keep, said at the next start: an empty
     // file whose name carries the number ("history-unsaved-count-<n>"), so that a disk with no
     // byte free still takes it.
@@ -141,6 +145,9 @@ public:
 
     // Whether the mode has a key in use that keepUnsaved seals under without asking the keyring.
     bool holdsKey(ArchiveProtectionMode mode) const { return m_custody.heldKey(mode).has_value(); }
+    // That key, for the password vault's changes kept the same way (ArchiveKeyCustody::heldKey).
+    // The caller wipes it.
+    std::optional<QByteArray> heldKey(ArchiveProtectionMode mode) const { return m_custody.heldKey(mode); }
 
     // Whether the mode's key in use exists only in this process's memory (ArchiveKeyCustody).
     bool isKeyOnlyInMemory(ArchiveProtectionMode mode) const { return m_custody.isKeyOnlyInMemory(mode); }

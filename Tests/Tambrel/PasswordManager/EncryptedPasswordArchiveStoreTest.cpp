@@ -174,6 +174,70 @@ TEST_F(EncryptedPasswordArchiveStoreTest, AMoveLeavesOnlyTheNewModesFileAndAFail
     EXPECT_EQ(*vaults->load(kLocal), vault);
 }
 
+// The keyring locked after its key was read: a save fails for want of the key, and the vault is
+// kept sealed under the key in use beside the vault file, which stays as it was. Once the keyring
+// gives the key again the kept vault is read in the vault's place, and the next save puts the newest
+// state there and leaves no kept file; a move to the other mode takes the kept file with it. A kept
+// file that does not open is set aside and the vault before it is read.
+TEST_F(EncryptedPasswordArchiveStoreTest, AVaultKeptWhileTheKeyringIsLockedIsReadInItsPlaceUntilTheNextSave)
+{
+    const SecretItemStoreError locked{SecretItemStoreErrorKind::locked, QStringLiteral("locked")};
+    const QString kept = archive->vaultUnsavedURL(kKeychain);
+    ASSERT_TRUE(vaults->save(sampleVault(QStringLiteral("amy")), kKeychain).ok());
+    const QByteArray amySealed = readFile(vaults->keychainArchiveURL);
+
+    secrets->setFailure(locked);
+    const PasswordVaultArchive bob = sampleVault(QStringLiteral("bob"));
+    auto refused = vaults->save(bob, kKeychain);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, PasswordArchiveStoreError::Kind::keyUnavailable);
+    ASSERT_TRUE(refused.error().keyring);
+    auto keptAt = vaults->keepUnsaved(bob, kKeychain);
+    ASSERT_TRUE(keptAt.ok()) << keptAt.error().detail.toStdString();
+    EXPECT_EQ(*keptAt, kept);
+    EXPECT_EQ(modeOf(kept), 0600);
+    EXPECT_FALSE(readFile(kept).contains("S3cret!pw"));
+    EXPECT_EQ(readFile(vaults->keychainArchiveURL), amySealed);
+
+    secrets->setFailure(std::nullopt);
+    keys.askAgain();
+    EXPECT_EQ(*vaults->load(kKeychain), bob);
+    const PasswordVaultArchive carol = sampleVault(QStringLiteral("carol"));
+    ASSERT_TRUE(vaults->save(carol, kKeychain).ok());
+    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_EQ(*vaults->load(kKeychain), carol);
+
+    // A move takes what was kept: the new mode holds the newest state, and nothing of the old stays.
+    const PasswordVaultArchive dave = sampleVault(QStringLiteral("dave"));
+    ASSERT_TRUE(vaults->keepUnsaved(dave, kKeychain).ok());
+    ASSERT_TRUE(vaults->migrate(dave, kKeychain, kLocal).ok());
+    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_FALSE(vaults->exists(kKeychain));
+    EXPECT_EQ(*vaults->load(kLocal), dave);
+
+    // Damage in a kept file costs only what it held.
+    ASSERT_TRUE(vaults->keepUnsaved(sampleVault(QStringLiteral("erin")), kLocal).ok());
+    QFile damaged(archive->vaultUnsavedURL(kLocal));
+    ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(damaged.seek(damaged.size() - 4));
+    ASSERT_EQ(damaged.write("XXXX"), 4);
+    damaged.close();
+    EXPECT_EQ(*vaults->load(kLocal), dave);
+    EXPECT_FALSE(QFile::exists(archive->vaultUnsavedURL(kLocal)));
+    EXPECT_TRUE(filesIn(folder).contains(QStringLiteral("passwords-unsaved-corrupt-2025-03-01T08-15-30Z.tmbrl")))
+        << ::testing::PrintToString(filesIn(folder));
+}
+
+// Without a key in use there is nothing to seal under: nothing is kept and nothing written.
+TEST_F(EncryptedPasswordArchiveStoreTest, NothingIsKeptWithoutAKeyInUse)
+{
+    secrets->setFailure(SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("locked")});
+    auto kept = vaults->keepUnsaved(sampleVault(), kKeychain);
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error().kind, PasswordArchiveStoreError::Kind::keyUnavailable);
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
 TEST_F(EncryptedPasswordArchiveStoreTest, TheControllerSaysWhereTheVaultThatDidNotOpenWasKept)
 {
     ASSERT_TRUE(archive->apply({settledClip(QStringLiteral("in the history"))}, {}, kLocal).ok());

@@ -511,7 +511,9 @@ TEST_F(PasswordManagerStoreTest, ALockedKeyringAtLaunchMovesNothingWritesNothing
     store->deleteRecord(saved.id);
     store->flushPersistence();
     bool refused = false;
+    // The move asks for the key once more first (the user asked for it), and is refused.
     store->migrateProtection(ArchiveProtectionMode::localFile, [&](auto result) { refused = !result.ok(); });
+    settle(*store);
     EXPECT_TRUE(refused);
     store->reconcileAccess(); // still locked
     settle(*store);

@@ -5,6 +5,7 @@
 
 #include "Keychain/QtKeychainSecretItemStore.h"
 #include "SettingsTesting.h"
+#include "TestSupport/DesktopKeyringPrompter.h"
 
 #include <QApplication>
 #include <QFile>
@@ -26,8 +27,9 @@ PasswordRecord login(const QString& service)
 // The history and the vault on a data folder whose keyring mode uses the session's secret service.
 struct KeyringFiles
 {
-    KeyringFiles()
-        : keys(std::make_shared<QtKeychainSecretItemStore>(5000ms)), clock(kFixedNow),
+    // `limit`: how long a keyring call waits, its unlock prompt included.
+    explicit KeyringFiles(std::chrono::milliseconds limit = 5000ms)
+        : keys(std::make_shared<QtKeychainSecretItemStore>(limit)), clock(kFixedNow),
           folder(scratch.path() + QStringLiteral("/com.pelgrove.Tambrel")),
           archive(std::make_shared<EncryptedArchiveStore>(folder, keys, clock)),
           vault(std::make_shared<EncryptedPasswordArchiveStore>(archive))
@@ -137,6 +139,66 @@ TEST(ProtectionChangeKeyringTest, HistoryAndVaultMoveToTheKeyringAndBackWithNoth
     EXPECT_EQ(titlesOf(history->items()), (std::set<QString>{QStringLiteral("copied before the move"),
                                                              QStringLiteral("copied under the keyring")}));
     EXPECT_EQ(servicesOf(*passwords), (std::set<QString>{QStringLiteral("Mail")}));
+}
+
+// Key-file mode with the keyring locked. Turning keyring protection on puts up the keyring's unlock
+// prompt, and Escape cancels it: the alert says that the keyring is locked and its prompt was
+// cancelled, and what to do. That refusal never answers for the user later: each new try asks the
+// keyring again (its prompt shows again), and once the keyring is unlocked elsewhere the change
+// goes through.
+TEST(ProtectionChangeKeyringTest, EachTryAsksTheLockedKeyringAgainAndTheAlertSaysWhyItFailed)
+{
+    DesktopKeyringPrompter prompter;
+    ASSERT_TRUE(prompter.start());
+    // The keyring waits for its prompt as long as a person may take.
+    KeyringFiles files(60s);
+    auto preferences = makePreferences();
+    auto history = files.history(ArchiveProtectionMode::localFile);
+    auto passwords = files.passwords(ArchiveProtectionMode::localFile);
+    history->ingest(capturedClip(QStringLiteral("copied before the move")), 0);
+    passwords->add(login(QStringLiteral("Mail")));
+    SettingsViewModel view;
+    PrivacyPaneModel model(
+        *preferences, *history, *passwords, view, [] {}, ProtectionChangeSteps::of(*passwords, *history));
+    const QString collection = defaultCollectionPath();
+    ASSERT_FALSE(collection.isEmpty());
+    // Unlocked as at login, whatever an earlier test left.
+    ASSERT_TRUE(!collectionIsLocked(collection) || unlockCollection(collection));
+    ASSERT_TRUE(lockCollection(collection));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        view.dismissLaunchError();
+        model.setKeychainProtection(true);
+        model.confirmKeychain();
+        EXPECT_TRUE(prompter.cancel()) << "the keyring's unlock prompt did not show";
+        ASSERT_TRUE(waitUntil([&] { return !ArchiveProtectionChange::running(*history); }));
+        ASSERT_TRUE(view.launchError());
+        const QString alert = *view.launchError();
+        EXPECT_TRUE(alert.startsWith(ArchiveProtectionChange::vaultFailureMessage())) << alert.toStdString();
+        EXPECT_TRUE(alert.contains(QLatin1String("keyring is locked"))) << alert.toStdString();
+        EXPECT_TRUE(alert.contains(QLatin1String("cancelled"))) << alert.toStdString();
+        EXPECT_TRUE(alert.contains(QLatin1String("unlock the keyring when it asks"))) << alert.toStdString();
+        EXPECT_EQ(preferences->archiveProtectionModeID(), QStringLiteral("localFile"));
+        EXPECT_EQ(passwords->protectionMode(), ArchiveProtectionMode::localFile);
+    }
+
+    // Unlocked in another program (its prompt answered with the keyring's password).
+    ASSERT_TRUE(prompter.unlockThroughPrompt(collection));
+    view.dismissLaunchError();
+    const int promptsBefore = prompter.met();
+    changeThroughThePane(model, *history, true);
+    EXPECT_FALSE(view.launchError()) << view.launchError().value_or(QString()).toStdString();
+    EXPECT_EQ(preferences->archiveProtectionModeID(), QStringLiteral("keychain"));
+    EXPECT_EQ(history->protectionMode(), ArchiveProtectionMode::keychain);
+    EXPECT_EQ(passwords->protectionMode(), ArchiveProtectionMode::keychain);
+    EXPECT_EQ(prompter.met(), promptsBefore);
+    EXPECT_FALSE(prompter.isShowing());
+    EXPECT_EQ(servicesOf(*passwords), (std::set<QString>{QStringLiteral("Mail")}));
+    history->flushPersistence();
+    passwords->flushPersistence();
+    EXPECT_TRUE(QFile::exists(files.vault->keychainArchiveURL));
+    EXPECT_TRUE(QFile::exists(files.archive->keychainArchiveURL));
 }
 
 int main(int argc, char** argv)

@@ -6,6 +6,9 @@
 #include "TestSupport/FakeSecretService.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 
@@ -177,19 +180,26 @@ TEST(HostileSecretServiceTest, AFloodOfCollectionSignalsAsksOneQuestionAtATimeAn
 
     constexpr int kSignals = 5000;
     service.floodCollectionChanged(kSignals);
-    // Until the flood has been taken in: no question asked for a while.
-    qsizetype asked = -1;
-    QElapsedTimer quiet;
-    quiet.start();
-    turnUntil(
-        [&] {
-            if (questions() != asked) {
-                asked = questions();
-                quiet.restart();
-            }
-            return asked > 0 && quiet.elapsed() > 1000;
-        },
-        60s);
+    // A question of the test's own on the watcher's connection, answered by the service after
+    // every signal of the flood and every question the watcher asked before it; once its answer is
+    // in, so are theirs. On a busy machine the watcher's answers wait behind the flood for seconds:
+    // a pause in its questions says nothing about them.
+    const auto roundTrip = [] {
+        QDBusMessage probe = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+        probe << QStringLiteral("org.freedesktop.Secret.Service");
+        QDBusPendingCallWatcher call(QDBusConnection::sessionBus().asyncCall(probe));
+        bool answered = false;
+        QObject::connect(&call, &QDBusPendingCallWatcher::finished, [&answered] { answered = true; });
+        return turnUntil([&answered] { return answered; }, 60s);
+    };
+    // The flood taken in; then the question in flight answered; then the one signals folded into
+    // meanwhile, asked after that answer. Nothing is left to ask.
+    for (int trip = 0; trip < 3; ++trip) {
+        ASSERT_TRUE(roundTrip()) << "the service did not answer the test's own question";
+    }
+    const qsizetype asked = questions();
     EXPECT_GT(asked, 0);
     EXPECT_LT(asked, kSignals / 10) << "one question per signal";
     EXPECT_EQ(unlocks, 1);
