@@ -1130,14 +1130,23 @@ TEST(ScreenReaderEndToEndTest, ASearchTellsItsSelectedRowInViewAmongItsResults)
 
     bus.clearEvents();
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("note")}));
-    const auto told = bus.waitForEvent(focusOnRow(bus, oldestNote));
-    ASSERT_TRUE(told) << "the search's selected row was not told" << recorded(bus);
-    EXPECT_TRUE(bus.hasState(told->source, AccessibilityBus::stateSelected));
-    EXPECT_TRUE(bus.hasState(told->source, AccessibilityBus::stateShowing))
-        << "the selected row is out of view";
-    const QList<Node> rows = clipRows(bus, harnix.application);
-    EXPECT_EQ(rows.size(), 20) << "the list does not hold just the results";
-    EXPECT_EQ(rows.indexOf(told->source), 19) << "the told row's place among the results";
+    ASSERT_TRUE(bus.waitForEvent(focusOnRow(bus, oldestNote))) << "the search's selected row was not told"
+                                                                << recorded(bus);
+    // Typed on a busy machine, the word may be searched in parts, each result told in turn: the
+    // row last told, of the results in the list, is the one to read.
+    QList<Node> rows;
+    Node told;
+    const auto settled = [&] {
+        rows = clipRows(bus, harnix.application);
+        const auto last = std::find_if(bus.events().rbegin(), bus.events().rend(), focusOnRow(bus, oldestNote));
+        told = last == bus.events().rend() ? Node() : last->source;
+        return rows.size() == 20 && rows.contains(told);
+    };
+    ASSERT_TRUE(tambrel::testing::waitUntil(settled, 10s))
+        << rows.size() << " rows; the told row is " << (rows.contains(told) ? "" : "not ") << "among them";
+    EXPECT_TRUE(bus.hasState(told, AccessibilityBus::stateSelected));
+    EXPECT_TRUE(bus.hasState(told, AccessibilityBus::stateShowing)) << "the selected row is out of view";
+    EXPECT_EQ(rows.indexOf(told), 19) << "the told row's place among the results";
     const auto search = bus.waitForElement(harnixName, QStringLiteral("Search clipboard history"), isFocused);
     EXPECT_TRUE(search && search->focused) << "the keyboard left the search field";
 

@@ -873,7 +873,8 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     // A letter typed on the list searches, from the search field, which takes the keyboard.
-    if (target == m_list && HistoryPanelRules::typesIntoSearch(key->text(), key->modifiers(), hasAttachedSheet())) {
+    if (target == m_list &&
+        HistoryPanelRules::typesIntoSearch(key->text(), key->modifiers(), hasAttachedSheet())) {
         if (m_actions.onTypeIntoSearch) {
             m_actions.onTypeIntoSearch(*key);
         }

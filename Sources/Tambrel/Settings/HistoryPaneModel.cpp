@@ -310,7 +310,8 @@ void HistoryPaneModel::clear(bool keepingFavorites)
     };
     // The history is opened first, so that what it held can be counted; once open, it is cleared
     // at once.
-    m_store.openHistory([self, keepingFavorites, action, failed](Expected<std::monostate, HistoryRunError> opened) {
+    m_store.openHistory([self, keepingFavorites, action,
+                         failed](Expected<std::monostate, HistoryRunError> opened) {
         if (!self) {
             return;
         }
