@@ -150,6 +150,7 @@ bool AccessibilityBus::listen()
         {"org.a11y.atspi.Event.Object", "StateChanged"},
         {"org.a11y.atspi.Event.Object", "ActiveDescendantChanged"},
         {"org.a11y.atspi.Event.Object", "SelectionChanged"},
+        {"org.a11y.atspi.Event.Object", "PropertyChange"},
         {"org.a11y.atspi.Event.Focus", "Focus"},
         {"org.a11y.atspi.Event.Window", "Activate"},
     };

@@ -166,7 +166,14 @@ public:
         panel(QStringLiteral("panel-image-menu-lines"));
         pressAndSettle(QStringLiteral("Escape"));
         pressAndSettle(QStringLiteral("Escape"));
-        pressAndSettle(QStringLiteral("Home"));
+        // A letter typed on the list searches from the search field; the selected image, last
+        // among the results, stays in view. A new showing starts afresh.
+        pressAndSettle(QStringLiteral("e"));
+        panel(QStringLiteral("panel-typed-search"));
+        pressAndSettle(QStringLiteral("Escape"));
+        if (!showPanel()) {
+            return false;
+        }
 
         // The password list, reached by keys, with a card's controls focused in turn.
         if (!moveFocusTo(QStringLiteral("Password Manager"), QStringLiteral("shift+Tab"))) {

@@ -1030,3 +1030,260 @@ TEST(ScreenReaderEndToEndTest, ToggleActsAsAClickOnFiltersAndOnTheKeyringSwitch)
     ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
     EXPECT_TRUE(harnix.program->waitForEnd());
 }
+
+namespace {
+
+// A history of clips written before the start, `titles` oldest first.
+bool writeTexts(const QString& data, const QStringList& titles, const QStringList& favorites = {})
+{
+    std::vector<ClipItem> clips;
+    for (qsizetype index = 0; index < titles.size(); ++index) {
+        ClipItem clip = tambrel::testing::textClip(titles[index], 700000000.0 + double(index));
+        clip.isFavorite = favorites.contains(titles[index]);
+        clips.push_back(clip);
+    }
+    return writeHistory(data, clips);
+}
+
+// Waits until the clipboard holds `expected`; what it held last.
+QString waitForClipboard(const QString& expected)
+{
+    QString held;
+    tambrel::testing::waitUntil(
+        [&] {
+            held = clipboardText();
+            return held == expected;
+        },
+        10s);
+    return held;
+}
+
+} // namespace
+
+// A letter typed on the clip list searches: the search field takes the keyboard and the letter,
+// and the row a screen reader is told as the results land is the selected one, which Return uses.
+// The list never names a row of its own choosing (the first whose title starts with the letter)
+// that the keys do not act on.
+TEST(ScreenReaderEndToEndTest, ALetterTypedOnTheListSearchesAndReturnUsesTheRowThatWasTold)
+{
+    ListeningHarnix harnix;
+    const QString meeting = QStringLiteral("Meeting note kept for later");
+    const QString newest = QStringLiteral("last paste there");
+    // Every clip holds an "m" (the application that copied them is "org.example.editor"): the
+    // search keeps the newest, selected.
+    const QStringList texts = {meeting, QStringLiteral("first paste here"), newest};
+    ASSERT_TRUE(harnix.start([&](const QString& data) { return writeTexts(data, texts); }))
+        << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    ASSERT_TRUE(harnix.openPanel());
+    ASSERT_TRUE(toTheList(harnix));
+
+    bus.clearEvents();
+    ASSERT_TRUE(press(QStringLiteral("m")));
+    const auto search = bus.waitForElement(harnixName, QStringLiteral("Search clipboard history"), isFocused);
+    EXPECT_TRUE(search && search->focused) << "after m the keyboard is on " << describe(bus.focused(harnixName));
+    const QList<Node> fields = bus.find(harnix.application, [&](const Node& node) {
+        return bus.name(node) == QStringLiteral("Search clipboard history");
+    });
+    ASSERT_EQ(fields.size(), 1);
+    EXPECT_EQ(bus.text(fields.front()).toStdString(), "m");
+
+    // The results land: the selected row, the newest, is told; the meeting note never is.
+    const auto told = bus.waitForEvent(focusOnRow(bus, newest));
+    EXPECT_TRUE(told && bus.hasState(told->source, AccessibilityBus::stateSelected))
+        << "the selected row was not told" << recorded(bus);
+    for (const AccessibilityBus::Event& event : bus.events()) {
+        if (event.member == QLatin1String("Focus") && bus.roleName(event.source) == QLatin1String("list item")) {
+            EXPECT_FALSE(bus.name(event.source).contains(meeting)) << "a row that is not selected was told";
+        }
+    }
+
+    // Return uses the row that was told.
+    ASSERT_TRUE(press(QStringLiteral("Return")));
+    EXPECT_EQ(waitForClipboard(newest).toStdString(), newest.toStdString());
+
+    harnix.program->signal(SIGTERM);
+    EXPECT_TRUE(harnix.program->waitForEnd());
+}
+
+// A search that keeps the earlier selection, far down among its results, brings that row into view
+// and tells it, with its place among the results (the list holds just them), the keyboard staying
+// in the search field; Return uses that row.
+TEST(ScreenReaderEndToEndTest, ASearchTellsItsSelectedRowInViewAmongItsResults)
+{
+    ListeningHarnix harnix;
+    QStringList texts;
+    for (int note = 1; note <= 20; ++note) {
+        texts << QStringLiteral("Meeting note %1").arg(note, 2, 10, QLatin1Char('0'));
+    }
+    texts << QStringLiteral("other clip alpha") << QStringLiteral("other clip bravo");
+    const QString& oldestNote = texts.front();
+    ASSERT_TRUE(harnix.start([&](const QString& data) { return writeTexts(data, texts); }))
+        << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    ASSERT_TRUE(harnix.openPanel());
+    ASSERT_TRUE(toTheList(harnix));
+    bus.clearEvents();
+    ASSERT_TRUE(press(QStringLiteral("End")));
+    ASSERT_TRUE(bus.waitForEvent(focusOnRow(bus, oldestNote))) << recorded(bus);
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Search clipboard history")));
+
+    bus.clearEvents();
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("note")}));
+    ASSERT_TRUE(bus.waitForEvent(focusOnRow(bus, oldestNote))) << "the search's selected row was not told"
+                                                                << recorded(bus);
+    // Typed on a busy machine, the word may be searched in parts, each result told in turn: the
+    // row last told, of the results in the list, is the one to read.
+    QList<Node> rows;
+    Node told;
+    const auto settled = [&] {
+        rows = clipRows(bus, harnix.application);
+        const auto last = std::find_if(bus.events().rbegin(), bus.events().rend(), focusOnRow(bus, oldestNote));
+        told = last == bus.events().rend() ? Node() : last->source;
+        return rows.size() == 20 && rows.contains(told);
+    };
+    ASSERT_TRUE(tambrel::testing::waitUntil(settled, 10s))
+        << rows.size() << " rows; the told row is " << (rows.contains(told) ? "" : "not ") << "among them";
+    EXPECT_TRUE(bus.hasState(told, AccessibilityBus::stateSelected));
+    EXPECT_TRUE(bus.hasState(told, AccessibilityBus::stateShowing)) << "the selected row is out of view";
+    EXPECT_EQ(rows.indexOf(told), 19) << "the told row's place among the results";
+    const auto search = bus.waitForElement(harnixName, QStringLiteral("Search clipboard history"), isFocused);
+    EXPECT_TRUE(search && search->focused) << "the keyboard left the search field";
+
+    ASSERT_TRUE(press(QStringLiteral("Return")));
+    EXPECT_EQ(waitForClipboard(oldestNote).toStdString(), oldestNote.toStdString());
+
+    harnix.program->signal(SIGTERM);
+    EXPECT_TRUE(harnix.program->waitForEnd());
+}
+
+// "Clear non-favorites" acts at once, and the button, which keeps the keyboard, says what it did:
+// a screen reader on it hears the change.
+TEST(ScreenReaderEndToEndTest, ClearNonFavoritesSaysOnItsButtonWhatItRemovedAndKept)
+{
+    ListeningHarnix harnix;
+    const QStringList texts = {QStringLiteral("a favourite to keep"), QStringLiteral("a clip to clear"),
+                               QStringLiteral("another clip to clear")};
+    ASSERT_TRUE(harnix.start([&](const QString& data) { return writeTexts(data, texts, {texts.front()}); }))
+        << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    ASSERT_TRUE(harnix.openPanel());
+    ASSERT_TRUE(harnix.openSettings());
+    ASSERT_TRUE(press(QStringLiteral("ctrl+Tab")));
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("History"), [](const auto& e) { return e.checked; }));
+    const QString name = QStringLiteral("Clear non-favorites");
+    ASSERT_TRUE(harnix.tabTo(name, QStringLiteral("Tab"), 60));
+
+    bus.clearEvents();
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    const QString said = QStringLiteral("Removed 2 clips \u2022 Kept 1 favorite");
+    const auto toldOnTheButton = [&](const AccessibilityBus::Event& event) {
+        return event.member == QLatin1String("PropertyChange") && event.kind == QLatin1String("accessible-description") &&
+               bus.name(event.source) == name;
+    };
+    EXPECT_TRUE(bus.waitForEvent(toldOnTheButton)) << "the button told nothing" << recorded(bus);
+    pause(300ms);
+    EXPECT_EQ(std::count_if(bus.events().begin(), bus.events().end(), toldOnTheButton), 1)
+        << "the result is told once" << recorded(bus);
+    const auto button = bus.waitForFocus(harnixName, [&](const AccessibilityBus::Element& e) {
+        return e.name == name && e.description == said;
+    });
+    EXPECT_TRUE(button && button->name == name) << "the keyboard is on " << describe(button);
+    EXPECT_EQ(button ? button->description.toStdString() : std::string(), said.toStdString());
+    const QJsonObject cleared = waitForReport(harnix.data, [](const QJsonObject& report) {
+        return report.value(QStringLiteral("history")).toArray().size() == 1;
+    });
+    EXPECT_EQ(titles(cleared.value(QStringLiteral("history")).toArray()), QStringList{texts.front()});
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(harnix.program->waitForEnd());
+}
+
+namespace {
+
+// Runs an export or an import by the keyboard from the History pane: `button` opens the file dialog
+// titled `dialog`, `path` is typed into it (again while the dialog stays: its list of matches may
+// take a Return), then the password, twice for an export, into the sheet titled `sheet`. Whether
+// the sheet took it.
+bool transferByKeys(const ListeningHarnix& harnix, const QString& button, const QString& dialog,
+                    const QString& path, const QString& sheet)
+{
+    if (!clickWhenShown(harnix.data, button) || waitForWindowTitled(dialog).isEmpty()) {
+        return false;
+    }
+    const auto sheetUp = [&](const QJsonObject& report) { return !windowTitled(report, sheet).isEmpty(); };
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+        pause(300ms);
+        if (!press(QStringLiteral("ctrl+a")) ||
+            !xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), path})) {
+            return false;
+        }
+        pause(300ms);
+        if (!press(QStringLiteral("Return"))) {
+            return false;
+        }
+        const QJsonObject after = waitForReport(
+            harnix.data,
+            [&](const QJsonObject& report) { return sheetUp(report) || windowTitled(report, dialog).isEmpty(); }, 3s);
+        up = sheetUp(after) || (windowTitled(after, dialog).isEmpty() && sheetUp(waitForReport(harnix.data, sheetUp)));
+    }
+    if (!up) {
+        return false;
+    }
+    pause(300ms);
+    const QString password = QStringLiteral("correct horse battery");
+    const bool confirm = sheet == QStringLiteral("Protect exported history");
+    if (!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password}) ||
+        (confirm && (!press(QStringLiteral("Tab")) ||
+                     !xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password}))) ||
+        !press(QStringLiteral("Return"))) {
+        return false;
+    }
+    return windowTitled(waitForReport(harnix.data, [&](const QJsonObject& report) { return !sheetUp(report); }), sheet)
+        .isEmpty();
+}
+
+} // namespace
+
+// Export and import each say how their own last run went on their own button: after an import the
+// export button still reads its export, and the import button its import.
+TEST(ScreenReaderEndToEndTest, ExportAndImportEachCarryTheirOwnResult)
+{
+    ListeningHarnix harnix;
+    const QStringList texts = {QStringLiteral("a clip to carry over"), QStringLiteral("another clip to carry")};
+    ASSERT_TRUE(harnix.start([&](const QString& data) { return writeTexts(data, texts); }))
+        << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    ASSERT_TRUE(harnix.openPanel());
+    ASSERT_TRUE(harnix.openSettings());
+    ASSERT_TRUE(press(QStringLiteral("ctrl+Tab")));
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("History"), [](const auto& e) { return e.checked; }));
+    const QString exportButton = QStringLiteral("Export History\u2026");
+    const QString importButton = QStringLiteral("Import History\u2026");
+    const auto described = [&](const QString& name, const QString& start) {
+        const auto found = bus.waitForElement(harnixName, name, [&](const AccessibilityBus::Element& e) {
+            return e.description.startsWith(start);
+        });
+        return found ? found->description : QString();
+    };
+    const QString archive = harnix.scratch.path() + QStringLiteral("/carried.tambrel-history");
+
+    ASSERT_TRUE(transferByKeys(harnix, exportButton, QStringLiteral("Export Clipboard History"), archive,
+                               QStringLiteral("Protect exported history")));
+    const QString exported = described(exportButton, QStringLiteral("Exported 2 clips"));
+    EXPECT_TRUE(exported.startsWith(QStringLiteral("Exported 2 clips"))) << exported.toStdString();
+    const auto untouched = bus.waitForElement(harnixName, importButton, [](const auto&) { return true; });
+    ASSERT_TRUE(untouched);
+    EXPECT_EQ(untouched->description.toStdString(), "") << "the import button reads the export's result";
+
+    ASSERT_TRUE(transferByKeys(harnix, importButton, QStringLiteral("Import Clipboard History"), archive,
+                               QStringLiteral("Unlock imported history")));
+    const QString imported = described(importButton, QStringLiteral("Imported "));
+    EXPECT_TRUE(imported.startsWith(QStringLiteral("Imported "))) << imported.toStdString();
+    EXPECT_EQ(described(exportButton, QStringLiteral("Exported")).toStdString(), exported.toStdString())
+        << "the export button no longer reads its own export";
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(harnix.program->waitForEnd());
+}

@@ -2,6 +2,8 @@
 
 #include "HistoryWindow/HistoryTexts.h"
 
+#include <algorithm>
+
 namespace tambrel::HistoryPanelRules {
 
 using HistoryTexts::localized;
@@ -146,6 +148,15 @@ bool opensRowMenu(int key, Qt::KeyboardModifiers modifiers)
         modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     return (key == Qt::Key_Menu && held == Qt::NoModifier) ||
            (key == Qt::Key_F10 && held == Qt::ShiftModifier);
+}
+
+bool typesIntoSearch(const QString& text, Qt::KeyboardModifiers modifiers, bool sheetAttached)
+{
+    if (sheetAttached || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ||
+        text.trimmed().isEmpty()) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
 }
 
 QString clipCount(size_t count)

@@ -121,6 +121,10 @@ namespace HistoryPanelRules {
 // Whether a key press in the clip list opens the selected clip's menu: the Menu key, or Shift+F10,
 // as on both Linux desktops.
 [[nodiscard]] bool opensRowMenu(int key, Qt::KeyboardModifiers modifiers);
+// Whether a key press in the clip list types into the search field: it types visible characters
+// (`text` as Qt reports it; a space alone does not), with no Ctrl, Alt or Meta held and no sheet
+// up. The list has no search of its own that would name one row while the keys act on another.
+[[nodiscard]] bool typesIntoSearch(const QString& text, Qt::KeyboardModifiers modifiers, bool sheetAttached);
 
 [[nodiscard]] HistoryFooter footer(const HistoryFooterInputs& inputs);
 

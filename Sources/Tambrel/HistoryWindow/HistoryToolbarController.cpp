@@ -7,6 +7,8 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSizePolicy>
 #include <QToolBar>
@@ -120,6 +122,15 @@ QWidget* HistoryToolbarController::settingsButton() const
 void HistoryToolbarController::beginSearchInteraction()
 {
     m_searchField->setFocus(Qt::OtherFocusReason);
+}
+
+void HistoryToolbarController::typeIntoSearch(const QKeyEvent& key)
+{
+    m_searchField->setFocus(Qt::OtherFocusReason);
+    m_searchField->deselect();
+    m_searchField->end(false);
+    QKeyEvent typed(key.type(), key.key(), key.modifiers(), key.text(), key.isAutoRepeat(), key.count());
+    QCoreApplication::sendEvent(m_searchField, &typed);
 }
 
 } // namespace tambrel

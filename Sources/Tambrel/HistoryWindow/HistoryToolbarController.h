@@ -8,6 +8,7 @@
 #include <functional>
 
 class QAction;
+class QKeyEvent;
 class QLineEdit;
 
 namespace tambrel {
@@ -42,6 +43,9 @@ public:
 
     // Puts the keyboard focus in the search field.
     void beginSearchInteraction();
+    // A key that types text, pressed elsewhere in the panel: the search field takes the keyboard,
+    // then the key, which adds its text at the end of the search.
+    void typeIntoSearch(const QKeyEvent& key);
 
 private:
     void modelChanged();

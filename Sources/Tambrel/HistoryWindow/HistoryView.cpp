@@ -82,6 +82,11 @@ public:
     // A right click (with the point in the viewport) or the keyboard's menu key (no point).
     std::function<void(std::optional<QPoint>)> onContextMenu;
 
+    // The list's own search by typed letters would move a cursor that neither the selection, nor
+    // Return, nor the row's menu follow: letters go to the search field (the panel's key monitor),
+    // and a space typed here does nothing.
+    void keyboardSearch(const QString&) override {}
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override
     {
@@ -299,14 +304,17 @@ HistoryView::HistoryView(ClipboardStore& store, PasswordManagerStore& passwords,
     buildFooter();
     root->addWidget(m_footerRow);
 
-    // New results for a new query start at the top; a capture while browsing keeps the place.
+    // New results for a new query start at the top, with the selected row in view and told; a
+    // capture while browsing keeps the place.
     connect(&m_model, &HistoryViewModel::resultsChanged, this,
             [this, shownQuery = m_model.appliedQuery()]() mutable {
                 refresh();
+                ++m_revealGeneration;
                 if (m_model.appliedQuery() != shownQuery) {
                     shownQuery = m_model.appliedQuery();
                     stopSelectionGlide(this);
                     m_list->scrollToTop();
+                    revealSettledSelection(m_revealGeneration);
                 }
             });
     connect(&m_model, &HistoryViewModel::filterChanged, this, &HistoryView::refresh);
@@ -648,6 +656,35 @@ void HistoryView::scrollToSelection()
     glide->start();
 }
 
+void HistoryView::revealSettledSelection(uint64_t generation, int turnsLeft)
+{
+    if (generation != m_revealGeneration || m_content != HistoryContent::clipList || !m_model.selectedID()) {
+        return;
+    }
+    const int row = m_listModel->rowOfClip(*m_model.selectedID());
+    if (row < 0) {
+        return;
+    }
+    const QModelIndex index = m_listModel->index(row);
+    const QRect rect = m_list->visualRect(index);
+    if (!rect.isValid()) {
+        // A long list lays its rows out a batch per turn: the row has its place once its batch is in.
+        if (turnsLeft > 0) {
+            QMetaObject::invokeMethod(
+                this, [this, generation, turnsLeft] { revealSettledSelection(generation, turnsLeft - 1); },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
+    // The results stay at the top when the selected row is among the first ones shown.
+    if (!m_list->viewport()->rect().contains(rect)) {
+        m_list->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    }
+    // A screen reader hears the row Return now uses, with its place among the results, the
+    // keyboard staying where it is (the search field).
+    ClipListAccessible::followSelection(m_list, true);
+}
+
 void HistoryView::takeEmbeddedCards()
 {
     for (auto& [id, embedded] : m_embeddedCards) {
@@ -833,6 +870,14 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event)
     // would not use.
     if (target == m_list &&
         perform(HistoryPanelRules::listKeyAction(key->key(), key->modifiers(), hasAttachedSheet()))) {
+        return true;
+    }
+    // A letter typed on the list searches, from the search field, which takes the keyboard.
+    if (target == m_list &&
+        HistoryPanelRules::typesIntoSearch(key->text(), key->modifiers(), hasAttachedSheet())) {
+        if (m_actions.onTypeIntoSearch) {
+            m_actions.onTypeIntoSearch(*key);
+        }
         return true;
     }
     return handleKey(key->key(), key->modifiers());

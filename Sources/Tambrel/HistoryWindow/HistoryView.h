@@ -11,12 +11,14 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QListView;
 class QMenu;
@@ -44,6 +46,9 @@ struct HistoryViewActions
     std::function<void()> onDismiss;
     std::function<void()> onSettings;
     std::function<void()> beep;
+    // A key that types text, pressed while the clip list has the keyboard: the search field takes
+    // the keyboard and the key, so what is typed searches, as it does from the field.
+    std::function<void(const QKeyEvent&)> onTypeIntoSearch;
 };
 
 // What a password list of the panel is given: the full list of the Password Manager filter, or the
@@ -68,7 +73,10 @@ using PasswordListFactory = std::function<QWidget*(const PasswordListContext&, Q
 // state message, or the password list) and the footer with key hints, capture status and counts. While it is shown it watches the
 // application's key presses in its window: Return uses the selected clip, Shift+Return as plain
 // text, Alt+Return edits it, the arrows (and, on the list, Home, End and the page keys) move the
-// selection and Escape closes the panel; everything else reaches the search field. Built anew at every showing; the state lives in the view model.
+// selection and Escape closes the panel; everything else reaches the search field, also a letter
+// typed on the list, which has no search of its own. When the results of a new search land, the
+// selected row is brought into view and, with the keyboard in the panel, told to a screen reader.
+// Built anew at every showing; the state lives in the view model.
 //
 // Thread: main thread. Every object passed in must outlive the view.
 class HistoryView final : public QWidget
@@ -125,6 +133,10 @@ private:
     void refreshMessageLine();
     void applySettings();
     void scrollToSelection();
+    // Once the results of a new search are in the list: the selected row comes into view (the
+    // results stay at the top when it is among the first shown) and is told to a screen reader.
+    // `generation` drops a reveal that newer results overtook while the list laid its rows out.
+    void revealSettledSelection(uint64_t generation, int turnsLeft = 64);
     void fitStateMessage();
     void setKeyMonitor(bool installed);
     // Runs a key's action; whether there was one.
@@ -180,6 +192,8 @@ private:
     bool m_keyMonitorInstalled = false;
     // The selected row has not been told since the panel showed.
     bool m_openingSelectionUntold = false;
+    // Counts the results applied; a reveal waiting for the list's layout belongs to one of them.
+    uint64_t m_revealGeneration = 0;
     // The embedded card of each login or suggestion row, by entry id, with the entry it shows.
     struct EmbeddedCard
     {

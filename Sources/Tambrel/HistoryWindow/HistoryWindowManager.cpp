@@ -254,6 +254,11 @@ void HistoryWindowManager::show(bool preservingState)
     actions.onDismiss = [this] { dismiss(false); };
     actions.onSettings = [this] { showSettings(); };
     actions.beep = [this] { beep(); };
+    actions.onTypeIntoSearch = [this](const QKeyEvent& key) {
+        if (m_toolbarController) {
+            m_toolbarController->typeIntoSearch(key);
+        }
+    };
     retire(panel->takeCentralWidget());
     m_view = new HistoryView(m_services.store, m_services.passwords, m_services.preferences, *m_viewModel,
                              std::move(actions), m_thumbnails, m_services.clock, m_passwordListFactory);

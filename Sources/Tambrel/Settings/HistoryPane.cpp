@@ -22,6 +22,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tambrel {
 
 namespace {
@@ -154,8 +156,10 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
     rows->addWidget(divider);
-    auto* clearNonFavorites = new QPushButton(localized("Clear non-favorites"), page);
-    auto* clearAll = new QPushButton(localized("Clear all…"), page);
+    m_clearNonFavorites = new QPushButton(localized("Clear non-favorites"), page);
+    m_clearAll = new QPushButton(localized("Clear all…"), page);
+    auto* clearNonFavorites = m_clearNonFavorites;
+    auto* clearAll = m_clearAll;
     clearAll->setObjectName(QStringLiteral("clearAllButton"));
     AppearanceFollower::follow(clearAll, [clearAll](const BrelAppearance& appearance) {
         QPalette red = clearAll->palette();
@@ -212,9 +216,22 @@ void HistoryPane::refresh()
     m_messageSymbol->setVisible(message.has_value());
     m_message->setText(message.value_or(QString()));
     m_message->setAccessibleName(message.value_or(QString()));
-    // The buttons, which have the keyboard back once a run is over, say how it went.
-    m_export->setAccessibleDescription(message.value_or(QString()));
-    m_import->setAccessibleDescription(message.value_or(QString()));
+    // Each button, which has the keyboard back once its run is over, says how its own last run
+    // went; a screen reader on it hears the change.
+    const std::pair<QPushButton*, HistoryPaneAction> carriers[] = {
+        {m_export, HistoryPaneAction::exportHistory},
+        {m_import, HistoryPaneAction::importHistory},
+        {m_clearNonFavorites, HistoryPaneAction::clearNonFavorites},
+        {m_clearAll, HistoryPaneAction::clearAll},
+    };
+    for (const auto& [button, action] : carriers) {
+        const QString result = m_model.lastResult(action).value_or(QString());
+        // Set only when it changes: each setting is told to a screen reader, and the pane is
+        // refreshed at every change of the history.
+        if (button->accessibleDescription() != result) {
+            button->setAccessibleDescription(result);
+        }
+    }
     // The keyboard stays with a run's button while it works, never passing to the clearing below.
     FocusNavigation::setEnabledKeepingFocus(m_export, m_model.canExport());
     FocusNavigation::setEnabledKeepingFocus(m_import, m_model.canImport());

@@ -36,6 +36,8 @@ public:
     ExactPositiveIntegerField& previewLinesField() { return *m_previewLines; }
     QPushButton& exportButton() { return *m_export; }
     QPushButton& importButton() { return *m_import; }
+    QPushButton& clearNonFavoritesButton() { return *m_clearNonFavorites; }
+    QPushButton& clearAllButton() { return *m_clearAll; }
     QWidget& transferProgress() { return *m_progress; }
     QLabel& transferMessage() { return *m_message; }
     QLabel& clipCount() { return *m_clipCount; }
@@ -62,6 +64,8 @@ private:
     QCheckBox* m_showIdentifiers;
     QPushButton* m_export;
     QPushButton* m_import;
+    QPushButton* m_clearNonFavorites;
+    QPushButton* m_clearAll;
     QWidget* m_progress;
     QLabel* m_message;
     QLabel* m_messageSymbol;

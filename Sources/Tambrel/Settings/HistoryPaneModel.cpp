@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace tambrel {
 
 HistoryPaneModel::HistoryPaneModel(AppPreferences& preferences, ClipboardStore& store,
@@ -130,6 +132,7 @@ QString HistoryPaneModel::defaultHistoryExportName(const QTimeZone& zone) const
 void HistoryPaneModel::chooseHistoryExportLocation()
 {
     m_view.setHistoryTransferMessage(std::nullopt);
+    setLastResult(HistoryPaneAction::exportHistory, std::nullopt);
     QPointer<HistoryPaneModel> self(this);
     m_dialogs.chooseExportLocation(
         defaultHistoryExportName(), QLatin1String(HistoryTransferCodec::fileExtension),
@@ -143,6 +146,7 @@ void HistoryPaneModel::chooseHistoryExportLocation()
 void HistoryPaneModel::chooseHistoryImportFile()
 {
     m_view.setHistoryTransferMessage(std::nullopt);
+    setLastResult(HistoryPaneAction::importHistory, std::nullopt);
     QPointer<HistoryPaneModel> self(this);
     m_dialogs.chooseImportFile([self](std::optional<QString> path) {
         if (self && path) {
@@ -187,7 +191,7 @@ void HistoryPaneModel::exportHistory(const QString& path, const QString& passwor
                     historyTransferErrorMessage(result.error(), SettingsText::localized("export")));
                 return;
             }
-            self->m_view.setHistoryTransferMessage(
+            self->setLastResult(HistoryPaneAction::exportHistory,
                 SettingsText::localized("Exported %1 clips \u2022 %2")
                     .arg(SettingsText::number(result.value().itemCount),
                          SettingsText::byteCount(result.value().fileBytes)));
@@ -210,7 +214,7 @@ void HistoryPaneModel::importHistory(const QString& path, const QString& passwor
             }
             if (self) {
                 const HistoryTransferMergeReport& report = result.value();
-                self->m_view.setHistoryTransferMessage(
+                self->setLastResult(HistoryPaneAction::importHistory,
                     SettingsText::localized("Imported %1 new \u2022 Updated %2 \u2022 Already present %3")
                         .arg(SettingsText::number(report.inserted), SettingsText::number(report.updated),
                              SettingsText::number(report.unchanged)));
@@ -274,15 +278,80 @@ void HistoryPaneModel::confirmClearAll()
     clear(false);
 }
 
+namespace {
+
+// "Removed 3 clips • Kept 1 favorite", or without what was kept when favourites went too.
+QString clearResult(size_t removed, std::optional<size_t> keptFavorites)
+{
+    QString result = (removed == 1 ? SettingsText::localized("Removed %1 clip")
+                                   : SettingsText::localized("Removed %1 clips"))
+                         .arg(SettingsText::number(int64_t(removed)));
+    if (keptFavorites) {
+        result += QStringLiteral(" \u2022 ") +
+                  (*keptFavorites == 1 ? SettingsText::localized("Kept %1 favorite")
+                                       : SettingsText::localized("Kept %1 favorites"))
+                      .arg(SettingsText::number(int64_t(*keptFavorites)));
+    }
+    return result;
+}
+
+} // namespace
+
 void HistoryPaneModel::clear(bool keepingFavorites)
 {
+    const HistoryPaneAction action =
+        keepingFavorites ? HistoryPaneAction::clearNonFavorites : HistoryPaneAction::clearAll;
+    setLastResult(action, std::nullopt);
     QPointer<HistoryPaneModel> self(this);
-    m_store.clear(keepingFavorites, [self](Expected<std::monostate, HistoryRunError> result) {
-        if (self && !result) {
-            self->m_view.setLaunchError(
-                historyTransferErrorMessage(result.error(), SettingsText::localized("clear")));
+    const auto failed = [self](const HistoryRunError& error) {
+        if (self) {
+            self->m_view.setLaunchError(historyTransferErrorMessage(error, SettingsText::localized("clear")));
         }
+    };
+    // The history is opened first, so that what it held can be counted; once open, it is cleared
+    // at once.
+    m_store.openHistory([self, keepingFavorites, action,
+                         failed](Expected<std::monostate, HistoryRunError> opened) {
+        if (!self) {
+            return;
+        }
+        if (!opened) {
+            failed(opened.error());
+            return;
+        }
+        const size_t before = self->m_store.items().size();
+        self->m_store.clear(keepingFavorites, [self, keepingFavorites, action, failed,
+                                               before](Expected<std::monostate, HistoryRunError> result) {
+            if (!result) {
+                failed(result.error());
+                return;
+            }
+            if (!self) {
+                return;
+            }
+            const size_t kept = std::min(before, self->m_store.items().size());
+            self->setLastResult(action, clearResult(before - kept, keepingFavorites ? std::optional(kept)
+                                                                                    : std::nullopt));
+        });
     });
+}
+
+std::optional<QString> HistoryPaneModel::lastResult(HistoryPaneAction action) const
+{
+    return m_lastResults[size_t(action)];
+}
+
+void HistoryPaneModel::setLastResult(HistoryPaneAction action, std::optional<QString> result)
+{
+    // Export and import also write the pane's result line, which the line itself clears as a file
+    // dialog opens.
+    if (result && (action == HistoryPaneAction::exportHistory || action == HistoryPaneAction::importHistory)) {
+        m_view.setHistoryTransferMessage(result);
+    }
+    if (m_lastResults[size_t(action)] != result) {
+        m_lastResults[size_t(action)] = std::move(result);
+        emit changed();
+    }
 }
 
 } // namespace tambrel

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -16,6 +17,15 @@ namespace tambrel {
 class AppPreferences;
 class SettingsViewModel;
 class TransferFileDialogs;
+
+// The pane's buttons that report how their run went.
+enum class HistoryPaneAction
+{
+    exportHistory,
+    importHistory,
+    clearNonFavorites,
+    clearAll,
+};
 
 // The rules of the History settings pane: the retention, limit and preview-line switches over
 // their remembered finite values, the storage figures, the export and import runs from the file
@@ -81,12 +91,21 @@ public:
     void requestClearAll();
     void confirmClearAll();
 
+    // The result of the last run of a button, which the button itself carries, so that a screen
+    // reader on it hears how it went: none before its first successful run and from the start of
+    // its next one (its file dialog, or the clearing itself). An export says nothing on the import
+    // button, nor an import on the export button; clearing says how many clips went and, keeping
+    // favourites, how many stayed.
+    [[nodiscard]] std::optional<QString> lastResult(HistoryPaneAction action) const;
+
 signals:
     // Something the pane shows may have changed.
     void changed();
 
 private:
     void clear(bool keepingFavorites);
+    // The run's result on its button and, for export and import, on the pane's result line.
+    void setLastResult(HistoryPaneAction action, std::optional<QString> result);
 
     AppPreferences& m_preferences;
     ClipboardStore& m_store;
@@ -94,6 +113,7 @@ private:
     TransferFileDialogs& m_dialogs;
     std::function<void()> m_historyImported;
     const Clock& m_clock;
+    std::array<std::optional<QString>, 4> m_lastResults; // by HistoryPaneAction
 };
 
 } // namespace tambrel

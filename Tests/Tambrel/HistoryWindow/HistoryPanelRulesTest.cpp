@@ -56,6 +56,42 @@ TEST(HistoryPanelRulesTest, KeyTable)
     }
 }
 
+// Keys typed on the clip list that type text go to the search field; keys that act (with Ctrl, Alt
+// or Meta), keys without visible text, a space alone and keys meant for a sheet do not.
+TEST(HistoryPanelRulesTest, LettersTypedOnTheListTypeIntoTheSearch)
+{
+    struct Case
+    {
+        QString text;
+        Qt::KeyboardModifiers modifiers;
+        bool sheet;
+        bool types;
+    };
+    const Case cases[] = {
+        {QStringLiteral("m"), Qt::NoModifier, false, true},
+        {QStringLiteral("M"), Qt::ShiftModifier, false, true},
+        {QStringLiteral("7"), Qt::KeypadModifier, false, true},
+        {QStringLiteral("é"), Qt::NoModifier, false, true},
+        {QStringLiteral("€"), Qt::GroupSwitchModifier, false, true},
+        {QStringLiteral("m"), Qt::ControlModifier, false, false},
+        {QStringLiteral("m"), Qt::AltModifier, false, false},
+        {QStringLiteral("m"), Qt::MetaModifier, false, false},
+        {QStringLiteral("m"), Qt::NoModifier, true, false},
+        {QStringLiteral(" "), Qt::NoModifier, false, false},
+        {QString(), Qt::NoModifier, false, false},
+        {QStringLiteral("\r"), Qt::NoModifier, false, false},
+        {QStringLiteral("\t"), Qt::NoModifier, false, false},
+        {QStringLiteral("\x1b"), Qt::NoModifier, false, false},
+        {QStringLiteral("\x7f"), Qt::NoModifier, false, false},
+        {QStringLiteral("\b"), Qt::NoModifier, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HistoryPanelRules::typesIntoSearch(c.text, c.modifiers, c.sheet), c.types)
+            << '"' << c.text.toStdString() << "\" modifiers " << std::hex << c.modifiers.toInt() << " sheet "
+            << c.sheet;
+    }
+}
+
 // While a search for the live inputs is on its way and nothing is listed, the panel claims no
 // state of its own: it keeps the state it showed (typing on without matches does not flicker), or
 // shows the list, empty, until the rows come (a panel opened over a full history never invites a

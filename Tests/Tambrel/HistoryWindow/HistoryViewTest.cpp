@@ -44,6 +44,7 @@ struct Calls
     std::vector<QString> copied;
     int dismissed = 0;
     int beeps = 0;
+    std::vector<QString> typedIntoSearch;
 };
 
 class HistoryViewTest : public ::testing::Test, protected HistoryModelFixture
@@ -66,6 +67,13 @@ protected:
             actions.onCopyRecognizedText = [this](const QString& text) { calls.copied.push_back(text); };
             actions.onDismiss = [this] { ++calls.dismissed; };
             actions.beep = [this] { ++calls.beeps; };
+            // As the panel's toolbar does: the field takes the keyboard, then the key.
+            actions.onTypeIntoSearch = [this](const QKeyEvent& key) {
+                calls.typedIntoSearch.push_back(key.text());
+                search->setFocus();
+                QKeyEvent typed(key.type(), key.key(), key.modifiers(), key.text());
+                QApplication::sendEvent(search, &typed);
+            };
             m_view = new HistoryView(store, passwords, preferences, model(), actions, thumbnails, clock,
                                      passwordList, m_window.get());
             layout->addWidget(m_view);
@@ -136,6 +144,70 @@ TEST_F(HistoryViewTest, KeysReachThePanelActionsAndTypingReachesTheSearchField)
     QKeyEvent letter(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
     QApplication::sendEvent(search, &letter);
     EXPECT_EQ(search->text(), QStringLiteral("x"));
+}
+
+// A letter typed on the list goes to the search field and searches; it never moves a cursor of the
+// list's own to another row than the one Return and the row's menu act on.
+TEST_F(HistoryViewTest, ALetterTypedOnTheListSearchesInsteadOfNamingAnotherRow)
+{
+    add({textClip(QStringLiteral("meeting note"), 1), textClip(QStringLiteral("alpha"), 2),
+         textClip(QStringLiteral("zulu"), 3)});
+    view();
+    settle();
+    // The field searches, as the panel's toolbar field does.
+    QObject::connect(search, &QLineEdit::textEdited, &model(), [this](const QString& text) { model().setQuery(text); });
+    QListView* list = view().list();
+    list->setFocus();
+    const QModelIndex before = list->currentIndex();
+    const std::optional<QUuid> selected = model().selectedID();
+    ASSERT_EQ(selected, idOf(QStringLiteral("zulu")));
+
+    // "n" starts no title but "meeting note"'s second word, and is in no other clip.
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"));
+    QApplication::sendEvent(list, &letter);
+    EXPECT_EQ(calls.typedIntoSearch, std::vector<QString>{QStringLiteral("n")});
+    EXPECT_EQ(search->text(), QStringLiteral("n"));
+    EXPECT_EQ(model().query(), QStringLiteral("n"));
+    EXPECT_EQ(list->currentIndex(), before) << "the list moved its own cursor to row " << list->currentIndex().row();
+    EXPECT_EQ(model().selectedID(), selected);
+
+    // A space on the list neither searches nor moves the list's cursor.
+    list->setFocus();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(list, &space);
+    EXPECT_EQ(calls.typedIntoSearch.size(), 1u);
+    EXPECT_EQ(list->currentIndex(), before);
+    settle();
+    EXPECT_EQ(model().selectedItem()->title, QStringLiteral("meeting note"));
+}
+
+// When the results of a new search keep the earlier selection, far down among them, the row comes
+// into view: Return never acts on a row the user cannot see.
+TEST_F(HistoryViewTest, ANewSearchBringsTheSelectedRowIntoView)
+{
+    for (int i = 0; i < 60; ++i) {
+        add({textClip((i % 2 == 0 ? QStringLiteral("note %1") : QStringLiteral("other %1")).arg(i), i)});
+    }
+    view();
+    settle();
+    // The oldest note, last among the notes.
+    model().setSelectedID(idOf(QStringLiteral("note 0")));
+    model().setQuery(QStringLiteral("note"));
+    settle();
+    ASSERT_EQ(model().selectedItem()->title, QStringLiteral("note 0"));
+    QListView* list = view().list();
+    const QModelIndex row = view().listModel()->index(view().listModel()->rowOfClip(*model().selectedID()));
+    ASSERT_EQ(row.row(), 29);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->viewport()->rect().contains(list->visualRect(row)); }, 5000))
+        << "the selected row stands at " << list->visualRect(row).top() << " in a viewport "
+        << list->viewport()->height() << " high";
+
+    // Results whose selected row is among the first shown stay at the top.
+    model().setSelectedID(idOf(QStringLiteral("note 58")));
+    model().setQuery(QStringLiteral("not"));
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
 }
 
 // Moving the selection with the keys glides the list to centre the row, rather than jumping.

@@ -189,6 +189,85 @@ TEST_F(HistoryPaneModelTest, ExportThenImportThroughTheSheetReportsTheirResults)
     EXPECT_EQ(target->items().size(), 2u);
 }
 
+// Each button carries the result of its own last run: an export's never reaches the import button
+// nor an import's the export button, and clearing says what went and what stayed.
+TEST_F(HistoryPaneModelTest, EachButtonCarriesTheResultOfItsOwnLastRun)
+{
+    auto model = makeModel();
+    const auto results = [&] {
+        std::vector<std::optional<QString>> all;
+        for (const HistoryPaneAction action : {HistoryPaneAction::exportHistory, HistoryPaneAction::importHistory,
+                                               HistoryPaneAction::clearNonFavorites, HistoryPaneAction::clearAll}) {
+            all.push_back(model->lastResult(action));
+        }
+        return all;
+    };
+    const std::optional<QString> none;
+    EXPECT_EQ(results(), (std::vector<std::optional<QString>>{none, none, none, none}));
+    store->toggleFavorite(store->ingest(capturedClip(QStringLiteral("kept")), 0));
+    store->ingest(capturedClip(QStringLiteral("alpha")), 0);
+    store->ingest(capturedClip(QStringLiteral("bravo")), 0);
+
+    dialogs.answer = exportPath();
+    model->chooseHistoryExportLocation();
+    model->submitPassword(kPassword);
+    ASSERT_TRUE(waitUntil([&] { return model->lastResult(HistoryPaneAction::exportHistory).has_value(); }));
+    const QString exported =
+        QStringLiteral("Exported 3 clips \u2022 ") + SettingsText::byteCount(QFile(exportPath()).size());
+    EXPECT_EQ(results(), (std::vector<std::optional<QString>>{exported, none, none, none}));
+    EXPECT_EQ(view.historyTransferMessage(), exported);
+
+    // The same archive merged back: the import button says so, the export button keeps its own.
+    model->chooseHistoryImportFile();
+    EXPECT_FALSE(view.historyTransferMessage()); // the line clears as a dialog opens
+    model->submitPassword(kPassword);
+    ASSERT_TRUE(waitUntil([&] { return model->lastResult(HistoryPaneAction::importHistory).has_value(); }));
+    const QString imported = QStringLiteral("Imported 0 new \u2022 Updated 0 \u2022 Already present 3");
+    EXPECT_EQ(results(), (std::vector<std::optional<QString>>{exported, imported, none, none}));
+    EXPECT_EQ(view.historyTransferMessage(), imported);
+
+    // A new export's dialog takes back only the export button's result.
+    dialogs.answer.reset();
+    model->chooseHistoryExportLocation();
+    EXPECT_EQ(results(), (std::vector<std::optional<QString>>{none, imported, none, none}));
+
+    struct Clearing
+    {
+        const char* what;
+        std::vector<std::pair<QString, bool>> clips; // title, favourite
+        HistoryPaneAction action;
+        std::function<void()> run;
+        const char* result;
+    };
+    const std::vector<Clearing> clearings = {
+        {"non-favourites, one favourite kept", {}, HistoryPaneAction::clearNonFavorites,
+         [&] { model->clearNonFavorites(); }, "Removed 2 clips \u2022 Kept 1 favorite"},
+        {"non-favourites again: nothing left to remove", {}, HistoryPaneAction::clearNonFavorites,
+         [&] { model->clearNonFavorites(); }, "Removed 0 clips \u2022 Kept 1 favorite"},
+        {"non-favourites with two favourites", {{QStringLiteral("starred"), true}, {QStringLiteral("plain"), false}},
+         HistoryPaneAction::clearNonFavorites, [&] { model->clearNonFavorites(); },
+         "Removed 1 clip \u2022 Kept 2 favorites"},
+        {"everything, after the question", {}, HistoryPaneAction::clearAll,
+         [&] {
+             model->requestClearAll();
+             model->confirmClearAll();
+         },
+         "Removed 2 clips"},
+    };
+    for (const Clearing& clearing : clearings) {
+        for (const auto& [title, starred] : clearing.clips) {
+            const QUuid id = store->ingest(capturedClip(title), 0);
+            if (starred) {
+                store->toggleFavorite(id);
+            }
+        }
+        clearing.run();
+        EXPECT_EQ(model->lastResult(clearing.action), QString::fromUtf8(clearing.result)) << clearing.what;
+        EXPECT_EQ(model->lastResult(HistoryPaneAction::importHistory), imported) << clearing.what;
+    }
+    EXPECT_TRUE(store->items().empty());
+}
+
 TEST_F(HistoryPaneModelTest, AFailedImportRaisesTheAlertAndNoFollowUp)
 {
     store->ingest(capturedClip(QStringLiteral("alpha")), 0);
