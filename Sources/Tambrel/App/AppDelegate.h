@@ -67,6 +67,12 @@ struct AppServices
     std::optional<QString> captureNotice{};
     // A Wayland desktop, where the window in front may be one the paste keystroke cannot reach.
     bool waylandSession = false;
+    // The application in front as capture's exclusions see it, when that differs from `workspace`
+    // (a Wayland desktop, whose Wayland windows the paste keystroke cannot reach but exclusions
+    // name): none means `workspace`.
+    Workspace* captureWorkspace = nullptr;
+    // Said in the Privacy settings when excluded applications are not recognized on this desktop.
+    std::optional<QString> exclusionNotice{};
 };
 
 // Where the windows come from; each factory is optional and falls back to the application's own

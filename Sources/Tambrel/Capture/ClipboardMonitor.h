@@ -64,6 +64,9 @@ public:
     static const QString& concealedType();
     // The types read from each item, in this order.
     static const std::vector<QString>& captureTypes();
+    // Said once on the history's message line when a copy gives no clip because it was larger than
+    // the limits (8 MiB a representation, 16 MiB in all).
+    static QString tooLargeMessage();
 
     // What one clipboard change yields before a clip is built.
     struct Snapshot

@@ -5,8 +5,10 @@
 #include <QObject>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tambrel {
 
@@ -51,6 +53,12 @@ public:
     std::optional<int64_t> clear() override;
     bool holdsOwnContents() const override;
     std::optional<QString> ownedPlainText() const override;
+    // Each new selection is read on the worker as soon as the compositor announces it; a read the
+    // next selection cuts short is dropped. At most maxKeptChanges wait to be taken (the oldest go).
+    bool readEachChange(const PasteboardReadRequest& request, std::function<void()> changesRead) override;
+    std::vector<PasteboardContents> takeChangesRead() override;
+
+    static constexpr size_t maxKeptChanges = 64;
 
     // Called on the main thread after each change of the selection (for an immediate look
     // instead of the next poll).
@@ -71,6 +79,9 @@ private:
     std::function<void()> m_lostHandler;
     uint64_t m_writtenSource = 0; // our last written contents, while the compositor keeps them
     std::optional<QString> m_writtenText;
+    std::function<void()> m_changesReadHandler;
+    std::mutex m_changesMutex;
+    std::deque<PasteboardContents> m_changesRead; // read on the worker, not yet taken; oldest first
 };
 
 } // namespace tambrel
