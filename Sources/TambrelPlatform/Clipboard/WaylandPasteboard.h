@@ -25,7 +25,9 @@ struct WaylandPasteboardTimeouts
 // in Wayland-native programs reach the history.
 //
 // A connection of its own runs on a worker thread, which alone touches the Wayland objects: it
-// follows the selection, moves the change counter on each new one (ours included), reads offers
+// follows the selection, moves the change counter on each new one (ours included), once asked reads
+// each new one as soon as it is announced (ours known by the round trip that confirms our write:
+// the compositor announced nothing between the two), reads offers
 // through pipes it polls without blocking (each format bounded in size, each read in time: an owner
 // that stalls or sends too much costs only that read, and a read the selection changes under ends
 // at once as incomplete), and serves our own contents to other programs the same way. Types, size
