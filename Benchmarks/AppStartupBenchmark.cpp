@@ -631,6 +631,58 @@ BENCHMARK(BM_CopyToStored)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
+// On the Wayland desktop: 20 texts copied through the clipboard-manager interface `state.range(0)`
+// ms apart (the copying program serves each until the next replaces it), then how many the history
+// stored once the last has had 5 s to arrive: counter "stored_of_20". The time is that of the run.
+void BM_CopiesApartStored(benchmark::State& state)
+{
+    if (!waylandDesktop) {
+        state.SkipWithError("copies are made on the Wayland desktop (--wayland)");
+        return;
+    }
+    constexpr int copies = 20;
+    const auto apart = std::chrono::milliseconds(state.range(0));
+    Profile profile;
+    Run harnix(profile);
+    if (!harnix.waitUntilReady()) {
+        state.SkipWithError("no ready line");
+        return;
+    }
+    OverlayRows rows(profile.data());
+    std::unique_ptr<WaylandPasteboard> source = WaylandPasteboard::create();
+    if (!source) {
+        state.SkipWithError("the compositor offers no clipboard-manager interface");
+        return;
+    }
+    int64_t stored = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const int64_t before = std::max<int64_t>(rows.count(), 0);
+        Clock::time_point next = Clock::now();
+        for (int index = 0; index < copies; ++index) {
+            std::this_thread::sleep_until(next);
+            next += apart;
+            const QByteArray text = QByteArrayLiteral("copy %1 of round %2 made apart from the others")
+                                        .replace("%1", QByteArray::number(index))
+                                        .replace("%2", QByteArray::number(round));
+            if (!source->write({PasteboardItem{{{PasteboardTypes::plainText, text}}}}, {})) {
+                state.SkipWithError("the compositor refused the selection");
+                return;
+            }
+        }
+        ++round;
+        // Our own source serves the last copy while it is read.
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < deadline && rows.count() - before < copies) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        stored = rows.count() - before;
+    }
+    state.counters["stored_of_20"] = double(stored);
+}
+BENCHMARK(BM_CopiesApartStored)->ArgName("ms")->Arg(30)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 // With "--wayland" the program runs on a headless sway with XWayland of its own instead of Xvfb and

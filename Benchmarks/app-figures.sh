@@ -3,7 +3,8 @@
 # benchmarks, then runs the real Harnix with a test profile (--qa-profile --qa-data-dir in a
 # temporary home) under an Xvfb and openbox of its own and a private D-Bus session:
 #   copy -> stored (median of 50 xclip copies: text, 1 MiB PNG, 8 MiB PNG; and of 50 texts copied
-#   on a headless sway with XWayland, run as an unprivileged user), start-up to the ready
+#   on a headless sway with XWayland, run as an unprivileged user, where also how many of 20 copies
+#   made 30 and 100 ms apart are stored), start-up to the ready
 #   line with 10,000 clips and with a 120 MB history (and to that history opened in the background),
 #   launch to the first stored copy on a first start
 #   over 10,000 clips (copies every 25 ms from the launch), resident memory of the process tree after
@@ -38,7 +39,8 @@ dbus-run-session -- "$build/Benchmarks/AppStartupBenchmark" \
     --benchmark_out="$results/app.json" --benchmark_out_format=json
 "$root/Tests/EndToEnd/run-as-desktop-user.sh" "$build/Sources/Tambrel/Harnix" \
     "$build/Sources/Tambrel/TambrelOCRWorker" -- "$build/Benchmarks/AppStartupBenchmark" --wayland \
-    --benchmark_filter='BM_CopyToStored/MiB:0' --benchmark_out="$results/wayland.json" --benchmark_out_format=json
+    --benchmark_filter='BM_CopyToStored/MiB:0|BM_CopiesApartStored' --benchmark_out="$results/wayland.json" \
+    --benchmark_out_format=json
 QT_QPA_PLATFORM=offscreen "$build/Benchmarks/HistoryWindowBenchmark" \
     --benchmark_filter='BM_Keystroke100k|BM_CaptureWhileShown100k|BM_CaptureWhileVisible100k|BM_KeystrokeAfterBurst100k' \
     --benchmark_out="$results/panel.json" --benchmark_out_format=json
@@ -54,7 +56,8 @@ runs = {}
 for path in pathlib.Path(sys.argv[1]).glob("*.json"):
     prefix = "wayland:" if path.name == "wayland.json" else ""
     for run in json.loads(path.read_text())["benchmarks"]:
-        runs[prefix + run["name"].split("/")[0] + ("/" + run["name"].split("/")[1] if "MiB:" in run["name"] else "")] = run
+        parts = run["name"].split("/")
+        runs[prefix + parts[0] + ("/" + parts[1] if len(parts) > 1 and (parts[1].startswith("MiB:") or parts[1].startswith("ms:")) else "")] = run
 
 def get(name, key):
     run = runs.get(name)
@@ -78,6 +81,9 @@ rows = [
     ("copy -> stored, 1 MiB PNG (median of 50)", get("BM_CopyToStored/MiB:1", "median_ms"), "ms", "<=", 150),
     ("copy -> stored, 8 MiB PNG (median of 50)", get("BM_CopyToStored/MiB:8", "median_ms"), "ms", "<=", 700),
     ("copy -> stored, text on Wayland (median of 50)", get("wayland:BM_CopyToStored/MiB:0", "median_ms"), "ms", "<=", 50),
+    ("Wayland copies 30 ms apart stored, of 20", get("wayland:BM_CopiesApartStored/ms:30", "stored_of_20"), "", ">=", 20),
+    ("Wayland copies 100 ms apart stored, of 20", get("wayland:BM_CopiesApartStored/ms:100", "stored_of_20"), "", ">=",
+     20),
     ("start-up to ready, 10,000 clips (mean of 5)", ms(startup_10k), "ms", "<=", 250),
     ("launch to first stored copy, first start, 10,000 clips (mean of 3)",
      ms("BM_LaunchToFirstStoredCopyWith10000Clips"), "ms", "<=", 300),

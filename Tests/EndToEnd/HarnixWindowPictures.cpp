@@ -135,6 +135,20 @@ public:
         return waitFor(settingsTitle);
     }
 
+    // The Privacy pane where the desktop does not say which window is in front, its exclusions
+    // scrolled into view.
+    bool x11OnlyExclusions()
+    {
+        if (!showPanel() || !click(QStringLiteral("Settings")) || !waitFor(settingsTitle) ||
+            !click(QStringLiteral("Privacy"))) {
+            return false;
+        }
+        scrollSettingsToTheEnd(m_data);
+        const bool shot = shoot(QStringLiteral("settings-privacy-x11-only-exclusions"), settingsTitle);
+        // The settings open on the pane last shown: General, for the next run.
+        return click(QStringLiteral("General")) && shot;
+    }
+
     bool all()
     {
         // The panel: the search field, the selected filter, another filter, the list and the gear.
@@ -298,6 +312,26 @@ bool runIn(const QString& data, const QString& output, const QString& suffix, Ac
     return done;
 }
 
+// On a Wayland desktop whose compositor neither offers the clipboard-manager interface nor says
+// which window is active (a display named that no compositor serves stands for one).
+bool runWithoutActiveWindow(const QString& data, const QString& output, const QString& suffix, AccessibilityBus& bus)
+{
+    qputenv("WAYLAND_DISPLAY", "harnix-pictures-no-compositor");
+    bool done = false;
+    {
+        HarnixProgram harnix(data, {QStringLiteral("--background")});
+        if (harnix.waitUntilReady()) {
+            done = Pictures(data, output, suffix, bus).x11OnlyExclusions();
+            harnix.signal(SIGTERM);
+            harnix.waitForEnd();
+        } else {
+            fail(QString::fromLocal8Bit(harnix.errors()));
+        }
+    }
+    qunsetenv("WAYLAND_DISPLAY");
+    return done;
+}
+
 bool run(const QString& output)
 {
     QTemporaryDir scratch;
@@ -362,9 +396,10 @@ bool run(const QString& output)
         harnix.waitForEnd();
     }
     // The desktop's palette first (the toolkit's light one on a bare X server), then the dark one.
-    const bool light = runIn(data, output, QString(), bus);
+    const bool light = runIn(data, output, QString(), bus) && runWithoutActiveWindow(data, output, QString(), bus);
     writeSetting(data, QStringLiteral("appearance"), QStringLiteral("dark"));
-    const bool dark = runIn(data, output, QStringLiteral("-dark"), bus);
+    const bool dark = runIn(data, output, QStringLiteral("-dark"), bus) &&
+                      runWithoutActiveWindow(data, output, QStringLiteral("-dark"), bus);
     return light && dark;
 }
 

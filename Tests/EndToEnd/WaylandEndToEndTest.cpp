@@ -5,14 +5,20 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QMimeData>
 #include <QRasterWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 // On a wlroots desktop, copies made in Wayland-native programs reach the history through the
 // compositor's clipboard-manager interface, and what Harnix puts back reaches those programs.
@@ -42,6 +48,82 @@ std::optional<PasteboardContents> readNow(Pasteboard& pasteboard, std::chrono::m
 bool waitForChange(const Pasteboard& pasteboard, int64_t after)
 {
     return tambrel::testing::waitUntil([&] { return pasteboard.changeCount() != after; }, 10s);
+}
+
+// Whether sway's window tree has `node` or a node below it that satisfies `wanted`.
+bool anyNode(const QJsonObject& node, const std::function<bool(const QJsonObject&)>& wanted)
+{
+    if (wanted(node)) {
+        return true;
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue& child : node.value(QLatin1String(children)).toArray()) {
+            if (anyNode(child.toObject(), wanted)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A Wayland program's window (foot, a terminal) with the application id `appId`, running until
+// destroyed; waits until the compositor has given it the focus.
+std::unique_ptr<tambrel::testing::BackgroundProgram> openWaylandWindow(const QString& appId)
+{
+    auto program = std::make_unique<tambrel::testing::BackgroundProgram>(
+        QStringLiteral("foot"), QStringList{QStringLiteral("--app-id=") + appId, QStringLiteral("sleep"),
+                                            QStringLiteral("600")});
+    const bool focused = tambrel::testing::waitUntil([&] {
+        const QJsonObject tree = QJsonDocument::fromJson(tambrel::testing::runProgram(
+                                                             QStringLiteral("swaymsg"),
+                                                             {QStringLiteral("-t"), QStringLiteral("get_tree")}))
+                                     .object();
+        return anyNode(tree, [&](const QJsonObject& node) {
+            return node.value(QStringLiteral("app_id")).toString() == appId &&
+                   node.value(QStringLiteral("focused")).toBool();
+        });
+    }, 20s);
+    return focused ? std::move(program) : nullptr;
+}
+
+// Desktop entries (id, Name) written where applications are looked up (XDG_DATA_HOME), removed on
+// destruction.
+class DesktopEntries
+{
+public:
+    explicit DesktopEntries(const std::vector<std::pair<QString, QString>>& entries)
+    {
+        const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+        QDir().mkpath(folder);
+        for (const auto& [id, name] : entries) {
+            QFile file(folder + u'/' + id + QStringLiteral(".desktop"));
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write("[Desktop Entry]\nType=Application\nExec=true\nName=" + name.toUtf8() + '\n');
+                m_files << file.fileName();
+            }
+        }
+    }
+    ~DesktopEntries()
+    {
+        for (const QString& file : m_files) {
+            QFile::remove(file);
+        }
+    }
+    [[nodiscard]] bool written(qsizetype count) const { return m_files.size() == count; }
+
+private:
+    QStringList m_files;
+};
+
+// The clip of the history titled `title`; empty when none.
+QJsonObject clipTitled(const QJsonObject& report, const QString& title)
+{
+    for (const QJsonValue& clip : report.value(QStringLiteral("history")).toArray()) {
+        if (clip.toObject().value(QStringLiteral("title")).toString() == title) {
+            return clip.toObject();
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -353,4 +435,140 @@ TEST(WaylandEndToEndTest, WaylandCopiesReachTheHistoryAndAChosenClipReachesWayla
     // Our own write is not captured again as a new clip.
     pause(500ms);
     EXPECT_EQ(titles(report(data).value(QStringLiteral("history")).toArray()).size(), expected + 1);
+}
+
+TEST(WaylandEndToEndTest, ACopyMadeThroughTheClipboardManagerInterfaceIsStored)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+
+    // Another clipboard tool (this program) sets the selection, as wl-copy does where the compositor
+    // lets it, and serves it while it is read.
+    std::unique_ptr<WaylandPasteboard> source = WaylandPasteboard::create();
+    ASSERT_NE(source, nullptr);
+    const QString text = QStringLiteral("set by another clipboard tool");
+    ASSERT_TRUE(source->write({PasteboardItem{{{PasteboardTypes::plainText, text.toUtf8()}}}}, {}));
+    const QJsonArray history = waitForHistory(data, 1);
+    ASSERT_EQ(history.size(), 1) << harnix.errors().constData();
+    EXPECT_EQ(history.first().toObject().value(QStringLiteral("title")).toString(), text);
+}
+
+TEST(WaylandEndToEndTest, ExclusionsNameWaylandProgramsByTheirDesktopEntry)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    const QString notes = QStringLiteral("org.example.WaylandNotes");
+    const QString editor = QStringLiteral("org.example.WaylandEditor");
+    const DesktopEntries entries({{notes, QStringLiteral("Wayland Notes")}, {editor, QStringLiteral("Wayland Editor")}});
+    ASSERT_TRUE(entries.written(2));
+    writeSetting(data, QStringLiteral("privacyExclusionsEnabled"), true);
+    writeSetting(data, QStringLiteral("excludedBundleIDs"), notes + QStringLiteral("\n"));
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+
+    struct Copy
+    {
+        QString appId;
+        QString text;
+        bool kept;
+        QString sourceName;
+    };
+    // The kept copy comes last: once it is in, the one before it has been looked at.
+    const std::vector<Copy> copies = {
+        {notes, QStringLiteral("copied while the excluded Wayland program is in front"), false, {}},
+        {editor, QStringLiteral("copied while another Wayland program is in front"), true,
+         QStringLiteral("Wayland Editor")},
+    };
+    std::vector<std::unique_ptr<tambrel::testing::BackgroundProgram>> windows;
+    std::vector<std::unique_ptr<tambrel::testing::BackgroundProgram>> owners;
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE(copy.appId.toStdString());
+        windows.push_back(openWaylandWindow(copy.appId));
+        ASSERT_NE(windows.back(), nullptr) << "the compositor gave the window no focus";
+        owners.push_back(copyWithWlCopy(copy.text.toUtf8(), QStringLiteral("text/plain")));
+        if (copy.kept) {
+            const QJsonObject stored = waitForReport(
+                data, [&](const QJsonObject& report) { return !clipTitled(report, copy.text).isEmpty(); });
+            const QJsonObject clip = clipTitled(stored, copy.text);
+            ASSERT_FALSE(clip.isEmpty()) << titles(stored.value(QStringLiteral("history")).toArray()).join(u'|').toStdString();
+            EXPECT_EQ(clip.value(QStringLiteral("source")).toString(), copy.appId);
+            EXPECT_EQ(clip.value(QStringLiteral("sourceName")).toString(), copy.sourceName);
+        }
+    }
+    const QStringList stored = titles(report(data).value(QStringLiteral("history")).toArray());
+    for (const Copy& copy : copies) {
+        EXPECT_EQ(stored.contains(copy.text), copy.kept) << copy.text.toStdString() << " in " << stored.join(u'|').toStdString();
+    }
+}
+
+TEST(WaylandEndToEndTest, AnX11ProgramsCopyIsCapturedWhileAWaylandWindowIsInFront)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+    auto terminal = openWaylandWindow(QStringLiteral("org.example.WaylandTerminal"));
+    ASSERT_NE(terminal, nullptr) << "the compositor gave the window no focus";
+
+    // xclip run in a Wayland terminal, then a Wayland program's copy, then xclip again: each once,
+    // in that order.
+    const QStringList texts = {QStringLiteral("copied by an X11 program while a Wayland window is in front"),
+                               QStringLiteral("copied by a Wayland program after it"),
+                               QStringLiteral("copied by an X11 program once more")};
+    std::vector<std::unique_ptr<tambrel::testing::BackgroundProgram>> owners;
+    for (qsizetype index = 0; index < texts.size(); ++index) {
+        owners.push_back(index == 1 ? copyWithWlCopy(texts[index].toUtf8(), QStringLiteral("text/plain"))
+                                    : copyWithXclip(texts[index].toUtf8()));
+        const QJsonArray history = waitForHistory(data, index + 1);
+        ASSERT_EQ(history.size(), index + 1) << titles(history).join(u'|').toStdString();
+        EXPECT_EQ(history.first().toObject().value(QStringLiteral("title")).toString(), texts[index]);
+    }
+    pause(500ms);
+    const QStringList stored = titles(report(data).value(QStringLiteral("history")).toArray());
+    QStringList newestFirst = texts;
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    EXPECT_EQ(stored, newestFirst);
+}
+
+TEST(WaylandQtClipboardTest, AnX11WindowsCopyPassedOnToWaylandIsReadOnceWithItsSecretMarker)
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        GTEST_SKIP() << "runs with --x11-application";
+    }
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString data = scratch.path() + QStringLiteral("/harnix");
+    writeSetting(data, QStringLiteral("privacyExclusionsEnabled"), true);
+    HarnixProgram harnix(data, {QStringLiteral("--background")});
+    ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+
+    // An X11 password manager's window has the focus, so the compositor passes its copies on to the
+    // Wayland clipboard, without the secret hint.
+    QRasterWindow window;
+    window.resize(320, 200);
+    window.show();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return window.isActive(); }, 10s));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto* secret = new QMimeData;
+    secret->setData(QStringLiteral("text/plain"), "correct-horse-x11-staple-42");
+    secret->setData(QString::fromLatin1(PasteboardTypes::passwordManagerHint), PasteboardTypes::passwordManagerHintSecret);
+    clipboard->setMimeData(secret);
+    ASSERT_TRUE(tambrel::testing::waitUntil(
+        [] { return pasteWithWlPaste() == QByteArray("correct-horse-x11-staple-42"); }, 10s))
+        << "not passed on to Wayland";
+    pause(1000ms); // served while Harnix reads it
+
+    const QString plain = QStringLiteral("a plain copy in the X11 window after the secret");
+    clipboard->setText(plain);
+    const QJsonObject stored = waitForReport(data, [&](const QJsonObject& report) {
+        return titles(report.value(QStringLiteral("history")).toArray()).contains(plain);
+    });
+    pause(500ms);
+    const QStringList storedTitles = titles(report(data).value(QStringLiteral("history")).toArray());
+    EXPECT_EQ(storedTitles, QStringList{plain}) << storedTitles.join(u'|').toStdString();
 }

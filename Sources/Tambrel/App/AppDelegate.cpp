@@ -22,6 +22,7 @@
 #include "PasswordViews/PasswordsView.h"
 #include "Recognition/ImageTextRecognitionCoordinator.h"
 #include "Settings/ArchiveProtectionChange.h"
+#include "Settings/PrivacyPaneModel.h"
 #include "Settings/SettingsView.h"
 #include "Shell/AppPreferences.h"
 #include "Shell/AppPresentationMode.h"
@@ -239,8 +240,9 @@ void AppDelegate::applicationDidFinishLaunching()
         passwords.recognitionHandoff(), m_services.recognizer);
 
     step("monitor");
-    m_monitor = std::make_unique<ClipboardMonitor>(m_services.pasteboard, m_services.workspace, history,
-                                                   *m_preferences, m_services.scheduler);
+    m_monitor = std::make_unique<ClipboardMonitor>(
+        m_services.pasteboard, m_services.captureWorkspace ? *m_services.captureWorkspace : m_services.workspace,
+        history, *m_preferences, m_services.scheduler);
     m_monitor->setRecognitionHandoff([self](const ClipItem& clip, bool isBackfill) {
         if (self && self->m_recognition) {
             self->m_recognition->enqueue(clip, isBackfill);
@@ -301,11 +303,13 @@ void AppDelegate::applicationDidFinishLaunching()
 
     step("settingsManager");
     if (!m_windows.makeSettingsView) {
-        m_windows.makeSettingsView = [](const SettingsViewContext& context) -> QWidget* {
-            return new SettingsView(context.preferences, context.store, *context.passwords, context.actions,
-                                    context.updater, context.reviewPermissions, context.historyImported,
-                                    context.selectedPaneChanged, context.navigation, context.setLoginItem,
-                                    context.showAbout);
+        m_windows.makeSettingsView = [notice = m_services.exclusionNotice](const SettingsViewContext& context) -> QWidget* {
+            auto* view = new SettingsView(context.preferences, context.store, *context.passwords,
+                                          context.actions, context.updater, context.reviewPermissions,
+                                          context.historyImported, context.selectedPaneChanged, context.navigation,
+                                          context.setLoginItem, context.showAbout);
+            view->privacyModel().setExclusionNotice(notice);
+            return view;
         };
     }
     m_settingsManager = std::make_unique<SettingsWindowManager>(

@@ -70,6 +70,12 @@ struct AppServices
     bool waylandSession = false;
     // What the window manager does with the panel and the settings window; none: Qt alone.
     DesktopWindows* desktopWindows = nullptr;
+    // The application in front as capture's exclusions see it, when that differs from `workspace`
+    // (a Wayland desktop, whose Wayland windows the paste keystroke cannot reach but exclusions
+    // name): none means `workspace`.
+    Workspace* captureWorkspace = nullptr;
+    // Said in the Privacy settings when excluded applications are not recognized on this desktop.
+    std::optional<QString> exclusionNotice{};
 };
 
 // Where the windows come from; each factory is optional and falls back to the application's own

@@ -27,7 +27,9 @@ QJsonObject clipRow(const ClipItem& clip)
 {
     return {{QStringLiteral("kind"), ClipKinds::rawValue(clip.kind)},
             {QStringLiteral("title"), clip.isCredential() ? QStringLiteral("(concealed)") : clip.title},
-            {QStringLiteral("favorite"), clip.isFavorite}};
+            {QStringLiteral("favorite"), clip.isFavorite},
+            {QStringLiteral("source"), clip.sourceBundleIdentifier.value_or(QString())},
+            {QStringLiteral("sourceName"), clip.sourceAppName.value_or(QString())}};
 }
 
 QJsonObject loginRow(const QString& service, const QString& username)

@@ -11,6 +11,7 @@
 #include "Capture/MainThreadScheduler.h"
 #include "Clipboard/WaylandPasteboard.h"
 #include "Clipboard/X11Pasteboard.h"
+#include "Clipboard/XWaylandPasteboard.h"
 #include "Foundation/CoreDumps.h"
 #include "Foundation/FolderTrust.h"
 #include "HistoryWindow/HistoryPanelRules.h"
@@ -24,8 +25,11 @@
 #include "Shell/AppPreferences.h"
 #include "Shell/BrandTransition.h"
 #include "Shell/CheckableButtonAccessible.h"
+#include "Settings/PrivacyPaneModel.h"
+#include "Workspace/WaylandActiveWindow.h"
 #include "Workspace/X11DesktopWindows.h"
 #include "Workspace/X11Workspace.h"
+#include "Workspace/XWaylandWorkspace.h"
 #include "X11/DisplayLoss.h"
 
 #include <QApplication>
@@ -153,10 +157,16 @@ int main(int argc, char** argv)
     // On a Wayland desktop copies made in Wayland programs never reach XWayland's clipboard; the
     // compositor's clipboard-manager interface sees them all, where it is offered.
     const bool waylandSession = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // Copies an X11 program makes while a Wayland window has the focus stay on XWayland's clipboard:
+    // both are read there.
     std::unique_ptr<WaylandPasteboard> waylandPasteboard = WaylandPasteboard::create();
-    std::unique_ptr<X11Pasteboard> x11Pasteboard = waylandPasteboard ? nullptr : X11Pasteboard::create();
-    Pasteboard* pasteboard = waylandPasteboard ? static_cast<Pasteboard*>(waylandPasteboard.get())
-                                               : static_cast<Pasteboard*>(x11Pasteboard.get());
+    std::unique_ptr<X11Pasteboard> x11Pasteboard = X11Pasteboard::create();
+    std::unique_ptr<XWaylandPasteboard> bothPasteboards =
+        waylandPasteboard && x11Pasteboard ? std::make_unique<XWaylandPasteboard>(*waylandPasteboard, *x11Pasteboard)
+                                           : nullptr;
+    Pasteboard* pasteboard = bothPasteboards     ? static_cast<Pasteboard*>(bothPasteboards.get())
+                             : waylandPasteboard ? static_cast<Pasteboard*>(waylandPasteboard.get())
+                                                 : static_cast<Pasteboard*>(x11Pasteboard.get());
     std::optional<QString> captureNotice;
     if (waylandSession && !waylandPasteboard) {
         captureNotice = HistoryPanelRules::x11OnlyCaptureNotice();
@@ -172,6 +182,14 @@ int main(int argc, char** argv)
     if (!pasteboard || !workspace || !keyGrabber || !keys) {
         return StartupFailure::report(QStringLiteral("needs an X11 display (set DISPLAY); nothing was started."),
                                       profile.isBackgroundLaunch);
+    }
+    // Exclusions also name Wayland programs, where the compositor tells which window is in front;
+    // where it does not, the Privacy settings say that only X11 programs are recognized.
+    std::unique_ptr<WaylandActiveWindow> waylandActiveWindow = waylandSession ? WaylandActiveWindow::open() : nullptr;
+    XWaylandWorkspace captureWorkspace(*workspace, waylandActiveWindow.get());
+    std::optional<QString> exclusionNotice;
+    if (waylandSession && !waylandActiveWindow) {
+        exclusionNotice = PrivacyPaneModel::x11OnlyExclusionNotice();
     }
     QtMainThreadScheduler scheduler;
 
@@ -197,7 +215,9 @@ int main(int argc, char** argv)
                          [&quitter] { quitter.quit(); },
                          captureNotice,
                          waylandSession,
-                         desktopWindows.get()};
+                         desktopWindows.get(),
+                         waylandSession ? &captureWorkspace : nullptr,
+                         exclusionNotice};
     AppDelegate delegate(profile, AppPreferences::openDomain(commandLine.arguments, profile.settingsFolder()),
                          std::move(services));
 

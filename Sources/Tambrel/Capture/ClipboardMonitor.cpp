@@ -58,6 +58,11 @@ const QString& ClipboardMonitor::concealedType()
     return PasteboardTypes::concealedMarker;
 }
 
+QString ClipboardMonitor::tooLargeMessage()
+{
+    return QStringLiteral("A copy was not kept: Harnix keeps at most 8 MiB of each of its forms and 16 MiB in all.");
+}
+
 const std::vector<QString>& ClipboardMonitor::captureTypes()
 {
     static const std::vector<QString> types{
@@ -191,14 +196,22 @@ void ClipboardMonitor::finishRead(PasteboardContents contents, std::optional<QSt
         }
     }
     const bool concealed = contents.offers(concealedType());
-    if (contents.status != PasteboardContents::Status::complete || contents.representations.empty())
+    // A copy too large to keep is skipped, and said where the history is looked at.
+    const bool tooLarge = contents.status == PasteboardContents::Status::overTotalLimit ||
+                          (contents.status != PasteboardContents::Status::incomplete && contents.leftOutForSize);
+    if (contents.status != PasteboardContents::Status::complete || contents.representations.empty()) {
+        if (tooLarge)
+            m_store.sayOnce(tooLargeMessage());
         return;
+    }
 
     Snapshot snapshot{std::move(contents.representations), std::move(sourceName), std::move(sourceBundleID),
                       concealed};
     const int64_t limit = m_preferences.historyLimit();
-    m_processingQueue->async([this, snapshot = std::move(snapshot), limit] {
+    m_processingQueue->async([this, snapshot = std::move(snapshot), limit, tooLarge] {
         std::optional<ClipItem> clip = makeItem(snapshot, m_clock);
+        if (!clip && tooLarge)
+            postToReceiver(this, [this] { m_store.sayOnce(tooLargeMessage()); });
         if (!clip)
             return;
         postToReceiver(this,

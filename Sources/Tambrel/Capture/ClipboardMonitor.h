@@ -30,8 +30,10 @@ class Workspace;
 // builds the clip on the serial capture queue and hands it, back on the main thread, to the
 // history store and then to the two hand-offs below.
 //
-// A clipboard that reads each change as it happens (X11) is asked to from start() on: each poll
-// (and each word from the clipboard that it read something) then takes every change read since,
+// A copy skipped for its size is said once on the store's message line (tooLargeMessage()).
+//
+// A clipboard that reads each change as it happens (X11, Wayland) is asked to from start() on: each
+// poll (and each word from the clipboard that it read something) then takes every change read since,
 // in the order the copies were made, so that copies made faster than the main thread looks at
 // them are still captured, each once. Our own writes are known by the contents then, not by the
 // change count.
@@ -64,6 +66,9 @@ public:
     static const QString& concealedType();
     // The types read from each item, in this order.
     static const std::vector<QString>& captureTypes();
+    // Said once on the history's message line when a copy gives no clip because it was larger than
+    // the limits (8 MiB a representation, 16 MiB in all).
+    static QString tooLargeMessage();
 
     // What one clipboard change yields before a clip is built.
     struct Snapshot

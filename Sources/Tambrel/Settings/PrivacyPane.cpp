@@ -129,6 +129,9 @@ PrivacyPane::PrivacyPane(PrivacyPaneModel& model, AppPreferences& preferences, Q
     rows->addLayout(SettingsPageLayout::row(listTitle, m_addApplication));
     m_exclusionCaption = SettingsPageLayout::caption(QString(), page);
     rows->addWidget(m_exclusionCaption);
+    m_exclusionNotice = SettingsPageLayout::caption(QString(), page);
+    m_exclusionNotice->setObjectName(QStringLiteral("exclusionNotice"));
+    rows->addWidget(m_exclusionNotice);
     m_exclusions = new QPlainTextEdit(page);
     TextAreaFocus::keepOnField(m_exclusions);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -210,6 +213,8 @@ void PrivacyPane::refresh()
 
     SettingsPageLayout::setChecked(m_exclusionsEnabled, m_preferences.privacyExclusionsEnabled());
     m_exclusionCaption->setText(m_model.exclusionCaption());
+    m_exclusionNotice->setText(m_model.exclusionNotice().value_or(QString()));
+    m_exclusionNotice->setVisible(m_model.exclusionNotice().has_value());
     m_exclusions->setEnabled(m_model.canEditExclusions());
     m_addApplication->setEnabled(m_model.canEditExclusions());
     if (m_exclusions->toPlainText() != m_preferences.excludedBundleIDs()) {

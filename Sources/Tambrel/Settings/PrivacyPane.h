@@ -55,6 +55,7 @@ private:
     QLabel* m_protectionCaption;
     QWidget* m_reencrypting;
     QCheckBox* m_exclusionsEnabled;
+    QLabel* m_exclusionNotice = nullptr;
     QLabel* m_exclusionCaption;
     QPlainTextEdit* m_exclusions;
     QPushButton* m_addApplication;

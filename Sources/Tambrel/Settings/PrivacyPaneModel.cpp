@@ -185,6 +185,22 @@ QString PrivacyPaneModel::exclusionCaption() const
         "list is preserved for opt-in use.");
 }
 
+void PrivacyPaneModel::setExclusionNotice(std::optional<QString> notice)
+{
+    if (m_exclusionNotice == notice) {
+        return;
+    }
+    m_exclusionNotice = std::move(notice);
+    emit changed();
+}
+
+QString PrivacyPaneModel::x11OnlyExclusionNotice()
+{
+    return SettingsText::localized(
+        "This desktop does not tell which Wayland window is in front: only X11 applications are "
+        "excluded here, and copies made in Wayland applications are kept whatever this list says.");
+}
+
 bool PrivacyPaneModel::canEditExclusions() const
 {
     return m_preferences.privacyExclusionsEnabled();

@@ -70,6 +70,12 @@ public:
 
     // Exclusions.
     QString exclusionCaption() const;
+    // What the pane says under the caption when this desktop keeps some applications from being
+    // recognized (a Wayland desktop that does not tell which window is in front); none to say nothing.
+    const std::optional<QString>& exclusionNotice() const { return m_exclusionNotice; }
+    void setExclusionNotice(std::optional<QString> notice);
+    // The notice of a Wayland desktop that names no active window (GNOME, for one).
+    static QString x11OnlyExclusionNotice();
     bool canEditExclusions() const;
     // Adds the identifier as a line of its own unless the list has it already.
     void addExcludedApplication(const QString& id);
@@ -93,6 +99,7 @@ private:
     std::function<void()> m_reviewPermissions;
     ProtectionChangeSteps m_steps;
     std::unique_ptr<SerialQueue> m_listQueue;
+    std::optional<QString> m_exclusionNotice;
 };
 
 } // namespace tambrel

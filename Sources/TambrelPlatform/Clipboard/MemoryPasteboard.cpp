@@ -16,12 +16,17 @@ PasteboardContents readFormats(const std::map<QByteArray, QByteArray>& formats, 
     for (const auto& entry : formats)
         offered.push_back(entry.first);
     std::map<QByteArray, QByteArray> fetched;
+    bool leftOutForSize = false;
     for (const QByteArray& format : PasteboardTypeMap::formatsToFetch(offered, request.types)) {
         const QByteArray& data = formats.at(format);
         if (data.size() <= request.perRepresentationLimit)
             fetched.emplace(format, data);
+        else
+            leftOutForSize = true;
     }
-    return PasteboardTypeMap::assemble(offered, fetched, request);
+    PasteboardContents contents = PasteboardTypeMap::assemble(offered, fetched, request);
+    contents.leftOutForSize = contents.leftOutForSize || leftOutForSize;
+    return contents;
 }
 
 } // namespace

@@ -43,6 +43,9 @@ struct PasteboardContents
     // For a change read as it happened: the contents are this process's own (a write of ours, or
     // a copy made in one of our windows).
     bool ownContents = false;
+    // A representation the owner offered was left out for being larger than
+    // `perRepresentationLimit` (the rest, if any, is in `representations`).
+    bool leftOutForSize = false;
     std::vector<QString> markerTypes;
     std::vector<ClipRepresentation> representations;
 

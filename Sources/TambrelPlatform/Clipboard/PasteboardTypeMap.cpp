@@ -188,9 +188,24 @@ PasteboardContents PasteboardTypeMap::assemble(const std::vector<QByteArray>& of
         }
     }
 
+    // Some programs offer HTML under the plain-text names too (wl-copy does for every text type):
+    // markup that stands in for the plain text is no plain text of its own, so an HTML copy without
+    // one gives HTML alone on every clipboard, as it does where only "text/html" is offered.
+    std::vector<std::pair<QString, QByteArray>>& first = items.front();
+    const auto html = std::find_if(first.begin(), first.end(),
+                                   [](const auto& entry) { return entry.first == PasteboardTypes::html; });
+    if (html != first.end() && html->second.contains('<')) {
+        const QByteArray markup = html->second;
+        std::erase_if(first, [&](const auto& entry) {
+            return entry.first == PasteboardTypes::plainText && entry.second == markup;
+        });
+    }
+
     int64_t total = 0;
     for (size_t index = 0; index < items.size(); ++index) {
         for (auto& [type, data] : items[index]) {
+            if (data.size() > request.perRepresentationLimit)
+                contents.leftOutForSize = true;
             if (data.isEmpty() || data.size() > request.perRepresentationLimit)
                 continue;
             total += data.size();

@@ -74,6 +74,9 @@ public:
     const Timeouts& timeouts() const { return m_timeouts; }
 
     void read(const PasteboardReadRequest& request, int64_t count, std::function<void(PasteboardContents)> deliver);
+    // From now on reads each new selection as soon as the compositor announces it, with
+    // `request`; `deliver` gets each change read (on the worker thread), ours marked as ours.
+    void readEachChange(const PasteboardReadRequest& request, std::function<void(PasteboardContents)> deliver);
     // Sets the selection to `formats` (a clear when empty); the future holds the outcome once the
     // compositor has confirmed it.
     std::future<WriteResult> setSelection(std::vector<std::pair<QByteArray, QByteArray>> formats);
@@ -109,6 +112,8 @@ private:
         PasteboardReadRequest request;
         int64_t count = 0;
         std::function<void(PasteboardContents)> deliver;
+        bool eachChange = false; // a read of a change as it happened
+        bool leftOutForSize = false;
         bool started = false;
         std::shared_ptr<Offer> offer;
         std::vector<QByteArray> formats;
@@ -174,6 +179,11 @@ private:
     std::vector<Outgoing> m_outgoing;
     std::deque<ReadJob> m_reads;
     std::map<wl_callback*, std::function<void()>> m_syncs;
+    std::optional<PasteboardReadRequest> m_eachChange;
+    std::function<void(PasteboardContents)> m_eachChangeDelivery;
+    // The counts of our own latest selections, newest last (a few are enough: a read of a change
+    // ends as soon as the next one comes).
+    std::deque<int64_t> m_ownCounts;
 
     int m_wake = -1;
     std::mutex m_mutex;
@@ -295,6 +305,14 @@ void WaylandPasteboard::Connection::onSelection(void* data, zwlr_data_control_de
     self->m_newOffers.clear();
     self->m_selection = std::move(offer);
     ++self->m_changeCount;
+    if (self->m_eachChange) {
+        ReadJob job;
+        job.request = *self->m_eachChange;
+        job.count = self->m_changeCount.load();
+        job.deliver = self->m_eachChangeDelivery;
+        job.eachChange = true;
+        self->m_reads.push_back(std::move(job));
+    }
     if (self->m_changed)
         self->m_changed();
 }
@@ -402,6 +420,15 @@ void WaylandPasteboard::Connection::read(const PasteboardReadRequest& request, i
     });
 }
 
+void WaylandPasteboard::Connection::readEachChange(const PasteboardReadRequest& request,
+                                                   std::function<void(PasteboardContents)> deliver)
+{
+    post([this, request, deliver = std::move(deliver)]() mutable {
+        m_eachChange = request;
+        m_eachChangeDelivery = std::move(deliver);
+    });
+}
+
 std::future<WaylandPasteboard::Connection::WriteResult>
 WaylandPasteboard::Connection::setSelection(std::vector<std::pair<QByteArray, QByteArray>> formats)
 {
@@ -436,6 +463,13 @@ WaylandPasteboard::Connection::setSelection(std::vector<std::pair<QByteArray, QB
             }
             if (m_changeCount == before)
                 ++m_changeCount;
+            // Our request and this round trip came one right after the other, so the last
+            // selection announced before it is ours.
+            if (id != 0) {
+                m_ownCounts.push_back(m_changeCount.load());
+                while (m_ownCounts.size() > 8)
+                    m_ownCounts.pop_front();
+            }
             promise->set_value({m_changeCount.load(), id});
         };
     });
@@ -448,6 +482,10 @@ void WaylandPasteboard::Connection::finishRead(PasteboardContents contents)
     if (job.fd >= 0)
         ::close(job.fd);
     contents.changeCount = job.count;
+    if (job.eachChange) {
+        contents.ownContents =
+            std::find(m_ownCounts.begin(), m_ownCounts.end(), job.count) != m_ownCounts.end();
+    }
     std::function<void(PasteboardContents)> deliver = std::move(job.deliver);
     m_reads.pop_front();
     deliver(std::move(contents));
@@ -488,7 +526,9 @@ void WaylandPasteboard::Connection::advanceReads()
             job.size.emplace(job.request.totalLimit);
         }
         if (job.next == job.formats.size()) {
-            finishRead(PasteboardTypeMap::assemble(job.offer->types, job.fetched, job.request));
+            PasteboardContents contents = PasteboardTypeMap::assemble(job.offer->types, job.fetched, job.request);
+            contents.leftOutForSize = contents.leftOutForSize || job.leftOutForSize;
+            finishRead(std::move(contents));
             continue;
         }
         int fds[2];
@@ -542,6 +582,7 @@ void WaylandPasteboard::Connection::receiveData()
             // Over the bound: abandoned, and left out like a format that is not offered.
             ::close(job.fd);
             job.fd = -1;
+            job.leftOutForSize = job.leftOutForSize || job.formats[job.next] != PasteboardTypes::passwordManagerHint;
             job.buffer = QByteArray();
             ++job.next;
             return;
@@ -712,6 +753,39 @@ WaylandPasteboard::WaylandPasteboard(std::unique_ptr<Connection> connection) : m
     };
     m_connection->start(onMainThread(&WaylandPasteboard::m_changeHandler),
                         onMainThread(&WaylandPasteboard::m_lostHandler));
+}
+
+bool WaylandPasteboard::readEachChange(const PasteboardReadRequest& request, std::function<void()> changesRead)
+{
+    m_changesReadHandler = std::move(changesRead);
+    m_connection->readEachChange(request, [this](PasteboardContents contents) {
+        // A read the next copy cut short gave nothing of this one.
+        if (contents.status == PasteboardContents::Status::incomplete)
+            return;
+        {
+            std::lock_guard lock(m_changesMutex);
+            m_changesRead.push_back(std::move(contents));
+            while (m_changesRead.size() > maxKeptChanges)
+                m_changesRead.pop_front();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_changesReadHandler)
+                    m_changesReadHandler();
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+std::vector<PasteboardContents> WaylandPasteboard::takeChangesRead()
+{
+    std::lock_guard lock(m_changesMutex);
+    std::vector<PasteboardContents> taken(std::make_move_iterator(m_changesRead.begin()),
+                                          std::make_move_iterator(m_changesRead.end()));
+    m_changesRead.clear();
+    return taken;
 }
 
 WaylandPasteboard::~WaylandPasteboard()

@@ -5,8 +5,10 @@
 #include <QObject>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tambrel {
 
@@ -23,7 +25,9 @@ struct WaylandPasteboardTimeouts
 // in Wayland-native programs reach the history.
 //
 // A connection of its own runs on a worker thread, which alone touches the Wayland objects: it
-// follows the selection, moves the change counter on each new one (ours included), reads offers
+// follows the selection, moves the change counter on each new one (ours included), once asked reads
+// each new one as soon as it is announced (ours known by the round trip that confirms our write:
+// the compositor announced nothing between the two), reads offers
 // through pipes it polls without blocking (each format bounded in size, each read in time: an owner
 // that stalls or sends too much costs only that read, and a read the selection changes under ends
 // at once as incomplete), and serves our own contents to other programs the same way. Types, size
@@ -51,6 +55,12 @@ public:
     std::optional<int64_t> clear() override;
     bool holdsOwnContents() const override;
     std::optional<QString> ownedPlainText() const override;
+    // Each new selection is read on the worker as soon as the compositor announces it; a read the
+    // next selection cuts short is dropped. At most maxKeptChanges wait to be taken (the oldest go).
+    bool readEachChange(const PasteboardReadRequest& request, std::function<void()> changesRead) override;
+    std::vector<PasteboardContents> takeChangesRead() override;
+
+    static constexpr size_t maxKeptChanges = 64;
 
     // Called on the main thread after each change of the selection (for an immediate look
     // instead of the next poll).
@@ -71,6 +81,9 @@ private:
     std::function<void()> m_lostHandler;
     uint64_t m_writtenSource = 0; // our last written contents, while the compositor keeps them
     std::optional<QString> m_writtenText;
+    std::function<void()> m_changesReadHandler;
+    std::mutex m_changesMutex;
+    std::deque<PasteboardContents> m_changesRead; // read on the worker, not yet taken; oldest first
 };
 
 } // namespace tambrel

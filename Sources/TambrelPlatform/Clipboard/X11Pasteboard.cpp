@@ -129,6 +129,34 @@ bool X11Pasteboard::readEachChange(const PasteboardReadRequest& request, std::fu
     return true;
 }
 
+bool X11Pasteboard::leaveCompositorCopiesOut()
+{
+    const auto check = m_probe->cardinalProperty(m_probe->root(), m_probe->atom("_NET_SUPPORTING_WM_CHECK"),
+                                                 XCB_ATOM_WINDOW);
+    if (!check || *check == XCB_WINDOW_NONE)
+        return false;
+    const xcb_window_t standIn = *check;
+    m_standInProgram = standIn & ~xcb_get_setup(m_probe->get())->resource_id_mask;
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back([this, standIn] { m_reader->setStandInProgram(standIn); });
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+bool X11Pasteboard::passedOnToWayland() const
+{
+    const xcb_window_t owner = currentOwner();
+    if (owner == XCB_WINDOW_NONE)
+        return false;
+    if (m_standInProgram && (owner & ~xcb_get_setup(m_probe->get())->resource_id_mask) == *m_standInProgram)
+        return false;
+    const auto active =
+        m_probe->cardinalProperty(m_probe->root(), m_probe->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    return active && *active != XCB_WINDOW_NONE;
+}
+
 std::vector<PasteboardContents> X11Pasteboard::takeChangesRead()
 {
     std::lock_guard lock(m_mutex);

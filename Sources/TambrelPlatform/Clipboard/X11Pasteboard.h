@@ -47,6 +47,16 @@ public:
     bool readEachChange(const PasteboardReadRequest& request, std::function<void()> changesRead) override;
     std::vector<PasteboardContents> takeChangesRead() override;
 
+    // On XWayland beside the compositor's clipboard-manager interface: the compositor's window
+    // manager holds the X11 clipboard as a stand-in for every copy made in a Wayland program, which
+    // the Wayland side reads; from now on those are left out here. False when no window manager
+    // names itself (then nothing is left out).
+    bool leaveCompositorCopiesOut();
+    // Whether the compositor has passed the X11 clipboard on to the Wayland one: an X11 program
+    // holds it (a program other than the stand-in leaveCompositorCopiesOut() found, this one
+    // included) while an X11 window is active. It does so only then.
+    [[nodiscard]] bool passedOnToWayland() const;
+
     static constexpr size_t maxKeptChanges = 64;
     static constexpr int64_t maxKeptBytes = 0x4000000; // 64 MiB
 
@@ -71,6 +81,7 @@ private:
     std::unique_ptr<XcbConnection> m_probe;
     xcb_atom_t m_clipboardAtom = XCB_ATOM_NONE;
     xcb_window_t m_ownerWindow = XCB_WINDOW_NONE; // Qt's selection owner window, once seen
+    std::optional<uint32_t> m_standInProgram;     // the compositor's window manager, on XWayland
 
     std::unique_ptr<X11SelectionReader> m_reader; // used on the worker thread only
     std::mutex m_mutex;

@@ -196,6 +196,8 @@ X11SelectionReader::readChange(const PasteboardReadRequest& request, std::chrono
     m_ownerChanges.clear();
     if (change.owner == XCB_WINDOW_NONE)
         return std::nullopt;
+    if (m_standInProgram && programOf(change.owner) == *m_standInProgram)
+        return std::nullopt;
     if (m_ownProgram && programOf(change.owner) == *m_ownProgram) {
         // Ours: not asked (our own thread that would answer may be busy), only reported.
         PasteboardContents own;
@@ -429,6 +431,7 @@ std::optional<PasteboardContents> X11SelectionReader::readOwner(const Pasteboard
     }
 
     std::map<QByteArray, QByteArray> fetched;
+    bool leftOutForSize = false;
     PasteboardTypeMap::FetchedSize size(request.totalLimit);
     for (const QByteArray& format : PasteboardTypeMap::formatsToFetch(offered, request.types)) {
         const int64_t limit =
@@ -447,14 +450,18 @@ std::optional<PasteboardContents> X11SelectionReader::readOwner(const Pasteboard
             fetched.emplace(format, std::move(data));
             break;
         case Fetch::unavailable:
+            break;
         case Fetch::tooLarge:
+            leftOutForSize = leftOutForSize || format != PasteboardTypes::passwordManagerHint;
             break;
         case Fetch::failed:
         case Fetch::ownerGone:
             return incomplete;
         }
     }
-    return PasteboardTypeMap::assemble(offered, fetched, request);
+    PasteboardContents contents = PasteboardTypeMap::assemble(offered, fetched, request);
+    contents.leftOutForSize = contents.leftOutForSize || leftOutForSize;
+    return contents;
 }
 
 X11SelectionReader::Fetch X11SelectionReader::fetch(xcb_atom_t target, int64_t maxBytes, Clock::time_point deadline,

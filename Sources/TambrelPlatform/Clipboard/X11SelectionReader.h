@@ -52,6 +52,10 @@ public:
     // The program whose changes readChange() reports as this process's own, unread: any window of
     // one of its connections.
     void setOwnProgram(xcb_window_t window) { m_ownProgram = programOf(window); }
+    // The program whose changes readChange() leaves out, unread and unreported: on XWayland, the
+    // compositor's window manager, which holds the X11 clipboard for each copy made in a Wayland
+    // program (those are read from the Wayland clipboard instead).
+    void setStandInProgram(xcb_window_t window) { m_standInProgram = programOf(window); }
 
     // One change reported by the server, read.
     struct ChangeRead
@@ -157,6 +161,7 @@ private:
     };
     std::deque<OwnerChange> m_ownerChanges;  // reported, not yet read; oldest first
     std::optional<uint32_t> m_ownProgram;
+    std::optional<uint32_t> m_standInProgram;
     uint32_t m_resourceIdMask = 0;
     std::deque<RetiredRequestor> m_retired;  // oldest first
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;

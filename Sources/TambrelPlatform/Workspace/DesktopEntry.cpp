@@ -3,8 +3,15 @@
 #include "Foundation/UnicodeText.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tambrel {
 
@@ -99,6 +106,46 @@ std::optional<QString> DesktopEntry::locate(const QString& id)
             return path;
     }
     return std::nullopt;
+}
+
+std::optional<QString> DesktopEntry::locateForAppId(const QString& appId)
+{
+    if (const std::optional<QString> exact = locate(appId))
+        return exact;
+    if (appId.isEmpty() || appId.contains(u'/'))
+        return std::nullopt;
+    for (const QString& folder : dataFolders()) {
+        QDirIterator entries(folder + QStringLiteral("/applications"), {QStringLiteral("*.desktop")}, QDir::Files);
+        while (entries.hasNext()) {
+            const QString path = entries.next();
+            if (idForPath(path).compare(appId, Qt::CaseInsensitive) == 0)
+                return path;
+            const QByteArray windowClass = mainGroup(readFile(path)).value("StartupWMClass");
+            if (!windowClass.isEmpty() && UnicodeText::fromUtf8(windowClass) == appId)
+                return path;
+        }
+    }
+    return std::nullopt;
+}
+
+QByteArray DesktopEntry::readFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray data;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char buffer[16 * 1024];
+        while (data.size() < maxReadSize) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            data.append(buffer, std::min<qint64>(got, maxReadSize - data.size()));
+        }
+    }
+    ::close(fd);
+    return data;
 }
 
 std::optional<QString> DesktopEntry::windowClass(const QByteArray& wmClass)

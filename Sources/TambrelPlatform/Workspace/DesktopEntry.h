@@ -43,6 +43,17 @@ public:
     [[nodiscard]] static std::optional<QString> locate(const QString& id);
     [[nodiscard]] static QStringList dataFolders();
 
+    // The entry a Wayland application id names: "applications/<id>.desktop" as locate() finds it,
+    // else the first entry whose id equals it but for case, or whose StartupWMClass equals it (an
+    // application whose windows carry another id than its entry's file name). Reads the disk.
+    [[nodiscard]] static std::optional<QString> locateForAppId(const QString& appId);
+
+    // The start of a regular file, at most `maxReadSize` bytes. The paths come from other processes
+    // (their environment, their window ids), so a FIFO or a device there must neither block the
+    // caller nor be read at all; anything else gives nothing.
+    static constexpr qint64 maxReadSize = 256 * 1024;
+    [[nodiscard]] static QByteArray readFile(const QString& path);
+
     // The class part of a WM_CLASS value ("instance\0class\0"), or the instance when no class.
     [[nodiscard]] static std::optional<QString> windowClass(const QByteArray& wmClass);
 };

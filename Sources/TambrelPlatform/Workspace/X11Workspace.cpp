@@ -2,43 +2,9 @@
 
 #include "Workspace/DesktopEntry.h"
 
-#include <QFile>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 namespace tambrel {
-
-namespace {
-
-constexpr qint64 maxReadSize = 256 * 1024;
-
-// Reads the start of a regular file. The paths come from other processes' environments, so a
-// FIFO or a device there must neither block the main thread nor be read at all.
-QByteArray readSmallFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    QByteArray data;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        char buffer[16 * 1024];
-        while (data.size() < maxReadSize) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            data.append(buffer, std::min<qint64>(got, maxReadSize - data.size()));
-        }
-    }
-    ::close(fd);
-    return data;
-}
-
-} // namespace
 
 std::unique_ptr<X11Workspace> X11Workspace::open(Identity own, const std::string& display)
 {
@@ -117,20 +83,20 @@ RunningApplication X11Workspace::describe(xcb_window_t window) const
     }
     if (application.processIdentifier > 0) {
         const QByteArray environment =
-            readSmallFile(QStringLiteral("/proc/%1/environ").arg(application.processIdentifier));
+            DesktopEntry::readFile(QStringLiteral("/proc/%1/environ").arg(application.processIdentifier));
         if (const auto launch = DesktopEntry::launchFromEnvironment(environment, application.processIdentifier)) {
             application.bundleIdentifier = launch->id;
             const std::optional<QString> path =
                 launch->desktopFilePath ? launch->desktopFilePath : DesktopEntry::locate(launch->id);
             if (path)
-                application.localizedName = DesktopEntry::name(readSmallFile(*path));
+                application.localizedName = DesktopEntry::name(DesktopEntry::readFile(*path));
         }
     }
     if (!application.bundleIdentifier)
         application.bundleIdentifier = windowClass;
     if (!application.localizedName && application.bundleIdentifier) {
         if (const auto path = DesktopEntry::locate(*application.bundleIdentifier))
-            application.localizedName = DesktopEntry::name(readSmallFile(*path));
+            application.localizedName = DesktopEntry::name(DesktopEntry::readFile(*path));
     }
     if (!application.localizedName)
         application.localizedName = windowClass;

@@ -267,6 +267,51 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"overTotalLimitNothingAtAll", 0x800000, 0x800000, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct TooLargeCase
+{
+    const char* name;
+    std::vector<std::pair<QString, QByteArray>> representations;
+    bool captured;
+    bool said;
+};
+
+class ClipboardMonitorTooLargeTest : public ClipboardMonitorTest, public ::testing::WithParamInterface<TooLargeCase>
+{
+};
+
+TEST_P(ClipboardMonitorTooLargeTest, ACopyTooLargeToKeepIsSaidOnTheMessageLine)
+{
+    const TooLargeCase& c = GetParam();
+    pasteboard.copyFromOutside({pasteboardItem(c.representations)});
+    poll();
+    EXPECT_EQ(store.items().size(), c.captured ? 1u : 0u);
+    EXPECT_EQ(store.lastError() == ClipboardMonitor::tooLargeMessage(), c.said)
+        << store.lastError().value_or(QStringLiteral("(no message)")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClipboardMonitorTooLargeTest,
+    ::testing::Values(
+        TooLargeCase{"textOverTheLimit", {{PasteboardTypes::plainText, QByteArray(0x800001, 't')}}, false, true},
+        TooLargeCase{"overTheTotal",
+                     {{PasteboardTypes::plainText, "sized"},
+                      {PasteboardTypes::html, QByteArray(0x800000, 'h')},
+                      {PasteboardTypes::rtf, QByteArray(0x800000, 'r')}},
+                     false,
+                     true},
+        // What is left is kept; nothing to say.
+        TooLargeCase{"htmlOverBesideText",
+                     {{PasteboardTypes::plainText, "kept words"}, {PasteboardTypes::html, QByteArray(0x800001, 'h')}},
+                     true,
+                     false},
+        // Left out, and what is left makes no clip: the copy is skipped as a whole.
+        TooLargeCase{"textOverBesideHtml",
+                     {{PasteboardTypes::plainText, QByteArray(0x800001, 't')}, {PasteboardTypes::html, "<b>x</b>"}},
+                     false,
+                     true},
+        TooLargeCase{"small", {{PasteboardTypes::plainText, "small words"}}, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ClipboardMonitorTest, StoredClipReachesPasswordsThenRecognitionAndKnownContentMovesUp)
 {
     preferences.setPasswordManagerEnabled(true);

@@ -10,6 +10,7 @@
 #include "Settings/HistoryPane.h"
 #include "Settings/HistoryPaneModel.h"
 #include "Settings/PrivacyPane.h"
+#include "Settings/PrivacyPaneModel.h"
 #include "Settings/SettingsViewModel.h"
 #include "Settings/ShortcutsPane.h"
 #include "Settings/ShortcutsPaneModel.h"
@@ -329,6 +330,33 @@ TEST_F(SettingsViewTest, PrivacyPaneKeyringSwitchWaitsForTheConfirmation)
     EXPECT_FALSE(pane->scanButton().isEnabled()); // the password manager is off
     EXPECT_FALSE(pane->clearDelayField().isEnabled());
     EXPECT_FALSE(pane->exclusionEditor().isEnabled());
+}
+
+TEST_F(SettingsViewTest, PrivacyPaneSaysWhereOnlyX11ApplicationsCanBeExcluded)
+{
+    auto view = makeView(SettingsPane::privacy);
+    view->resize(640, 580);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    auto* pane = qobject_cast<PrivacyPane*>(view->pages().currentWidget());
+    ASSERT_NE(pane, nullptr);
+    auto* notice = pane->findChild<QLabel*>(QStringLiteral("exclusionNotice"));
+    ASSERT_NE(notice, nullptr);
+    // A desktop that tells which window is in front (or X11): nothing to say.
+    EXPECT_FALSE(notice->isVisible());
+
+    view->privacyModel().setExclusionNotice(PrivacyPaneModel::x11OnlyExclusionNotice());
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), PrivacyPaneModel::x11OnlyExclusionNotice());
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("only X11 applications")));
+    // Whole: wrapped within the page, every line given its height once the layout has run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_TRUE(notice->wordWrap());
+    EXPECT_LE(notice->width(), pane->width());
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
+
+    view->privacyModel().setExclusionNotice(std::nullopt);
+    EXPECT_FALSE(notice->isVisible());
 }
 
 TEST_F(SettingsViewTest, ScrollingTheDimmedExclusionListLeavesNothingBehind)

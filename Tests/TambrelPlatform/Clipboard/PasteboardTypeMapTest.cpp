@@ -135,6 +135,50 @@ TEST(PasteboardTypeMapTest, AppliesSizeLimits)
     EXPECT_EQ(contents.status, PasteboardContents::Status::empty);
 }
 
+TEST(PasteboardTypeMapTest, MarkupOfferedAsPlainTextIsNoPlainTextOfItsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        std::map<QByteArray, QByteArray> offered;
+        std::vector<ClipRepresentation> expected;
+    };
+    const QByteArray markup = "<b>bold</b> words";
+    const std::vector<Case> cases = {
+        // wl-copy offers HTML under every text name: HTML alone, as xclip's "text/html" copy is.
+        {"markupUnderTextNames",
+         {{"text/html", markup}, {"text/plain", markup}, {"text/plain;charset=utf-8", markup}, {"UTF8_STRING", markup}},
+         {rep(0, PasteboardTypes::html, markup)}},
+        {"htmlAlone", {{"text/html", markup}}, {rep(0, PasteboardTypes::html, markup)}},
+        // A browser's copy: the words and their markup.
+        {"wordsBesideMarkup",
+         {{"text/html", markup}, {"UTF8_STRING", "bold words"}},
+         {rep(0, PasteboardTypes::plainText, "bold words"), rep(0, PasteboardTypes::html, markup)}},
+        // Words without a tag offered as both are words.
+        {"wordsWithoutTags",
+         {{"text/html", "plain words"}, {"UTF8_STRING", "plain words"}},
+         {rep(0, PasteboardTypes::plainText, "plain words"), rep(0, PasteboardTypes::html, "plain words")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PasteboardContents contents = readOffered(c.offered);
+        EXPECT_EQ(contents.representations, c.expected);
+    }
+}
+
+TEST(PasteboardTypeMapTest, SaysWhenARepresentationWasLeftOutForItsSize)
+{
+    const std::vector<QByteArray> offered = {"UTF8_STRING", "text/html"};
+    const PasteboardReadRequest request{captureTypes, 4, 100};
+    // Fetched whole (as a reader that does not bound its transfers would), then left out.
+    PasteboardContents contents =
+        PasteboardTypeMap::assemble(offered, {{"UTF8_STRING", "four"}, {"text/html", "fives"}}, request);
+    EXPECT_TRUE(contents.leftOutForSize);
+    EXPECT_EQ(contents.representations, std::vector<ClipRepresentation>{rep(0, PasteboardTypes::plainText, "four")});
+    contents = PasteboardTypeMap::assemble(offered, {{"UTF8_STRING", "four"}, {"text/html", "<b>"}}, request);
+    EXPECT_FALSE(contents.leftOutForSize);
+}
+
 TEST(PasteboardTypeMapTest, WritesItemsAsFormats)
 {
     const std::vector<PasteboardItem> files = {

@@ -1,5 +1,9 @@
 #include "Workspace/DesktopEntry.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace tambrel;
@@ -73,4 +77,49 @@ TEST(DesktopEntryTest, ReadsTheWindowClass)
     EXPECT_EQ(DesktopEntry::windowClass(QByteArray("gedit\0Gedit\0", 12)), QStringLiteral("Gedit"));
     EXPECT_EQ(DesktopEntry::windowClass(QByteArray("xterm\0\0", 7)), QStringLiteral("xterm"));
     EXPECT_EQ(DesktopEntry::windowClass(QByteArray()), std::nullopt);
+}
+
+TEST(DesktopEntryTest, MatchesAWaylandApplicationIdToItsEntry)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString applications = home.path() + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    const auto write = [&](const QString& id, const QByteArray& contents) {
+        QFile file(applications + u'/' + id + QStringLiteral(".desktop"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    };
+    write(QStringLiteral("foot"), "[Desktop Entry]\nName=Foot\n");
+    write(QStringLiteral("Alacritty"), "[Desktop Entry]\nName=Alacritty\n");
+    write(QStringLiteral("org.example.Viewer"), "[Desktop Entry]\nName=Viewer\nStartupWMClass=example-viewer\n");
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(home.path() + QStringLiteral("/none")));
+
+    struct Case
+    {
+        QString appId;
+        std::optional<QString> id;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("foot"), QStringLiteral("foot")},
+        {QStringLiteral("alacritty"), QStringLiteral("Alacritty")},          // case aside
+        {QStringLiteral("example-viewer"), QStringLiteral("org.example.Viewer")}, // its window class
+        {QStringLiteral("org.example.Missing"), std::nullopt},
+        {QStringLiteral("../foot"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QString> path = DesktopEntry::locateForAppId(c.appId);
+        EXPECT_EQ(path ? std::optional<QString>(DesktopEntry::idForPath(*path)) : std::nullopt, c.id)
+            << c.appId.toStdString();
+    }
+    for (const auto& [name, value] : {std::pair{"XDG_DATA_HOME", dataHome}, std::pair{"XDG_DATA_DIRS", dataDirs}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
 }
