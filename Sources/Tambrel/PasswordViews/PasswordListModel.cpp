@@ -32,13 +32,14 @@ bool makesSameCodes(const OTPConfiguration& a, const OTPConfiguration& b)
            a.kind == b.kind && a.counter == b.counter;
 }
 
-// "<issuer> — <account>" of a generator, or a word for one without either.
+// "“<issuer> — <account>”" of a generator, or words for one without either.
 QString accountLabel(const OTPConfiguration& configuration)
 {
     if (configuration.issuer.trimmed().isEmpty() && configuration.accountName.trimmed().isEmpty()) {
         return PasswordViewTexts::translated("an unnamed account");
     }
-    return PasswordViewTexts::pairLabel(configuration.issuer, configuration.accountName);
+    return PasswordViewTexts::translated("\u201c%1\u201d")
+        .arg(PasswordViewTexts::pairLabel(configuration.issuer, configuration.accountName));
 }
 
 } // namespace
@@ -585,7 +586,7 @@ QString PasswordListModel::replaceCodeDetails() const
         return {};
     }
     return PasswordViewTexts::translated(
-               "This login makes codes for \u201c%1\u201d. Replacing them with codes for \u201c%2\u201d "
+               "This login makes codes for %1. Replacing them with codes for %2 "
                "removes the old code from Harnix; sign-ins that still ask for it will fail. Cancel keeps it.")
         .arg(accountLabel(*m_replacingCode->login.otp), accountLabel(m_replacingCode->replacement));
 }
