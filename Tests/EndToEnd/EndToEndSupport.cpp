@@ -304,6 +304,11 @@ void writeSetting(const QString& dataFolder, const QString& key, const QString& 
     writeSettingValue(dataFolder, key, Json(value.toStdString()));
 }
 
+void writeSetting(const QString& dataFolder, const QString& key, qint64 value)
+{
+    writeSettingValue(dataFolder, key, Json(static_cast<int64_t>(value)));
+}
+
 std::unique_ptr<testing::BackgroundProgram> copyWithXclip(const QByteArray& data, const QString& target)
 {
     return std::make_unique<testing::BackgroundProgram>(
@@ -508,6 +513,34 @@ QByteArray pasteWithWlPaste(const QString& type, bool* ok)
         arguments << QStringLiteral("--type") << type;
     }
     return testing::runProgram(QStringLiteral("wl-paste"), arguments, ok);
+}
+
+QJsonObject chooseInFileDialog(const QString& dataFolder, const QString& dialogTitle, const QString& path,
+                               const std::function<bool(const QJsonObject&)>& answered)
+{
+    QJsonObject last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        pause(300ms);
+        if (!xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) ||
+            !xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), path})) {
+            return last;
+        }
+        pause(300ms);
+        if (!xdotool({QStringLiteral("key"), QStringLiteral("Return")})) {
+            return last;
+        }
+        last = waitForReport(
+            dataFolder,
+            [&](const QJsonObject& report) { return answered(report) || windowTitled(report, dialogTitle).isEmpty(); },
+            3s);
+        if (answered(last)) {
+            return last;
+        }
+        if (windowTitled(last, dialogTitle).isEmpty()) {
+            return waitForReport(dataFolder, answered);
+        }
+    }
+    return last;
 }
 
 } // namespace tambrel::endtoend

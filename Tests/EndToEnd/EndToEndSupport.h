@@ -102,6 +102,7 @@ bool writeVault(const QString& dataFolder, const std::vector<PasswordRecord>& re
 // Settings written before a launch, as the settings window would keep them.
 void writeSetting(const QString& dataFolder, const QString& key, bool value);
 void writeSetting(const QString& dataFolder, const QString& key, const QString& value);
+void writeSetting(const QString& dataFolder, const QString& key, qint64 value);
 
 // A program that holds the clipboard with `data` offered as `target` (xclip) until stopped.
 std::unique_ptr<testing::BackgroundProgram>
@@ -121,6 +122,14 @@ bool click(const QJsonObject& control);
 // Finds the control named `name` in any visible window of the test run and clicks it, waiting up
 // to `timeout` for it to appear (and its window to be active). Whether it was clicked.
 bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono::milliseconds timeout = 20s);
+
+// Types `path` into the open file dialog titled `dialogTitle` and presses Return, as a user does,
+// until `answered` holds for a report (the window the choice opens, say). The file name field
+// completes what is typed: when its list of matches is up as Return comes, that Return only takes
+// the match and the dialog stays, so the whole path is typed again, and Return, while the dialog
+// is still there (never into the window that follows it). The last report read.
+QJsonObject chooseInFileDialog(const QString& dataFolder, const QString& dialogTitle, const QString& path,
+                               const std::function<bool(const QJsonObject&)>& answered);
 
 // Scrolls the page of the settings window to its end, where the last controls of a long pane
 // stand; false when no settings window is shown or the scroll could not be sent.

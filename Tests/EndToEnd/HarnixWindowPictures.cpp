@@ -13,10 +13,12 @@
 #include "Foundation/Date.h"
 #include "History/ImageTextRecognitionPolicy.h"
 #include "TestSupport/SampleClips.h"
+#include "Transfer/HistoryTransferCodec.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -32,6 +34,10 @@ namespace {
 
 const QString harnixName = QStringLiteral("Harnix");
 const QString settingsTitle = QStringLiteral("Harnix Settings");
+// An export beside the data folder, of clips older than all in the history, which the history's
+// limit therefore does not keep.
+const QString importFileName = QStringLiteral("older-clips.tambrel-history");
+const QString importPassword = QStringLiteral("correct horse battery");
 
 bool fail(const QString& what)
 {
@@ -220,6 +226,28 @@ public:
         shoot(QStringLiteral("login-details"), QStringLiteral("Login Details"));
         pressAndSettle(QStringLiteral("Escape"));
 
+        // Add OTP, as it opens and with a setup key for the login that has a code; then the question
+        // before that code is replaced.
+        if (!click(QStringLiteral("Add OTP")) || !waitFor(QStringLiteral("Add OTP"))) {
+            return false;
+        }
+        shoot(QStringLiteral("add-otp"), QStringLiteral("Add OTP"));
+        if (moveFocusTo(QStringLiteral("Base32 setup key"))) {
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                     QStringLiteral("JBSWY3DPEHPK3PXP")});
+        }
+        if (moveFocusTo(QStringLiteral("Login"), QStringLiteral("shift+Tab"))) {
+            pressAndSettle(QStringLiteral("Down"));
+            shoot(QStringLiteral("add-otp-filled"), QStringLiteral("Add OTP"));
+            moveFocusTo(QStringLiteral("Add OTP"));
+            pressAndSettle(QStringLiteral("space"));
+            if (waitFor(QStringLiteral("Replace One-Time Code"))) {
+                shoot(QStringLiteral("replace-code"), QStringLiteral("Replace One-Time Code"));
+                pressAndSettle(QStringLiteral("Escape"));
+            }
+        }
+        pressAndSettle(QStringLiteral("Escape"));
+
         // The edit window of the newest clip.
         if (!click(QStringLiteral("All"))) {
             return false;
@@ -261,6 +289,31 @@ public:
         // The panel's shortcut back as it was, for the next run.
         pressAndSettle(QStringLiteral("space"));
         pressAndSettle(QStringLiteral("alt+shift+w"));
+
+        // An import that the history's limit does not keep whole: its result line.
+        if (!click(QStringLiteral("History"))) {
+            return false;
+        }
+        scrollSettingsToTheEnd(m_data);
+        if (!click(QStringLiteral("Import History\u2026"))) {
+            return false;
+        }
+        const auto sheetUp = [](const QJsonObject& report) {
+            return !windowTitled(report, QStringLiteral("Unlock imported history")).isEmpty();
+        };
+        if (!sheetUp(chooseInFileDialog(m_data, QStringLiteral("Import Clipboard History"),
+                                        QFileInfo(m_data).path() + u'/' + importFileName, sheetUp))) {
+            return fail(QStringLiteral("the import's password sheet did not open"));
+        }
+        pause(300ms);
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), importPassword});
+        pressAndSettle(QStringLiteral("Return"));
+        if (!waitFor(settingsTitle)) {
+            return false;
+        }
+        pause(2s); // the import's key derivation and merge
+        scrollSettingsToTheEnd(m_data);
+        shoot(QStringLiteral("settings-history-imported"), settingsTitle);
 
         // The settings open on the pane last shown: General last, for the next run.
         if (!settingsDialog(QStringLiteral("Privacy"), QStringLiteral("Add Application\u2026"),
@@ -394,6 +447,17 @@ bool run(const QString& output)
         }
         harnix.signal(SIGTERM);
         harnix.waitForEnd();
+    }
+    // Six clips, and no room for more.
+    writeSetting(data, QStringLiteral("historyLimit"), qint64{6});
+    std::vector<ClipItem> older;
+    for (int i = 0; i < 3; ++i) {
+        older.push_back(tambrel::testing::textClip(QStringLiteral("an older clip %1").arg(i), 600000000.0 + i));
+    }
+    const auto exported = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
+                              .encode(older, importPassword, std::nullopt, 600001000.0);
+    if (!exported.ok() || !tambrel::testing::writeFile(scratch.path() + u'/' + importFileName, *exported)) {
+        return fail(QStringLiteral("cannot write the export to import"));
     }
     // The desktop's palette first (the toolkit's light one on a bare X server), then the dark one.
     const bool light = runIn(data, output, QString(), bus) && runWithoutActiveWindow(data, output, QString(), bus);

@@ -188,31 +188,7 @@ TEST(RobustnessEndToEndTest, APipeChosenForImportIsRefusedInTheSettingsWindowAnd
     const auto sheetUp = [](const QJsonObject& report) {
         return !windowTitled(report, QStringLiteral("Unlock imported history")).isEmpty();
     };
-    // The file name field completes what is typed: when its list of matches is up as Return comes,
-    // that Return only takes the match and the dialog stays, and on a busy machine the field may
-    // complete or navigate before the last keys arrive. The whole path is typed again then, and
-    // Return, while the dialog is still there (never into the sheet that follows it).
-    QJsonObject withSheet;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        pause(300ms);
-        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
-        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), pipe}));
-        pause(300ms);
-        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-        withSheet = waitForReport(
-            data,
-            [&](const QJsonObject& report) {
-                return sheetUp(report) || windowTitled(report, QStringLiteral("Import Clipboard History")).isEmpty();
-            },
-            3s);
-        if (sheetUp(withSheet)) {
-            break;
-        }
-        if (windowTitled(withSheet, QStringLiteral("Import Clipboard History")).isEmpty()) {
-            withSheet = waitForReport(data, sheetUp);
-            break;
-        }
-    }
+    const QJsonObject withSheet = chooseInFileDialog(data, QStringLiteral("Import Clipboard History"), pipe, sheetUp);
     ASSERT_TRUE(sheetUp(withSheet)) << QJsonDocument(withSheet).toJson().constData();
     pause(300ms);
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),

@@ -448,6 +448,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     step("retention");
     history.applyRetention(m_preferences->retentionDays());
+    // A history kept beyond its limit is trimmed now rather than by the next copy.
+    history.setHistoryLimit(m_preferences->historyLimit());
     if (history.isHistoryOpen()) {
         reconcileAccess();
     } else {
@@ -463,6 +465,7 @@ void AppDelegate::applicationDidFinishLaunching()
             // A history scan that waited for the stored clips can run now.
             reconcileAccess();
             self->store().applyRetention(self->m_preferences->retentionDays());
+            self->store().setHistoryLimit(self->m_preferences->historyLimit());
             if (self->m_recognition) {
                 self->m_recognition->runBackfillPass();
             }

@@ -154,7 +154,12 @@ QByteArray TestProfileReport::make(AppDelegate& delegate)
     PasswordManagerStore& passwords = delegate.passwordStore();
     QJsonArray logins;
     for (const PasswordRecord& record : passwords.records()) {
-        logins.append(loginRow(record.serviceName, record.username));
+        QJsonObject login = loginRow(record.serviceName, record.username);
+        // Whose codes the login makes (never the secret or a code).
+        if (record.otp) {
+            login.insert(QStringLiteral("codeAccount"), record.otp->issuer + u'/' + record.otp->accountName);
+        }
+        logins.append(login);
     }
     QJsonArray suggestions;
     for (const PasswordSuggestion& suggestion : passwords.suggestions()) {

@@ -61,6 +61,14 @@ std::vector<ClipItem> inCaptureOrder(std::vector<ClipItem> clips)
     return sorted;
 }
 
+// The same setup: the same secret bytes for the same issuer and account, the texts compared
+// ignoring case.
+bool sameSetup(const OTPConfiguration& a, const OTPConfiguration& b)
+{
+    return a.secret == b.secret && a.issuer.compare(b.issuer, Qt::CaseInsensitive) == 0 &&
+           a.accountName.compare(b.accountName, Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 QString PasswordManagerStore::unreadableVaultMessage(const QString& keptAs)
@@ -958,9 +966,7 @@ void PasswordManagerStore::offerConfiguration(const OTPConfiguration& configurat
     }
     const bool alreadySaved =
         std::any_of(m_engine.records.begin(), m_engine.records.end(), [&](const PasswordRecord& record) {
-            return record.otp && record.otp->secret == configuration.secret &&
-                   record.otp->issuer.compare(configuration.issuer, Qt::CaseInsensitive) == 0 &&
-                   record.otp->accountName.compare(configuration.accountName, Qt::CaseInsensitive) == 0;
+            return record.otp && sameSetup(*record.otp, configuration);
         });
     if (alreadySaved) {
         return;
@@ -1043,6 +1049,12 @@ bool PasswordManagerStore::attach(const OTPConfiguration& configuration, const Q
         setLastError(missingLoginMessage());
         return false;
     }
+    // The setup now belongs to the login: an offer to attach it somewhere has nothing left to do
+    // (a new offer of it would be ignored as well).
+    std::erase_if(m_engine.suggestions, [&](const PasswordSuggestion& suggestion) {
+        return suggestion.kind.which() == PasswordSuggestionKind::Case::otpAttachment && suggestion.otp &&
+               sameSetup(*suggestion.otp, configuration);
+    });
     clearRefusalMessage();
     publishAndSave(true);
     return true;

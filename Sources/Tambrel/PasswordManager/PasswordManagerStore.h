@@ -171,6 +171,8 @@ public:
     // The user's changes. confirm, attach, add, updateSuggestion, deleteRecord and dismiss publish
     // at once.
     std::optional<PasswordRecord> confirm(const PasswordSuggestion& suggestion);
+    // Gives the login this generator in place of any it had (the views ask before replacing one),
+    // and drops the pending offers to attach the same setup (same secret, issuer and account).
     bool attach(const OTPConfiguration& configuration, const QUuid& recordID);
     void add(const PasswordRecord& record);
     void updateSuggestion(PasswordSuggestion suggestion);

@@ -25,6 +25,23 @@ template <class Entry> const Entry* findByID(const std::vector<Entry>& entries, 
     return nullptr;
 }
 
+// Whether two generators make the same codes (their labels aside).
+bool makesSameCodes(const OTPConfiguration& a, const OTPConfiguration& b)
+{
+    return a.secret == b.secret && a.algorithm == b.algorithm && a.digits == b.digits && a.period == b.period &&
+           a.kind == b.kind && a.counter == b.counter;
+}
+
+// "“<issuer> — <account>”" of a generator, or words for one without either.
+QString accountLabel(const OTPConfiguration& configuration)
+{
+    if (configuration.issuer.trimmed().isEmpty() && configuration.accountName.trimmed().isEmpty()) {
+        return PasswordViewTexts::translated("an unnamed account");
+    }
+    return PasswordViewTexts::translated("\u201c%1\u201d")
+        .arg(PasswordViewTexts::pairLabel(configuration.issuer, configuration.accountName));
+}
+
 } // namespace
 
 PasswordListModel::PasswordListModel(PasswordListController& controller, AppPreferences& preferences,
@@ -343,6 +360,21 @@ void PasswordListModel::confirm(const PasswordSuggestion& suggestion)
     if (!managerOn()) {
         return;
     }
+    // A suggestion that brings a code for a saved login (an attachment or a password update).
+    const bool forSavedLogin = suggestion.kind.which() != Texts::newRecord;
+    if (suggestion.otp && forSavedLogin &&
+        askBeforeReplacingCode(suggestion.kind.recordID(), *suggestion.otp,
+                               [this, suggestion] { confirmNow(suggestion); })) {
+        return;
+    }
+    confirmNow(suggestion);
+}
+
+void PasswordListModel::confirmNow(const PasswordSuggestion& suggestion)
+{
+    if (!managerOn()) {
+        return;
+    }
     const std::optional<PasswordRecord> saved = m_controller.confirm(suggestion);
     if (!saved) {
         // Refused: the editor opens so that the user can complete it.
@@ -508,8 +540,71 @@ void PasswordListModel::saveOTP(const OTPConfiguration& configuration, const QUu
     if (!managerOn() || refuseWhileClosed([this, configuration, recordID] { saveOTP(configuration, recordID); })) {
         return;
     }
+    if (askBeforeReplacingCode(recordID, configuration,
+                               [this, configuration, recordID] { attachNow(configuration, recordID); })) {
+        return;
+    }
+    attachNow(configuration, recordID);
+}
+
+void PasswordListModel::attachNow(const OTPConfiguration& configuration, const QUuid& recordID)
+{
+    if (!managerOn() || refuseWhileClosed([this, configuration, recordID] { attachNow(configuration, recordID); })) {
+        return;
+    }
     (void)m_controller.attach(configuration, recordID);
     m_importingOTP = false;
+    changed();
+}
+
+bool PasswordListModel::askBeforeReplacingCode(const std::optional<QUuid>& recordID,
+                                               const OTPConfiguration& replacement, std::function<void()> save)
+{
+    const PasswordRecord* login = recordID ? findByID(m_controller.records(), *recordID) : nullptr;
+    if (!login || !login->otp || makesSameCodes(*login->otp, replacement)) {
+        return false;
+    }
+    m_replacingCode = CodeReplacement{*login, replacement};
+    m_replaceCode = std::move(save);
+    changed();
+    return true;
+}
+
+QString PasswordListModel::replaceCodeQuestion() const
+{
+    if (!m_replacingCode) {
+        return {};
+    }
+    const PasswordRecord& login = m_replacingCode->login;
+    return PasswordViewTexts::translated("Replace the one-time code of \u201c%1\u201d?")
+        .arg(PasswordViewTexts::pairLabel(login.serviceName, login.username));
+}
+
+QString PasswordListModel::replaceCodeDetails() const
+{
+    if (!m_replacingCode || !m_replacingCode->login.otp) {
+        return {};
+    }
+    return PasswordViewTexts::translated(
+               "This login makes codes for %1. Replacing them with codes for %2 "
+               "removes the old code from Harnix; sign-ins that still ask for it will fail. Cancel keeps it.")
+        .arg(accountLabel(*m_replacingCode->login.otp), accountLabel(m_replacingCode->replacement));
+}
+
+void PasswordListModel::confirmReplaceCode()
+{
+    std::function<void()> save = std::exchange(m_replaceCode, nullptr);
+    m_replacingCode.reset();
+    if (save) {
+        save();
+    }
+    changed();
+}
+
+void PasswordListModel::cancelReplaceCode()
+{
+    m_replaceCode = nullptr;
+    m_replacingCode.reset();
     changed();
 }
 

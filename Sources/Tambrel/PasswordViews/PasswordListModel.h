@@ -148,6 +148,23 @@ public:
     void confirmDelete();
     void cancelDelete();
 
+    // A login's one-time code is never replaced without asking: attaching a generator from the
+    // add-code sheet, or confirming a suggestion that brings one, to a login whose code makes other
+    // codes asks first. Replace carries the save out; Cancel keeps the old code (and leaves the
+    // sheet open, so another login can be chosen).
+    struct CodeReplacement
+    {
+        PasswordRecord login; // as it is now, with the code that would go
+        OTPConfiguration replacement;
+    };
+    const std::optional<CodeReplacement>& replacingCode() const { return m_replacingCode; }
+    // "Replace the one-time code of “<service> — <user>”?"
+    QString replaceCodeQuestion() const;
+    // Which account's code goes and which comes in its place.
+    QString replaceCodeDetails() const;
+    void confirmReplaceCode();
+    void cancelReplaceCode();
+
     // Where the keyboard goes once a confirmed deletion took its card away: to the card that
     // followed the deleted one, else to the one before it, as in a list view; no card when none is
     // left. After a save from an editor or a card, to the card of what was saved (rebuilt, it
@@ -165,6 +182,12 @@ public:
     std::function<void()> onChange;
 
 private:
+    // Asks first when saving `replacement` would replace the code of the login `recordID`; then
+    // `save` runs on Replace. False when there is nothing to ask (the caller saves at once).
+    bool askBeforeReplacingCode(const std::optional<QUuid>& recordID, const OTPConfiguration& replacement,
+                                std::function<void()> save);
+    void confirmNow(const PasswordSuggestion& suggestion);
+    void attachNow(const OTPConfiguration& configuration, const QUuid& recordID);
     void focus(const QUuid& id);
     void changed();
     // For a save from a sheet: true (and the sheet's refusal set) while the vault is not open;
@@ -187,6 +210,8 @@ private:
     std::optional<PasswordRecord> m_newLogin; // set while the new-login editor is open
     bool m_importingOTP = false;
     std::optional<PasswordRecord> m_deletingRecord;
+    std::optional<CodeReplacement> m_replacingCode;
+    std::function<void()> m_replaceCode; // the save the question holds back
     std::optional<FocusMove> m_focusMove;
     // What the last save from an editor left to say, under the controller's own message.
     std::optional<QString> m_note;

@@ -189,6 +189,7 @@ PasswordsView* PasswordsView::forPasswordManager(PasswordManagerStore& store, Ap
 PasswordsView::~PasswordsView()
 {
     m_model.onChange = nullptr;
+    delete m_replaceConfirmation;
     delete m_sheet;
     delete m_confirmation;
 }
@@ -255,6 +256,7 @@ void PasswordsView::refresh()
     rebuildCards();
     syncSheet();
     syncConfirmation();
+    syncReplaceConfirmation();
     updateOnScreen();
     scrollToFocused();
     moveFocusAfterDeletion();
@@ -551,6 +553,43 @@ void PasswordsView::syncConfirmation()
             m_model.confirmDelete();
         } else {
             m_model.cancelDelete();
+        }
+    });
+    box->open();
+}
+
+void PasswordsView::syncReplaceConfirmation()
+{
+    const bool wanted = m_model.replacingCode().has_value();
+    if (wanted == !m_replaceConfirmation.isNull()) {
+        return;
+    }
+    if (!wanted) {
+        QMessageBox* old = m_replaceConfirmation;
+        m_replaceConfirmation = nullptr;
+        old->disconnect(this);
+        old->hide();
+        old->deleteLater();
+        return;
+    }
+    // Over the add-code sheet that asked, else over the list.
+    QWidget* over = m_sheet ? static_cast<QWidget*>(m_sheet.data()) : this;
+    auto* box = new QMessageBox(QMessageBox::Warning, translated("Replace One-Time Code"),
+                                m_model.replaceCodeQuestion(), QMessageBox::NoButton, over);
+    box->setObjectName(QStringLiteral("replaceCodeConfirmation"));
+    box->setInformativeText(m_model.replaceCodeDetails());
+    // Return and Escape keep the old code; Alt+R replaces it.
+    QPushButton* cancel = box->addButton(translated("Cancel"), QMessageBox::RejectRole);
+    QPushButton* replace = box->addButton(translated("&Replace Code"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    m_replaceConfirmation = box;
+    connect(box, &QMessageBox::finished, this, [this, box, replace] {
+        if (box->clickedButton() == replace) {
+            m_model.confirmReplaceCode();
+        } else {
+            m_model.cancelReplaceCode();
         }
     });
     box->open();

@@ -70,6 +70,8 @@ public:
     [[nodiscard]] qsizetype unbuiltCardCount() const { return m_placeholders.size(); }
     QDialog* openSheet() const { return m_sheet; }
     QMessageBox* deleteConfirmation() const { return m_confirmation; }
+    // The question before a login's one-time code is replaced, while it is asked.
+    QMessageBox* replaceCodeConfirmation() const { return m_replaceConfirmation; }
     QPushButton* addLoginButton() const { return m_addLogin; }
     QPushButton* addOTPButton() const { return m_addOTP; }
     QLabel* messageLine() const { return m_messageLine; }
@@ -91,6 +93,7 @@ private:
     [[nodiscard]] int estimatedCardHeight() const;
     void syncSheet();
     void syncConfirmation();
+    void syncReplaceConfirmation();
     void updateOnScreen();
     void scrollToFocused();
     // After a deletion through the confirmation, the keyboard goes to the neighbouring card (its
@@ -138,6 +141,7 @@ private:
     PasswordListModel::Sheet m_sheetKind = PasswordListModel::Sheet::none;
     QPointer<QDialog> m_sheet;
     QPointer<QMessageBox> m_confirmation;
+    QPointer<QMessageBox> m_replaceConfirmation;
     bool m_refreshQueued = false;
 };
 

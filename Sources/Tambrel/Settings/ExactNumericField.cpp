@@ -26,6 +26,7 @@ ExactNumericField::ExactNumericField(std::unique_ptr<ExactNumericFieldState> sta
     connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) { m_state->textEdited(text); });
     connect(m_edit, &QLineEdit::returnPressed, this, [this] {
         m_state->commit();
+        emit committed();
         m_edit->clearFocus(); // the focus-out commit then finds nothing left to tidy
     });
     refresh();
@@ -40,6 +41,7 @@ bool ExactNumericField::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_edit && event->type() == QEvent::FocusOut) {
         m_state->commit();
+        emit committed();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -28,6 +28,10 @@ public:
     QLineEdit& lineEdit() { return *m_edit; }
     QLabel& unitLabel() { return *m_unit; }
 
+signals:
+    // The text was committed (Return, or the focus left the field): the value in force is final.
+    void committed();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;

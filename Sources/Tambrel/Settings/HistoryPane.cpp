@@ -174,6 +174,7 @@ HistoryPane::HistoryPane(HistoryPaneModel& model, AppPreferences& preferences, S
 
     connect(m_keepForever, &QCheckBox::clicked, this, [this](bool on) { m_model.setKeepForever(on); });
     connect(m_unlimitedItems, &QCheckBox::clicked, this, [this](bool on) { m_model.setUnlimitedItems(on); });
+    connect(m_historyLimit, &ExactNumericField::committed, this, [this] { m_model.applyHistoryLimit(); });
     connect(m_allPreviewLines, &QCheckBox::clicked, this,
             [this](bool on) { m_model.setShowAllPreviewLines(on); });
     connect(m_showIdentifiers, &QCheckBox::toggled, this,

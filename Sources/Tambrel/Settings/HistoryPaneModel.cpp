@@ -52,6 +52,12 @@ bool HistoryPaneModel::hasUnlimitedItems() const
 void HistoryPaneModel::setUnlimitedItems(bool on)
 {
     m_preferences.setUnlimitedHistory(on);
+    applyHistoryLimit();
+}
+
+void HistoryPaneModel::applyHistoryLimit()
+{
+    m_store.setHistoryLimit(m_preferences.historyLimit());
 }
 
 bool HistoryPaneModel::showsAllPreviewLines() const
@@ -213,11 +219,8 @@ void HistoryPaneModel::importHistory(const QString& path, const QString& passwor
                 return;
             }
             if (self) {
-                const HistoryTransferMergeReport& report = result.value();
                 self->setLastResult(HistoryPaneAction::importHistory,
-                    SettingsText::localized("Imported %1 new \u2022 Updated %2 \u2022 Already present %3")
-                        .arg(SettingsText::number(report.inserted), SettingsText::number(report.updated),
-                             SettingsText::number(report.unchanged)));
+                                    importResultText(result.value(), self->m_store.historyLimit()));
             }
             // The follow-up (recognition of imported images, a scan for logins)
             // is due whether or not the settings are still open.
@@ -225,6 +228,20 @@ void HistoryPaneModel::importHistory(const QString& path, const QString& passwor
                 historyImported();
             }
         });
+}
+
+QString HistoryPaneModel::importResultText(const HistoryTransferMergeReport& report, int64_t limit)
+{
+    QString text = SettingsText::localized("Imported %1 new \u2022 Updated %2 \u2022 Already present %3")
+                       .arg(SettingsText::number(report.inserted), SettingsText::number(report.updated),
+                            SettingsText::number(report.unchanged));
+    if (report.removedByLimit > 0) {
+        text += QStringLiteral(" \u2022 ") +
+                (report.removedByLimit == 1 ? SettingsText::localized("%1 oldest clip not kept (limit %2)")
+                                            : SettingsText::localized("%1 oldest clips not kept (limit %2)"))
+                    .arg(SettingsText::number(report.removedByLimit), SettingsText::number(limit));
+    }
+    return text;
 }
 
 QString HistoryPaneModel::historyTransferErrorMessage(const HistoryRunError& error, const QString& operation)

@@ -46,7 +46,12 @@ public:
     bool keepsForever() const;
     void setKeepForever(bool on);
     bool hasUnlimitedItems() const;
+    // Turning the limit on applies it at once (see applyHistoryLimit).
     void setUnlimitedItems(bool on);
+    // The limit typed into its field is done (Return, focus leaving the field): the history is
+    // trimmed to it now, favourites kept, rather than by the next copy. Not at every keystroke, so
+    // that typing 150 never trims to 1 on the way.
+    void applyHistoryLimit();
     bool showsAllPreviewLines() const;
     void setShowAllPreviewLines(bool on);
 
@@ -81,6 +86,8 @@ public:
     void exportHistory(const QString& path, const QString& password);
     void importHistory(const QString& path, const QString& password);
 
+    // The result line of an import: the three counts, and how many clips the limit did not keep.
+    static QString importResultText(const HistoryTransferMergeReport& report, int64_t limit);
     // One sentence for a failed run; `operation` ("export", "import") names it in the fallback.
     static QString historyTransferErrorMessage(const HistoryRunError& error, const QString& operation);
 

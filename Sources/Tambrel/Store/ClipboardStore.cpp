@@ -715,6 +715,16 @@ void ClipboardStore::applyRetention(int64_t days)
     publishAndPersist({}, before - currentIds());
 }
 
+void ClipboardStore::setHistoryLimit(int64_t limit)
+{
+    m_historyLimit = limit;
+    std::vector<QUuid> pruned;
+    m_engine.applyLimit(limit, &pruned);
+    if (!pruned.empty()) {
+        publishAndPersist({}, QSet<QUuid>(pruned.begin(), pruned.end()));
+    }
+}
+
 void ClipboardStore::publishAndPersist(const QSet<QUuid>& upsertIDs, const QSet<QUuid>& deleting,
                                        bool replaced)
 {
@@ -1244,7 +1254,7 @@ void ClipboardStore::adoptMergedHistory(MergedHistory merged, ImportCompletion c
 {
     HistoryChange meanwhile = m_changesDuringMerge.value_or(HistoryChange{});
     m_changesDuringMerge.reset();
-    const HistoryTransferMergeReport report = merged.report;
+    HistoryTransferMergeReport report = merged.report;
     std::vector<ClipItem> saved = std::move(merged.items);
     if (meanwhile.replaced || !meanwhile.upserted.isEmpty() || !meanwhile.removed.isEmpty()) {
         // Changes made while the merge ran win for their clips: those left the history are taken
@@ -1268,6 +1278,15 @@ void ClipboardStore::adoptMergedHistory(MergedHistory merged, ImportCompletion c
         }
         saved = merged.engine.items().toVector();
     }
+    // What the limit does not keep goes now, not with the next copy: the history shown and saved
+    // is the one kept, and the report says how many clips did not fit.
+    std::vector<QUuid> pruned;
+    merged.engine.applyLimit(m_historyLimit, &pruned);
+    if (!pruned.empty()) {
+        saved = merged.engine.items().toVector();
+    }
+    report.removedByLimit = static_cast<int64_t>(pruned.size());
+    report.totalItems = static_cast<int64_t>(merged.engine.items().size());
     m_engine = std::move(merged.engine);
     publishReplaced();
     if (!m_persistenceEnabled) {

@@ -208,6 +208,12 @@ public:
     // main thread, at once when the history is open.
     void clear(bool keepingFavorites, OpenCompletion completion = {});
     void applyRetention(int64_t days);
+    // The limit the history is kept within (0 or less: none). Applied at once as ingesting applies
+    // it (favourites stay, the least recently used others go, written as deletions), and again when
+    // an import ends, whose report then counts the clips it did not keep, so that what is shown is
+    // what is kept. Captures prune with the limit they are given.
+    void setHistoryLimit(int64_t limit);
+    int64_t historyLimit() const { return m_historyLimit; }
 
     // The last synchronous write at termination: waits for every queued save job, then writes
     // what still waits in memory, with three attempts. What the overlay still does not take is
@@ -258,8 +264,8 @@ public:
     // opened nothing is written and the completion gets HistoryNotOpenError.
     void exportHistory(const QString& path, QString password, std::optional<QString> sourceAppVersion,
                        ExportCompletion completion);
-    // Opens the export at `path` and merges its clips into the history, which is then saved in
-    // full. Refused like exportHistory while busy. A failed save keeps the merged history in
+    // Opens the export at `path` and merges its clips into the history, pruned to the history's
+    // limit, which is then saved in full. Refused like exportHistory while busy. A failed save keeps the merged history in
     // memory and the files as they were.
     void importHistory(const QString& path, QString password, ImportCompletion completion);
     // Merges decoded clips into the history on the transfer queue, then, back on the main thread,
@@ -385,6 +391,7 @@ private:
     // files set aside, when there is one); it goes like that message.
     void showLostChanges();
 
+    int64_t m_historyLimit = 0;
     mutable std::vector<ClipItem> m_items;
     mutable bool m_itemsCurrent = false;
     std::optional<QString> m_lastError;

@@ -197,6 +197,11 @@ std::optional<size_t> HistoryEngine::position(const QUuid& id) const
     return index < 0 ? std::nullopt : std::optional<size_t>(static_cast<size_t>(index));
 }
 
+void HistoryEngine::applyLimit(int64_t limit, std::vector<QUuid>* pruned)
+{
+    pruneTo(limit, pruned);
+}
+
 QUuid HistoryEngine::ingest(ClipItem clip, int64_t limit, std::vector<QUuid>* pruned)
 {
     const size_t key = hashKeyOf(clip.contentHash);

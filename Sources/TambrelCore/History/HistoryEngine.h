@@ -118,6 +118,10 @@ public:
     // been removed again by pruning; a store persisting the change must then not write it back.
     // The ids of the clips pruned go to `pruned` when given.
     [[nodiscard]] QUuid ingest(ClipItem clip, int64_t limit, std::vector<QUuid>* pruned = nullptr);
+    // Prunes the history to `limit` as ingest does: 0 or less removes nothing; favourites are never
+    // removed; of the others, the most recently used ones stay, as many as the limit leaves room
+    // for beside the favourites. The ids of the clips pruned go to `pruned` when given.
+    void applyLimit(int64_t limit, std::vector<QUuid>* pruned = nullptr);
     // The position in items() of the first clip with this id.
     [[nodiscard]] std::optional<size_t> position(const QUuid& id) const;
 

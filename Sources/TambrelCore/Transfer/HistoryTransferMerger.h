@@ -24,6 +24,10 @@ struct HistoryTransferMergeReport
     int64_t updated = 0;   // known content whose combination changed the existing clip
     int64_t unchanged = 0; // known content whose combination left the existing clip as it was
     int64_t totalItems = 0;
+    // Clips the history's limit did not keep once the merged list was taken in (the least recently
+    // used non-favourites, imported or not); totalItems then counts the clips kept. The merge
+    // itself knows no limit and leaves it 0.
+    int64_t removedByLimit = 0;
 
     bool operator==(const HistoryTransferMergeReport&) const = default;
 

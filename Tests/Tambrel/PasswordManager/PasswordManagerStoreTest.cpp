@@ -810,6 +810,32 @@ TEST_F(PasswordManagerStoreTest, TheIncompleteMessageGoesOnceTheCodeIsAttachedOr
     EXPECT_EQ(store->lastError(), QStringLiteral("earlier"));
 }
 
+// A setup attached from the sheet leaves the offers to attach that same setup; offers of other
+// setups, and logins that only share the account, stay.
+TEST_F(PasswordManagerStoreTest, AnAttachedSetupLeavesTheOffersToAttachIt)
+{
+    const PasswordRecord saved = record(QStringLiteral("Bank"), QStringLiteral("amy"));
+    archive->files[ArchiveProtectionMode::localFile] = vaultWith({saved});
+    auto store = make();
+    const OTPConfiguration setup = totp(QStringLiteral("Work"), QStringLiteral("amy@work"), 'w');
+    const OTPConfiguration other = totp(QStringLiteral("Work"), QStringLiteral("amy@work"), 'o');
+    store->offerOTP({candidate(setup), candidate(other)}, QUuid::createUuid());
+    ASSERT_EQ(store->suggestions().size(), 2u);
+
+    // The same setup with its texts in other cases is the same setup.
+    OTPConfiguration typed = setup;
+    typed.issuer = QStringLiteral("WORK");
+    ASSERT_TRUE(store->attach(typed, saved.id));
+    ASSERT_EQ(store->suggestions().size(), 1u);
+    EXPECT_EQ(store->suggestions().front().otp, other);
+    ASSERT_EQ(store->records().size(), 1u);
+    EXPECT_EQ(store->records().front().otp, typed);
+
+    // A refused attachment drops nothing.
+    EXPECT_FALSE(store->attach(other, QUuid::createUuid()));
+    EXPECT_EQ(store->suggestions().size(), 1u);
+}
+
 TEST_F(PasswordManagerStoreTest, TheUsersChangesNeedAccessAndReportEngineRefusals)
 {
     const PasswordRecord saved = record(QStringLiteral("Bank"), QStringLiteral("amy"));

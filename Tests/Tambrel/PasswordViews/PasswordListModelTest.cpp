@@ -307,6 +307,85 @@ TEST_F(PasswordListModelTest, TheAddCodeSheetAndTheDeleteConfirmation)
     EXPECT_FALSE(list->deletingRecord().has_value());
 }
 
+// A login's code is replaced only after the question names the login and both accounts: from the
+// add-code sheet, and from a suggestion's card that brings a code for a saved login. Cancel keeps
+// the old code and the sheet; Replace saves. A login without a code, or a generator that makes the
+// same codes, is saved without a question.
+TEST_F(PasswordListModelTest, ReplacingALoginsCodeAsksFirstNamingTheLoginAndBothAccounts)
+{
+    PasswordRecord withCode = sampleRecord(QStringLiteral("Mail"), QStringLiteral("alice"), QStringLiteral("pw"));
+    withCode.otp = totp(QStringLiteral("Mail"), QStringLiteral("alice@old"));
+    const PasswordRecord withoutCode =
+        sampleRecord(QStringLiteral("Bank"), QStringLiteral("bob"), QStringLiteral("pw"));
+    OTPConfiguration other = totp(QStringLiteral("Work"), QStringLiteral("alice@work"));
+    other.secret = QByteArray(20, 'w');
+    OTPConfiguration relabelled = *withCode.otp;
+    relabelled.accountName = QStringLiteral("alice@renamed");
+
+    struct Case
+    {
+        const char* name;
+        const PasswordRecord* login;
+        OTPConfiguration code;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"another secret for a login with a code", &withCode, other, true},
+        {"a login without a code", &withoutCode, other, false},
+        {"the same codes under another name", &withCode, relabelled, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.recordList = {withCode, withoutCode};
+        controller.attached.clear();
+        auto list = makeList();
+        list->addOTP();
+        list->saveOTP(c.code, c.login->id);
+        if (!c.asks) {
+            EXPECT_FALSE(list->replacingCode().has_value());
+            EXPECT_EQ(controller.attached.size(), 1u);
+            EXPECT_EQ(list->sheet(), PasswordListModel::Sheet::none);
+            continue;
+        }
+        ASSERT_TRUE(list->replacingCode().has_value());
+        EXPECT_TRUE(controller.attached.empty()) << "nothing is replaced before the answer";
+        EXPECT_EQ(list->replaceCodeQuestion(), QStringLiteral("Replace the one-time code of \u201cMail \u2014 alice\u201d?"));
+        EXPECT_TRUE(list->replaceCodeDetails().contains(QStringLiteral("\u201cMail \u2014 alice@old\u201d")))
+            << list->replaceCodeDetails().toStdString();
+        EXPECT_TRUE(list->replaceCodeDetails().contains(QStringLiteral("\u201cWork \u2014 alice@work\u201d")))
+            << list->replaceCodeDetails().toStdString();
+
+        list->cancelReplaceCode();
+        EXPECT_FALSE(list->replacingCode().has_value());
+        EXPECT_TRUE(controller.attached.empty()) << "Cancel keeps the old code";
+        EXPECT_EQ(list->sheet(), PasswordListModel::Sheet::addOTP) << "and the sheet, for another choice";
+
+        list->saveOTP(c.code, c.login->id);
+        list->confirmReplaceCode();
+        ASSERT_EQ(controller.attached.size(), 1u);
+        EXPECT_EQ(controller.attached[0].first, c.code);
+        EXPECT_EQ(list->sheet(), PasswordListModel::Sheet::none);
+    }
+
+    // A suggestion's card: an attachment to the login with a code asks too.
+    controller.recordList = {withCode};
+    controller.calls.clear();
+    PasswordSuggestion attachment = sampleSuggestion(PasswordSuggestionKind::otpAttachment(withCode.id),
+                                                     QStringLiteral("Work"), QStringLiteral("alice@work"),
+                                                     std::nullopt);
+    attachment.otp = other;
+    controller.suggestionList = {attachment};
+    auto list = makeList();
+    list->perform(PasswordListModel::CardAction::confirm, attachment.id);
+    ASSERT_TRUE(list->replacingCode().has_value());
+    EXPECT_TRUE(controller.calls.empty());
+    list->cancelReplaceCode();
+    EXPECT_TRUE(controller.calls.empty());
+    list->perform(PasswordListModel::CardAction::confirm, attachment.id);
+    list->confirmReplaceCode();
+    EXPECT_EQ(controller.calls, std::vector<QString>{QStringLiteral("confirm")});
+}
+
 // A confirmed deletion sends the keyboard to the card that followed the deleted login, else to the
 // one before it (a suggestion's card counts: it follows the saved logins); a cancelled one moves
 // nothing.

@@ -266,6 +266,61 @@ TEST_F(HistoryPaneModelTest, EachButtonCarriesTheResultOfItsOwnLastRun)
         EXPECT_EQ(model->lastResult(HistoryPaneAction::importHistory), imported) << clearing.what;
     }
     EXPECT_TRUE(store->items().empty());
+// A limit set in the pane trims the history when it is done (the switch, Return or focus leaving
+// the field), not at each keystroke and not only at the next copy; an import beyond it keeps the
+// favourites and the most recently used clips and says how many it did not keep.
+TEST_F(HistoryPaneModelTest, TheLimitTrimsWhenSetAndAnImportBeyondItSaysWhatItDidNotKeep)
+{
+    auto model = makeModel();
+    store->toggleFavorite(store->ingest(capturedClip(QStringLiteral("favourite"), 1000), 0));
+    for (int i = 1; i <= 4; ++i) {
+        store->ingest(capturedClip(QStringLiteral("older %1").arg(i), 1000 + i), 0);
+    }
+    model->setUnlimitedItems(false); // 500: nothing to trim
+    EXPECT_EQ(store->items().size(), 5u);
+    // Typed 3, not yet done: typing 30 passes through 3 as well.
+    preferences->setHistoryLimit(3);
+    EXPECT_EQ(store->items().size(), 5u);
+    model->applyHistoryLimit();
+    EXPECT_EQ(titlesOf(store->items()),
+              (std::set<QString>{QStringLiteral("favourite"), QStringLiteral("older 4"), QStringLiteral("older 3")}));
+    EXPECT_EQ(model->clipCountText(), QStringLiteral("3 clips"));
+
+    // Four newer clips exported elsewhere, imported here.
+    StoreFixture other;
+    auto source = other.makeStore();
+    for (int i = 1; i <= 4; ++i) {
+        source->ingest(capturedClip(QStringLiteral("newer %1").arg(i), 2000 + i), 0);
+    }
+    auto exporter = makeModel(*source, clock);
+    exporter->exportHistory(exportPath(), kPassword);
+    ASSERT_TRUE(waitUntil([&] { return view.historyTransferMessage().has_value(); }));
+    view.setHistoryTransferMessage(std::nullopt);
+    model->importHistory(exportPath(), kPassword);
+    ASSERT_TRUE(waitUntil([&] { return view.historyTransferMessage().has_value(); }));
+    EXPECT_EQ(*view.historyTransferMessage(),
+              QStringLiteral("Imported 4 new \u2022 Updated 0 \u2022 Already present 0 \u2022 "
+                             "4 oldest clips not kept (limit 3)"));
+    EXPECT_EQ(titlesOf(store->items()),
+              (std::set<QString>{QStringLiteral("favourite"), QStringLiteral("newer 4"), QStringLiteral("newer 3")}));
+    EXPECT_EQ(model->clipCountText(), QStringLiteral("3 clips"));
+
+    // Back to unlimited, then on again at 3: nothing left to trim.
+    model->setUnlimitedItems(true);
+    model->setUnlimitedItems(false);
+    EXPECT_EQ(preferences->historyLimit(), 3);
+    EXPECT_EQ(store->items().size(), 3u);
+}
+
+TEST(HistoryPaneImportResultTest, OneClipNotKeptIsSaidInTheSingular)
+{
+    HistoryTransferMergeReport report{1, 2, 3, 150};
+    EXPECT_EQ(HistoryPaneModel::importResultText(report, 150),
+              QStringLiteral("Imported 1 new \u2022 Updated 2 \u2022 Already present 3"));
+    report.removedByLimit = 1;
+    EXPECT_EQ(HistoryPaneModel::importResultText(report, 150),
+              QStringLiteral("Imported 1 new \u2022 Updated 2 \u2022 Already present 3 \u2022 "
+                             "1 oldest clip not kept (limit 150)"));
 }
 
 TEST_F(HistoryPaneModelTest, AFailedImportRaisesTheAlertAndNoFollowUp)

@@ -240,6 +240,41 @@ TEST_F(ClipboardStoreTransferTest, ExportThenImportMergesIntoAnotherHistory)
     EXPECT_TRUE(QFile::exists(other.archive->localArchiveURL));
 }
 
+// The history's limit holds for what an import brings and for a lowered limit at once: the
+// favourites and the most recently used clips stay, in memory and on disk, and the report counts
+// what was not kept.
+TEST_F(ClipboardStoreTransferTest, AnImportBeyondTheLimitKeepsOnlyWhatTheLimitKeepsAndSaysHowMany)
+{
+    auto store = makeStore(*this);
+    store->toggleFavorite(store->ingest(capturedClip(QStringLiteral("favourite"), 10), 0));
+    for (int i = 0; i < 3; ++i) {
+        store->ingest(capturedClip(QStringLiteral("own %1").arg(i), 2000 + i), 0);
+    }
+    store->setHistoryLimit(4);
+    EXPECT_EQ(store->items().size(), 4u);
+    writeExportOfImportedClips(5); // last used 1000 to 1004: older than the own clips
+
+    const auto imported = importInto(*store, exportPath());
+    ASSERT_TRUE(imported.result && imported.result->ok());
+    HistoryTransferMergeReport expected{5, 0, 0, 4};
+    expected.removedByLimit = 5;
+    EXPECT_EQ(**imported.result, expected);
+    const std::set<QString> kept{QStringLiteral("favourite"), QStringLiteral("own 0"), QStringLiteral("own 1"),
+                                 QStringLiteral("own 2")};
+    EXPECT_EQ(titlesOf(store->items()), kept);
+    store.reset();
+    EXPECT_EQ(titlesOf(makeStore(*this)->items()), kept);
+
+    // A lower limit trims at once, and the trimmed clips stay gone.
+    auto reopened = makeStore(*this);
+    reopened->setHistoryLimit(2);
+    const std::set<QString> fewer{QStringLiteral("favourite"), QStringLiteral("own 2")};
+    EXPECT_EQ(titlesOf(reopened->items()), fewer);
+    reopened->flushPersistence();
+    reopened.reset();
+    EXPECT_EQ(titlesOf(makeStore(*this)->items()), fewer);
+}
+
 TEST_F(ClipboardStoreTransferTest, AnExportIsWrittenUnderANameThatSaysWhatItIsUntilItIsComplete)
 {
     auto store = makeStore(*this);

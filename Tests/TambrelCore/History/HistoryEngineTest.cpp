@@ -181,6 +181,42 @@ TEST(HistoryEngineTest, PruningNeverRemovesFavourites)
     }
 }
 
+// A limit applied on its own (a lowered limit, the end of an import) prunes as ingesting does: the
+// favourites stay, the least recently used others go, and the pruned ids are told.
+TEST(HistoryEngineTest, ApplyingALimitPrunesTheLeastRecentlyUsedNonFavourites)
+{
+    struct Case
+    {
+        int64_t limit;
+        std::vector<QString> kept;
+        std::vector<QString> pruned;
+    };
+    const Case cases[] = {
+        {0, list({"f1", "f2", "a", "b", "c"}), {}},
+        {-1, list({"f1", "f2", "a", "b", "c"}), {}},
+        {5, list({"f1", "f2", "a", "b", "c"}), {}},
+        {4, list({"f1", "f2", "a", "b"}), list({"c"})},
+        {3, list({"f1", "f2", "a"}), list({"b", "c"})},
+        {1, list({"f1", "f2"}), list({"a", "b", "c"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const std::vector<ClipItem> clips{clip("b", 20), clip("f1", 3, true), clip("c", 10), clip("a", 30),
+                                          clip("f2", 2, true)};
+        HistoryEngine engine(clips);
+        std::vector<QUuid> pruned;
+        engine.applyLimit(c.limit, &pruned);
+        EXPECT_EQ(titles(engine), c.kept);
+        std::vector<QString> prunedTitles;
+        for (const QUuid& id : pruned) {
+            const auto found = std::find_if(clips.begin(), clips.end(), [&](const ClipItem& x) { return x.id == id; });
+            ASSERT_NE(found, clips.end());
+            prunedTitles.push_back(found->title);
+        }
+        EXPECT_EQ(prunedTitles, c.pruned);
+    }
+}
+
 TEST(HistoryEngineTest, DeleteClearAndExpiry)
 {
     ClipItem twin = clip("twin", 20);
