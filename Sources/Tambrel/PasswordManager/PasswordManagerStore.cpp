@@ -499,7 +499,7 @@ bool PasswordManagerStore::clearWayFor(ArchiveProtectionMode mode)
     return true;
 }
 
-bool PasswordManagerStore::writeSnapshot(const PasswordVaultArchive& snapshot, bool* keyUnavailable)
+bool PasswordManagerStore::writeSnapshot(const PasswordVaultArchive& snapshot, bool* keyUnavailable, bool quiet)
 {
     // Read now, not when the save was scheduled: a move queued before it may have changed it.
     const ArchiveProtectionMode mode = m_diskMode;
@@ -508,7 +508,9 @@ bool PasswordManagerStore::writeSnapshot(const PasswordVaultArchive& snapshot, b
     }
     auto saved = m_archive->save(snapshot, mode);
     if (!saved) {
-        qCDebug(lcPasswordManager) << "Password-vault write attempt failed:" << saved.error().detail;
+        if (!quiet) {
+            qCDebug(lcPasswordManager) << "Password-vault write attempt failed:" << saved.error().detail;
+        }
         if (keyUnavailable && saved.error().kind == PasswordArchiveStoreError::Kind::keyUnavailable) {
             *keyUnavailable = true;
         }
@@ -530,16 +532,22 @@ bool PasswordManagerStore::flushPersistence(std::optional<QuitRetryBudget::TimeP
     const uint64_t change = m_changesMade.load();
     bool lost = false;
     m_saveQueue->sync([this, &snapshot, change, &lost] {
+        // Every write queued before has run. Unchanged since its last write, the vault on disk is
+        // whole: a failure of this write loses nothing and is not said (at a logout the keyring
+        // may already be going).
+        const bool waited = m_changesSaved.load() < change;
         bool keyUnavailable = false;
         if (PersistenceRetryPolicy::run(
-                m_sleeper, [&] { return writeSnapshot(snapshot, &keyUnavailable); },
+                m_sleeper, [&] { return writeSnapshot(snapshot, &keyUnavailable, !waited); },
                 [&](double pause) { return keyUnavailable || !m_quitBudget.allows(pause); })) {
             noteSaved(change);
             return;
         }
+        if (!waited) {
+            return;
+        }
         qCCritical(lcPasswordManager)
             << "Harnix password-vault persistence could not be flushed before termination.";
-        // Unchanged since its last write, the vault on disk is whole: nothing is lost.
         lost = m_changesSaved.load() < change;
         if (lost) {
             std::fprintf(stderr, "Harnix: %s\n", qPrintable(lostAtThisQuitMessage()));

@@ -252,8 +252,9 @@ private:
     // On the save queue: moves an unopened file of the mode aside first; false on failure.
     bool clearWayFor(ArchiveProtectionMode mode);
     // On the save queue: one write of the snapshot to where the vault lives now. `keyUnavailable`
-    // (when given) is set when the write failed for want of the mode's key.
-    bool writeSnapshot(const PasswordVaultArchive& snapshot, bool* keyUnavailable = nullptr);
+    // (when given) is set when the write failed for want of the mode's key. `quiet`: a failure is
+    // not logged (the vault on disk already holds the snapshot).
+    bool writeSnapshot(const PasswordVaultArchive& snapshot, bool* keyUnavailable = nullptr, bool quiet = false);
     void runMigration(ArchiveProtectionMode to, bool rollback, MigrationCompletion completion);
 
     void applyReading(const ClipReading& reading, CredentialCorrelationEngine& correlation,
