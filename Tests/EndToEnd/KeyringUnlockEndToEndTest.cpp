@@ -159,12 +159,11 @@ TEST_F(KeyringUnlockEndToEndTest, ALockedStartAnswersWhileTheUnlockPromptWaits)
     QElapsedTimer started;
     started.start();
     HarnixProgram harnix(data, {QStringLiteral("--background")});
+    // The start does not wait for the keyring: its ready line comes as with the keyring open.
+    EXPECT_TRUE(waitUntil([&] { return harnix.errors().contains(kReadyLine) || !harnix.running(); }, 60s));
+    std::printf("keyring locked: ready line after %lld ms\n", static_cast<long long>(started.elapsed()));
     ASSERT_FALSE(waitForKeyringPrompt().isEmpty()) << harnix.errors().constData();
     std::printf("keyring locked: unlock prompt shown after %lld ms\n", static_cast<long long>(started.elapsed()));
-    // Ready while the prompt waits: the start does not wait for the keyring.
-    EXPECT_TRUE(waitUntil([&] { return harnix.errors().contains(kReadyLine) || !promptShown(); }, 60s));
-    std::printf("keyring locked: ready line after %lld ms, the prompt still up: %s\n",
-                static_cast<long long>(started.elapsed()), promptShown() ? "yes" : "no");
 
     // The prompt stays up until it is answered: all of this happens while it waits.
     const QJsonObject answered = report(data, 2s);
