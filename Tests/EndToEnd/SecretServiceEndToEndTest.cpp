@@ -694,11 +694,11 @@ TEST(SecretServiceEndToEndTest, ASilentOrMisfitSecretServiceSetsNothingAsideAndH
             shown = waitForReport(data, [](const QJsonObject& r) {
                 return r.value(QStringLiteral("historyMessage"))
                     .toString()
-                    .contains(QStringLiteral("did not answer in time"));
+                    .contains(QStringLiteral("waiting for the keyring to be unlocked"));
             });
             EXPECT_TRUE(shown.value(QStringLiteral("historyMessage"))
                             .toString()
-                            .contains(QStringLiteral("did not answer in time")))
+                            .contains(QStringLiteral("waiting for the keyring to be unlocked")))
                 << QJsonDocument(shown).toJson().constData();
             std::printf("%s: said after %lld ms\n", c.name, static_cast<long long>(waited.elapsed()));
         } else {

@@ -217,6 +217,24 @@ void AppDelegate::applicationDidFinishLaunching()
     }
 
     step("passwordStore");
+    // Every unlock of the keyring is followed from before the stores ask it for their key, wherever
+    // the unlock comes from (Harnix's own prompt, another program's, the keyring itself): a vault or
+    // history whose key it held back opens, and changes kept aside for it are written, without
+    // waiting for the panel. A keyring that refused the key is asked again now that it may give it
+    // without a prompt.
+    m_keyringWatcher = std::make_unique<SecretServiceLockWatcher>();
+    connect(m_keyringWatcher.get(), &SecretServiceLockWatcher::mayHaveUnlocked, this, [self] {
+        if (!self || self->m_terminated) {
+            return;
+        }
+        self->m_services.archiveKeys.askAgain();
+        if (self->m_passwordStore) {
+            self->m_passwordStore->reconcileAccess();
+        }
+        if (self->m_store) {
+            self->m_store->keyringMayHaveUnlocked();
+        }
+    });
     PasswordManagerStore& passwords = passwordStore();
     passwords.setCanModify([self] { return self && self->m_preferences->passwordManagerEnabled(); });
     // Until the history's files are read, its list holds only the clips copied since the start.
@@ -403,39 +421,8 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     connect(m_preferences.get(), &AppPreferences::passwordManagerEnabledWillChange, this,
             [reconcileAccess](bool) { reconcileAccess(); });
-    // A vault or a history whose key could not be read (a keyring locked at login) opens as soon
-    // as the keyring is unlocked, not only at the next start; the panel and the password list also
-    // try again whenever they are shown, without a new unlock prompt once the keyring refused
-    // (the panel's "Unlock…" asks for one). The history opens on its save queue.
-    const auto followKeyring = [self, reconcileAccess] {
-        if (!self || self->m_keyringWatcher) {
-            return;
-        }
-        self->m_keyringWatcher = std::make_unique<SecretServiceLockWatcher>();
-        connect(self->m_keyringWatcher.get(), &SecretServiceLockWatcher::mayHaveUnlocked, self.data(),
-                [self, reconcileAccess] {
-                    if (!self) {
-                        return;
-                    }
-                    // A keyring that refused the key is asked again now that it may open without
-                    // a prompt.
-                    self->m_services.archiveKeys.askAgain();
-                    reconcileAccess();
-                    self->store().openHistory({});
-                });
-    };
-    if (!passwords.isVaultOpen()) {
-        followKeyring();
-    }
-    connect(&passwords, &PasswordManagerStore::vaultOpenChanged, this, [self, followKeyring] {
-        if (self && !self->passwordStore().isVaultOpen()) {
-            followKeyring();
-        }
-    });
-    connect(&history, &ClipboardStore::openingFinished, this, [self, followKeyring](bool opened) {
-        if (!opened) {
-            followKeyring();
-        } else if (self) {
+    connect(&history, &ClipboardStore::openingFinished, this, [self](bool opened) {
+        if (self && opened) {
             self->settleProtectionChange();
         }
     });

@@ -45,6 +45,18 @@ QString AppProfile::archiveKeyService() const
     return standard + QStringLiteral(".qa.") + AppPreferences::stableDomainSuffix(*qaDataFolder);
 }
 
+QString AppProfile::archiveKeyLabel(const QString& account) const
+{
+    QString label = QStringLiteral("Harnix clipboard history and passwords key");
+    if (account != KeychainKeyStore::archiveKey().account) {
+        label += QStringLiteral(" (kept aside as %1)").arg(account);
+    }
+    if (qaDataFolder) {
+        label += QStringLiteral(", test run");
+    }
+    return label;
+}
+
 QString AppProfile::instanceSocketPath() const
 {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");

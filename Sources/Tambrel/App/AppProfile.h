@@ -35,6 +35,10 @@ struct AppProfile
     // The secret-service service name of the archive key: the standard one, or for a test folder
     // the standard one followed by ".qa.<suffix of the folder>".
     [[nodiscard]] QString archiveKeyService() const;
+    // The name a keyring manager shows for an item of archiveKeyService() under `account`: the key
+    // of the clipboard history and passwords, one kept aside named by its account, and a test run's
+    // marked as such.
+    [[nodiscard]] QString archiveKeyLabel(const QString& account) const;
     // The settings folder: "<test folder>/settings" for a test run with a test folder, so that it
     // never reads or writes the user's settings; else AppPreferences::standardSettingsFolder().
     [[nodiscard]] QString settingsFolder() const;

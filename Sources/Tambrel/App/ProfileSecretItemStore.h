@@ -20,6 +20,7 @@ public:
     std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override;
     void setLateAnswerHandler(LateAnswerHandler handler) override;
     void closeSession(std::chrono::steady_clock::time_point deadline) override;
+    void mayHaveUnlocked() override { m_inner->mayHaveUnlocked(); }
 
 private:
     const QString& map(const QString& service) const { return service == m_from ? m_to : service; }

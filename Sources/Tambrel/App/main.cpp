@@ -193,7 +193,11 @@ int main(int argc, char** argv)
     }
     QtMainThreadScheduler scheduler;
 
-    std::shared_ptr<SecretItemStore> secrets = std::make_shared<QtKeychainSecretItemStore>();
+    auto keyring = std::make_shared<QtKeychainSecretItemStore>();
+    keyring->setItemLabels([profile](const QString& service, const QString& account) {
+        return service == profile.archiveKeyService() ? profile.archiveKeyLabel(account) : QString();
+    });
+    std::shared_ptr<SecretItemStore> secrets = keyring;
     if (profile.qaDataFolder) {
         // A test run keeps its key apart from the user's.
         secrets = std::make_shared<ProfileSecretItemStore>(secrets, KeychainKeyStore::archiveKey().service,

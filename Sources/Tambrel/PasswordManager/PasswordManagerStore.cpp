@@ -567,7 +567,7 @@ void PasswordManagerStore::sayWritten(bool done, const std::optional<KeptForKeyr
 }
 
 bool PasswordManagerStore::writeOrKeep(const PasswordVaultArchive& snapshot, std::optional<KeptForKeyring>& kept,
-                                       bool* keyUnavailable)
+                                       bool* keyUnavailable, bool quiet)
 {
     kept.reset();
     const ArchiveProtectionMode mode = m_diskMode;
@@ -579,14 +579,17 @@ bool PasswordManagerStore::writeOrKeep(const PasswordVaultArchive& snapshot, std
         return true;
     }
     const PasswordArchiveStoreError& failure = saved.error();
-    qCDebug(lcPasswordManager) << "Password-vault write attempt failed:" << failure.detail;
+    if (!quiet) {
+        qCDebug(lcPasswordManager) << "Password-vault write attempt failed:" << failure.detail;
+    }
     if (failure.kind != PasswordArchiveStoreError::Kind::keyUnavailable) {
         return false;
     }
     if (keyUnavailable) {
         *keyUnavailable = true;
     }
-    if (!failure.keyring) {
+    // Nothing waits when the vault on disk already holds the snapshot: nothing to keep either.
+    if (!failure.keyring || quiet) {
         return false;
     }
     // Another attempt would only wait for the keyring again (its prompt, its time): the key in use
@@ -633,10 +636,14 @@ bool PasswordManagerStore::flushPersistence(std::optional<QuitRetryBudget::TimeP
     const uint64_t change = m_changesMade.load();
     bool lost = false;
     m_saveQueue->sync([this, &snapshot, change, &lost] {
+        // Every write queued before has run. Unchanged since its last write, the vault on disk is
+        // whole: a failure of this write loses nothing and is not said (at a logout the keyring
+        // may already be going).
+        const bool waited = m_changesSaved.load() < change;
         bool keyUnavailable = false;
         std::optional<KeptForKeyring> kept;
         if (PersistenceRetryPolicy::run(
-                m_sleeper, [&] { return writeOrKeep(snapshot, kept, &keyUnavailable); },
+                m_sleeper, [&] { return writeOrKeep(snapshot, kept, &keyUnavailable, !waited); },
                 [&](double pause) { return keyUnavailable || !m_quitBudget.allows(pause); })) {
             noteSaved(change);
             if (kept) {
@@ -649,9 +656,11 @@ bool PasswordManagerStore::flushPersistence(std::optional<QuitRetryBudget::TimeP
             }
             return;
         }
+        if (!waited) {
+            return;
+        }
         qCCritical(lcPasswordManager)
             << "Harnix password-vault persistence could not be flushed before termination.";
-        // Unchanged since its last write, the vault on disk is whole: nothing is lost.
         lost = m_changesSaved.load() < change;
         if (lost) {
             std::fprintf(stderr, "Harnix: %s\n", qPrintable(lostAtThisQuitMessage()));

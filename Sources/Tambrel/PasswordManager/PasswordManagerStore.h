@@ -271,8 +271,9 @@ private:
     // On the save queue: one write of the snapshot to where the vault lives now, or, when the
     // keyring did not give the key, the snapshot kept under the key in use (`kept` says where).
     // `keyUnavailable` (when given) is set when the write failed for want of the mode's key.
+    // `quiet`: the vault on disk already holds the snapshot, so a failure is neither logged nor kept.
     bool writeOrKeep(const PasswordVaultArchive& snapshot, std::optional<KeptForKeyring>& kept,
-                     bool* keyUnavailable = nullptr);
+                     bool* keyUnavailable = nullptr, bool quiet = false);
     // Main thread: what the last write did, said on the message line.
     void sayWritten(bool done, const std::optional<KeptForKeyring>& kept);
     // `reopened`: a closed vault was asked to open for this move already.

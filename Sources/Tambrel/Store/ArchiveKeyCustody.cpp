@@ -85,7 +85,9 @@ bool ArchiveKeyCustody::isKeyOnlyInMemory(ArchiveProtectionMode mode) const
 
 void ArchiveKeyCustody::setNoticeHandler(NoticeHandler handler)
 {
-    std::lock_guard lock(m_mutex);
+    // Not the custody's own lock: a key call may hold that while the keyring shows its unlock
+    // prompt, and the handler is set on the main thread.
+    std::lock_guard lock(m_noticeMutex);
     m_notice = std::move(handler);
     if (!m_notice) {
         return;
@@ -99,6 +101,7 @@ void ArchiveKeyCustody::setNoticeHandler(NoticeHandler handler)
 
 void ArchiveKeyCustody::notify(ArchiveProtectionMode mode, Notice notice, const QString& kept)
 {
+    std::lock_guard lock(m_noticeMutex);
     if (m_notice) {
         m_notice(mode, notice, kept);
     } else if (m_holdingNotices) {

@@ -125,7 +125,8 @@ public:
     bool isKeyOnlyInMemory(ArchiveProtectionMode mode) const;
 
     // Notices reported before the first handler is set are kept and given to it; after a handler
-    // is taken away, notices go unreported. Setting an empty handler waits for a running call.
+    // is taken away, notices go unreported. Setting an empty handler waits for a notice being
+    // reported; setting a handler never waits for a key call (which may wait on the keyring).
     void setNoticeHandler(NoticeHandler handler);
 
     // After the keyring refused the key, lets the next key call ask it again.
@@ -245,6 +246,8 @@ private:
     std::array<Slot, 2> m_slots;
     // The copy of the key file's key in use kept in the data folder this run (keptKeyURL).
     QString m_localKeyInUseCopy;
+    // Guards the handler and the held notices; taken after m_mutex, never before it.
+    mutable std::mutex m_noticeMutex;
     NoticeHandler m_notice;
     // Until the first handler is set, notices wait here for it.
     bool m_holdingNotices = true;

@@ -4,6 +4,18 @@
 
 namespace tambrel {
 
+namespace {
+
+// What becomes of clips copied while the history's files stay closed for the keyring: they are
+// written when the files open, also at the quit when the keyring gives the key then.
+QString keptUntilOpenSentence()
+{
+    return QStringLiteral("Until then, new clips are kept only in memory and saved when it opens; if Harnix "
+                          "quits while the keyring still holds the key back, they are lost.");
+}
+
+} // namespace
+
 QString ArchiveKeyMessages::keyringFailureClause(const KeychainKeyStoreError& error)
 {
     if (error.kind == KeychainKeyStoreError::Kind::randomGenerationFailed) {
@@ -11,7 +23,8 @@ QString ArchiveKeyMessages::keyringFailureClause(const KeychainKeyStoreError& er
     }
     switch (error.status) {
     case SecretItemStoreErrorKind::timedOut:
-        return QStringLiteral("did not answer in time");
+        // Most often its unlock prompt is up and nobody answered it yet.
+        return QStringLiteral("did not give the key yet (Harnix waits for it to be unlocked)");
     case SecretItemStoreErrorKind::locked:
         return QStringLiteral("is locked or refused the key");
     case SecretItemStoreErrorKind::unavailable:
@@ -27,25 +40,29 @@ QString ArchiveKeyMessages::keyringFailureClause(const KeychainKeyStoreError& er
 QString ArchiveKeyMessages::keyringWaitMessage(const KeychainKeyStoreError& error, const QString& item,
                                                const QString& kept)
 {
-    QString advice;
+    const QString notLost = QStringLiteral(
+                                "Your changes are not lost: Harnix keeps them sealed under the key it holds in "
+                                "“%1” and writes them into the history as soon as the keyring gives that key.")
+                                .arg(kept);
     switch (error.status) {
-    case SecretItemStoreErrorKind::locked:
-        advice = QStringLiteral("Unlock the keyring");
-        break;
     case SecretItemStoreErrorKind::timedOut:
-        advice = QStringLiteral("Answer the keyring's prompt if it shows one, or restart the keyring");
-        break;
+        // The keyring's unlock prompt is up, or the keyring is slow: it has not refused.
+        return QStringLiteral("Harnix is waiting for the keyring to be unlocked to save your clipboard history "
+                              "(item “%1”). %2 Answer the keyring's prompt if it shows one.")
+            .arg(item, notLost);
+    case SecretItemStoreErrorKind::locked:
+        // Refused: Harnix does not put the prompt up again by itself; an unlock anywhere ends the wait.
+        return QStringLiteral("The keyring is locked or refused the key when Harnix asked it for the key of "
+                              "your clipboard history (item “%1”). %2 Unlock the keyring and Harnix writes "
+                              "them then.")
+            .arg(item, notLost);
     default:
-        advice = QStringLiteral("Check that the desktop's own keyring is running and that no other "
-                                "program answers in its place");
         break;
     }
-    return QStringLiteral(
-               "The keyring %1 when Harnix asked it for the key of your clipboard history (item “%2”). "
-               "Your changes are not lost: Harnix keeps them sealed under the key it holds in “%3” and "
-               "writes them into the history once the keyring gives that key again. %4; Harnix asks "
-               "again with the next change.")
-        .arg(keyringFailureClause(error), item, kept, advice);
+    return QStringLiteral("The keyring %1 when Harnix asked it for the key of your clipboard history (item "
+                          "“%2”). %3 Check that the desktop's own keyring is running and that no other program "
+                          "answers in its place; Harnix asks again with the next change.")
+        .arg(keyringFailureClause(error), item, notLost);
 }
 
 QString ArchiveKeyMessages::keyRestoredMessage(ArchiveProtectionMode mode, const QString& location)
@@ -197,17 +214,23 @@ QString ArchiveKeyMessages::notOpenMessage(const EncryptedArchiveStoreFailure& c
         if (keyring->kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
             keyring->status == SecretItemStoreErrorKind::locked) {
             return QStringLiteral(
-                "The saved clipboard history stays closed because its key is not available "
-                "yet (is the keyring locked?). It opens when the keyring is unlocked (or choose "
-                "Unlock\u2026). Until then, new clips are kept only in memory and are lost if "
-                "Harnix quits.");
+                       "The saved clipboard history stays closed because its key is not available "
+                       "yet (is the keyring locked?). It opens when the keyring is unlocked (or choose "
+                       "Unlock\u2026). %1")
+                .arg(keptUntilOpenSentence());
+        }
+        if (keyring->status == SecretItemStoreErrorKind::timedOut) {
+            // Most often the keyring's unlock prompt is up: nothing refused the key yet.
+            return QStringLiteral("The saved clipboard history stays closed while Harnix waits for the keyring "
+                                  "to be unlocked (answer its prompt if it shows one). It opens as soon as the "
+                                  "keyring is unlocked. %1")
+                .arg(keptUntilOpenSentence());
         }
         // Not a lock: what the keyring did instead.
         return QStringLiteral("The saved clipboard history stays closed because the keyring %1 when "
                               "Harnix asked it for the history's key. Harnix asks again when the history "
-                              "is shown (or choose Unlock\u2026). Until then, new clips are kept only in "
-                              "memory and are lost if Harnix quits.")
-            .arg(keyringFailureClause(*keyring));
+                              "is shown (or choose Unlock\u2026). %2")
+            .arg(keyringFailureClause(*keyring), keptUntilOpenSentence());
     }
     if (std::holds_alternative<LocalKeyFileStoreFailure>(cause)) {
         return QStringLiteral("The saved clipboard history stays closed because its key file could not be "

@@ -215,7 +215,7 @@ ClipboardStore::~ClipboardStore()
     // An import under way stops at its next clip instead of holding up the end.
     m_abandonTransfers = true;
     if (m_persistenceEnabled) {
-        // Waits for a key call under way: none reports to this object afterwards.
+        // Waits for a notice being reported: none reaches this object afterwards.
         m_archive->setKeyNoticeHandler({});
     }
     // Run the queued jobs while every member they use still exists.
@@ -292,6 +292,35 @@ void ClipboardStore::unlockHistory()
     }
     m_archive->askKeyringAgain();
     openHistory({});
+}
+
+void ClipboardStore::keyringMayHaveUnlocked()
+{
+    if (!m_persistenceEnabled) {
+        return;
+    }
+    if (!m_historyOpen) {
+        openHistory({});
+        return;
+    }
+    writeKeptChanges();
+}
+
+void ClipboardStore::writeKeptChanges()
+{
+    // A protection change writes the whole history into its target and decides the mode; what
+    // waits is written with the next change after it.
+    if (!m_persistenceEnabled || m_isChangingProtection) {
+        return;
+    }
+    if (!m_keyringWaitLine && !QFileInfo::exists(m_archive->unsavedURL(m_protectionMode))) {
+        return;
+    }
+    // A save job with no change of its own: it writes the deferred changes and moves the unsaved
+    // file into the overlay once the keyring gives the key.
+    auto nothingNew = std::make_shared<GatheredChanges>();
+    nothingNew->mode = m_protectionMode;
+    queueInOrder([this, nothingNew] { runSaveJob(nothingNew); });
 }
 
 void ClipboardStore::openHistory(OpenCompletion completion)
@@ -407,6 +436,9 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs, int
         publishAndPersist(written, shownIds - currentIds(), true);
     }
     setArchiveDiskBytes(m_archive->diskSize(m_protectionMode));
+    // Changes an earlier quit or a refusing keyring kept beside the history are in the list now;
+    // they move into the history's files, and their file goes.
+    writeKeptChanges();
     emit openingFinished(true);
     for (OpenCompletion& waiter : waiters) {
         waiter(std::monostate{});

@@ -185,6 +185,10 @@ public:
     // The user asks to unlock: the keyring is asked for the key again (its unlock prompt may show)
     // and the files are opened. Nothing when they are open.
     void unlockHistory();
+    // The keyring may have been unlocked (by Harnix's prompt, another program or the keyring
+    // itself): files not open yet are opened, and changes kept aside for the keyring (the mode's
+    // unsaved file) are written into the history, which ends the line that waits for it.
+    void keyringMayHaveUnlocked();
 
     HistoryEngine& engine() { return m_engine; }
     const EncryptedArchiveStore& archive() const { return *m_archive; }
@@ -328,6 +332,9 @@ private:
     // Main thread: the line while changes wait for the keyring in the unsaved file.
     void sayWaitingForKeyring(const KeychainKeyStoreError& error);
     void startOpening();
+    // Queues a write of what waits beside the history (the unsaved file, changes deferred after
+    // failed writes), when anything does; it clears the line that waits for the keyring.
+    void writeKeptChanges();
     // Puts the message naming files set aside and clips left out on the line; false when there
     // were none. `restOpened`: the history opened with what could be read.
     bool announceFilesSetAside(bool restOpened);

@@ -222,9 +222,13 @@ bool ArchiveKeyProvider::isHoldingBack() const
 
 void ArchiveKeyProvider::askAgain()
 {
-    std::lock_guard hold(m_hold->mutex);
-    m_hold->refused = false;
-    ++m_hold->askGeneration;
+    {
+        std::lock_guard hold(m_hold->mutex);
+        m_hold->refused = false;
+        ++m_hold->askGeneration;
+    }
+    // A read still waiting for a prompt nobody answers takes the key now, if the keyring gives it.
+    m_secrets->mayHaveUnlocked();
 }
 
 bool ArchiveKeyProvider::isWaiting() const

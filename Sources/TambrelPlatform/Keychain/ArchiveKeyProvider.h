@@ -71,7 +71,9 @@ public:
     // Whether calls answer `locked` without asking, since the keyring refused the key.
     bool isHoldingBack() const;
     // The next call asks the keyring again (which may show its unlock prompt). A refusal of a
-    // read that was already under way when this was called does not hold the calls back again.
+    // read that was already under way when this was called does not hold the calls back again; a
+    // read still waiting for its prompt takes the key at once when the keyring gives it without
+    // one (unlocked elsewhere meanwhile).
     void askAgain();
 
     // At quit, once everything that could be written was: a call still waiting for the store (a

@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <chrono>
@@ -21,6 +22,8 @@
 namespace tambrel {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcKeychain, "com.pelgrove.Tambrel.keychain")
 
 using Clock = std::chrono::steady_clock;
 
@@ -273,6 +276,11 @@ void settle(const std::shared_ptr<Request>& request, std::optional<SecretItemSto
     {
         Gate& g = gate();
         std::lock_guard lock(g.mutex);
+        if (request->done) {
+            // Answered already, straight from the unlocked keyring (mayHaveUnlocked): the prompt
+            // that ends now has nothing left to tell.
+            return;
+        }
         request->done = true;
         request->failure = failure;
         request->data = std::move(data);
@@ -434,6 +442,34 @@ void QtKeychainSecretItemStore::closeSession(std::chrono::steady_clock::time_poi
     done.wait_until(deadline);
 }
 
+void QtKeychainSecretItemStore::mayHaveUnlocked()
+{
+    std::shared_ptr<Request> waiting;
+    {
+        std::lock_guard lock(gate().mutex);
+        waiting = gate().current;
+    }
+    if (!waiting || waiting->operation != Operation::read) {
+        return;
+    }
+    // On the keychain thread, whose event loop turns while QtKeychain's job waits for the prompt.
+    QMetaObject::invokeMethod(
+        m_context,
+        [waiting] {
+            {
+                std::lock_guard lock(gate().mutex);
+                if (waiting->done) {
+                    return;
+                }
+            }
+            // Only an item that reads without a prompt answers: no second prompt is put up.
+            if (auto direct = readUnlockedItem(*waiting); direct && direct->ok()) {
+                settle(waiting, std::nullopt, std::move(*direct).value());
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 QtKeychainSecretItemStore::LateAnswerHandler QtKeychainSecretItemStore::lateAnswerHandler() const
 {
     std::lock_guard lock(m_handlerMutex);
@@ -469,6 +505,17 @@ QtKeychainSecretItemStore::write(const QString& service, const QString& account,
         });
     if (!written) {
         return written.error();
+    }
+    // Named for a person who looks through the keyring; a failure costs only the name.
+    if (m_labeler && keychainUsesSecretService()) {
+        if (const QString label = m_labeler(service, account); !label.isEmpty()) {
+            QMap<QString, QString> attributes;
+            attributes.insert(QStringLiteral("server"), service);
+            attributes.insert(QStringLiteral("user"), account);
+            if (!SecretServiceReader::setLabel(attributes, label, Clock::now() + m_timeout)) {
+                qCWarning(lcKeychain) << "The keyring item" << service << "kept QtKeychain's label";
+            }
+        }
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -53,6 +54,14 @@ public:
     std::optional<SecretItemStoreError> remove(const QString& service, const QString& account) override;
     void setLateAnswerHandler(LateAnswerHandler handler) override;
     void closeSession(std::chrono::steady_clock::time_point deadline) override;
+    // A read that waits for its unlock prompt is answered with the item when the Secret Service
+    // gives it without one (unlocked meanwhile); its prompt is left to its own end.
+    void mayHaveUnlocked() override;
+
+    // The name a keyring manager shows for an item the store writes (QtKeychain names it by its
+    // service); empty leaves that name. Set before the first write.
+    using Labeler = std::function<QString(const QString& service, const QString& account)>;
+    void setItemLabels(Labeler labeler) { m_labeler = std::move(labeler); }
 
 private:
     [[nodiscard]] LateAnswerHandler lateAnswerHandler() const;
@@ -62,6 +71,7 @@ private:
     std::shared_ptr<SecretServiceReader> m_reader; // used on the keychain thread only
     mutable std::mutex m_handlerMutex;
     LateAnswerHandler m_lateAnswer;
+    Labeler m_labeler;
 };
 
 } // namespace tambrel

@@ -58,6 +58,11 @@ public:
     // that until `deadline` at most; a later call opens it again. Stores that keep nothing open
     // ignore this.
     virtual void closeSession(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
+
+    // The keyring may have been unlocked elsewhere (another program's prompt, the keyring itself)
+    // while a read still waits for an unlock prompt of its own that nobody answers: the read takes
+    // the item now if it can be read without a prompt. Stores without prompts ignore this.
+    virtual void mayHaveUnlocked() {}
 };
 
 } // namespace tambrel

@@ -126,6 +126,26 @@ SecretServiceReader::Found SecretServiceReader::search(const QMap<QString, QStri
     return found;
 }
 
+bool SecretServiceReader::setLabel(const QMap<QString, QString>& attributes, const QString& label,
+                                   Clock::time_point deadline)
+{
+    const Found found = search(attributes, deadline);
+    if (found.outcome.kind != Outcome::Kind::read || found.unlocked.isEmpty()) {
+        return false;
+    }
+    bool labelled = true;
+    for (const QDBusObjectPath& item : found.unlocked) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kSecrets, item.path(),
+                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                           QStringLiteral("Set"));
+        call << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Label")
+             << QVariant::fromValue(QDBusVariant(label));
+        QDBusMessage reply;
+        labelled = ask(call, "", deadline, &reply).kind == Outcome::Kind::read && labelled;
+    }
+    return labelled;
+}
+
 Outcome SecretServiceReader::openSession(Clock::time_point deadline)
 {
     auto pair = Crypto::Modp1024KeyPair::generate();

@@ -78,6 +78,12 @@ public:
     };
     [[nodiscard]] static Found search(const QMap<QString, QString>& attributes, Clock::time_point deadline);
 
+    // Gives every unlocked item with exactly these attributes `label`, the name a keyring manager
+    // shows; the attributes the items are found by stay. Whether each one took it by the deadline.
+    // Any thread.
+    [[nodiscard]] static bool setLabel(const QMap<QString, QString>& attributes, const QString& label,
+                                       Clock::time_point deadline);
+
     // Ends the session with the service, waiting for its answer until `deadline` at most (with no
     // time left, the service ends it when this process leaves the bus); a later read opens a new one.
     void close(Clock::time_point deadline);

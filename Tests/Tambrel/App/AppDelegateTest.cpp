@@ -1067,7 +1067,7 @@ TEST(AppDelegateTest, AKeyringWhosePromptWasCancelledIsAskedAgainOnlyWhenAnUnloc
     EXPECT_EQ(view->content(), HistoryContent::historyLocked);
     ASSERT_NE(view->messageLine(), nullptr);
     EXPECT_TRUE(view->messageLine()->text().contains(
-        QStringLiteral("kept only in memory and are lost if Harnix quits")))
+        QStringLiteral("kept only in memory and saved when it opens")))
         << view->messageLine()->text().toStdString();
     ASSERT_NE(view->unlockButton(), nullptr);
     EXPECT_EQ(view->unlockButton()->text(), QStringLiteral("Unlock\u2026"));

@@ -3,8 +3,11 @@
 #include "PasswordManagerTesting.h"
 #include "TestSupport/OTPTestSupport.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 
@@ -381,6 +384,68 @@ TEST_F(PasswordManagerStoreTest, TheTerminationFlushDoesNotAskAgainForAKeyTheKey
     }
 }
 
+// The lines the password manager writes to the log (standard error) while it lives.
+class PasswordLogLines
+{
+public:
+    PasswordLogLines()
+    {
+        s_lines = &m_lines;
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (s_lines && QLatin1String(context.category ? context.category : "").contains(QLatin1String("password"))) {
+                s_lines->push_back(text);
+            }
+        });
+    }
+    ~PasswordLogLines()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    PasswordLogLines(const PasswordLogLines&) = delete;
+    PasswordLogLines& operator=(const PasswordLogLines&) = delete;
+    const QStringList& lines() const { return m_lines; }
+
+private:
+    static inline QStringList* s_lines = nullptr;
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A quit whose vault write fails (at a logout the keyring may already be going) says so only when
+// a change waited for it: with nothing changed since the last write, the vault on disk is whole and
+// nothing is said.
+TEST_F(PasswordManagerStoreTest, AFailedQuitWriteIsSaidOnlyWhenAChangeWaited)
+{
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a change waits" : "nothing changed");
+        archive->files[ArchiveProtectionMode::keychain] =
+            vaultWith({record(QStringLiteral("Bank"), QStringLiteral("amy"))});
+        auto store = make(ArchiveProtectionMode::keychain);
+        settle(*store);
+        {
+            auto locked = archive->lock();
+            archive->failingSaves = 1000;
+            archive->failingKind = PasswordArchiveStoreError::Kind::keyUnavailable;
+        }
+        if (changed) {
+            ASSERT_FALSE(store->records().empty());
+            store->deleteRecord(store->records().front().id);
+        }
+        PasswordLogLines log;
+        EXPECT_EQ(store->flushPersistence(), changed);
+        const bool said = std::any_of(log.lines().begin(), log.lines().end(), [](const QString& line) {
+            return line.contains(QStringLiteral("could not be flushed")) ||
+                   line.contains(QStringLiteral("write attempt failed"));
+        });
+        EXPECT_EQ(said, changed) << log.lines().join(u'\n').toStdString();
+        {
+            auto locked = archive->lock();
+            archive->failingSaves = 0;
+        }
+    }
+}
+
 TEST_F(PasswordManagerStoreTest, AQuitFlushPausesOnlyUntilTheQuitsRetryDeadline)
 {
     archive->files[ArchiveProtectionMode::keychain] =
@@ -469,7 +534,7 @@ TEST_F(PasswordManagerStoreTest, AVaultClosedByTheKeyringSaysWhatTheKeyringDid)
         const char* said;
     };
     const std::vector<Case> cases = {
-        {SecretItemStoreErrorKind::timedOut, "did not answer in time"},
+        {SecretItemStoreErrorKind::timedOut, "waits for it to be unlocked"},
         {SecretItemStoreErrorKind::failed, "answered in a way Harnix cannot read"},
         {SecretItemStoreErrorKind::locked, "is the keyring locked?"},
     };
@@ -483,7 +548,9 @@ TEST_F(PasswordManagerStoreTest, AVaultClosedByTheKeyringSaysWhatTheKeyringDid)
         EXPECT_FALSE(store->isVaultOpen());
         const QString said = store->lastError().value_or(QString());
         EXPECT_TRUE(said.contains(QString::fromLatin1(c.said))) << said.toStdString();
-        EXPECT_EQ(said.contains(QStringLiteral("locked")), c.kind == SecretItemStoreErrorKind::locked)
+        // "unlocked" (what Harnix waits for) is no claim that the keyring is locked.
+        EXPECT_EQ(said.contains(QRegularExpression(QStringLiteral("\\blocked\\b"))),
+                  c.kind == SecretItemStoreErrorKind::locked)
             << said.toStdString();
         archive->loadFailure.reset();
         store->reconcileAccess();

@@ -6,6 +6,7 @@
 #include "TestSupport/HistoryStoreTesting.h"
 #include "TestSupport/SmallFilesystem.h"
 
+#include <QRegularExpression>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -1080,7 +1081,7 @@ TEST(ClipboardStoreKeyringTest, ChangesWaitingBehindAPromptThatNeverCompletesAre
         // No retry waits for the keyring again, and the line says what waits, for what, and where.
         EXPECT_TRUE(sleeper.pauses().empty());
         const QString said = store.lastError().value_or(QString());
-        EXPECT_TRUE(said.contains(QStringLiteral("did not answer in time"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("waiting for the keyring to be unlocked"))) << said.toStdString();
         EXPECT_TRUE(said.contains(item.service)) << said.toStdString();
         EXPECT_TRUE(said.contains(QStringLiteral("history-keychain-unsaved.sqlite3"))) << said.toStdString();
         EXPECT_FALSE(said.contains(ClipboardStore::saveFailedMessage())) << said.toStdString();
@@ -1123,7 +1124,7 @@ TEST(ClipboardStoreKeyringTest, AKeyringFailingWhileOpenIsSaidAtOnceAsWhatItDid)
         const char* said;
     };
     const std::vector<Case> cases = {
-        {SecretItemStoreErrorKind::timedOut, "did not answer in time"},
+        {SecretItemStoreErrorKind::timedOut, "waiting for the keyring to be unlocked"},
         {SecretItemStoreErrorKind::failed, "answered in a way Harnix cannot read"},
         {SecretItemStoreErrorKind::locked, "is locked or refused the key"},
     };
@@ -1156,6 +1157,51 @@ TEST(ClipboardStoreKeyringTest, AKeyringFailingWhileOpenIsSaidAtOnceAsWhatItDid)
     }
 }
 
+// Changes kept beside the history while the keyring refused the key are written once it may have
+// been unlocked, without a change of their own: the line that waited clears and the kept file
+// goes. A start that reads kept changes back moves them into the history as well.
+TEST(ClipboardStoreKeyringTest, WhatWaitedForTheKeyringIsWrittenWhenItMayHaveBeenUnlocked)
+{
+    ArchiveFixture files;
+    ScriptedSleeper sleeper;
+    const QString unsaved = files.archive->unsavedURL(ArchiveProtectionMode::keychain);
+    std::set<QUuid> ids;
+    {
+        ClipboardStore store(ArchiveProtectionMode::keychain, true, files.archive, files.clock, sleeper);
+        ids.insert(store.ingest(settledClip(QStringLiteral("alpha")), 0));
+        store.flushPersistence();
+        files.secrets->setFailure(
+            SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("prompt cancelled")});
+        ids.insert(store.ingest(settledClip(QStringLiteral("bravo")), 0));
+        store.waitForSaveQueue();
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(store.lastError().value_or(QString()).contains(QStringLiteral("history-keychain-unsaved")));
+        ASSERT_TRUE(QFile::exists(unsaved));
+
+        // The keyring is unlocked elsewhere; no clip is copied.
+        unlockKeyring(*files.secrets, files.keys);
+        store.keyringMayHaveUnlocked();
+        store.waitForSaveQueue();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(store.lastError().has_value()) << store.lastError()->toStdString();
+        EXPECT_FALSE(QFile::exists(unsaved));
+
+        // Refused again, and the process ends with the change kept aside.
+        files.secrets->setFailure(
+            SecretItemStoreError{SecretItemStoreErrorKind::locked, QStringLiteral("prompt cancelled")});
+        ids.insert(store.ingest(settledClip(QStringLiteral("charlie")), 0));
+        store.waitForSaveQueue();
+        ASSERT_TRUE(QFile::exists(unsaved));
+    }
+    unlockKeyring(*files.secrets, files.keys);
+    ClipboardStore restarted(ArchiveProtectionMode::keychain, true, files.archive, files.clock, sleeper);
+    EXPECT_EQ(idsOf(restarted.items()), ids);
+    restarted.waitForSaveQueue();
+    EXPECT_FALSE(QFile::exists(unsaved)) << "the kept file stays after a start that read it";
+    ClipboardStore again(ArchiveProtectionMode::keychain, true, files.archive, files.clock, sleeper);
+    EXPECT_EQ(idsOf(again.items()), ids);
+}
+
 // The history that does not open says what the keyring did; only a refusal points at a lock.
 TEST(ClipboardStoreKeyringTest, AHistoryThatDoesNotOpenSaysWhatTheKeyringDid)
 {
@@ -1165,7 +1211,7 @@ TEST(ClipboardStoreKeyringTest, AHistoryThatDoesNotOpenSaysWhatTheKeyringDid)
         const char* said;
     };
     const std::vector<Case> cases = {
-        {SecretItemStoreErrorKind::timedOut, "did not answer in time"},
+        {SecretItemStoreErrorKind::timedOut, "to be unlocked"},
         {SecretItemStoreErrorKind::failed, "answered in a way Harnix cannot read"},
         {SecretItemStoreErrorKind::unavailable, "is not running"},
         {SecretItemStoreErrorKind::locked, "is the keyring locked?"},
@@ -1179,7 +1225,9 @@ TEST(ClipboardStoreKeyringTest, AHistoryThatDoesNotOpenSaysWhatTheKeyringDid)
                                     .value_or(QString());
         for (const QString& message : {closed, refused}) {
             EXPECT_TRUE(message.contains(QString::fromLatin1(c.said))) << message.toStdString();
-            EXPECT_EQ(message.contains(QStringLiteral("locked")), c.kind == SecretItemStoreErrorKind::locked)
+            // "unlocked" (what Harnix waits for) is no claim that the keyring is locked.
+            EXPECT_EQ(message.contains(QRegularExpression(QStringLiteral("\\blocked\\b"))),
+                      c.kind == SecretItemStoreErrorKind::locked)
                 << message.toStdString();
         }
     }

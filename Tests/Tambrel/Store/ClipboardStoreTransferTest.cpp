@@ -23,8 +23,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
+using namespace std::chrono_literals;
 using namespace tambrel;
 using namespace tambrel::testing;
 
@@ -984,6 +988,49 @@ TEST_F(ClipboardStoreTransferTest, OpeningInTheBackgroundReturnsAtOnceAndShowsTh
     EXPECT_EQ(titlesOf(store.items()), both);
     store.flushPersistence();
     EXPECT_EQ(titlesOf(makeStore(*this, ArchiveProtectionMode::keychain)->items()), both);
+}
+
+// At a locked start the vault asks the keyring first, and its read waits on the unlock prompt with
+// the key's custody held. Making the history's store meanwhile must not wait for that read: the
+// main thread goes on answering (the single-instance socket, the panel, a quit) while the prompt
+// waits.
+TEST_F(ClipboardStoreTransferTest, MakingTheStoreNeverWaitsForAKeyReadThatWaitsOnThePrompt)
+{
+    ASSERT_TRUE(archive->save({settledClip(QStringLiteral("stored"))}, ArchiveProtectionMode::keychain).ok());
+    auto gated = std::make_shared<GatedSecrets>(secrets);
+    gated->close();
+    ArchiveKeyProvider gatedKeys(gated);
+    auto files = std::make_shared<EncryptedArchiveStore>(folder, gatedKeys, clock);
+    // The vault's read, under way on its own queue when the history's store is made.
+    std::thread vaultRead([&] { (void)files->key(ArchiveProtectionMode::keychain); });
+    ASSERT_TRUE(waitUntil([&] { return gated->reads() == 1; }));
+    // Should the store wait after all, the prompt is answered after a while so the test ends.
+    std::mutex answering;
+    std::condition_variable made;
+    bool storeMade = false;
+    std::thread answerLater([&] {
+        std::unique_lock lock(answering);
+        made.wait_for(lock, 10s, [&] { return storeMade; });
+        gated->open();
+    });
+    std::optional<bool> finished;
+    {
+        ClipboardStore store(ClipboardStore::OpenInBackground{}, ArchiveProtectionMode::keychain, files, clock,
+                             sleeper);
+        const bool promptStillUp = !gated->isOpen();
+        {
+            std::lock_guard lock(answering);
+            storeMade = true;
+        }
+        made.notify_all();
+        EXPECT_TRUE(promptStillUp) << "the store was made only once the prompt was answered";
+        QObject::connect(&store, &ClipboardStore::openingFinished, [&](bool opened) { finished = opened; });
+        answerLater.join();
+        vaultRead.join();
+        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+        EXPECT_TRUE(*finished);
+        EXPECT_EQ(titlesOf(store.items()), std::set<QString>{QStringLiteral("stored")});
+    }
 }
 
 TEST_F(ClipboardStoreTransferTest, AnAskToOpenWhileAnAttemptIsUnderWayIsNotLost)

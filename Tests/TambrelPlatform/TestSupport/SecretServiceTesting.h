@@ -8,6 +8,7 @@
 #include <QDBusVariant>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Helpers for tests that run against the throwaway gnome-keyring of run-with-keyring.sh.
 namespace tambrel::testing {
@@ -79,6 +80,78 @@ inline bool unlockCollection(const QString& path, const QByteArray& password = k
     unlock << QVariant::fromValue(QDBusObjectPath(path))
            << QVariant::fromValue(plainSecret(session, password));
     return QDBusConnection::sessionBus().call(unlock).type() == QDBusMessage::ReplyMessage;
+}
+
+// Has the keyring's prompter (gcr-prompter, started by the session bus when the keyring first needs
+// it) show its prompts on `display`, as a desktop session's bus would.
+inline bool showPromptsOn(const QString& display)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
+    QDBusArgument environment;
+    environment.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    environment.beginMapEntry();
+    environment << QStringLiteral("DISPLAY") << display;
+    environment.endMapEntry();
+    environment.endMap();
+    call << QVariant::fromValue(environment);
+    return QDBusConnection::sessionBus().call(call).type() == QDBusMessage::ReplyMessage;
+}
+
+// Asks the secret service to unlock a collection as any program may: its Unlock call and, when that
+// hands back a prompt, the prompt started, which the keyring's prompter shows for a person to
+// answer. True once the prompt is up (or the collection was unlocked already); the unlock is done
+// when the collection's Locked turns false.
+inline bool beginUnlock(const QString& path)
+{
+    QDBusMessage unlock = QDBusMessage::createMethodCall(
+        kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Unlock"));
+    unlock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path)});
+    const QDBusMessage answered = QDBusConnection::sessionBus().call(unlock);
+    if (answered.type() != QDBusMessage::ReplyMessage || answered.arguments().size() != 2) {
+        return false;
+    }
+    const QString prompt = qdbus_cast<QDBusObjectPath>(answered.arguments().at(1)).path();
+    if (prompt == QStringLiteral("/")) {
+        return true;
+    }
+    QDBusMessage show = QDBusMessage::createMethodCall(kSecretService, prompt,
+                                                      QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                      QStringLiteral("Prompt"));
+    show << QString();
+    return QDBusConnection::sessionBus().call(show).type() == QDBusMessage::ReplyMessage;
+}
+
+// The labels (the names a keyring manager shows) of the unlocked items filed under `service` as
+// QtKeychain files them (the attribute "server").
+inline QStringList itemLabels(const QString& service)
+{
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    QDBusArgument attributes;
+    attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    attributes.beginMapEntry();
+    attributes << QStringLiteral("server") << service;
+    attributes.endMapEntry();
+    attributes.endMap();
+    search << QVariant::fromValue(attributes);
+    const QDBusMessage found = QDBusConnection::sessionBus().call(search);
+    QStringList labels;
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) {
+        return labels;
+    }
+    for (const QDBusObjectPath& item : qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0))) {
+        QDBusMessage get = QDBusMessage::createMethodCall(kSecretService, item.path(),
+                                                         QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                         QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Label");
+        QDBusReply<QDBusVariant> label = QDBusConnection::sessionBus().call(get);
+        labels << (label.isValid() ? label.value().variant().toString() : QString());
+    }
+    return labels;
 }
 
 inline bool collectionIsLocked(const QString& path)
