@@ -1033,6 +1033,218 @@ TEST(ScreenReaderEndToEndTest, ToggleActsAsAClickOnFiltersAndOnTheKeyringSwitch)
     EXPECT_TRUE(harnix.program->waitForEnd());
 }
 
+// Add OTP with another account's setup from the clipboard, to a login that already makes codes:
+// the question names the login and both accounts and is read with its buttons; Escape keeps the
+// old code and the sheet; Alt+R replaces it, and the setup leaves the detected list; Ctrl+Q still
+// quits while the question is up.
+TEST(ScreenReaderEndToEndTest, ReplacingALoginsCodeAsksFirstAndEscapeKeepsIt)
+{
+    ListeningHarnix harnix;
+    const QString user = QStringLiteral("alice@example.net");
+    ASSERT_TRUE(harnix.start([&](const QString& data) {
+        writeSetting(data, QStringLiteral("passwordManagerEnabled"), true);
+        return writeVault(
+            data, {PasswordRecord(QUuid::createUuid(), QStringLiteral("Mail"), QStringLiteral("https://mail.example.net"),
+                                  user, QStringLiteral("pw-not-real"), {},
+                                  OTPConfiguration(QByteArrayLiteral("12345678901234567890"), QStringLiteral("Mail"),
+                                                   QStringLiteral("alice-old"), OTPAlgorithm::sha1, 6, 30,
+                                                   OTPKind::totp, 0),
+                                  QString(), currentDate())});
+    })) << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    const auto codeOf = [&](const QJsonObject& report) {
+        const QJsonArray logins = report.value(QStringLiteral("logins")).toArray();
+        return logins.size() == 1 ? logins.first().toObject().value(QStringLiteral("codeAccount")).toString()
+                                  : QString();
+    };
+
+    // Another account's setup, copied: the password manager lists it as detected.
+    const auto setup = copyWithXclip(
+        QByteArrayLiteral("otpauth://totp/Work:alice-work?secret=JBSWY3DPEHPK3PXP&issuer=Work"));
+    const QJsonObject detected = waitForReport(harnix.data, [](const QJsonObject& report) {
+        return !report.value(QStringLiteral("suggestions")).toArray().isEmpty();
+    });
+    ASSERT_EQ(titles(detected.value(QStringLiteral("suggestions")).toArray()),
+              QStringList{QStringLiteral("Work/alice-work")})
+        << QJsonDocument(detected).toJson().constData();
+    ASSERT_EQ(codeOf(detected), QStringLiteral("Mail/alice-old"));
+
+    // Add OTP → Use Current Clipboard → the login → Add OTP, by keys.
+    ASSERT_TRUE(harnix.openPanel());
+    ASSERT_TRUE(clickWhenShown(harnix.data, QStringLiteral("Password Manager")));
+    ASSERT_TRUE(clickWhenShown(harnix.data, QStringLiteral("Add OTP")));
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Use Current Clipboard"), [](const auto&) { return true; }));
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Use Current Clipboard")));
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Detected account"), [](const auto&) { return true; }))
+        << "the clipboard's setup was not found";
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Login"), QStringLiteral("shift+Tab")));
+    ASSERT_TRUE(press(QStringLiteral("Down")));
+    const QString question = QStringLiteral("Replace the one-time code of \u201cMail \u2014 %1\u201d?").arg(user);
+    const auto asked = [&] {
+        return bus.waitForElement(harnixName, QStringLiteral("Replace Code"), [](const AccessibilityBus::Element& e) {
+            return e.role == QLatin1String("push button");
+        });
+    };
+    const auto questionRead = [&] {
+        bool named = false;
+        bool details = false;
+        for (const AccessibilityBus::Element& element : bus.elements(harnixName)) {
+            named = named || element.name == question;
+            details = details || (element.name.contains(QStringLiteral("\u201cMail \u2014 alice-old\u201d")) &&
+                                  element.name.contains(QStringLiteral("\u201cWork \u2014 alice-work\u201d")));
+        }
+        return named && details;
+    };
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Add OTP")));
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    ASSERT_TRUE(asked()) << "no question; the login now makes codes for " << codeOf(report(harnix.data)).toStdString()
+                         << QJsonDocument(report(harnix.data)).toJson().constData();
+    EXPECT_TRUE(questionRead()) << "the question and both accounts are not read on the bus";
+    const auto keyboard = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& e) {
+        return e.name == QStringLiteral("Cancel");
+    });
+    EXPECT_TRUE(keyboard && keyboard->name == QStringLiteral("Cancel"))
+        << "the keyboard is on " << describe(keyboard) << ", not on Cancel";
+    EXPECT_EQ(codeOf(report(harnix.data)), QStringLiteral("Mail/alice-old")) << "replaced before the answer";
+
+    // Escape is Cancel: the old code stays, the sheet stays for another choice.
+    ASSERT_TRUE(press(QStringLiteral("Escape")));
+    const QJsonObject kept = waitForReport(harnix.data, [](const QJsonObject& report) {
+        return windowTitled(report, QStringLiteral("Replace One-Time Code")).isEmpty();
+    });
+    EXPECT_EQ(codeOf(kept), QStringLiteral("Mail/alice-old"));
+    EXPECT_FALSE(windowTitled(kept, QStringLiteral("Add OTP")).isEmpty()) << "the sheet closed with Cancel";
+
+    // Asked again, answered with Alt+R: replaced, and the attached setup is no longer detected.
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Add OTP")));
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    ASSERT_TRUE(asked());
+    ASSERT_TRUE(press(QStringLiteral("alt+r")));
+    const QJsonObject replaced = waitForReport(harnix.data, [&](const QJsonObject& report) {
+        return codeOf(report) == QStringLiteral("Work/alice-work");
+    });
+    EXPECT_EQ(codeOf(replaced), QStringLiteral("Work/alice-work"));
+    EXPECT_TRUE(replaced.value(QStringLiteral("suggestions")).toArray().isEmpty())
+        << "the attached setup is still listed: " << QJsonDocument(replaced).toJson().constData();
+
+    // With the question up again (a typed setup key this time), Ctrl+Q quits.
+    ASSERT_TRUE(clickWhenShown(harnix.data, QStringLiteral("Add OTP")));
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Base32 setup key")));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                         QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ")}));
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Login"), QStringLiteral("shift+Tab")));
+    ASSERT_TRUE(press(QStringLiteral("Down")));
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Add OTP")));
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    ASSERT_TRUE(asked());
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(harnix.program->waitForEnd(10s)) << "Ctrl+Q did not quit with the question up";
+}
+
+// From Unlimited with 185 clips, a limit of 150 typed in the settings trims the history when
+// Return ends the typing, and the settings read 150 clips; an import of 183 clips (4 already
+// present) keeps 150 and its result says how many it did not keep; what was shown is what a
+// restart shows, and the next copy still leaves 150.
+TEST(ScreenReaderEndToEndTest, ALimitAppliesWhenSetAndAfterAnImportThatSaysWhatItDidNotKeep)
+{
+    ListeningHarnix harnix;
+    const QString archive = harnix.scratch.path() + QStringLiteral("/history.tambrel-history");
+    const QString password = QStringLiteral("correct horse battery");
+    ASSERT_TRUE(harnix.start([&](const QString& data) {
+        std::vector<ClipItem> stored;
+        for (int i = 0; i < 185; ++i) {
+            stored.push_back(tambrel::testing::textClip(QStringLiteral("stored clip %1").arg(i), 700000000 + i));
+            // Its content known by the hash the import computes, so that a copy of it is present.
+            stored.back().contentHash = ContentClassifier::hash(stored.back().representations);
+        }
+        // The newest four stored clips, and 179 newer ones.
+        std::vector<ClipItem> exported(stored.end() - 4, stored.end());
+        for (int i = 0; i < 179; ++i) {
+            exported.push_back(tambrel::testing::textClip(QStringLiteral("imported clip %1").arg(i), 700001000 + i));
+        }
+        const auto file = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
+                              .encode(exported, password, std::nullopt, 700002000);
+        return writeHistory(data, stored) && file.ok() && tambrel::testing::writeFile(archive, *file);
+    })) << harnix.bus.error().toStdString();
+    AccessibilityBus& bus = harnix.bus;
+    const auto count = [](const QJsonObject& report) {
+        return report.value(QStringLiteral("historyCount")).toInteger(-1);
+    };
+    // What the reader reads that holds `text`, once something does.
+    const auto readLine = [&](const QString& text) {
+        QString line;
+        tambrel::testing::waitUntil(
+            [&] {
+                for (const AccessibilityBus::Element& element : bus.elements(harnixName)) {
+                    if (element.name.contains(text)) {
+                        line = element.name;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            60s);
+        return line;
+    };
+    const auto reads = [&](const QString& text) { return !readLine(text).isEmpty(); };
+    ASSERT_EQ(count(waitForReport(harnix.data, [&](const QJsonObject& r) { return count(r) == 185; })), 185);
+    ASSERT_TRUE(harnix.openPanel());
+    ASSERT_TRUE(harnix.openSettings());
+    ASSERT_TRUE(clickWhenShown(harnix.data, QStringLiteral("History")));
+    ASSERT_TRUE(reads(QStringLiteral("185 clips")));
+
+    // Unlimited off (500 for a start: nothing to trim), then 150 typed into the field.
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Unlimited items")));
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Maximum clipboard items")));
+    EXPECT_EQ(count(report(harnix.data)), 185);
+    ASSERT_TRUE(press(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("150")}));
+    // Typing passed through 1 and 15: nothing went on the way.
+    EXPECT_EQ(count(report(harnix.data)), 185);
+    ASSERT_TRUE(press(QStringLiteral("Return")));
+    const QJsonObject trimmed = waitForReport(harnix.data, [&](const QJsonObject& r) { return count(r) == 150; });
+    EXPECT_EQ(count(trimmed), 150) << "lowering the limit trimmed nothing";
+    EXPECT_TRUE(reads(QStringLiteral("150 clips"))) << "the settings do not read 150 clips";
+
+    // The import, chosen and unlocked by keys.
+    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Import History\u2026")));
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    ASSERT_FALSE(waitForWindowTitled(QStringLiteral("Import Clipboard History")).isEmpty());
+    const auto sheetUp = [](const QJsonObject& report) {
+        return !windowTitled(report, QStringLiteral("Unlock imported history")).isEmpty();
+    };
+    const QJsonObject withSheet =
+        chooseInFileDialog(harnix.data, QStringLiteral("Import Clipboard History"), archive, sheetUp);
+    ASSERT_TRUE(sheetUp(withSheet)) << QJsonDocument(withSheet).toJson().constData();
+    pause(300ms);
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password}));
+    ASSERT_TRUE(press(QStringLiteral("Return")));
+    const QString result = readLine(QStringLiteral("Imported "));
+    ASSERT_FALSE(result.isEmpty()) << "no import result is read";
+    EXPECT_TRUE(result.startsWith(QStringLiteral("Imported 179 new"))) << result.toStdString();
+    EXPECT_TRUE(result.endsWith(QStringLiteral(" \u2022 179 oldest clips not kept (limit 150)")))
+        << "the result does not say what the limit did not keep: " << result.toStdString();
+    const QJsonObject imported = report(harnix.data);
+    EXPECT_EQ(count(imported), 150) << "more is shown than is kept";
+    EXPECT_TRUE(reads(QStringLiteral("150 clips")));
+    const QStringList shown = titles(imported.value(QStringLiteral("history")).toArray());
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
+    ASSERT_TRUE(harnix.program->waitForEnd());
+    HarnixProgram again(harnix.data, {QStringLiteral("--background")});
+    ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
+    const QJsonObject restarted = waitForReport(harnix.data, historyOpened);
+    EXPECT_EQ(count(restarted), 150);
+    EXPECT_EQ(titles(restarted.value(QStringLiteral("history")).toArray()), shown) << "a restart shows other clips";
+
+    const QJsonObject copied = copyIntoHistory(harnix.data, QStringLiteral("one more copy"));
+    EXPECT_EQ(count(copied), 150);
+    EXPECT_EQ(titles(copied.value(QStringLiteral("history")).toArray()).mid(1), shown.mid(0, 149))
+        << "the copy dropped more than the oldest clip";
+}
+
 namespace {
 
 // A history of clips written before the start, `titles` oldest first.
@@ -1288,214 +1500,4 @@ TEST(ScreenReaderEndToEndTest, ExportAndImportEachCarryTheirOwnResult)
 
     ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
     EXPECT_TRUE(harnix.program->waitForEnd());
-// Add OTP with another account's setup from the clipboard, to a login that already makes codes:
-// the question names the login and both accounts and is read with its buttons; Escape keeps the
-// old code and the sheet; Alt+R replaces it, and the setup leaves the detected list; Ctrl+Q still
-// quits while the question is up.
-TEST(ScreenReaderEndToEndTest, ReplacingALoginsCodeAsksFirstAndEscapeKeepsIt)
-{
-    ListeningHarnix harnix;
-    const QString user = QStringLiteral("alice@example.net");
-    ASSERT_TRUE(harnix.start([&](const QString& data) {
-        writeSetting(data, QStringLiteral("passwordManagerEnabled"), true);
-        return writeVault(
-            data, {PasswordRecord(QUuid::createUuid(), QStringLiteral("Mail"), QStringLiteral("https://mail.example.net"),
-                                  user, QStringLiteral("pw-not-real"), {},
-                                  OTPConfiguration(QByteArrayLiteral("12345678901234567890"), QStringLiteral("Mail"),
-                                                   QStringLiteral("alice-old"), OTPAlgorithm::sha1, 6, 30,
-                                                   OTPKind::totp, 0),
-                                  QString(), currentDate())});
-    })) << harnix.bus.error().toStdString();
-    AccessibilityBus& bus = harnix.bus;
-    const auto codeOf = [&](const QJsonObject& report) {
-        const QJsonArray logins = report.value(QStringLiteral("logins")).toArray();
-        return logins.size() == 1 ? logins.first().toObject().value(QStringLiteral("codeAccount")).toString()
-                                  : QString();
-    };
-
-    // Another account's setup, copied: the password manager lists it as detected.
-    const auto setup = copyWithXclip(
-        QByteArrayLiteral("otpauth://totp/Work:alice-work?secret=JBSWY3DPEHPK3PXP&issuer=Work"));
-    const QJsonObject detected = waitForReport(harnix.data, [](const QJsonObject& report) {
-        return !report.value(QStringLiteral("suggestions")).toArray().isEmpty();
-    });
-    ASSERT_EQ(titles(detected.value(QStringLiteral("suggestions")).toArray()),
-              QStringList{QStringLiteral("Work/alice-work")})
-        << QJsonDocument(detected).toJson().constData();
-    ASSERT_EQ(codeOf(detected), QStringLiteral("Mail/alice-old"));
-
-    // Add OTP → Use Current Clipboard → the login → Add OTP, by keys.
-    ASSERT_TRUE(harnix.openPanel());
-    ASSERT_TRUE(clickWhenShown(harnix.data, QStringLiteral("Password Manager")));
-    ASSERT_TRUE(clickWhenShown(harnix.data, QStringLiteral("Add OTP")));
-    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Use Current Clipboard"), [](const auto&) { return true; }));
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Use Current Clipboard")));
-    ASSERT_TRUE(press(QStringLiteral("space")));
-    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("Detected account"), [](const auto&) { return true; }))
-        << "the clipboard's setup was not found";
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Login"), QStringLiteral("shift+Tab")));
-    ASSERT_TRUE(press(QStringLiteral("Down")));
-    const QString question = QStringLiteral("Replace the one-time code of \u201cMail \u2014 %1\u201d?").arg(user);
-    const auto asked = [&] {
-        return bus.waitForElement(harnixName, QStringLiteral("Replace Code"), [](const AccessibilityBus::Element& e) {
-            return e.role == QLatin1String("push button");
-        });
-    };
-    const auto questionRead = [&] {
-        bool named = false;
-        bool details = false;
-        for (const AccessibilityBus::Element& element : bus.elements(harnixName)) {
-            named = named || element.name == question;
-            details = details || (element.name.contains(QStringLiteral("\u201cMail \u2014 alice-old\u201d")) &&
-                                  element.name.contains(QStringLiteral("\u201cWork \u2014 alice-work\u201d")));
-        }
-        return named && details;
-    };
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Add OTP")));
-    ASSERT_TRUE(press(QStringLiteral("space")));
-    ASSERT_TRUE(asked()) << "no question; the login now makes codes for " << codeOf(report(harnix.data)).toStdString()
-                         << QJsonDocument(report(harnix.data)).toJson().constData();
-    EXPECT_TRUE(questionRead()) << "the question and both accounts are not read on the bus";
-    const auto keyboard = bus.waitForFocus(harnixName, [](const AccessibilityBus::Element& e) {
-        return e.name == QStringLiteral("Cancel");
-    });
-    EXPECT_TRUE(keyboard && keyboard->name == QStringLiteral("Cancel"))
-        << "the keyboard is on " << describe(keyboard) << ", not on Cancel";
-    EXPECT_EQ(codeOf(report(harnix.data)), QStringLiteral("Mail/alice-old")) << "replaced before the answer";
-
-    // Escape is Cancel: the old code stays, the sheet stays for another choice.
-    ASSERT_TRUE(press(QStringLiteral("Escape")));
-    const QJsonObject kept = waitForReport(harnix.data, [](const QJsonObject& report) {
-        return windowTitled(report, QStringLiteral("Replace One-Time Code")).isEmpty();
-    });
-    EXPECT_EQ(codeOf(kept), QStringLiteral("Mail/alice-old"));
-    EXPECT_FALSE(windowTitled(kept, QStringLiteral("Add OTP")).isEmpty()) << "the sheet closed with Cancel";
-
-    // Asked again, answered with Alt+R: replaced, and the attached setup is no longer detected.
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Add OTP")));
-    ASSERT_TRUE(press(QStringLiteral("space")));
-    ASSERT_TRUE(asked());
-    ASSERT_TRUE(press(QStringLiteral("alt+r")));
-    const QJsonObject replaced = waitForReport(harnix.data, [&](const QJsonObject& report) {
-        return codeOf(report) == QStringLiteral("Work/alice-work");
-    });
-    EXPECT_EQ(codeOf(replaced), QStringLiteral("Work/alice-work"));
-    EXPECT_TRUE(replaced.value(QStringLiteral("suggestions")).toArray().isEmpty())
-        << "the attached setup is still listed: " << QJsonDocument(replaced).toJson().constData();
-
-    // With the question up again (a typed setup key this time), Ctrl+Q quits.
-    ASSERT_TRUE(clickWhenShown(harnix.data, QStringLiteral("Add OTP")));
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Base32 setup key")));
-    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-                         QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ")}));
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Login"), QStringLiteral("shift+Tab")));
-    ASSERT_TRUE(press(QStringLiteral("Down")));
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Add OTP")));
-    ASSERT_TRUE(press(QStringLiteral("space")));
-    ASSERT_TRUE(asked());
-    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
-    EXPECT_TRUE(harnix.program->waitForEnd(10s)) << "Ctrl+Q did not quit with the question up";
-}
-
-// From Unlimited with 185 clips, a limit of 150 typed in the settings trims the history when
-// Return ends the typing, and the settings read 150 clips; an import of 183 clips (4 already
-// present) keeps 150 and its result says how many it did not keep; what was shown is what a
-// restart shows, and the next copy still leaves 150.
-TEST(ScreenReaderEndToEndTest, ALimitAppliesWhenSetAndAfterAnImportThatSaysWhatItDidNotKeep)
-{
-    ListeningHarnix harnix;
-    const QString archive = harnix.scratch.path() + QStringLiteral("/history.tambrel-history");
-    const QString password = QStringLiteral("correct horse battery");
-    ASSERT_TRUE(harnix.start([&](const QString& data) {
-        std::vector<ClipItem> stored;
-        for (int i = 0; i < 185; ++i) {
-            stored.push_back(tambrel::testing::textClip(QStringLiteral("stored clip %1").arg(i), 700000000 + i));
-            // Its content known by the hash the import computes, so that a copy of it is present.
-            stored.back().contentHash = ContentClassifier::hash(stored.back().representations);
-        }
-        // The newest four stored clips, and 179 newer ones.
-        std::vector<ClipItem> exported(stored.end() - 4, stored.end());
-        for (int i = 0; i < 179; ++i) {
-            exported.push_back(tambrel::testing::textClip(QStringLiteral("imported clip %1").arg(i), 700001000 + i));
-        }
-        const auto file = HistoryTransferCodec(HistoryTransferCodec::minimumPBKDF2Rounds)
-                              .encode(exported, password, std::nullopt, 700002000);
-        return writeHistory(data, stored) && file.ok() && tambrel::testing::writeFile(archive, *file);
-    })) << harnix.bus.error().toStdString();
-    AccessibilityBus& bus = harnix.bus;
-    const auto count = [](const QJsonObject& report) {
-        return report.value(QStringLiteral("historyCount")).toInteger(-1);
-    };
-    // What the reader reads that holds `text`, once something does.
-    const auto readLine = [&](const QString& text) {
-        QString line;
-        tambrel::testing::waitUntil(
-            [&] {
-                for (const AccessibilityBus::Element& element : bus.elements(harnixName)) {
-                    if (element.name.contains(text)) {
-                        line = element.name;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            60s);
-        return line;
-    };
-    const auto reads = [&](const QString& text) { return !readLine(text).isEmpty(); };
-    ASSERT_EQ(count(waitForReport(harnix.data, [&](const QJsonObject& r) { return count(r) == 185; })), 185);
-    ASSERT_TRUE(harnix.openPanel());
-    ASSERT_TRUE(harnix.openSettings());
-    ASSERT_TRUE(clickWhenShown(harnix.data, QStringLiteral("History")));
-    ASSERT_TRUE(reads(QStringLiteral("185 clips")));
-
-    // Unlimited off (500 for a start: nothing to trim), then 150 typed into the field.
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Unlimited items")));
-    ASSERT_TRUE(press(QStringLiteral("space")));
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Maximum clipboard items")));
-    EXPECT_EQ(count(report(harnix.data)), 185);
-    ASSERT_TRUE(press(QStringLiteral("ctrl+a")));
-    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("150")}));
-    // Typing passed through 1 and 15: nothing went on the way.
-    EXPECT_EQ(count(report(harnix.data)), 185);
-    ASSERT_TRUE(press(QStringLiteral("Return")));
-    const QJsonObject trimmed = waitForReport(harnix.data, [&](const QJsonObject& r) { return count(r) == 150; });
-    EXPECT_EQ(count(trimmed), 150) << "lowering the limit trimmed nothing";
-    EXPECT_TRUE(reads(QStringLiteral("150 clips"))) << "the settings do not read 150 clips";
-
-    // The import, chosen and unlocked by keys.
-    ASSERT_TRUE(harnix.tabTo(QStringLiteral("Import History\u2026")));
-    ASSERT_TRUE(press(QStringLiteral("space")));
-    ASSERT_FALSE(waitForWindowTitled(QStringLiteral("Import Clipboard History")).isEmpty());
-    const auto sheetUp = [](const QJsonObject& report) {
-        return !windowTitled(report, QStringLiteral("Unlock imported history")).isEmpty();
-    };
-    const QJsonObject withSheet =
-        chooseInFileDialog(harnix.data, QStringLiteral("Import Clipboard History"), archive, sheetUp);
-    ASSERT_TRUE(sheetUp(withSheet)) << QJsonDocument(withSheet).toJson().constData();
-    pause(300ms);
-    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password}));
-    ASSERT_TRUE(press(QStringLiteral("Return")));
-    const QString result = readLine(QStringLiteral("Imported "));
-    ASSERT_FALSE(result.isEmpty()) << "no import result is read";
-    EXPECT_TRUE(result.startsWith(QStringLiteral("Imported 179 new"))) << result.toStdString();
-    EXPECT_TRUE(result.endsWith(QStringLiteral(" \u2022 179 oldest clips not kept (limit 150)")))
-        << "the result does not say what the limit did not keep: " << result.toStdString();
-    const QJsonObject imported = report(harnix.data);
-    EXPECT_EQ(count(imported), 150) << "more is shown than is kept";
-    EXPECT_TRUE(reads(QStringLiteral("150 clips")));
-    const QStringList shown = titles(imported.value(QStringLiteral("history")).toArray());
-
-    ASSERT_TRUE(press(QStringLiteral("ctrl+q")));
-    ASSERT_TRUE(harnix.program->waitForEnd());
-    HarnixProgram again(harnix.data, {QStringLiteral("--background")});
-    ASSERT_TRUE(again.waitUntilReady()) << again.errors().constData();
-    const QJsonObject restarted = waitForReport(harnix.data, historyOpened);
-    EXPECT_EQ(count(restarted), 150);
-    EXPECT_EQ(titles(restarted.value(QStringLiteral("history")).toArray()), shown) << "a restart shows other clips";
-
-    const QJsonObject copied = copyIntoHistory(harnix.data, QStringLiteral("one more copy"));
-    EXPECT_EQ(count(copied), 150);
-    EXPECT_EQ(titles(copied.value(QStringLiteral("history")).toArray()).mid(1), shown.mid(0, 149))
-        << "the copy dropped more than the oldest clip";
 }

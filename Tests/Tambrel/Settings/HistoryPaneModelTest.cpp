@@ -266,6 +266,8 @@ TEST_F(HistoryPaneModelTest, EachButtonCarriesTheResultOfItsOwnLastRun)
         EXPECT_EQ(model->lastResult(HistoryPaneAction::importHistory), imported) << clearing.what;
     }
     EXPECT_TRUE(store->items().empty());
+}
+
 // A limit set in the pane trims the history when it is done (the switch, Return or focus leaving
 // the field), not at each keystroke and not only at the next copy; an import beyond it keeps the
 // favourites and the most recently used clips and says how many it did not keep.
