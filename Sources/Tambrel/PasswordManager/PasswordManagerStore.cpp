@@ -80,8 +80,7 @@ QString PasswordManagerStore::unreadableVaultMessage(const QString& keptAs)
 
 QString PasswordManagerStore::keyUnavailableMessage(const std::optional<KeychainKeyStoreError>& keyring)
 {
-    if (keyring && (keyring->kind != KeychainKeyStoreError::Kind::unexpectedStatus ||
-                    keyring->status != SecretItemStoreErrorKind::locked)) {
+    if (keyring && ArchiveKeyMessages::keyringRefusal(*keyring) != KeyringRefusal::locked) {
         return QStringLiteral("The password vault stays closed because the keyring %1 when Harnix asked "
                               "it for the vault's key. Harnix will try again.")
             .arg(ArchiveKeyMessages::keyringFailureClause(*keyring));
@@ -158,21 +157,18 @@ QString PasswordManagerStore::migrationFailureCause(const PasswordArchiveStoreEr
                               "try again.");
     }
     const KeychainKeyStoreError& keyring = *error.keyring;
-    if (keyring.kind == KeychainKeyStoreError::Kind::unexpectedStatus) {
-        switch (keyring.status) {
-        case SecretItemStoreErrorKind::locked:
-            return QStringLiteral(
-                "The keyring is locked and did not give Harnix its key: its unlock prompt was "
-                "cancelled or could not be shown. Try again and unlock the keyring when it asks (or "
-                "unlock it first in your desktop's passwords and keys settings); Harnix asks the "
-                "keyring again each time you change the protection.");
-        case SecretItemStoreErrorKind::timedOut:
-            return QStringLiteral(
-                "The keyring did not answer in time; its unlock prompt may still be waiting. Answer "
-                "the keyring's prompt, or restart the keyring, and try again.");
-        default:
-            break;
-        }
+    const KeyringRefusal refusal = ArchiveKeyMessages::keyringRefusal(keyring);
+    if (refusal == KeyringRefusal::locked) {
+        return QStringLiteral(
+            "The keyring is locked and did not give Harnix its key: its unlock prompt was "
+            "cancelled or could not be shown. Try again and unlock the keyring when it asks (or "
+            "unlock it first in your desktop's passwords and keys settings); Harnix asks the "
+            "keyring again each time you change the protection.");
+    }
+    if (refusal == KeyringRefusal::waiting) {
+        return QStringLiteral(
+            "The keyring did not answer in time; its unlock prompt may still be waiting. Answer "
+            "the keyring's prompt, or restart the keyring, and try again.");
     }
     return QStringLiteral("The keyring %1. Check that the desktop's own keyring is running and that no "
                           "other program answers in its place, then try again.")
@@ -196,13 +192,12 @@ QString PasswordManagerStore::keptForKeyringMessage(const KeychainKeyStoreError&
 {
     QString why;
     QString advice;
-    if (keyring.kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
-        keyring.status == SecretItemStoreErrorKind::locked) {
+    const KeyringRefusal refusal = ArchiveKeyMessages::keyringRefusal(keyring);
+    if (refusal == KeyringRefusal::locked) {
         why = QStringLiteral("the keyring is locked and did not give Harnix the vault's key (its unlock "
                              "prompt was cancelled or could not be shown)");
         advice = QStringLiteral("Unlock the keyring");
-    } else if (keyring.kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
-               keyring.status == SecretItemStoreErrorKind::timedOut) {
+    } else if (refusal == KeyringRefusal::waiting) {
         why = QStringLiteral("the keyring did not answer in time when Harnix asked it for the vault's key");
         advice = QStringLiteral("Answer the keyring's unlock prompt if it shows one, or restart the keyring");
     } else {
@@ -329,12 +324,63 @@ bool PasswordManagerStore::hasAccess() const
     return m_vaultOpen && m_canModify && m_canModify();
 }
 
+QString PasswordManagerStore::lineText(const PasswordVaultLine& line)
+{
+    using Cause = PasswordVaultLine::Cause;
+    switch (line.cause) {
+    case Cause::keyMissing:
+        return keyMissingMessage(line.missingKey.value_or(PasswordArchiveStoreError::MissingKey{}),
+                                 line.protection);
+    case Cause::keyUnavailable:
+        return keyUnavailableMessage(line.keyring);
+    case Cause::unreadableVault:
+        return unreadableVaultMessage(line.path);
+    case Cause::saveFailed:
+        return saveFailedMessage();
+    case Cause::keptForKeyring:
+        return keptForKeyringMessage(line.keyring.value_or(KeychainKeyStoreError{}), line.path);
+    case Cause::rollbackFailed:
+        return rollbackFailedMessage();
+    case Cause::incompleteSuggestion:
+        return incompleteSuggestionMessage();
+    case Cause::missingLogin:
+        return missingLoginMessage();
+    case Cause::hotp:
+        return hotpMessage();
+    case Cause::inconsistentPages:
+        return inconsistentPagesMessage();
+    case Cause::pageCountMismatch:
+        return pageCountMismatchMessage();
+    case Cause::pageReceived:
+        return pageReceivedMessage(line.page, line.pages);
+    }
+    return QString();
+}
+
+std::optional<QString> PasswordManagerStore::keyMissing() const
+{
+    return m_keyMissing ? std::optional(lineText(*m_keyMissing)) : std::nullopt;
+}
+
 void PasswordManagerStore::setLastError(std::optional<QString> message)
 {
-    if (m_lastError == message) {
+    m_line.reset();
+    publishLine(std::move(message));
+}
+
+void PasswordManagerStore::showLine(PasswordVaultLine line)
+{
+    const QString text = lineText(line);
+    m_line = std::move(line);
+    publishLine(text);
+}
+
+void PasswordManagerStore::publishLine(std::optional<QString> text)
+{
+    if (m_lastError == text) {
         return;
     }
-    m_lastError = std::move(message);
+    m_lastError = std::move(text);
     emit lastErrorChanged();
 }
 
@@ -411,27 +457,32 @@ void PasswordManagerStore::adoptOpening(Opening opening, bool atLaunch)
         // keyring again cannot bring it back.
         const std::optional<PasswordArchiveStoreError::MissingKey> missing =
             opening.failure ? opening.failure->missingKey : std::nullopt;
-        m_keyMissing = missing ? std::optional(keyMissingMessage(*missing, m_protectionMode)) : std::nullopt;
+        m_keyMissing = missing
+                           ? std::optional(PasswordVaultLine{.cause = PasswordVaultLine::Cause::keyMissing,
+                                                             .missingKey = missing,
+                                                             .protection = m_protectionMode})
+                           : std::nullopt;
         if (m_vaultOpen) {
             m_vaultOpen = false;
             emit vaultOpenChanged();
         }
-        m_keyUnavailable = keyUnavailableMessage(opening.failure ? opening.failure->keyring : std::nullopt);
         m_closedBy = opening.failure;
-        setLastError(m_keyMissing.value_or(*m_keyUnavailable));
+        showLine(m_keyMissing.value_or(
+            PasswordVaultLine{.cause = PasswordVaultLine::Cause::keyUnavailable,
+                              .keyring = opening.failure ? opening.failure->keyring : std::nullopt}));
         return;
     }
     m_closedBy.reset();
-    const std::optional<QString> keyMissing = std::exchange(m_keyMissing, std::nullopt);
+    m_keyMissing.reset();
     m_engine = PasswordVaultEngine(*opening.vault);
     if (!m_vaultOpen) {
         m_vaultOpen = true;
         emit vaultOpenChanged();
     }
-    const std::optional<QString> unavailable = std::exchange(m_keyUnavailable, std::nullopt);
     if (opening.failure) {
-        setLastError(unreadableVaultMessage(opening.failure->keptAs));
-    } else if ((unavailable && m_lastError == unavailable) || (keyMissing && m_lastError == keyMissing)) {
+        showLine({.cause = PasswordVaultLine::Cause::unreadableVault, .path = opening.failure->keptAs});
+    } else if (lineShows(PasswordVaultLine::Cause::keyUnavailable) ||
+               lineShows(PasswordVaultLine::Cause::keyMissing)) {
         setLastError(std::nullopt);
     }
     publish();
@@ -551,19 +602,22 @@ void PasswordManagerStore::sayWritten(bool done, const std::optional<KeptForKeyr
 {
     if (!done) {
         // The user's change looked done: say that it is not on disk yet.
-        m_keptLine.reset();
-        setLastError(saveFailedMessage());
+        m_keptForKeyring = false;
+        showLine({.cause = PasswordVaultLine::Cause::saveFailed});
         return;
     }
     if (kept) {
-        m_keptLine = keptForKeyringMessage(kept->keyring, kept->path);
-        setLastError(m_keptLine);
+        m_keptForKeyring = true;
+        showLine({.cause = PasswordVaultLine::Cause::keptForKeyring,
+                  .path = kept->path,
+                  .keyring = kept->keyring});
         return;
     }
-    if (m_lastError == saveFailedMessage() || (m_keptLine && m_lastError == m_keptLine)) {
+    if (lineShows(PasswordVaultLine::Cause::saveFailed) ||
+        (m_keptForKeyring && lineShows(PasswordVaultLine::Cause::keptForKeyring))) {
         setLastError(std::nullopt);
     }
-    m_keptLine.reset();
+    m_keptForKeyring = false;
 }
 
 bool PasswordManagerStore::writeOrKeep(const PasswordVaultArchive& snapshot, std::optional<KeptForKeyring>& kept,
@@ -724,7 +778,7 @@ void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
         }
         // The vault cannot be re-sealed without its key; its file stays where it is.
         if (rollback) {
-            setLastError(rollbackFailedMessage());
+            showLine({.cause = PasswordVaultLine::Cause::rollbackFailed});
         }
         PasswordArchiveStoreError closed = m_closedBy.value_or(PasswordArchiveStoreError{
             PasswordArchiveStoreError::Kind::keyUnavailable, QString(), false});
@@ -763,7 +817,7 @@ void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
                 setMode(to);
             } else {
                 if (rollback) {
-                    setLastError(rollbackFailedMessage());
+                    showLine({.cause = PasswordVaultLine::Cause::rollbackFailed});
                 }
                 // The changes that waited for the cancelled save go to where the vault still is.
                 publishAndSave(true);
@@ -778,7 +832,7 @@ void PasswordManagerStore::runMigration(ArchiveProtectionMode to, bool rollback,
 void PasswordManagerStore::reconcileAccess()
 {
     retryOpening();
-    if (m_keptLine && m_vaultOpen && m_persistenceEnabled) {
+    if (m_keptForKeyring && m_vaultOpen && m_persistenceEnabled) {
         // Changes wait beside the vault for the keyring (asked for again here, as after an
         // unlock): written now, not only with the next change.
         publishAndSave(true);
@@ -918,7 +972,7 @@ void PasswordManagerStore::offerOTP(const std::vector<OTPImportCandidate>& candi
                    c.batchIndex == first.batchIndex;
         });
     if (!consistent || index < 0 || index >= size) {
-        setLastError(inconsistentPagesMessage());
+        showLine({.cause = PasswordVaultLine::Cause::inconsistentPages});
         return;
     }
     auto found = m_migrationBatches.find(batchID);
@@ -926,14 +980,14 @@ void PasswordManagerStore::offerOTP(const std::vector<OTPImportCandidate>& candi
         found = m_migrationBatches.emplace(batchID, MigrationBatch{size, {}, m_clock.now()}).first;
     } else if (found->second.size != size) {
         m_migrationBatches.erase(found);
-        setLastError(pageCountMismatchMessage());
+        showLine({.cause = PasswordVaultLine::Cause::pageCountMismatch});
         return;
     }
     MigrationBatch& batch = found->second;
     batch.pages[index] = candidates;
     batch.updatedAt = m_clock.now();
     if (static_cast<int64_t>(batch.pages.size()) < size) {
-        setLastError(pageReceivedMessage(index, size));
+        showLine({.cause = PasswordVaultLine::Cause::pageReceived, .page = index, .pages = size});
         return;
     }
     const MigrationBatch complete = std::move(batch);
@@ -970,7 +1024,7 @@ void PasswordManagerStore::offerConfiguration(const OTPConfiguration& configurat
         return;
     }
     if (configuration.kind != OTPKind::totp) {
-        setLastError(hotpMessage());
+        showLine({.cause = PasswordVaultLine::Cause::hotp});
         return;
     }
     const bool alreadySaved =
@@ -1041,7 +1095,7 @@ std::optional<PasswordRecord> PasswordManagerStore::confirm(const PasswordSugges
     }
     auto record = m_engine.confirm(suggestion.id, m_clock.now());
     if (!record) {
-        setLastError(incompleteSuggestionMessage());
+        showLine({.cause = PasswordVaultLine::Cause::incompleteSuggestion});
         return std::nullopt;
     }
     clearRefusalMessage();
@@ -1055,7 +1109,7 @@ bool PasswordManagerStore::attach(const OTPConfiguration& configuration, const Q
         return false;
     }
     if (!m_engine.attach(configuration, recordID, m_clock.now())) {
-        setLastError(missingLoginMessage());
+        showLine({.cause = PasswordVaultLine::Cause::missingLogin});
         return false;
     }
     // The setup now belongs to the login: an offer to attach it somewhere has nothing left to do
@@ -1072,7 +1126,8 @@ bool PasswordManagerStore::attach(const OTPConfiguration& configuration, const Q
 void PasswordManagerStore::clearRefusalMessage()
 {
     // What the user was asked to do is done.
-    if (m_lastError == incompleteSuggestionMessage() || m_lastError == missingLoginMessage()) {
+    if (lineShows(PasswordVaultLine::Cause::incompleteSuggestion) ||
+        lineShows(PasswordVaultLine::Cause::missingLogin)) {
         setLastError(std::nullopt);
     }
 }

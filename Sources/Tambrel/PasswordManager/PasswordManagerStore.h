@@ -14,6 +14,7 @@
 #include "OneTimeCodes/OTPConfiguration.h"
 #include "OneTimeCodes/OTPImportCandidate.h"
 #include "PasswordManager/PasswordArchiveStore.h"
+#include "PasswordManager/PasswordVaultLine.h"
 #include "Shell/QuitRetryBudget.h"
 #include "Vault/PasswordVaultEngine.h"
 
@@ -146,7 +147,8 @@ public:
     const std::optional<QString>& lastError() const { return m_lastError; }
     // While the vault is closed because its key is missing, the sentence that says so
     // (keyMissingMessage); nothing otherwise.
-    const std::optional<QString>& keyMissing() const { return m_keyMissing; }
+    std::optional<QString> keyMissing() const;
+    // Puts a message of the application's own on the line (or clears the line).
     void setLastError(std::optional<QString> message);
     bool isScanningHistory() const { return m_isScanningHistory; }
     int64_t scannedHistoryCount() const { return m_scannedHistoryCount; }
@@ -222,6 +224,13 @@ signals:
     void openingEnded();
 
 private:
+    // The words of a line of this store's own: the one place they are made.
+    static QString lineText(const PasswordVaultLine& line);
+    // Puts a line of this store's own on the message line.
+    void showLine(PasswordVaultLine line);
+    // Whether the message line shows a line of this store's own for `cause`.
+    bool lineShows(PasswordVaultLine::Cause cause) const { return m_line && m_line->cause == cause; }
+    void publishLine(std::optional<QString> text);
     // Drops the message of a refused confirmation or attachment once one succeeds.
     void clearRefusalMessage();
     struct MigrationBatch
@@ -295,14 +304,16 @@ private:
 
     std::vector<PasswordRecord> m_records;
     std::vector<PasswordSuggestion> m_suggestions;
+    // The words on the message line, as shown.
     std::optional<QString> m_lastError;
-    std::optional<QString> m_keyMissing;
-    // The message of a key that could not be read, while the vault is closed for it, and why it
-    // could not be.
-    std::optional<QString> m_keyUnavailable;
+    // What the line says when it holds one of this store's own lines; none while it holds the
+    // application's message or nothing.
+    std::optional<PasswordVaultLine> m_line;
+    // While the vault is closed because its key is missing: why (keyMissing()).
+    std::optional<PasswordVaultLine> m_keyMissing;
     std::optional<PasswordArchiveStoreError> m_closedBy;
-    // The message of changes kept while the keyring does not give the key, while it is shown.
-    std::optional<QString> m_keptLine;
+    // Changes wait sealed beside the vault while the keyring does not give the key.
+    bool m_keptForKeyring = false;
     bool m_isScanningHistory = false;
     int64_t m_scannedHistoryCount = 0;
     int64_t m_historyScanTotal = 0;

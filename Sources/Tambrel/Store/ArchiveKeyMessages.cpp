@@ -16,22 +16,41 @@ QString keptUntilOpenSentence()
 
 } // namespace
 
-QString ArchiveKeyMessages::keyringFailureClause(const KeychainKeyStoreError& error)
+KeyringRefusal ArchiveKeyMessages::keyringRefusal(const KeychainKeyStoreError& error)
 {
     if (error.kind == KeychainKeyStoreError::Kind::randomGenerationFailed) {
-        return QStringLiteral("could not be given a new key (the random source failed)");
+        return KeyringRefusal::noRandom;
     }
     switch (error.status) {
     case SecretItemStoreErrorKind::timedOut:
+        return KeyringRefusal::waiting;
+    case SecretItemStoreErrorKind::locked:
+        return KeyringRefusal::locked;
+    case SecretItemStoreErrorKind::unavailable:
+        return KeyringRefusal::notRunning;
+    case SecretItemStoreErrorKind::notFound:
+        return KeyringRefusal::noKey;
+    case SecretItemStoreErrorKind::failed:
+        break;
+    }
+    return KeyringRefusal::unreadable;
+}
+
+QString ArchiveKeyMessages::keyringFailureClause(const KeychainKeyStoreError& error)
+{
+    switch (keyringRefusal(error)) {
+    case KeyringRefusal::noRandom:
+        return QStringLiteral("could not be given a new key (the random source failed)");
+    case KeyringRefusal::waiting:
         // Most often its unlock prompt is up and nobody answered it yet.
         return QStringLiteral("did not give the key yet (Harnix waits for it to be unlocked)");
-    case SecretItemStoreErrorKind::locked:
+    case KeyringRefusal::locked:
         return QStringLiteral("is locked or refused the key");
-    case SecretItemStoreErrorKind::unavailable:
+    case KeyringRefusal::notRunning:
         return QStringLiteral("is not running on this session");
-    case SecretItemStoreErrorKind::notFound:
+    case KeyringRefusal::noKey:
         return QStringLiteral("does not hold the key");
-    case SecretItemStoreErrorKind::failed:
+    case KeyringRefusal::unreadable:
         break;
     }
     return QStringLiteral("answered in a way Harnix cannot read");
@@ -44,13 +63,13 @@ QString ArchiveKeyMessages::keyringWaitMessage(const KeychainKeyStoreError& erro
                                 "Your changes are not lost: Harnix keeps them sealed under the key it holds in "
                                 "“%1” and writes them into the history as soon as the keyring gives that key.")
                                 .arg(kept);
-    switch (error.status) {
-    case SecretItemStoreErrorKind::timedOut:
+    switch (keyringRefusal(error)) {
+    case KeyringRefusal::waiting:
         // The keyring's unlock prompt is up, or the keyring is slow: it has not refused.
         return QStringLiteral("Harnix is waiting for the keyring to be unlocked to save your clipboard history "
                               "(item “%1”). %2 Answer the keyring's prompt if it shows one.")
             .arg(item, notLost);
-    case SecretItemStoreErrorKind::locked:
+    case KeyringRefusal::locked:
         // Refused: Harnix does not put the prompt up again by itself; an unlock anywhere ends the wait.
         return QStringLiteral("The keyring is locked or refused the key when Harnix asked it for the key of "
                               "your clipboard history (item “%1”). %2 Unlock the keyring and Harnix writes "
@@ -211,15 +230,15 @@ QString ArchiveKeyMessages::notOpenMessage(const EncryptedArchiveStoreFailure& c
             .arg(EncryptedArchiveStore::shownPath(missing->location));
     }
     if (const auto* keyring = std::get_if<KeychainKeyStoreError>(&cause)) {
-        if (keyring->kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
-            keyring->status == SecretItemStoreErrorKind::locked) {
+        const KeyringRefusal refusal = keyringRefusal(*keyring);
+        if (refusal == KeyringRefusal::locked) {
             return QStringLiteral(
                        "The saved clipboard history stays closed because its key is not available "
                        "yet (is the keyring locked?). It opens when the keyring is unlocked (or choose "
                        "Unlock\u2026). %1")
                 .arg(keptUntilOpenSentence());
         }
-        if (keyring->status == SecretItemStoreErrorKind::timedOut) {
+        if (refusal == KeyringRefusal::waiting) {
             // Most often the keyring's unlock prompt is up: nothing refused the key yet.
             return QStringLiteral("The saved clipboard history stays closed while Harnix waits for the keyring "
                                   "to be unlocked (answer its prompt if it shows one). It opens as soon as the "

@@ -2,6 +2,7 @@
 
 #include "Archive/ArchiveProtectionMode.h"
 #include "Store/EncryptedArchiveStore.h"
+#include "Store/KeyringRefusal.h"
 
 #include <QString>
 
@@ -13,6 +14,8 @@ namespace tambrel {
 class ArchiveKeyMessages
 {
 public:
+    // Why the keyring did not give the key: the one place a keyring failure is sorted by its cause.
+    static KeyringRefusal keyringRefusal(const KeychainKeyStoreError& error);
     // What the keyring did when it did not give the key ("did not answer in time", "is locked or
     // refused", "answered in a way Harnix cannot read", ...): a clause after "The keyring".
     static QString keyringFailureClause(const KeychainKeyStoreError& error);

@@ -134,8 +134,7 @@ std::optional<QString> ClipboardStore::refusalMessage(const HistoryRunError& err
                               "open it: the history was sealed under another key. Nothing was changed.");
     }
     if (const auto* keyring = std::get_if<KeychainKeyStoreError>(&notOpen->cause)) {
-        if (keyring->kind == KeychainKeyStoreError::Kind::unexpectedStatus &&
-            keyring->status == SecretItemStoreErrorKind::locked) {
+        if (ArchiveKeyMessages::keyringRefusal(*keyring) == KeyringRefusal::locked) {
             return QStringLiteral("Harnix could not open your saved clipboard history because its key in "
                                   "the keyring is not available (is the keyring locked?). Nothing was "
                                   "changed; unlock the keyring and try again.");
@@ -201,7 +200,7 @@ ClipboardStore::ClipboardStore(ArchiveProtectionMode protectionMode, bool persis
         adoptOpening(prepareOpening(readFiles(*m_archive, m_protectionMode, &keptAs, &unreadableRows)),
                      keptAs, unreadableRows);
     } else {
-        setLastError(openingMessage());
+        showLine(HistoryLine{.cause = HistoryLine::Cause::opening});
         startOpening();
     }
     const ArchiveProtectionMode mode = m_protectionMode;
@@ -313,7 +312,7 @@ void ClipboardStore::writeKeptChanges()
     if (!m_persistenceEnabled || m_isChangingProtection) {
         return;
     }
-    if (!m_keyringWaitLine && !QFileInfo::exists(m_archive->unsavedURL(m_protectionMode))) {
+    if (!m_keyringWait && !QFileInfo::exists(m_archive->unsavedURL(m_protectionMode))) {
         return;
     }
     // A save job with no change of its own: it writes the deferred changes and moves the unsaved
@@ -375,11 +374,10 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs, int
         if (keptAs.isEmpty()) {
             // Nothing was damaged or set aside: say what opens the files. A later attempt's
             // message does not replace one of the shell's.
-            const QString message = ArchiveKeyMessages::notOpenMessage(loaded.error());
-            if (!m_lastError || m_lastError == openingMessage() || m_lastError == m_notOpenMessage) {
-                setLastError(message);
+            if (!m_lastError || lineShows(HistoryLine::Cause::opening) ||
+                lineShows(HistoryLine::Cause::notOpen)) {
+                showLine(HistoryLine{.cause = HistoryLine::Cause::notOpen, .failure = loaded.error()});
             }
-            m_notOpenMessage = message;
         }
         m_notOpenCause = loaded.error();
         const HistoryRunError error = HistoryNotOpenError{m_protectionMode, loaded.error()};
@@ -422,10 +420,9 @@ void ClipboardStore::adoptOpening(Opening loaded, const QStringList& keptAs, int
     m_seenBeforeOpen.clear();
     // The files opened after all (the keyring was unlocked, say): the message that they were being
     // opened or could not be is over. One naming files set aside stays until it has been seen.
-    if (m_lastError == openingMessage() || (m_notOpenMessage && m_lastError == m_notOpenMessage)) {
-        setLastError(std::nullopt);
+    if (lineShows(HistoryLine::Cause::opening) || lineShows(HistoryLine::Cause::notOpen)) {
+        showLine(std::nullopt);
     }
-    m_notOpenMessage.reset();
     m_notOpenCause.reset();
     announceFilesSetAside(filesHeldClips || m_unreadableRows > 0);
     showLostChanges();
@@ -462,11 +459,11 @@ void ClipboardStore::sayOnce(const QString& message)
         m_loadMessage = message;
     } else if (!m_loadMessage->contains(message)) {
         // What waits to be seen, or is on the line still, is said with it, not replaced.
-        const bool waiting = !m_loadMessageShown || m_lastError == m_loadMessage;
+        const bool waiting = !m_loadMessageShown || lineShows(HistoryLine::Cause::saidOnce);
         m_loadMessage = waiting ? *m_loadMessage + u' ' + message : message;
     }
     m_loadMessageShown = false;
-    setLastError(m_loadMessage);
+    showLine(std::nullopt);
 }
 
 void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveStore::KeyNotice notice,
@@ -476,15 +473,13 @@ void ClipboardStore::takeKeyNotice(ArchiveProtectionMode mode, EncryptedArchiveS
     const QString location = keyLocation(mode);
     if (notice == Notice::notRestored) {
         // It stays on the line until the key is back, also beside a failed write.
-        m_keyNotRestoredMessage = ArchiveKeyMessages::keyNotRestoredMessage(mode, location, kept);
-        setLastError(m_keyNotRestoredMessage);
+        m_keyNotRestored = HistoryLine{
+            .cause = HistoryLine::Cause::keyNotRestored, .mode = mode, .location = location, .kept = kept};
+        showLine(m_keyNotRestored);
         return;
     }
-    if (m_keyNotRestoredMessage) {
-        const std::optional<QString> gone = std::exchange(m_keyNotRestoredMessage, std::nullopt);
-        if (m_lastError == gone) {
-            setLastError(std::nullopt);
-        }
+    if (std::exchange(m_keyNotRestored, std::nullopt) && lineShows(HistoryLine::Cause::keyNotRestored)) {
+        showLine(std::nullopt);
     }
     // Said once: it goes with the next clip once the panel has shown it.
     switch (notice) {
@@ -509,37 +504,38 @@ QString ClipboardStore::keyLocation(ArchiveProtectionMode mode) const
 void ClipboardStore::sayWriteFailed()
 {
     // While the files cannot be opened, their own message already says so and why.
-    if (m_notOpenMessage && m_lastError == m_notOpenMessage) {
+    if (lineShows(HistoryLine::Cause::notOpen)) {
         return;
     }
-    setLastError(m_keyNotRestoredMessage ? *m_keyNotRestoredMessage + u' ' + saveFailedMessage()
-                                         : saveFailedMessage());
+    showLine(HistoryLine{.cause = HistoryLine::Cause::saveFailed,
+                         .besideKeyNotRestored = m_keyNotRestored.has_value()});
 }
 
 void ClipboardStore::sayWaitingForKeyring(const KeychainKeyStoreError& error)
 {
     // While the files cannot be opened, their own message already says why.
-    if (m_notOpenMessage && m_lastError == m_notOpenMessage) {
+    if (lineShows(HistoryLine::Cause::notOpen)) {
         return;
     }
-    const QString message = ArchiveKeyMessages::keyringWaitMessage(
-        error, keyLocation(m_protectionMode),
-        EncryptedArchiveStore::shownPath(m_archive->unsavedURL(m_protectionMode)));
     // Beside the message of a key that could not be stored again: both hold until the keyring answers.
-    m_keyringWaitLine = m_keyNotRestoredMessage ? *m_keyNotRestoredMessage + u' ' + message : message;
-    setLastError(m_keyringWaitLine);
+    m_keyringWait = HistoryLine{.cause = HistoryLine::Cause::waitingForKeyring,
+                                .keyring = error,
+                                .location = keyLocation(m_protectionMode),
+                                .kept = m_archive->unsavedURL(m_protectionMode),
+                                .besideKeyNotRestored = m_keyNotRestored.has_value()};
+    showLine(m_keyringWait);
 }
 
 void ClipboardStore::sayWriteSucceeded()
 {
-    if (const std::optional<QString> waited = std::exchange(m_keyringWaitLine, std::nullopt);
-        waited && m_lastError == waited) {
-        setLastError(m_keyNotRestoredMessage);
+    if (std::exchange(m_keyringWait, std::nullopt) && lineShows(HistoryLine::Cause::waitingForKeyring)) {
+        showLine(m_keyNotRestored);
         return;
     }
-    if (m_lastError == saveFailedMessage() ||
-        (m_keyNotRestoredMessage && m_lastError == *m_keyNotRestoredMessage + u' ' + saveFailedMessage())) {
-        setLastError(m_keyNotRestoredMessage);
+    // A failed write said beside a key that could not be written back goes only while that holds.
+    if (lineShows(HistoryLine::Cause::saveFailed) &&
+        (!m_line->besideKeyNotRestored || m_keyNotRestored.has_value())) {
+        showLine(m_keyNotRestored);
     }
 }
 
@@ -554,22 +550,66 @@ bool ClipboardStore::announceFilesSetAside(bool restOpened)
     return true;
 }
 
+QString ClipboardStore::lineText(const HistoryLine& line) const
+{
+    using Cause = HistoryLine::Cause;
+    // Said after the words of a key that could not be written back, when they held as it was said.
+    const auto besideKeyNotRestored = [&](const QString& words) {
+        return line.besideKeyNotRestored && m_keyNotRestored ? lineText(*m_keyNotRestored) + u' ' + words
+                                                             : words;
+    };
+    switch (line.cause) {
+    case Cause::opening:
+        return openingMessage();
+    case Cause::notOpen:
+        return line.failure ? ArchiveKeyMessages::notOpenMessage(*line.failure) : QString();
+    case Cause::keyNotRestored:
+        return ArchiveKeyMessages::keyNotRestoredMessage(line.mode, line.location, line.kept);
+    case Cause::saveFailed:
+        return besideKeyNotRestored(saveFailedMessage());
+    case Cause::waitingForKeyring:
+        return besideKeyNotRestored(ArchiveKeyMessages::keyringWaitMessage(
+            line.keyring.value_or(KeychainKeyStoreError{}), line.location,
+            EncryptedArchiveStore::shownPath(line.kept)));
+    case Cause::saidOnce:
+        return m_loadMessage.value_or(QString());
+    }
+    return QString();
+}
+
+void ClipboardStore::showLine(std::optional<HistoryLine> line)
+{
+    // A line that goes leaves the line to the messages said once, while they wait.
+    if (!line && m_loadMessage) {
+        line = HistoryLine{.cause = HistoryLine::Cause::saidOnce};
+    }
+    std::optional<QString> text = line ? std::optional(lineText(*line)) : std::nullopt;
+    m_line = std::move(line);
+    publishLine(std::move(text));
+}
+
 void ClipboardStore::setLastError(std::optional<QString> message)
 {
-    // A message that goes leaves the line to the one naming files set aside, while that waits.
     if (!message) {
-        message = m_loadMessage;
-    }
-    if (m_lastError == message) {
+        showLine(std::nullopt);
         return;
     }
-    m_lastError = std::move(message);
+    m_line.reset();
+    publishLine(std::move(message));
+}
+
+void ClipboardStore::publishLine(std::optional<QString> text)
+{
+    if (m_lastError == text) {
+        return;
+    }
+    m_lastError = std::move(text);
     emit lastErrorChanged();
 }
 
 void ClipboardStore::lastErrorShown()
 {
-    if (m_loadMessage && m_lastError == m_loadMessage) {
+    if (m_loadMessage && lineShows(HistoryLine::Cause::saidOnce)) {
         m_loadMessageShown = true;
     }
 }
@@ -636,9 +676,9 @@ QUuid ClipboardStore::ingest(ClipItem clip, int64_t limit)
     // Seen, the message naming files set aside goes with the next clip (before the clip is
     // published, so that whoever shows it finds it gone).
     if (m_loadMessageShown && m_loadMessage) {
-        const std::optional<QString> said = std::exchange(m_loadMessage, std::nullopt);
-        if (m_lastError == said) {
-            setLastError(std::nullopt);
+        m_loadMessage.reset();
+        if (lineShows(HistoryLine::Cause::saidOnce)) {
+            showLine(std::nullopt);
         }
     }
     std::vector<QUuid> pruned;

@@ -11,6 +11,7 @@
 #include "Shell/QuitRetryBudget.h"
 #include "Store/EncryptedArchiveStore.h"
 #include "Store/HistoryChange.h"
+#include "Store/HistoryLine.h"
 #include "Transfer/HistoryTransferCodec.h"
 #include "Transfer/HistoryTransferError.h"
 #include "Transfer/HistoryTransferMerger.h"
@@ -325,6 +326,13 @@ private:
                        const QString& kept);
     // Where the mode's key is kept: the key file's path, or the keyring item's service.
     QString keyLocation(ArchiveProtectionMode mode) const;
+    // Main thread: the words of a line of this store's own: the one place they are made.
+    QString lineText(const HistoryLine& line) const;
+    // Main thread: puts a line of this store's own on the message line; none leaves the line to
+    // the messages said once, while they wait.
+    void showLine(std::optional<HistoryLine> line);
+    bool lineShows(HistoryLine::Cause cause) const { return m_line && m_line->cause == cause; }
+    void publishLine(std::optional<QString> text);
     // Main thread: the line while a write failed after its retries (beside the message of a key
     // that could not be put back), and its end once a write succeeds.
     void sayWriteFailed();
@@ -401,7 +409,11 @@ private:
     int64_t m_historyLimit = 0;
     mutable std::vector<ClipItem> m_items;
     mutable bool m_itemsCurrent = false;
+    // The words on the message line, as shown.
     std::optional<QString> m_lastError;
+    // What the line says while it holds one of this store's own lines; none while it holds a
+    // message of the application's or nothing.
+    std::optional<HistoryLine> m_line;
     // The message said once (unreadable files set aside, a removed key written back, changes lost
     // at the last quit), and whether the user has seen it; the names of files set aside by attempts
     // of the opening under way.
@@ -409,14 +421,12 @@ private:
     bool m_loadMessageShown = false;
     QStringList m_keptAs;
     int64_t m_unreadableRows = 0;
-    // The message of files that could not be opened, while they are not open.
-    std::optional<QString> m_notOpenMessage;
     // Why the last opening failed, while the files are not open.
     std::optional<EncryptedArchiveStoreFailure> m_notOpenCause;
-    // The message of a removed key that could not be written back, until it is.
-    std::optional<QString> m_keyNotRestoredMessage;
+    // The line of a removed key that could not be written back, until it is.
+    std::optional<HistoryLine> m_keyNotRestored;
     // The line while changes wait for the keyring (sayWaitingForKeyring), until a write gets the key.
-    std::optional<QString> m_keyringWaitLine;
+    std::optional<HistoryLine> m_keyringWait;
     bool m_isChangingProtection = false;
     bool m_isTransferringHistory = false;
     int64_t m_archiveDiskBytes = 0;
