@@ -136,7 +136,9 @@ struct UsersWindows
     bool start()
     {
         terminal = std::make_unique<tambrel::testing::BackgroundProgram>(
-            QStringLiteral("foot"), QStringList{QStringLiteral("--title=terminal")});
+            QStringLiteral("foot"),
+            // A command of its own: the account's shell may be one that ends at once.
+            QStringList{QStringLiteral("--title=terminal"), QStringLiteral("sleep"), QStringLiteral("600")});
         eyes = std::make_unique<tambrel::testing::BackgroundProgram>(
             QStringLiteral("xeyes"), QStringList{QStringLiteral("-name"), QStringLiteral("eyes")});
         // Both in view side by side, laid out under their title bars.
