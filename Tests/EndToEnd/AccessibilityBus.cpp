@@ -372,8 +372,8 @@ AccessibilityBus::Element AccessibilityBus::element(const Node& node, quint64 bi
     return result;
 }
 
-// The objects below `node` that are on screen, depth first; hidden objects are not entered.
-void AccessibilityBus::collectShowing(const Node& node, int depth, std::vector<Element>& out) const
+void AccessibilityBus::walkShowing(const Node& node, int depth,
+                                   const std::function<void(const Node&, quint64)>& visit) const
 {
     if (depth > 40) {
         return;
@@ -383,36 +383,42 @@ void AccessibilityBus::collectShowing(const Node& node, int depth, std::vector<E
         if (!(bits & (quint64(1) << stateShowing))) {
             continue;
         }
-        out.push_back(element(child, bits));
-        collectShowing(child, depth + 1, out);
+        visit(child, bits);
+        walkShowing(child, depth + 1, visit);
+    }
+}
+
+void AccessibilityBus::walkShowing(const QString& application,
+                                   const std::function<void(const Node&, quint64)>& visit) const
+{
+    if (!m_bus.isConnected()) {
+        return;
+    }
+    for (const Node& program : children({kRegistry, kRootPath})) {
+        if (name(program) == application) {
+            walkShowing(program, 0, visit);
+        }
     }
 }
 
 std::vector<AccessibilityBus::Element> AccessibilityBus::elements(const QString& application) const
 {
     std::vector<Element> result;
-    if (!m_bus.isConnected()) {
-        return result;
-    }
-    for (const Node& program : children({kRegistry, kRootPath})) {
-        if (name(program) == application) {
-            collectShowing(program, 0, result);
-        }
-    }
+    walkShowing(application, [&](const Node& node, quint64 bits) { result.push_back(element(node, bits)); });
     return result;
 }
 
 std::optional<AccessibilityBus::Element> AccessibilityBus::focused(const QString& application) const
 {
     // A container may report the focus of the control inside it (a button box, its button): the
-    // innermost one, last in the walk, is the one with the focus.
-    std::optional<Element> innermost;
-    for (const Element& candidate : elements(application)) {
-        if (candidate.focused) {
-            innermost = candidate;
+    // innermost one, last in the walk, is the one with the focus. Only its words are asked for.
+    std::optional<std::pair<Node, quint64>> innermost;
+    walkShowing(application, [&](const Node& node, quint64 bits) {
+        if (bits & (quint64(1) << stateFocused)) {
+            innermost = std::make_pair(node, bits);
         }
-    }
-    return innermost;
+    });
+    return innermost ? std::optional<Element>(element(innermost->first, innermost->second)) : std::nullopt;
 }
 
 namespace {

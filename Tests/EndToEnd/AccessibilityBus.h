@@ -147,7 +147,10 @@ private:
     // The object's state set as one 64-bit word (bit n is AtspiStateType n); 0 when it cannot be read.
     [[nodiscard]] quint64 states(const Node& node) const;
     [[nodiscard]] Element element(const Node& node, quint64 states) const;
-    void collectShowing(const Node& node, int depth, std::vector<Element>& out) const;
+    // Visits the objects of `application` that are on screen, depth first, with their states;
+    // hidden objects are not entered.
+    void walkShowing(const QString& application, const std::function<void(const Node&, quint64)>& visit) const;
+    void walkShowing(const Node& node, int depth, const std::function<void(const Node&, quint64)>& visit) const;
 
     QString m_connectionName;
     QDBusConnection m_bus;

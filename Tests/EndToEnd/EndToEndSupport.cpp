@@ -515,11 +515,23 @@ QByteArray pasteWithWlPaste(const QString& type, bool* ok)
     return testing::runProgram(QStringLiteral("wl-paste"), arguments, ok);
 }
 
+bool waitUntilActive(const QString& dataFolder, const QString& title, std::chrono::milliseconds timeout)
+{
+    const auto active = [&](const QJsonObject& report) {
+        return windowTitled(report, title).value(QStringLiteral("active")).toBool();
+    };
+    return active(waitForReport(dataFolder, active, timeout));
+}
+
 QJsonObject chooseInFileDialog(const QString& dataFolder, const QString& dialogTitle, const QString& path,
                                const std::function<bool(const QJsonObject&)>& answered)
 {
     QJsonObject last;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // Keys typed before the desktop has given the dialog the focus go to the window below it.
+        if (!waitUntilActive(dataFolder, dialogTitle)) {
+            return report(dataFolder);
+        }
         pause(300ms);
         if (!xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) ||
             !xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), path})) {

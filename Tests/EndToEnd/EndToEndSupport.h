@@ -123,11 +123,16 @@ bool click(const QJsonObject& control);
 // to `timeout` for it to appear (and its window to be active). Whether it was clicked.
 bool clickWhenShown(const QString& dataFolder, const QString& name, std::chrono::milliseconds timeout = 20s);
 
+// Waits until the test run's window titled `title` is the active one, where typed keys go; whether
+// it became so within `timeout`.
+bool waitUntilActive(const QString& dataFolder, const QString& title, std::chrono::milliseconds timeout = 20s);
+
 // Types `path` into the open file dialog titled `dialogTitle` and presses Return, as a user does,
 // until `answered` holds for a report (the window the choice opens, say). The file name field
 // completes what is typed: when its list of matches is up as Return comes, that Return only takes
 // the match and the dialog stays, so the whole path is typed again, and Return, while the dialog
-// is still there (never into the window that follows it). The last report read.
+// is still there (never into the window that follows it). Nothing is typed before the dialog is
+// the active window. The last report read.
 QJsonObject chooseInFileDialog(const QString& dataFolder, const QString& dialogTitle, const QString& path,
                                const std::function<bool(const QJsonObject&)>& answered);
 

@@ -305,7 +305,7 @@ public:
                                         QFileInfo(m_data).path() + u'/' + importFileName, sheetUp))) {
             return fail(QStringLiteral("the import's password sheet did not open"));
         }
-        pause(300ms);
+        waitUntilActive(m_data, QStringLiteral("Unlock imported history"));
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), importPassword});
         pressAndSettle(QStringLiteral("Return"));
         if (!waitFor(settingsTitle)) {

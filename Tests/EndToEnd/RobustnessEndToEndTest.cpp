@@ -190,7 +190,7 @@ TEST(RobustnessEndToEndTest, APipeChosenForImportIsRefusedInTheSettingsWindowAnd
     };
     const QJsonObject withSheet = chooseInFileDialog(data, QStringLiteral("Import Clipboard History"), pipe, sheetUp);
     ASSERT_TRUE(sheetUp(withSheet)) << QJsonDocument(withSheet).toJson().constData();
-    pause(300ms);
+    ASSERT_TRUE(waitUntilActive(data, QStringLiteral("Unlock imported history")));
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
                          QStringLiteral("correct horse battery")}));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));

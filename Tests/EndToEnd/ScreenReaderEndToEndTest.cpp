@@ -169,14 +169,17 @@ struct ListeningHarnix
     // Presses `keys` until the keyboard is on the control named `name`; whether it got there.
     bool tabTo(const QString& name, const QString& keys = QStringLiteral("Tab"), int most = 40)
     {
-        for (int step = 0; step < most; ++step) {
-            const std::optional<AccessibilityBus::Element> now = bus.focused(harnixName);
-            if (now && now->name == name) {
-                return true;
+        // Each step reads the focus once it has moved, and starts the next from there.
+        std::optional<AccessibilityBus::Element> now = bus.focused(harnixName);
+        for (int step = 0; step < most && !(now && now->name == name); ++step) {
+            if (!press(keys)) {
+                return false;
             }
-            bus.focusAfterEach(harnixName, keys, 1);
+            const std::optional<AccessibilityBus::Element> before = now;
+            now = bus.waitForFocus(harnixName, [&](const AccessibilityBus::Element& element) {
+                return !before || element.name != before->name || element.role != before->role;
+            });
         }
-        const std::optional<AccessibilityBus::Element> now = bus.focused(harnixName);
         return now && now->name == name;
     }
 
@@ -1218,7 +1221,7 @@ TEST(ScreenReaderEndToEndTest, ALimitAppliesWhenSetAndAfterAnImportThatSaysWhatI
     const QJsonObject withSheet =
         chooseInFileDialog(harnix.data, QStringLiteral("Import Clipboard History"), archive, sheetUp);
     ASSERT_TRUE(sheetUp(withSheet)) << QJsonDocument(withSheet).toJson().constData();
-    pause(300ms);
+    ASSERT_TRUE(waitUntilActive(harnix.data, QStringLiteral("Unlock imported history")));
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password}));
     ASSERT_TRUE(press(QStringLiteral("Return")));
     const QString result = readLine(QStringLiteral("Imported "));
@@ -1426,26 +1429,9 @@ bool transferByKeys(const ListeningHarnix& harnix, const QString& button, const 
         return false;
     }
     const auto sheetUp = [&](const QJsonObject& report) { return !windowTitled(report, sheet).isEmpty(); };
-    bool up = false;
-    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
-        pause(300ms);
-        if (!press(QStringLiteral("ctrl+a")) ||
-            !xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), path})) {
-            return false;
-        }
-        pause(300ms);
-        if (!press(QStringLiteral("Return"))) {
-            return false;
-        }
-        const QJsonObject after = waitForReport(
-            harnix.data,
-            [&](const QJsonObject& report) { return sheetUp(report) || windowTitled(report, dialog).isEmpty(); }, 3s);
-        up = sheetUp(after) || (windowTitled(after, dialog).isEmpty() && sheetUp(waitForReport(harnix.data, sheetUp)));
-    }
-    if (!up) {
+    if (!sheetUp(chooseInFileDialog(harnix.data, dialog, path, sheetUp)) || !waitUntilActive(harnix.data, sheet)) {
         return false;
     }
-    pause(300ms);
     const QString password = QStringLiteral("correct horse battery");
     const bool confirm = sheet == QStringLiteral("Protect exported history");
     if (!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password}) ||
