@@ -400,17 +400,26 @@ bool scrollSettingsToTheEnd(const QString& dataFolder)
     return scrolled;
 }
 
-QString waitForWindowTitled(const QString& title, std::chrono::milliseconds timeout)
+namespace {
+
+// The X window id of the first visible window whose `property` ("--name", "--class") matches the
+// regular expression `pattern`; empty when none does.
+QString visibleWindow(const QString& property, const QString& pattern)
+{
+    return QString::fromUtf8(testing::runProgram(QStringLiteral("xdotool"),
+                                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  property, pattern}))
+        .section(u'\n', 0, 0)
+        .trimmed();
+}
+
+QString waitForVisibleWindow(const QString& property, const QString& pattern,
+                             std::chrono::milliseconds timeout)
 {
     QString found;
     testing::waitUntil(
         [&] {
-            found = QString::fromUtf8(testing::runProgram(QStringLiteral("xdotool"),
-                                                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                           QStringLiteral("--name"),
-                                                           u'^' + QRegularExpression::escape(title) + u'$'}))
-                        .section(u'\n', 0, 0)
-                        .trimmed();
+            found = visibleWindow(property, pattern);
             if (found.isEmpty()) {
                 pause(100ms);
             }
@@ -418,6 +427,24 @@ QString waitForWindowTitled(const QString& title, std::chrono::milliseconds time
         },
         timeout);
     return found;
+}
+
+} // namespace
+
+QString waitForWindowTitled(const QString& title, std::chrono::milliseconds timeout)
+{
+    return waitForVisibleWindow(QStringLiteral("--name"), u'^' + QRegularExpression::escape(title) + u'$',
+                                timeout);
+}
+
+QString visibleWindowOfClass(const QString& windowClass)
+{
+    return visibleWindow(QStringLiteral("--class"), windowClass);
+}
+
+QString waitForWindowOfClass(const QString& windowClass, std::chrono::milliseconds timeout)
+{
+    return waitForVisibleWindow(QStringLiteral("--class"), windowClass, timeout);
 }
 
 void pause(std::chrono::milliseconds duration)

@@ -144,6 +144,12 @@ bool scrollSettingsToTheEnd(const QString& dataFolder);
 // empty when none appears.
 QString waitForWindowTitled(const QString& title, std::chrono::milliseconds timeout = 20s);
 
+// The X window id of a visible window whose class (WM_CLASS) matches the regular expression
+// `windowClass`: the first one shown now, or, waiting up to `timeout` for one, the first shown;
+// empty when there is none.
+QString visibleWindowOfClass(const QString& windowClass);
+QString waitForWindowOfClass(const QString& windowClass, std::chrono::milliseconds timeout = 20s);
+
 // Lets the event loop run for a while (the test program may own the clipboard).
 void pause(std::chrono::milliseconds duration);
 

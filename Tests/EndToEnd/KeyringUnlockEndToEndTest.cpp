@@ -40,30 +40,12 @@ bool showKeyringPromptsHere()
 // The prompter's window, once one is shown; empty when none is within `timeout`.
 QString waitForKeyringPrompt(std::chrono::milliseconds timeout = 20s)
 {
-    QString found;
-    waitUntil(
-        [&] {
-            found = QString::fromUtf8(runProgram(QStringLiteral("xdotool"),
-                                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                  QStringLiteral("--class"), QStringLiteral("gcr-prompter")}))
-                        .section(u'\n', 0, 0)
-                        .trimmed();
-            if (found.isEmpty()) {
-                pause(100ms);
-            }
-            return !found.isEmpty();
-        },
-        timeout);
-    return found;
+    return waitForWindowOfClass(QStringLiteral("gcr-prompter"), timeout);
 }
 
 bool promptShown()
 {
-    return !QString::fromUtf8(runProgram(QStringLiteral("xdotool"),
-                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--class"), QStringLiteral("gcr-prompter")}))
-                .trimmed()
-                .isEmpty();
+    return !visibleWindowOfClass(QStringLiteral("gcr-prompter")).isEmpty();
 }
 
 // Types the keyring's password into the prompt on the screen and confirms it.

@@ -1275,6 +1275,54 @@ QString waitForClipboard(const QString& expected)
     return held;
 }
 
+// Starts Harnix with `texts` in its history, oldest first, and opens the panel; whether it
+// started and the panel opened with the keyboard in its search field.
+::testing::AssertionResult startWithPanel(ListeningHarnix& harnix, const QStringList& texts,
+                                          const QStringList& favorites = {})
+{
+    if (!harnix.start([&](const QString& data) { return writeTexts(data, texts, favorites); })) {
+        return ::testing::AssertionFailure() << "Harnix did not start: " << harnix.bus.error().toStdString();
+    }
+    if (!harnix.openPanel()) {
+        return ::testing::AssertionFailure()
+               << "the panel did not open with the keyboard in its search field";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Starts Harnix with `texts` and takes the keyboard from the panel's search field to the clip list.
+::testing::AssertionResult startOnTheList(ListeningHarnix& harnix, const QStringList& texts)
+{
+    if (auto started = startWithPanel(harnix, texts); !started) {
+        return started;
+    }
+    if (!toTheList(harnix)) {
+        return ::testing::AssertionFailure() << "the keyboard did not reach the clip list";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Starts Harnix with `texts` (`favorites` among them) and opens the settings' History pane from the
+// panel by the keyboard.
+::testing::AssertionResult startOnTheHistoryPane(ListeningHarnix& harnix, const QStringList& texts,
+                                                 const QStringList& favorites = {})
+{
+    if (auto started = startWithPanel(harnix, texts, favorites); !started) {
+        return started;
+    }
+    if (!harnix.openSettings()) {
+        return ::testing::AssertionFailure() << "the settings did not open on their first pane";
+    }
+    if (!press(QStringLiteral("ctrl+Tab"))) {
+        return ::testing::AssertionFailure() << "ctrl+Tab could not be pressed";
+    }
+    if (!harnix.bus.waitForElement(harnixName, QStringLiteral("History"),
+                                   [](const auto& e) { return e.checked; })) {
+        return ::testing::AssertionFailure() << "ctrl+Tab did not bring the History pane";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 // A letter typed on the clip list searches: the search field takes the keyboard and the letter,
@@ -1289,11 +1337,8 @@ TEST(ScreenReaderEndToEndTest, ALetterTypedOnTheListSearchesAndReturnUsesTheRowT
     // Every clip holds an "m" (the application that copied them is "org.example.editor"): the
     // search keeps the newest, selected.
     const QStringList texts = {meeting, QStringLiteral("first paste here"), newest};
-    ASSERT_TRUE(harnix.start([&](const QString& data) { return writeTexts(data, texts); }))
-        << harnix.bus.error().toStdString();
+    ASSERT_TRUE(startOnTheList(harnix, texts));
     AccessibilityBus& bus = harnix.bus;
-    ASSERT_TRUE(harnix.openPanel());
-    ASSERT_TRUE(toTheList(harnix));
 
     bus.clearEvents();
     ASSERT_TRUE(press(QStringLiteral("m")));
@@ -1335,11 +1380,8 @@ TEST(ScreenReaderEndToEndTest, ASearchTellsItsSelectedRowInViewAmongItsResults)
     }
     texts << QStringLiteral("other clip alpha") << QStringLiteral("other clip bravo");
     const QString& oldestNote = texts.front();
-    ASSERT_TRUE(harnix.start([&](const QString& data) { return writeTexts(data, texts); }))
-        << harnix.bus.error().toStdString();
+    ASSERT_TRUE(startOnTheList(harnix, texts));
     AccessibilityBus& bus = harnix.bus;
-    ASSERT_TRUE(harnix.openPanel());
-    ASSERT_TRUE(toTheList(harnix));
     bus.clearEvents();
     ASSERT_TRUE(press(QStringLiteral("End")));
     ASSERT_TRUE(bus.waitForEvent(focusOnRow(bus, oldestNote))) << recorded(bus);
@@ -1381,13 +1423,8 @@ TEST(ScreenReaderEndToEndTest, ClearNonFavoritesSaysOnItsButtonWhatItRemovedAndK
     ListeningHarnix harnix;
     const QStringList texts = {QStringLiteral("a favourite to keep"), QStringLiteral("a clip to clear"),
                                QStringLiteral("another clip to clear")};
-    ASSERT_TRUE(harnix.start([&](const QString& data) { return writeTexts(data, texts, {texts.front()}); }))
-        << harnix.bus.error().toStdString();
+    ASSERT_TRUE(startOnTheHistoryPane(harnix, texts, {texts.front()}));
     AccessibilityBus& bus = harnix.bus;
-    ASSERT_TRUE(harnix.openPanel());
-    ASSERT_TRUE(harnix.openSettings());
-    ASSERT_TRUE(press(QStringLiteral("ctrl+Tab")));
-    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("History"), [](const auto& e) { return e.checked; }));
     const QString name = QStringLiteral("Clear non-favorites");
     ASSERT_TRUE(harnix.tabTo(name, QStringLiteral("Tab"), 60));
 
@@ -1452,13 +1489,8 @@ TEST(ScreenReaderEndToEndTest, ExportAndImportEachCarryTheirOwnResult)
 {
     ListeningHarnix harnix;
     const QStringList texts = {QStringLiteral("a clip to carry over"), QStringLiteral("another clip to carry")};
-    ASSERT_TRUE(harnix.start([&](const QString& data) { return writeTexts(data, texts); }))
-        << harnix.bus.error().toStdString();
+    ASSERT_TRUE(startOnTheHistoryPane(harnix, texts));
     AccessibilityBus& bus = harnix.bus;
-    ASSERT_TRUE(harnix.openPanel());
-    ASSERT_TRUE(harnix.openSettings());
-    ASSERT_TRUE(press(QStringLiteral("ctrl+Tab")));
-    ASSERT_TRUE(bus.waitForElement(harnixName, QStringLiteral("History"), [](const auto& e) { return e.checked; }));
     const QString exportButton = QStringLiteral("Export History\u2026");
     const QString importButton = QStringLiteral("Import History\u2026");
     const auto described = [&](const QString& name, const QString& start) {

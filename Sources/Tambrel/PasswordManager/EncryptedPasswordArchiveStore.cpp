@@ -91,24 +91,34 @@ EncryptedPasswordArchiveStore::rootKey(ArchiveProtectionMode mode) const
     return std::move(key).value();
 }
 
+Expected<Expected<PasswordVaultArchive, PasswordVaultCipherError>, PasswordArchiveStoreError>
+EncryptedPasswordArchiveStore::openFile(const QString& url, ArchiveProtectionMode mode) const
+{
+    auto bytes = SecureFiles::readRegularFile(url);
+    if (!bytes) {
+        return PasswordArchiveStoreError{Kind::unreadable, bytes.error().message(), true};
+    }
+    auto key = rootKey(mode);
+    if (!key) {
+        PasswordArchiveStoreError error = key.error();
+        error.leftInPlace = true;
+        return error;
+    }
+    Crypto::WipeOnExit wipeKey(*key);
+    return PasswordVaultCipher::open(*bytes, *key);
+}
+
 Expected<PasswordVaultArchive, PasswordArchiveStoreError>
 EncryptedPasswordArchiveStore::load(ArchiveProtectionMode mode)
 {
     const QString unsaved = m_historyFiles->vaultUnsavedURL(mode);
     if (entryExists(unsaved)) {
         // The latest state, kept while the keyring did not give the key.
-        auto kept = SecureFiles::readRegularFile(unsaved);
+        auto kept = openFile(unsaved, mode);
         if (!kept) {
-            return PasswordArchiveStoreError{Kind::unreadable, kept.error().message(), true};
+            return kept.error();
         }
-        auto key = rootKey(mode);
-        if (!key) {
-            PasswordArchiveStoreError error = key.error();
-            error.leftInPlace = true;
-            return error;
-        }
-        Crypto::WipeOnExit wipeKey(*key);
-        if (auto opened = PasswordVaultCipher::open(*kept, *key); opened) {
+        if (auto& opened = *kept; opened) {
             qCInfo(lcVaultFiles) << "Read the password vault's changes kept while the keyring was locked";
             return std::move(opened).value();
         } else {
@@ -128,18 +138,11 @@ EncryptedPasswordArchiveStore::load(ArchiveProtectionMode mode)
     if (!entryExists(url)) {
         return PasswordVaultArchive{};
     }
-    auto bytes = SecureFiles::readRegularFile(url);
-    if (!bytes) {
-        return PasswordArchiveStoreError{Kind::unreadable, bytes.error().message(), true};
+    auto read = openFile(url, mode);
+    if (!read) {
+        return read.error();
     }
-    auto key = rootKey(mode);
-    if (!key) {
-        PasswordArchiveStoreError error = key.error();
-        error.leftInPlace = true;
-        return error;
-    }
-    Crypto::WipeOnExit wipeKey(*key);
-    auto opened = PasswordVaultCipher::open(*bytes, *key);
+    auto& opened = *read;
     if (opened) {
         return std::move(opened).value();
     }

@@ -2,6 +2,7 @@
 
 #include "PasswordManager/PasswordArchiveStore.h"
 #include "Store/EncryptedArchiveStore.h"
+#include "Vault/PasswordVaultCipher.h"
 
 #include <QString>
 
@@ -51,6 +52,11 @@ public:
 
 private:
     [[nodiscard]] Expected<QByteArray, PasswordArchiveStoreError> rootKey(ArchiveProtectionMode mode) const;
+    // The sealed vault at `url` read and opened under the mode's key: what opening it gave, or the
+    // store's error, with the file left in place, when it cannot be read or the key cannot be had.
+    [[nodiscard]] Expected<Expected<PasswordVaultArchive, PasswordVaultCipherError>,
+                           PasswordArchiveStoreError>
+    openFile(const QString& url, ArchiveProtectionMode mode) const;
 
     std::shared_ptr<const EncryptedArchiveStore> m_historyFiles;
 };

@@ -737,7 +737,8 @@ std::unique_ptr<WaylandPasteboard> WaylandPasteboard::create(Timeouts timeouts)
     return std::unique_ptr<WaylandPasteboard>(new WaylandPasteboard(std::move(connection)));
 }
 
-WaylandPasteboard::WaylandPasteboard(std::unique_ptr<Connection> connection) : m_connection(std::move(connection))
+WaylandPasteboard::WaylandPasteboard(std::unique_ptr<Connection> connection)
+    : m_connection(std::move(connection)), m_changesRead(this, maxKeptChanges)
 {
     // The worker's notices run the handler set at that moment, on the main thread.
     const auto onMainThread = [this](std::function<void()> WaylandPasteboard::*handler) {
@@ -757,35 +758,19 @@ WaylandPasteboard::WaylandPasteboard(std::unique_ptr<Connection> connection) : m
 
 bool WaylandPasteboard::readEachChange(const PasteboardReadRequest& request, std::function<void()> changesRead)
 {
-    m_changesReadHandler = std::move(changesRead);
+    m_changesRead.setHandler(std::move(changesRead));
     m_connection->readEachChange(request, [this](PasteboardContents contents) {
         // A read the next copy cut short gave nothing of this one.
         if (contents.status == PasteboardContents::Status::incomplete)
             return;
-        {
-            std::lock_guard lock(m_changesMutex);
-            m_changesRead.push_back(std::move(contents));
-            while (m_changesRead.size() > maxKeptChanges)
-                m_changesRead.pop_front();
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_changesReadHandler)
-                    m_changesReadHandler();
-            },
-            Qt::QueuedConnection);
+        m_changesRead.add(std::move(contents));
     });
     return true;
 }
 
 std::vector<PasteboardContents> WaylandPasteboard::takeChangesRead()
 {
-    std::lock_guard lock(m_changesMutex);
-    std::vector<PasteboardContents> taken(std::make_move_iterator(m_changesRead.begin()),
-                                          std::make_move_iterator(m_changesRead.end()));
-    m_changesRead.clear();
-    return taken;
+    return m_changesRead.take();
 }
 
 WaylandPasteboard::~WaylandPasteboard()

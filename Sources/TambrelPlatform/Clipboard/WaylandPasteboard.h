@@ -1,14 +1,13 @@
 #pragma once
 
+#include "Clipboard/ChangesReadQueue.h"
 #include "Clipboard/Pasteboard.h"
 
 #include <QObject>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace tambrel {
 
@@ -81,9 +80,7 @@ private:
     std::function<void()> m_lostHandler;
     uint64_t m_writtenSource = 0; // our last written contents, while the compositor keeps them
     std::optional<QString> m_writtenText;
-    std::function<void()> m_changesReadHandler;
-    std::mutex m_changesMutex;
-    std::deque<PasteboardContents> m_changesRead; // read on the worker, not yet taken; oldest first
+    ChangesReadQueue m_changesRead; // read on the worker, not yet taken
 };
 
 } // namespace tambrel

@@ -25,7 +25,8 @@ std::unique_ptr<X11Pasteboard> X11Pasteboard::create(X11SelectionReader::Timeout
 
 X11Pasteboard::X11Pasteboard(QClipboard* clipboard, std::unique_ptr<XcbConnection> probe,
                              std::unique_ptr<X11SelectionReader> reader)
-    : m_clipboard(clipboard), m_probe(std::move(probe)), m_reader(std::move(reader))
+    : m_clipboard(clipboard), m_probe(std::move(probe)), m_reader(std::move(reader)),
+      m_changesRead(this, maxKeptChanges, maxKeptBytes)
 {
     m_clipboardAtom = m_probe->atom("CLIPBOARD");
     connect(m_clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
@@ -75,28 +76,8 @@ void X11Pasteboard::runWorker()
             m_reader->readChange(*eachChange, listen, [this] { return m_stopping.load(); });
         if (!change)
             continue;
-        {
-            std::lock_guard lock(m_mutex);
-            change->contents.changeCount = m_changeCount.load();
-            m_changesRead.push_back(std::move(change->contents));
-            const auto bytes = [this] {
-                int64_t sum = 0;
-                for (const PasteboardContents& contents : m_changesRead) {
-                    for (const ClipRepresentation& representation : contents.representations)
-                        sum += representation.data.size();
-                }
-                return sum;
-            };
-            while (m_changesRead.size() > maxKeptChanges || (m_changesRead.size() > 1 && bytes() > maxKeptBytes))
-                m_changesRead.pop_front();
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_changesReadHandler)
-                    m_changesReadHandler();
-            },
-            Qt::QueuedConnection);
+        change->contents.changeCount = m_changeCount.load();
+        m_changesRead.add(std::move(change->contents));
     }
 }
 
@@ -125,7 +106,7 @@ bool X11Pasteboard::readEachChange(const PasteboardReadRequest& request, std::fu
     m_wake.notify_one();
     if (!watched.get())
         return false;
-    m_changesReadHandler = std::move(changesRead);
+    m_changesRead.setHandler(std::move(changesRead));
     return true;
 }
 
@@ -159,11 +140,7 @@ bool X11Pasteboard::passedOnToWayland() const
 
 std::vector<PasteboardContents> X11Pasteboard::takeChangesRead()
 {
-    std::lock_guard lock(m_mutex);
-    std::vector<PasteboardContents> taken(std::make_move_iterator(m_changesRead.begin()),
-                                          std::make_move_iterator(m_changesRead.end()));
-    m_changesRead.clear();
-    return taken;
+    return m_changesRead.take();
 }
 
 void X11Pasteboard::read(const PasteboardReadRequest& request, QObject* context,

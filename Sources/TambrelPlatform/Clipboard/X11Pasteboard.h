@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clipboard/ChangesReadQueue.h"
 #include "Clipboard/Pasteboard.h"
 #include "Clipboard/X11SelectionReader.h"
 
@@ -89,8 +90,7 @@ private:
     std::deque<std::function<void()>> m_jobs;
     // While set, the worker reads each change between jobs with this request.
     std::optional<PasteboardReadRequest> m_eachChangeRequest;
-    std::deque<PasteboardContents> m_changesRead; // read, not yet taken; oldest first
-    std::function<void()> m_changesReadHandler;   // main thread
+    ChangesReadQueue m_changesRead; // read by the worker, not yet taken
     std::atomic<bool> m_stopping{false};
     std::thread m_worker;
 };
