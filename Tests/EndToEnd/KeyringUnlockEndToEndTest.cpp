@@ -97,6 +97,10 @@ void prepareKeyringProfile(const QString& data, const QString& clip)
     std::printf("keyring unlocked: ready line after %lld ms\n", static_cast<long long>(started.elapsed()));
     ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
     copyIntoHistory(data, clip);
+    // The vault is written at the quit once it has opened (its key read from the keyring).
+    ASSERT_TRUE(waitForReport(data, [](const QJsonObject& r) { return r.value(QStringLiteral("vaultOpen")).toBool(); })
+                    .value(QStringLiteral("vaultOpen"))
+                    .toBool());
     QElapsedTimer quitting;
     quitting.start();
     harnix.signal(SIGTERM);
@@ -189,9 +193,11 @@ TEST_F(KeyringUnlockEndToEndTest, AnUnlockByAnotherProgramOpensHistoryAndVaultWi
 
     HarnixProgram harnix(data, {QStringLiteral("--background")});
     ASSERT_TRUE(cancelKeyringPrompt()) << harnix.errors().constData();
+    // The line of the closed history, not the one shown while it is being opened (which also
+    // names the keyring).
     const QJsonObject closed = waitForReport(data, [](const QJsonObject& r) {
         return !r.value(QStringLiteral("vaultOpen")).toBool(true) &&
-               r.value(QStringLiteral("historyMessage")).toString().contains(QStringLiteral("keyring"));
+               r.value(QStringLiteral("historyMessage")).toString().contains(QStringLiteral("saved when it opens"));
     });
     ASSERT_FALSE(closed.value(QStringLiteral("vaultOpen")).toBool(true)) << QJsonDocument(closed).toJson().constData();
     const QString closedLine = closed.value(QStringLiteral("historyMessage")).toString();
