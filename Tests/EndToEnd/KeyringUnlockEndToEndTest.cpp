@@ -37,8 +37,9 @@ bool showKeyringPromptsHere()
     return !display.isEmpty() && showPromptsOn(QString::fromLocal8Bit(display));
 }
 
-// The prompter's window, once one is shown; empty when none is within `timeout`.
-QString waitForKeyringPrompt(std::chrono::milliseconds timeout = 20s)
+// The prompter's window, once one is shown; empty when none is within `timeout` (the keyring
+// starts its prompter program on demand, which a busy machine takes its time over).
+QString waitForKeyringPrompt(std::chrono::milliseconds timeout = 60s)
 {
     return waitForWindowOfClass(QStringLiteral("gcr-prompter"), timeout);
 }

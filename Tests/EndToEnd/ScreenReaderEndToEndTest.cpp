@@ -1493,10 +1493,12 @@ TEST(ScreenReaderEndToEndTest, ExportAndImportEachCarryTheirOwnResult)
     AccessibilityBus& bus = harnix.bus;
     const QString exportButton = QStringLiteral("Export History\u2026");
     const QString importButton = QStringLiteral("Import History\u2026");
+    // An export or import seals or opens its archive with its password's full key stretching, off
+    // the main thread: on a busy machine its result takes a while.
     const auto described = [&](const QString& name, const QString& start) {
-        const auto found = bus.waitForElement(harnixName, name, [&](const AccessibilityBus::Element& e) {
-            return e.description.startsWith(start);
-        });
+        const auto found = bus.waitForElement(
+            harnixName, name, [&](const AccessibilityBus::Element& e) { return e.description.startsWith(start); },
+            60s);
         return found ? found->description : QString();
     };
     const QString archive = harnix.scratch.path() + QStringLiteral("/carried.tambrel-history");
