@@ -6,6 +6,7 @@
 #include "Keychain/InMemorySecretItemStore.h"
 #include "Store/EncryptedArchiveStore.h"
 #include "EndToEndSupport.h"
+#include "TestSupport/OverlayRowCount.h"
 #include "TestSupport/XTestEnvironment.h"
 
 #include <QBuffer>
@@ -21,7 +22,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +29,6 @@
 #include <cstring>
 #include <functional>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <thread>
 
 // The real Harnix program, started in the background with a test profile of its own (its own data
@@ -144,6 +143,9 @@ public:
     }
 
     QString data() const { return m_home.path() + QStringLiteral("/data"); }
+    // The history's change overlay: one row for each clip changed since the archive was written,
+    // replaced by its later changes.
+    QString overlay() const { return data() + QStringLiteral("/history-local-delta.sqlite3"); }
     QString runtime() const { return m_home.path() + QStringLiteral("/run"); }
     QString log() const { return m_home.path() + QStringLiteral("/harnix.log"); }
     QString scratch(const QString& name) const { return m_home.path() + u'/' + name; }
@@ -486,46 +488,6 @@ void BM_ResidentWith200Images1MiB(benchmark::State& state)
 }
 BENCHMARK(BM_ResidentWith200Images1MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The number of changes in the history's change overlay (each clip has one row, replaced by its
-// later changes), read as another reader of the database; -1 while there is none.
-class OverlayRows
-{
-public:
-    explicit OverlayRows(const QString& data)
-        : m_path(QFile::encodeName(data + QStringLiteral("/history-local-delta.sqlite3")))
-    {
-    }
-    ~OverlayRows() { sqlite3_close(m_db); }
-    OverlayRows(const OverlayRows&) = delete;
-    OverlayRows& operator=(const OverlayRows&) = delete;
-
-    int64_t count()
-    {
-        if (!m_db) {
-            struct stat st;
-            if (::stat(m_path.constData(), &st) != 0 ||
-                sqlite3_open_v2(m_path.constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-                sqlite3_close(m_db);
-                m_db = nullptr;
-                return -1;
-            }
-            sqlite3_busy_timeout(m_db, 100);
-        }
-        sqlite3_stmt* statement = nullptr;
-        int64_t rows = -1;
-        if (sqlite3_prepare_v2(m_db, "SELECT count(*) FROM changes", -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            rows = sqlite3_column_int64(statement, 0);
-        }
-        sqlite3_finalize(statement);
-        return rows;
-    }
-
-private:
-    QByteArray m_path;
-    sqlite3* m_db = nullptr;
-};
-
 // From the moment xclip is started to the new clip's row in the change overlay, 50 copies of distinct
 // content; the reported time is the mean, counter "median_ms" the median. Argument: 0 for a text
 // of 200 characters, else a PNG of that many MiB.
@@ -545,7 +507,7 @@ void BM_CopyToStored(benchmark::State& state)
         png = noisePng(1440, 1440); // just under 8 MiB, the most kept of one representation
     }
     const QString content = profile.scratch(QStringLiteral("copy"));
-    OverlayRows rows(profile.data());
+    OverlayRowCount rows(profile.overlay());
     // On the Wayland desktop this program is the copying program.
     std::unique_ptr<WaylandPasteboard> waylandSource = waylandDesktop ? WaylandPasteboard::create() : nullptr;
     if (waylandDesktop && !waylandSource) {
@@ -648,7 +610,7 @@ void BM_CopiesApartStored(benchmark::State& state)
         state.SkipWithError("no ready line");
         return;
     }
-    OverlayRows rows(profile.data());
+    OverlayRowCount rows(profile.overlay());
     std::unique_ptr<WaylandPasteboard> source = WaylandPasteboard::create();
     if (!source) {
         state.SkipWithError("the compositor offers no clipboard-manager interface");

@@ -4,6 +4,7 @@
 #include "Foundation/KeptFileName.h"
 #include "Store/ProtectionChangeRecord.h"
 #include "TestSupport/HistoryStoreTesting.h"
+#include "TestSupport/OverlayRowCount.h"
 #include "Vault/PasswordVaultCipher.h"
 
 #include <QDateTime>
@@ -1983,8 +1984,8 @@ TEST_F(EncryptedArchiveStoreTest, ADamagedRowCostsOnlyItsClipAndTheKeyThatOpensT
                                                                         : QStringLiteral("local"));
         EXPECT_EQ(keptAs, QStringList{copy});
         EXPECT_EQ(readFile(copy), damagedBytes);
-        EXPECT_EQ(overlayRowCount(copy), 3);
-        EXPECT_EQ(overlayRowCount(t.archive->overlayURL(mode)), 2);
+        EXPECT_EQ(OverlayRowCount(copy).count(), 3);
+        EXPECT_EQ(OverlayRowCount(t.archive->overlayURL(mode)).count(), 2);
 
         // The key stays the key: new clips are written and every readable clip opens next time,
         // with nothing more set aside.

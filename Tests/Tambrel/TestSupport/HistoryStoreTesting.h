@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
 
 #include <condition_variable>
 #include <functional>
@@ -177,22 +176,6 @@ inline void unlockKeyring(InMemorySecretItemStore& secrets, ArchiveKeyProvider& 
 {
     secrets.setFailure(std::nullopt);
     keys.askAgain();
-}
-
-// The number of rows of the overlay at `overlay`; -1 when it cannot be read.
-inline int overlayRowCount(const QString& overlay)
-{
-    sqlite3* db = nullptr;
-    int count = -1;
-    sqlite3_stmt* select = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(overlay).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM changes", -1, &select, nullptr) == SQLITE_OK &&
-        sqlite3_step(select) == SQLITE_ROW) {
-        count = sqlite3_column_int(select, 0);
-    }
-    sqlite3_finalize(select);
-    sqlite3_close(db);
-    return count;
 }
 
 struct ArchiveFixture

@@ -1,6 +1,7 @@
 #include "Archive/EncryptedHistoryOverlay.h"
 
 #include "Foundation/UuidText.h"
+#include "TestSupport/OverlayRowCount.h"
 #include "TestSupport/SampleClips.h"
 
 #include <QDir>
@@ -162,6 +163,35 @@ TEST_F(EncryptedHistoryOverlayTest, WhichKeySealedTheRowsIsToldWithoutChangingTh
     applyOrDie(overlay(), {textClip(QStringLiteral("sealed"))}, {});
     EXPECT_EQ(overlay().sealedUnder(kKey), std::optional(true));
     EXPECT_EQ(overlay().sealedUnder(kOtherKey), std::optional(false));
+}
+
+// The speed measurements count the rows beside the running program from before its first write. A
+// count that looked at the empty file that write starts from sees the rows once they are written,
+// also when the first attempt failed because a reader held the file then.
+TEST_F(EncryptedHistoryOverlayTest, ARowCountPolledFromBeforeTheFirstWriteSeesItsRows)
+{
+    OverlayRowCount rows(url());
+    EXPECT_EQ(rows.count(), -1);
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    {
+        QFile empty(url());
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(rows.count(), -1);
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(url()).constData(), &reader, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(overlay().apply({textClip(QStringLiteral("first"))}, {}, kKey).ok());
+    EXPECT_EQ(rows.count(), -1);
+    EXPECT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+
+    applyOrDie(overlay(), {textClip(QStringLiteral("first"))}, {});
+    EXPECT_EQ(rows.count(), 1);
+    applyOrDie(overlay(), {textClip(QStringLiteral("second"))}, {});
+    EXPECT_EQ(rows.count(), 2);
 }
 
 TEST_F(EncryptedHistoryOverlayTest, KeepsTheLastChangeOfEveryClip)
@@ -496,3 +526,4 @@ TEST_F(EncryptedHistoryOverlayTest, NeverReadsOrWritesThroughAPlantedLinkOrAnoth
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(std::get<FileSystemError>(loaded.error()), notMine);
 }
+
