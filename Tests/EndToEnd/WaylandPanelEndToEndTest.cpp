@@ -171,7 +171,7 @@ QJsonObject panelOf(const QJsonObject& report)
 
 } // namespace
 
-TEST(WaylandPanelTest, ThePanelAndSettingsFloatWholeAtTheirOwnSizeBesideTheUsersWindows)
+TEST(WaylandPanelTest, ThePanelSettingsAndTheEditWindowFloatWholeAtTheirOwnSizeBesideTheUsersWindows)
 {
     UsersWindows users;
     ASSERT_TRUE(users.start()) << everyWindow().toStdString();
@@ -183,6 +183,7 @@ TEST(WaylandPanelTest, ThePanelAndSettingsFloatWholeAtTheirOwnSizeBesideTheUsers
     const QString data = scratch.path() + QStringLiteral("/harnix");
     HarnixProgram harnix(data);
     ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
+    copyIntoHistory(data, QStringLiteral("a line to edit before use"));
 
     // The start shows the panel: floating, at its own size (at least its minimum 680 by 500),
     // in view with the focus; the user's windows keep their places and sizes.
@@ -221,6 +222,27 @@ TEST(WaylandPanelTest, ThePanelAndSettingsFloatWholeAtTheirOwnSizeBesideTheUsers
                                          [](const SwayWindow& w) { return w.visible() && w.width() > 0; });
     ASSERT_TRUE(again && again->visible()) << everyWindow().toStdString();
     EXPECT_TRUE(again->floating()) << again->describe().toStdString();
+    EXPECT_EQ(compact(othersRects()), compact(before)) << everyWindow().toStdString();
+
+    // The edit window of the newest clip (Alt+Return in the panel) floats whole too: at least its
+    // minimum 620 by 420.
+    ASSERT_TRUE(press(QStringLiteral("Escape")));
+    ASSERT_TRUE(
+        tambrel::testing::waitUntil([] { return !swayWindow(QStringLiteral("Harnix Settings")); }, 20s))
+        << everyWindow().toStdString();
+    {
+        HarnixProgram forward(data);
+        ASSERT_TRUE(forward.waitForEnd());
+    }
+    ASSERT_TRUE(waitForSwayWindow(QStringLiteral("Harnix"), [](const SwayWindow& w) { return w.focused(); }))
+        << everyWindow().toStdString();
+    ASSERT_TRUE(press(QStringLiteral("alt+Return")));
+    const auto edit = waitForSwayWindow(QStringLiteral("Edit Before Use"),
+                                        [](const SwayWindow& w) { return w.visible() && w.width() > 0; });
+    ASSERT_TRUE(edit && edit->visible()) << everyWindow().toStdString();
+    EXPECT_TRUE(edit->floating()) << edit->describe().toStdString();
+    EXPECT_GE(edit->width(), 620) << edit->describe().toStdString();
+    EXPECT_GE(edit->height(), 420) << edit->describe().toStdString();
     EXPECT_EQ(compact(othersRects()), compact(before)) << everyWindow().toStdString();
 }
 

@@ -10,6 +10,7 @@
 #include "Shell/TextAreaFocus.h"
 #include "Style/AppearanceFollower.h"
 #include "Style/BrelStyle.h"
+#include "Workspace/DesktopWindows.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -422,8 +423,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_cancelled;
 };
 
-EditBeforeUseWindowManager::EditBeforeUseWindowManager(QObject* parent)
-    : QObject(parent),
+EditBeforeUseWindowManager::EditBeforeUseWindowManager(DesktopWindows* desktop, QObject* parent)
+    : QObject(parent), m_desktop(desktop),
       m_highlightQueue(std::make_unique<SerialQueue>(QStringLiteral("com.pelgrove.Tambrel.edit-highlight")))
 {
 }
@@ -484,6 +485,11 @@ void EditBeforeUseWindowManager::show(const QString& text, const QString& title,
         m_window);
     m_window->layout()->addWidget(m_editor);
     if (!m_window->isVisible()) {
+        if (m_desktop != nullptr) {
+            // A tiling desktop floats it whole at its own size, beside the user's windows
+            // untouched. Asked before every mapping, should Qt have made the native window anew.
+            m_desktop->floatAtOwnSize(m_window->winId());
+        }
         ScreenPlacement::centreOnWorkArea(*m_window);
     }
     m_window->show();

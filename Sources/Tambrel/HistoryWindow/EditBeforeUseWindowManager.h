@@ -19,6 +19,7 @@ class QWidget;
 
 namespace tambrel {
 
+class DesktopWindows;
 class EditBeforeUseEditor;
 
 // Owner of the one edit-before-use window: a document window ("Edit Before Use", 760 by 560,
@@ -39,7 +40,8 @@ class EditBeforeUseWindowManager final : public QObject
 public:
     static constexpr int highlightDelayMilliseconds = 80;
 
-    explicit EditBeforeUseWindowManager(QObject* parent = nullptr);
+    // `desktop`, when given, floats the window at its own size on a tiling desktop.
+    explicit EditBeforeUseWindowManager(DesktopWindows* desktop = nullptr, QObject* parent = nullptr);
     ~EditBeforeUseWindowManager() override;
 
     // Whether the window exists and is on screen.
@@ -72,6 +74,7 @@ private:
     void highlightLater(uint64_t token, QString text, TextContentFormat format,
                         std::shared_ptr<std::atomic<bool>> cancelled);
 
+    DesktopWindows* m_desktop;
     QPointer<QWidget> m_window;
     std::unique_ptr<QWidget> m_ownedWindow;
     EditBeforeUseEditor* m_editor = nullptr; // owned by the window while shown

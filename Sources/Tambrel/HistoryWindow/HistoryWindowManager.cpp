@@ -108,7 +108,7 @@ void HistoryWindow::desktopStateChanged()
 HistoryWindowManager::HistoryWindowManager(HistoryWindowServices services, QObject* parent)
     : QObject(parent), m_services(services),
       m_viewModel(std::make_unique<HistoryViewModel>(services.store, services.passwords, services.scheduler)),
-      m_editorManager(std::make_unique<EditBeforeUseWindowManager>())
+      m_editorManager(std::make_unique<EditBeforeUseWindowManager>(services.desktopWindows))
 {
     // Every change of the two inactivity settings restarts the count (on the next turn, once the
     // preference holds its new value).
