@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-
 #include <condition_variable>
 #include <functional>
 #include <memory>
