@@ -228,21 +228,33 @@ public:
     // program ended or took 60 s.
     std::optional<double> waitUntilHistoryOpen()
     {
-        // The program's socket lies in its own runtime folder.
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_profile.runtime()));
         std::optional<double> seconds;
         while (Clock::now() - m_started < std::chrono::seconds(60) &&
                m_process.state() != QProcess::NotRunning) {
-            const QJsonObject report = endtoend::report(m_profile.data(), std::chrono::seconds(2));
-            if (endtoend::historyOpened(report)) {
+            if (endtoend::historyOpened(report(std::chrono::seconds(2)))) {
                 seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        qputenv("XDG_RUNTIME_DIR", runtime);
         return seconds;
+    }
+
+    // What the program shows (its test report); empty when it does not answer within `timeout`.
+    QJsonObject report(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const
+    {
+        // The program's socket lies in its own runtime folder.
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_profile.runtime()));
+        const QJsonObject shown = endtoend::report(m_profile.data(), timeout);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        return shown;
+    }
+    // The program's standard error so far.
+    QByteArray errors() const
+    {
+        QFile log(m_profile.log());
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     }
 
     qint64 pid() const { return m_process.processId(); }
@@ -593,6 +605,14 @@ BENCHMARK(BM_CopyToStored)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
+// The text of copy `index` of round `round` of the copies made apart.
+QByteArray copyText(int index, int round)
+{
+    return QByteArrayLiteral("copy %1 of round %2 made apart from the others")
+        .replace("%1", QByteArray::number(index))
+        .replace("%2", QByteArray::number(round));
+}
+
 // On the Wayland desktop: 20 texts copied through the clipboard-manager interface `state.range(0)`
 // ms apart (the copying program serves each until the next replaces it), then how many the history
 // stored once the last has had 5 s to arrive: counter "stored_of_20". The time is that of the run.
@@ -624,9 +644,7 @@ void BM_CopiesApartStored(benchmark::State& state)
         for (int index = 0; index < copies; ++index) {
             std::this_thread::sleep_until(next);
             next += apart;
-            const QByteArray text = QByteArrayLiteral("copy %1 of round %2 made apart from the others")
-                                        .replace("%1", QByteArray::number(index))
-                                        .replace("%2", QByteArray::number(round));
+            const QByteArray text = copyText(index, round);
             if (!source->write({PasteboardItem{{{PasteboardTypes::plainText, text}}}}, {})) {
                 state.SkipWithError("the compositor refused the selection");
                 return;
@@ -640,6 +658,26 @@ void BM_CopiesApartStored(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         stored = rows.count() - before;
+        if (stored < copies) {
+            // Which copies the history lacks, and what Harnix said meanwhile: the figure alone
+            // cannot tell a copy never read from one read and not written.
+            const QStringList shown = endtoend::titles(harnix.report().value(QStringLiteral("history")).toArray());
+            QStringList lacking;
+            for (int index = 0; index < copies; ++index) {
+                // Titles may be cut short; the words up to the round name the copy.
+                const QString start = QString::fromUtf8(copyText(index, round - 1)).section(u' ', 0, 4) + u' ';
+                if (std::none_of(shown.begin(), shown.end(),
+                                 [&](const QString& title) { return title.startsWith(start); })) {
+                    lacking << QString::number(index);
+                }
+            }
+            std::fprintf(stderr,
+                         "%lld of %d copies %lld ms apart in the change database; not in the history shown: "
+                         "%s\nHarnix's standard error:\n%s\n",
+                         static_cast<long long>(stored), copies, static_cast<long long>(state.range(0)),
+                         qPrintable(lacking.isEmpty() ? QStringLiteral("none") : lacking.join(u' ')),
+                         harnix.errors().constData());
+        }
     }
     state.counters["stored_of_20"] = double(stored);
 }
