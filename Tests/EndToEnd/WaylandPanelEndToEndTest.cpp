@@ -1,5 +1,7 @@
 #include "EndToEndSupport.h"
+#include "Shell/AppPreferences.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -332,7 +334,27 @@ TEST(WaylandPanelTest, TheEndOfTheDesktopEndsHarnixThroughItsQuit)
     ASSERT_TRUE(harnix.waitUntilReady()) << harnix.errors().constData();
     auto copied = copyWithWlCopy("the last copy before the desktop ends", QStringLiteral("text/plain"));
     ASSERT_EQ(waitForHistory(data, 1).size(), 1);
-    ASSERT_TRUE(waitForSwayWindow(QStringLiteral("Harnix"), [](const SwayWindow& w) { return w.visible(); }));
+    ASSERT_TRUE(waitForSwayWindow(QStringLiteral("Harnix"), [](const SwayWindow& w) { return w.focused(); }));
+
+    // Settings open, its size changed a moment before the end.
+    ASSERT_TRUE(press(QStringLiteral("ctrl+comma")));
+    const auto settingsWindow = [](const QJsonObject& report) {
+        for (const QJsonValue& entry : report.value(QStringLiteral("windows")).toArray()) {
+            if (entry.toObject().value(QStringLiteral("title")).toString() == QStringLiteral("Harnix Settings")) {
+                return entry.toObject();
+            }
+        }
+        return QJsonObject();
+    };
+    const int shownWidth = settingsWindow(waitForReport(data, [&](const QJsonObject& report) {
+                               return settingsWindow(report).value(QStringLiteral("width")).toInt() > 0;
+                           })).value(QStringLiteral("width")).toInt();
+    ASSERT_GT(shownWidth, 0);
+    ASSERT_TRUE(swaymsg(QStringLiteral("[title=\"^Harnix Settings$\"] resize set width %1 px").arg(shownWidth + 150)));
+    const QJsonObject resized = settingsWindow(waitForReport(data, [&](const QJsonObject& report) {
+        return settingsWindow(report).value(QStringLiteral("width")).toInt() != shownWidth;
+    }));
+    ASSERT_NE(resized.value(QStringLiteral("width")).toInt(), shownWidth);
 
     // The compositor quits, and its XWayland with it.
     tambrel::testing::runProgram(QStringLiteral("swaymsg"), {QStringLiteral("exit")});
@@ -340,4 +362,14 @@ TEST(WaylandPanelTest, TheEndOfTheDesktopEndsHarnixThroughItsQuit)
     EXPECT_EQ(harnix.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(harnix.exitCode(), 0) << harnix.errors().constData();
     EXPECT_FALSE(harnix.errors().contains("connection broke")) << harnix.errors().constData();
+    // The settings window's size as it was at the end is kept for the next start.
+    const std::optional<QString> frame =
+        AppPreferences::openDomain(HarnixProgram::arguments(data), HarnixProgram::settingsFolder(data))
+            ->stringValue(QStringLiteral("NSWindow Frame TambrelSettingsWindow"));
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->section(u' ', 2, 3).toStdString(),
+              QStringLiteral("%1 %2")
+                  .arg(resized.value(QStringLiteral("width")).toInt())
+                  .arg(resized.value(QStringLiteral("height")).toInt())
+                  .toStdString());
 }

@@ -472,6 +472,12 @@ void AppDelegate::applicationWillTerminate()
         return;
     }
     m_terminated = true;
+    // The settings window's place and size, as it stands now: the end of the desktop ends the
+    // process here, before the window could remember a change of the last moment.
+    step("saveSettingsFrame");
+    if (m_settingsManager) {
+        m_settingsManager->saveFrame();
+    }
     step("stopMonitor");
     if (m_monitor) {
         m_monitor->stop();
