@@ -346,6 +346,9 @@ TEST(WaylandPanelTest, TheEndOfTheDesktopEndsHarnixThroughItsQuit)
         }
         return QJsonObject();
     };
+    ASSERT_TRUE(waitForSwayWindow(QStringLiteral("Harnix Settings"),
+                                  [](const SwayWindow& w) { return w.visible() && w.width() > 0; }))
+        << everyWindow().toStdString();
     const int shownWidth = settingsWindow(waitForReport(data, [&](const QJsonObject& report) {
                                return settingsWindow(report).value(QStringLiteral("width")).toInt() > 0;
                            })).value(QStringLiteral("width")).toInt();
