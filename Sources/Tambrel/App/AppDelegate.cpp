@@ -474,7 +474,6 @@ void AppDelegate::applicationWillTerminate()
     m_terminated = true;
     // The settings window's place and size, as it stands now: the end of the desktop ends the
     // process here, before the window could remember a change of the last moment.
-    step("saveSettingsFrame");
     if (m_settingsManager) {
         m_settingsManager->saveFrame();
     }
