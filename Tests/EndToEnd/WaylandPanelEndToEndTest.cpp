@@ -171,6 +171,20 @@ QJsonObject panelOf(const QJsonObject& report)
     return report.value(QStringLiteral("panel")).toObject();
 }
 
+// Closes the window titled `title` (Escape) and brings the history forward with the focus, as the
+// desktop's shortcut does: a second start hands over to the running one.
+void closeAndBringThePanelForward(const QString& data, const QString& title)
+{
+    ASSERT_TRUE(press(QStringLiteral("Escape")));
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !swayWindow(title); }, 20s)) << everyWindow().toStdString();
+    {
+        HarnixProgram forward(data);
+        ASSERT_TRUE(forward.waitForEnd());
+    }
+    ASSERT_TRUE(waitForSwayWindow(QStringLiteral("Harnix"), [](const SwayWindow& w) { return w.focused(); }))
+        << everyWindow().toStdString();
+}
+
 } // namespace
 
 TEST(WaylandPanelTest, ThePanelSettingsAndTheEditWindowFloatWholeAtTheirOwnSizeBesideTheUsersWindows)
@@ -209,16 +223,7 @@ TEST(WaylandPanelTest, ThePanelSettingsAndTheEditWindowFloatWholeAtTheirOwnSizeB
     EXPECT_EQ(compact(othersRects()), compact(before)) << everyWindow().toStdString();
 
     // Closed (Escape) and opened again, it floats as before.
-    ASSERT_TRUE(press(QStringLiteral("Escape")));
-    ASSERT_TRUE(
-        tambrel::testing::waitUntil([] { return !swayWindow(QStringLiteral("Harnix Settings")); }, 20s))
-        << everyWindow().toStdString();
-    {
-        HarnixProgram again(data); // the history comes forward, as the desktop's shortcut brings it
-        ASSERT_TRUE(again.waitForEnd());
-    }
-    ASSERT_TRUE(waitForSwayWindow(QStringLiteral("Harnix"), [](const SwayWindow& w) { return w.focused(); }))
-        << everyWindow().toStdString();
+    ASSERT_NO_FATAL_FAILURE(closeAndBringThePanelForward(data, QStringLiteral("Harnix Settings")));
     ASSERT_TRUE(press(QStringLiteral("ctrl+comma")));
     const auto again = waitForSwayWindow(QStringLiteral("Harnix Settings"),
                                          [](const SwayWindow& w) { return w.visible() && w.width() > 0; });
@@ -228,16 +233,7 @@ TEST(WaylandPanelTest, ThePanelSettingsAndTheEditWindowFloatWholeAtTheirOwnSizeB
 
     // The edit window of the newest clip (Alt+Return in the panel) floats whole too: at least its
     // minimum 620 by 420.
-    ASSERT_TRUE(press(QStringLiteral("Escape")));
-    ASSERT_TRUE(
-        tambrel::testing::waitUntil([] { return !swayWindow(QStringLiteral("Harnix Settings")); }, 20s))
-        << everyWindow().toStdString();
-    {
-        HarnixProgram forward(data);
-        ASSERT_TRUE(forward.waitForEnd());
-    }
-    ASSERT_TRUE(waitForSwayWindow(QStringLiteral("Harnix"), [](const SwayWindow& w) { return w.focused(); }))
-        << everyWindow().toStdString();
+    ASSERT_NO_FATAL_FAILURE(closeAndBringThePanelForward(data, QStringLiteral("Harnix Settings")));
     ASSERT_TRUE(press(QStringLiteral("alt+Return")));
     const auto edit = waitForSwayWindow(QStringLiteral("Edit Before Use"),
                                         [](const SwayWindow& w) { return w.visible() && w.width() > 0; });
