@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,22 @@ QJsonObject panelOf(const QJsonObject& report)
     return report.value(QStringLiteral("panel")).toObject();
 }
 
+// Presses `keys` and expects the window titled `title` they open to float in view, at least
+// `minimum` in size when given, with the user's windows where they were (`before`).
+void expectFloatingWhole(const QString& keys, const QString& title, std::optional<QSize> minimum,
+                         const QJsonObject& before)
+{
+    ASSERT_TRUE(press(keys));
+    const auto window = waitForSwayWindow(title, [](const SwayWindow& w) { return w.visible() && w.width() > 0; });
+    ASSERT_TRUE(window && window->visible()) << everyWindow().toStdString();
+    EXPECT_TRUE(window->floating()) << window->describe().toStdString();
+    if (minimum) {
+        EXPECT_GE(window->width(), minimum->width()) << window->describe().toStdString();
+        EXPECT_GE(window->height(), minimum->height()) << window->describe().toStdString();
+    }
+    EXPECT_EQ(compact(othersRects()), compact(before)) << everyWindow().toStdString();
+}
+
 // Closes the window titled `title` (Escape) and brings the history forward with the focus, as the
 // desktop's shortcut does: a second start hands over to the running one.
 void closeAndBringThePanelForward(const QString& data, const QString& title)
@@ -213,35 +230,19 @@ TEST(WaylandPanelTest, ThePanelSettingsAndTheEditWindowFloatWholeAtTheirOwnSizeB
     EXPECT_EQ(compact(othersRects()), compact(before)) << everyWindow().toStdString();
 
     // Settings (Ctrl+, in the panel) floats whole too.
-    ASSERT_TRUE(press(QStringLiteral("ctrl+comma")));
-    const auto settings = waitForSwayWindow(QStringLiteral("Harnix Settings"),
-                                            [](const SwayWindow& w) { return w.visible() && w.width() > 0; });
-    ASSERT_TRUE(settings && settings->visible()) << everyWindow().toStdString();
-    EXPECT_TRUE(settings->floating()) << settings->describe().toStdString();
-    EXPECT_GE(settings->width(), 600) << settings->describe().toStdString();
-    EXPECT_GE(settings->height(), 500) << settings->describe().toStdString();
-    EXPECT_EQ(compact(othersRects()), compact(before)) << everyWindow().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        expectFloatingWhole(QStringLiteral("ctrl+comma"), QStringLiteral("Harnix Settings"), QSize(600, 500), before));
 
     // Closed (Escape) and opened again, it floats as before.
     ASSERT_NO_FATAL_FAILURE(closeAndBringThePanelForward(data, QStringLiteral("Harnix Settings")));
-    ASSERT_TRUE(press(QStringLiteral("ctrl+comma")));
-    const auto again = waitForSwayWindow(QStringLiteral("Harnix Settings"),
-                                         [](const SwayWindow& w) { return w.visible() && w.width() > 0; });
-    ASSERT_TRUE(again && again->visible()) << everyWindow().toStdString();
-    EXPECT_TRUE(again->floating()) << again->describe().toStdString();
-    EXPECT_EQ(compact(othersRects()), compact(before)) << everyWindow().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        expectFloatingWhole(QStringLiteral("ctrl+comma"), QStringLiteral("Harnix Settings"), std::nullopt, before));
 
     // The edit window of the newest clip (Alt+Return in the panel) floats whole too: at least its
     // minimum 620 by 420.
     ASSERT_NO_FATAL_FAILURE(closeAndBringThePanelForward(data, QStringLiteral("Harnix Settings")));
-    ASSERT_TRUE(press(QStringLiteral("alt+Return")));
-    const auto edit = waitForSwayWindow(QStringLiteral("Edit Before Use"),
-                                        [](const SwayWindow& w) { return w.visible() && w.width() > 0; });
-    ASSERT_TRUE(edit && edit->visible()) << everyWindow().toStdString();
-    EXPECT_TRUE(edit->floating()) << edit->describe().toStdString();
-    EXPECT_GE(edit->width(), 620) << edit->describe().toStdString();
-    EXPECT_GE(edit->height(), 420) << edit->describe().toStdString();
-    EXPECT_EQ(compact(othersRects()), compact(before)) << everyWindow().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        expectFloatingWhole(QStringLiteral("alt+Return"), QStringLiteral("Edit Before Use"), QSize(620, 420), before));
 }
 
 TEST(WaylandPanelTest, APanelTheDesktopKeepsFromViewIsNotTakenForShownAndTheNextOpeningBringsItWhereTheUserIs)
